@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+#   ./test.sh            the normal suite
+#   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: ./test.sh [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+
+jobs=$(nproc)
+if [ "$sanitize" = 1 ]; then
+  echo "== sanitizer build (ASan + UBSan) =="
+  scripts/build.sh build-asan Debug -DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure --parallel "$jobs" -LE slow)
+fi
+
+echo "== test build =="
+scripts/build.sh build Debug
+cd build
+ctest --output-on-failure --parallel "$jobs"
