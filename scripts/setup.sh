@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
 # Installs, only where missing, every Debian package the project needs to build
-# and test. Safe to run again and again.
+# and test. Safe to run again and again. Each scripts/packages/*.txt lists the
+# packages of one part of the project, one a line (# starts a comment).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libkissfft-dev
-  libsndfile1-dev
-)
+mapfile -t PACKAGES < <(cat "$here"/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -24,5 +20,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
