@@ -1,0 +1,167 @@
+#pragma once
+
+// The live stream's sinusoid model. The strongest peaks of an analysis frame
+// are modelled as stationary real sinusoids seen through the stream's analysis
+// window. The window's transform W is tabulated 32 times finer than the bin
+// spacing once, at construction, so the model spectrum of any component can be
+// evaluated cheaply at every bin. The model is fitted to a frame's spectrum
+// (`fit`), refined on the most recent input samples (`fit_recent`), turned into
+// a half spectrum that the stream subtracts before it moves the frame
+// (`ensure_model`), and played back at a new pitch by a bank of complex
+// oscillators (`prepare_synthesis`, `next_sample`).
+//
+// A component of frequency nu (in bins of the N-point transform) and complex
+// amplitude A, referred to the window centre e, is the real sinusoid
+//     x[n] = 2 Re(A e^(i 2 pi nu (n - e) / N)),
+// whose centre-referred spectrum at bin k is A W(k - nu) + conj(A) W(k + nu).
+//
+// Construction is the only operation that allocates; everything else is
+// noexcept and allocation-free, for use on the audio thread.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace experimental_live::components {
+
+class WindowComponents;
+
+// Frequency-offset resolution of the tabulated window transform (entries per bin).
+inline constexpr std::size_t k_table_oversampling = 32;
+// Largest number of components one model holds.
+inline constexpr std::size_t k_max_components = 24;
+// Parameters of the spectral fit: real part, imaginary part and frequency per component.
+inline constexpr std::size_t k_max_fit_parameters = 3 * k_max_components;
+
+// Value and derivative (per bin of frequency) of the interpolated window transform.
+struct ValueSlope {
+    std::complex<double> value;
+    std::complex<double> slope;
+};
+
+// Four-tap Catmull-Rom interpolation of the tabulated transform at a fixed
+// fractional frequency offset. Evaluated at bin k it reads the four table
+// entries at offsets[j] + k of the real and of the imaginary table.
+struct Image {
+    std::uint64_t offsets[4] = {0, 0, 0, 0};
+    double value_weights[4] = {0.0, 0.0, 0.0, 0.0};
+    double slope_weights[4] = {0.0, 0.0, 0.0, 0.0};
+
+    // W and dW/df at (bin + frequency32 / 32) for the image's frequency32.
+    // `bin` must lie in 0..=N/2 of the model's window (fatal otherwise).
+    ValueSlope value_slope(const WindowComponents& table, std::uint64_t bin) const noexcept;
+};
+
+class WindowComponents {
+public:
+    // Tabulates the transform of `window` (length N, a power of two of at least
+    // 2) with phases referred to sample `centre`, and allocates every work
+    // array. A window length that is not a power of two, or memory that cannot
+    // be obtained, is fatal.
+    static WindowComponents create(std::span<const float> window, std::uint64_t centre);
+
+    WindowComponents(WindowComponents&&) noexcept;
+    WindowComponents& operator=(WindowComponents&&) noexcept;
+    WindowComponents(const WindowComponents&) = delete;
+    WindowComponents& operator=(const WindowComponents&) = delete;
+    ~WindowComponents();
+
+    // Taps for a frequency offset given in 1/32 bin: image(-32 nu) evaluates
+    // W(k - nu), image(+32 nu) evaluates W(k + nu) at every bin k in 0..K-1.
+    Image image(double frequency32) const noexcept;
+
+    // Real part of the inner product of two complex vectors held as separate
+    // real and imaginary parts: sum of a_re[i] b_re[i] + a_im[i] b_im[i]. The
+    // four spans must have equal lengths (fatal otherwise). The summation order
+    // is unspecified.
+    static double dot(std::span<const double> a_re, std::span<const double> a_im,
+                      std::span<const double> b_re, std::span<const double> b_im) noexcept;
+
+    // Damped Gauss-Newton fit of amplitude and frequency of min(count, 24)
+    // components to the frame's spectrum (at least K bins) referred to the
+    // centre by `reference` (at least K entries). The coarse frequencies (bins,
+    // ascending, at least min(count, 24) of them) are the starting point.
+    // Returns true when the fit is accepted; on refusal component_count() is 0.
+    bool fit(std::span<const std::complex<float>> spectrum,
+             std::span<const std::complex<float>> reference,
+             std::span<const double> coarse_frequencies, std::size_t count) noexcept;
+
+    // Refines the amplitudes (frequencies fixed) on the last `length` samples of
+    // `ring` (N samples, oldest at write_index), referred to sample `centre`.
+    // `length` must not exceed K and `ring` must hold N samples (fatal
+    // otherwise). Returns true when accepted; on refusal component_count() is 0.
+    bool fit_recent(std::span<const float> ring, std::uint64_t write_index,
+                    std::uint64_t centre, std::uint64_t length) noexcept;
+
+    // Makes model_re()/model_im() the half spectrum of the current components;
+    // recomputes only when the components changed since the last call.
+    void ensure_model() noexcept;
+
+    // Sets the oscillator of each component c below min(component_count(),
+    // phases.size()) to play ratio times its frequency, starting start_offset
+    // samples from the centre with its centre phase advanced by phases[c].
+    void prepare_synthesis(double start_offset, double ratio,
+                           std::span<const double> phases) noexcept;
+
+    // The oscillator bank's next sample (sum of 2 Re(A_c osc_c)); then advances it.
+    double next_sample() noexcept;
+
+    // The fitted frequencies of the current components (component_count() entries).
+    std::span<const double> refined_frequencies() const noexcept;
+
+    // Takes over another model's components (frequencies, amplitudes, count);
+    // the model spectrum is rebuilt at the next ensure_model(). Both models
+    // must have the same window length (fatal otherwise).
+    void copy_components_from(const WindowComponents& source) noexcept;
+
+    // Installs components directly (for an owner that restores a known model).
+    // Refused, changing nothing, when the spans differ in length, hold more
+    // than 24 entries, or a frequency is not finite.
+    bool set_components(std::span<const double> frequencies,
+                        std::span<const std::complex<double>> amplitudes) noexcept;
+
+    std::size_t component_count() const noexcept { return component_count_; }
+    std::span<const std::complex<double>> amplitudes() const noexcept {
+        return {amplitudes_, component_count_};
+    }
+    bool model_built() const noexcept { return model_built_; }
+
+    std::uint64_t window_length() const noexcept { return window_length_; }
+    std::uint64_t bin_count() const noexcept { return bin_count_; }
+    std::uint64_t table_stride() const noexcept { return table_stride_; }
+
+    // The tabulated transform: entry p*u + k holds W(k + p/32), u = table_stride().
+    std::span<const double> transform_re() const noexcept;
+    std::span<const double> transform_im() const noexcept;
+
+    // The model half spectrum (K bins) as of the last ensure_model().
+    std::span<const double> model_re() const noexcept;
+    std::span<const double> model_im() const noexcept;
+
+    // The bins the last fit used, ascending.
+    std::span<const std::uint64_t> active_bins() const noexcept;
+
+private:
+    struct Storage;
+    WindowComponents() noexcept;
+
+    std::uint64_t window_length_ = 0;
+    std::uint64_t bin_count_ = 0;
+    std::uint64_t table_stride_ = 0;
+    std::size_t component_count_ = 0;
+    std::size_t active_count_ = 0;
+    bool model_built_ = false;
+
+    double frequencies_[k_max_components] = {};
+    std::complex<double> amplitudes_[k_max_components] = {};
+    std::complex<double> saved_amplitudes_[k_max_components] = {};
+    std::complex<double> oscillators_[k_max_components] = {};
+    std::complex<double> rotators_[k_max_components] = {};
+    Image taps_[2 * k_max_components] = {};
+
+    // Tables and work arrays (aligned, allocated once by create).
+    Storage* storage_ = nullptr;
+};
+
+}  // namespace experimental_live::components
