@@ -1,0 +1,689 @@
+#include "pitch/live_stream/experimental_live_stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include "pitch/live_stream/components/window_components.hpp"
+#include "platform/fatal.hpp"
+
+namespace experimental_live {
+
+namespace {
+
+using Complex32 = std::complex<float>;
+constexpr double k_two_pi = 2.0 * std::numbers::pi;
+
+// Unfused single-precision complex product (re = ac - bd, im = ad + bc).
+inline Complex32 multiply(Complex32 x, Complex32 y) noexcept {
+    const float a = x.real(), b = x.imag(), c = y.real(), d = y.imag();
+    return {a * c - b * d, a * d + b * c};
+}
+
+inline Complex32 conjugate(Complex32 x) noexcept { return {x.real(), -x.imag()}; }
+
+// Maps a finite x into [-pi, pi); a non-finite x is returned unchanged.
+inline double wrap_phase(double x) noexcept {
+    if (!std::isfinite(x)) return x;
+    double r = std::fmod(x, k_two_pi);
+    if (r < 0.0) r += k_two_pi;
+    if (r >= std::numbers::pi) r -= k_two_pi;
+    return r;
+}
+
+// x limited to [lo, hi]; a NaN x stays NaN.
+inline double limit(double x, double lo, double hi) noexcept {
+    if (x < lo) return lo;
+    if (x > hi) return hi;
+    return x;
+}
+
+// floor(x) as a signed integer: NaN gives 0, values beyond the range saturate.
+inline std::int64_t floor_to_int(double x) noexcept {
+    if (std::isnan(x)) return 0;
+    const double f = std::floor(x);
+    if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(f);
+}
+
+inline bool step_in_flight(std::uint8_t step) noexcept { return step >= 1 && step <= 5; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> ExperimentalLiveStream::prepare(
+    const ExperimentalLiveConfig& config) {
+    return prepare_with_hop_offset(config, 0);
+}
+
+std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> ExperimentalLiveStream::prepare_with_hop_offset(
+    const ExperimentalLiveConfig& config, std::uint64_t hop_offset) {
+    const std::uint64_t n = config.analysis_frames();
+    auto forward = platform::ComplexFft32::plan(n);
+    if (!forward) platform::fatal("live stream forward FFT plan", platform::to_string(forward.error()));
+    auto inverse = platform::ComplexFft32::plan(n);
+    if (!inverse) platform::fatal("live stream inverse FFT plan", platform::to_string(inverse.error()));
+
+    ExperimentalLiveStream stream(config, hop_offset, std::move(*forward), std::move(*inverse));
+    if (auto tables = stream.obtain_tables(); !tables) {
+        return std::unexpected(ExperimentalLivePrepareError::from_stream(tables.error()));
+    }
+    stream.fill_tables();
+    stream.components_ = std::make_unique<components::WindowComponents>(
+        components::WindowComponents::create(stream.analysis_window_.span(), config.window_centre()));
+    if (auto buffers = stream.obtain_buffers(); !buffers) {
+        return std::unexpected(ExperimentalLivePrepareError::from_stream(buffers.error()));
+    }
+    stream.set_start_state();
+    stream.prime_epoch();
+    return stream;
+}
+
+ExperimentalLiveStream::ExperimentalLiveStream(const ExperimentalLiveConfig& config, std::uint64_t hop_offset,
+                                               platform::ComplexFft32 forward_fft,
+                                               platform::ComplexFft32 inverse_fft)
+    : config_(config),
+      forward_fft_(std::move(forward_fft)),
+      inverse_fft_(std::move(inverse_fft)),
+      prime_samples_(hop_offset % config.hop_frames()) {}
+
+ExperimentalLiveStream::ExperimentalLiveStream(ExperimentalLiveStream&&) noexcept = default;
+ExperimentalLiveStream& ExperimentalLiveStream::operator=(ExperimentalLiveStream&&) noexcept = default;
+ExperimentalLiveStream::~ExperimentalLiveStream() = default;
+
+namespace {
+template <typename T>
+bool obtain(LiveStorage<T>& slot, std::size_t count, CapoStreamPrepareError& error) noexcept {
+    auto storage = LiveStorage<T>::obtain(count);
+    if (!storage) {
+        error = storage.error();
+        return false;
+    }
+    slot = std::move(*storage);
+    return true;
+}
+}  // namespace
+
+std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_tables() noexcept {
+    const std::size_t n = config_.analysis_frames();
+    const std::size_t g = config_.synthesis_frames();
+    const std::size_t k = config_.half_spectrum_bins();
+    CapoStreamPrepareError error{};
+    const bool ok = obtain(analysis_window_, n, error) && obtain(synthesis_window_, g, error) &&
+                    obtain(hann_window_, g, error) && obtain(reference_rotation_, k, error);
+    if (!ok) return std::unexpected(error);
+    return {};
+}
+
+std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffers() noexcept {
+    const std::size_t n = config_.analysis_frames();
+    const std::size_t g = config_.synthesis_frames();
+    const std::size_t hop = config_.hop_frames();
+    const std::size_t k = config_.half_spectrum_bins();
+    CapoStreamPrepareError error{};
+    // The transforms run out of place from fft_scratch, so it needs N entries.
+    const bool ok = obtain(input_ring_, n, error) && obtain(ola_sum_, g, error) && obtain(ola_weight_, g, error) &&
+                    obtain(output_fifo_, hop, error) && obtain(spectrum_, n, error) &&
+                    obtain(shifted_spectrum_, n, error) && obtain(fft_scratch_, n, error) &&
+                    obtain(previous_spectrum_, k, error) && obtain(magnitudes_, k, error) &&
+                    obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
+                    obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) &&
+                    obtain(peaks_, k, error) && obtain(previous_peaks_, k, error) &&
+                    (!config_.amortize_frame_work() || obtain(snapshot_, n, error));
+    if (!ok) return std::unexpected(error);
+    return {};
+}
+
+void ExperimentalLiveStream::fill_tables() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const std::uint64_t g = config_.synthesis_frames();
+    const std::uint64_t e = config_.window_centre();
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
+    const double pi = std::numbers::pi;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        double w;
+        if (i < e) {
+            const double s = std::sin((pi / 2.0) * static_cast<double>(i) / static_cast<double>(e));
+            w = s * s;
+        } else {
+            w = std::cos(pi * static_cast<double>(i - e) / static_cast<double>(g));
+        }
+        analysis_window_[i] = static_cast<float>(w);
+    }
+    for (std::uint64_t l = 0; l < g; ++l) {
+        const double h = 0.5 - 0.5 * std::cos(k_two_pi * static_cast<double>(l) / static_cast<double>(g));
+        hann_window_[l] = h;
+        synthesis_window_[l] = h / static_cast<double>(analysis_window_[n - g + l]);
+    }
+    for (std::uint64_t k = 0; k < k_bins; ++k) {
+        const double angle = k_two_pi * static_cast<double>(k) * static_cast<double>(e) / static_cast<double>(n);
+        reference_rotation_[k] = Complex32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    }
+}
+
+void ExperimentalLiveStream::set_start_state() noexcept {
+    ring_write_index_ = config_.analysis_frames() - config_.hop_frames();
+    samples_since_frame_ = 0;
+    ola_read_index_ = 0;
+    warmup_frames_left_ = config_.warmup_frames();
+    fifo_read_index_ = 0;
+    fifo_write_index_ = 0;
+    fifo_count_ = 0;
+    previous_peak_count_ = 0;
+    snapshot_write_index_ = 0;
+    peak_count_ = 0;
+    selected_count_ = 0;
+    progress_ = 0;
+    move_peak_index_ = 0;
+    move_bin_cursor_ = 0;
+    drained_ = false;
+    frame_step_ = 0;
+    latched_shift_ = config_.shift();
+}
+
+void ExperimentalLiveStream::reset() noexcept {
+    input_ring_.fill(0.0f);
+    ola_sum_.fill(0.0);
+    ola_weight_.fill(0.0);
+    output_fifo_.fill(0.0f);
+    spectrum_.fill(Complex32{});
+    shifted_spectrum_.fill(Complex32{});
+    fft_scratch_.fill(Complex32{});
+    previous_spectrum_.fill(Complex32{});
+    magnitudes_.fill(0.0);
+    previous_magnitudes_.fill(0.0);
+    bin_frequencies_.fill(0.0);
+    phase_offsets_.fill(0.0);
+    previous_phase_offsets_.fill(0.0);
+    peaks_.fill(0);
+    previous_peaks_.fill(0);
+    snapshot_.fill(0.0f);
+    set_start_state();
+    prime_epoch();
+}
+
+// ---------------------------------------------------------------------------
+// Sample flow
+
+void ExperimentalLiveStream::prime_epoch() noexcept {
+    for (std::uint64_t i = 0; i < prime_samples_; ++i) {
+        (void)pop_output();
+        ingest(0.0f);
+    }
+}
+
+float ExperimentalLiveStream::pop_output() noexcept {
+    if (fifo_count_ == 0) return 0.0f;
+    const float v = output_fifo_[fifo_read_index_];
+    fifo_read_index_ = fifo_read_index_ + 1 == config_.hop_frames() ? 0 : fifo_read_index_ + 1;
+    --fifo_count_;
+    return v;
+}
+
+std::expected<void, CapoStreamProcessError> ExperimentalLiveStream::process(std::span<const float> input,
+                                                                            std::span<float> output) noexcept {
+    if (drained_) return std::unexpected(CapoStreamProcessError::stream_drained());
+    if (input.size() > config_.max_block_frames()) {
+        return std::unexpected(CapoStreamProcessError::input_block_too_large(input.size(), config_.max_block_frames()));
+    }
+    if (output.size() != input.size()) {
+        return std::unexpected(CapoStreamProcessError::output_length_mismatch(input.size(), output.size()));
+    }
+    for (std::size_t j = 0; j < input.size(); ++j) {
+        if (!std::isfinite(input[j])) return std::unexpected(CapoStreamProcessError::non_finite_input(j));
+    }
+    for (std::size_t j = 0; j < input.size(); ++j) {
+        const float x = input[j];  // read before the write: input and output may alias
+        output[j] = pop_output();
+        ingest(x);
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, CapoStreamProcessError> ExperimentalLiveStream::drain(std::span<float> output) noexcept {
+    if (drained_) return 0;
+    const std::uint64_t required = config_.drain_frames();
+    if (output.size() < required) {
+        return std::unexpected(CapoStreamProcessError::drain_output_too_small(required, output.size()));
+    }
+    for (std::uint64_t j = 0; j < required; ++j) {
+        output[j] = pop_output();
+        ingest(0.0f);
+    }
+    drained_ = true;
+    return required;
+}
+
+void ExperimentalLiveStream::ingest(float sample) noexcept {
+    input_ring_[ring_write_index_] = sample;
+    ring_write_index_ = (ring_write_index_ + 1) & (config_.analysis_frames() - 1);
+    samples_since_frame_ += 1;
+    if (samples_since_frame_ == config_.hop_frames()) {
+        samples_since_frame_ = 0;
+        start_frame();
+        return;
+    }
+    if (config_.amortize_frame_work() && step_in_flight(frame_step_)) {
+        const std::uint64_t target = samples_since_frame_ * 101 / config_.hop_frames();
+        while (progress_ < target && step_in_flight(frame_step_)) run_frame_step();
+    }
+}
+
+void ExperimentalLiveStream::start_frame() noexcept {
+    if (!config_.amortize_frame_work()) {
+        latched_shift_ = config_.shift();
+        frame_step_ = 1;
+        progress_ = 0;
+        move_peak_index_ = 0;
+        move_bin_cursor_ = 0;
+        while (step_in_flight(frame_step_)) run_frame_step();
+        finalize_frame();
+        return;
+    }
+    while (step_in_flight(frame_step_)) run_frame_step();
+    if (frame_step_ == 6) finalize_frame();
+    latched_shift_ = config_.shift();
+    snapshot_.copy_from(input_ring_);
+    snapshot_write_index_ = ring_write_index_;
+    frame_step_ = 1;
+    progress_ = 0;
+    move_peak_index_ = 0;
+    move_bin_cursor_ = 0;
+}
+
+void ExperimentalLiveStream::finalize_frame() noexcept {
+    const std::uint64_t g = config_.synthesis_frames();
+    const std::uint64_t hop = config_.hop_frames();
+    for (std::uint64_t k = 0; k < hop; ++k) {
+        std::uint64_t slot = ola_read_index_ + k;
+        if (slot >= g) slot -= g;
+        if (warmup_frames_left_ == 0) {
+            float v = static_cast<float>(ola_sum_[slot] / ola_weight_[slot]);
+            if (!std::isfinite(v)) v = 0.0f;
+            output_fifo_[fifo_write_index_] = v;
+            fifo_write_index_ = fifo_write_index_ + 1 == hop ? 0 : fifo_write_index_ + 1;
+            fifo_count_ += 1;
+        }
+        ola_sum_[slot] = 0.0;
+        ola_weight_[slot] = 0.0;
+    }
+    if (warmup_frames_left_ > 0) --warmup_frames_left_;
+    ola_read_index_ = (ola_read_index_ + hop) % g;
+    frame_step_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// State copy and queries
+
+std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy_processing_state_from(
+    const ExperimentalLiveStream& source) noexcept {
+    const ExperimentalLiveConfig& a = config_;
+    const ExperimentalLiveConfig& b = source.config_;
+    if (a.sample_rate_hz() != b.sample_rate_hz() || a.amortize_frame_work() != b.amortize_frame_work() ||
+        a.max_block_frames() != b.max_block_frames() || a.shift() != b.shift() ||
+        a.analysis_frames() != b.analysis_frames() || a.synthesis_frames() != b.synthesis_frames() ||
+        a.hop_frames() != b.hop_frames()) {
+        return std::unexpected(ExperimentalLiveStateCopyError::ConfigurationMismatch);
+    }
+    if (prime_samples_ != source.prime_samples_) {
+        return std::unexpected(ExperimentalLiveStateCopyError::HopEpochMismatch);
+    }
+    if (&source == this) return {};
+
+    input_ring_.copy_from(source.input_ring_);
+    ring_write_index_ = source.ring_write_index_;
+    samples_since_frame_ = source.samples_since_frame_;
+    ola_sum_.copy_from(source.ola_sum_);
+    ola_weight_.copy_from(source.ola_weight_);
+    ola_read_index_ = source.ola_read_index_;
+    warmup_frames_left_ = source.warmup_frames_left_;
+    output_fifo_.copy_from(source.output_fifo_);
+    fifo_read_index_ = source.fifo_read_index_;
+    fifo_write_index_ = source.fifo_write_index_;
+    fifo_count_ = source.fifo_count_;
+    previous_spectrum_.copy_from(source.previous_spectrum_);
+    previous_magnitudes_.copy_from(source.previous_magnitudes_);
+    phase_offsets_.copy_from(source.phase_offsets_);
+    previous_peaks_.copy_from(source.previous_peaks_);
+    previous_peak_count_ = source.previous_peak_count_;
+    drained_ = source.drained_;
+
+    if (config_.amortize_frame_work()) {
+        snapshot_.copy_from(source.snapshot_);
+        latched_shift_ = source.latched_shift_;
+        frame_step_ = source.frame_step_;
+        snapshot_write_index_ = source.snapshot_write_index_;
+        peak_count_ = source.peak_count_;
+        selected_count_ = source.selected_count_;
+        progress_ = source.progress_;
+        move_peak_index_ = source.move_peak_index_;
+        move_bin_cursor_ = source.move_bin_cursor_;
+        spectrum_.copy_from(source.spectrum_);
+        shifted_spectrum_.copy_from(source.shifted_spectrum_);
+        magnitudes_.copy_from(source.magnitudes_);
+        bin_frequencies_.copy_from(source.bin_frequencies_);
+        previous_phase_offsets_.copy_from(source.previous_phase_offsets_);
+        peaks_.copy_from(source.peaks_);
+        selected_frequencies_ = source.selected_frequencies_;
+        selected_phases_ = source.selected_phases_;
+        selected_peaks_ = source.selected_peaks_;
+        components_->copy_components_from(*source.components_);
+    }
+    return {};
+}
+
+double ExperimentalLiveStream::analysis_energy_age_frames() const noexcept {
+    const std::uint64_t n = analysis_window_.size();
+    double weighted = 0.0;
+    double energy = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double w = static_cast<double>(analysis_window_[i]);
+        const double w2 = w * w;
+        weighted += w2 * static_cast<double>(n - 1 - i);
+        energy += w2;
+    }
+    return weighted / energy;
+}
+
+// ---------------------------------------------------------------------------
+// Frame steps
+
+void ExperimentalLiveStream::run_frame_step() noexcept {
+    switch (frame_step_) {
+        case 1: analysis_step(); break;
+        case 2: fit_step(); break;
+        case 3: recent_fit_step(); break;
+        case 4: move_step(); break;
+        case 5: resynthesis_step(); break;
+        default: break;
+    }
+}
+
+std::span<const float> ExperimentalLiveStream::frame_source() const noexcept {
+    return config_.amortize_frame_work() ? snapshot_.span() : input_ring_.span();
+}
+
+std::uint64_t ExperimentalLiveStream::frame_source_oldest() const noexcept {
+    return config_.amortize_frame_work() ? snapshot_write_index_ : ring_write_index_;
+}
+
+void ExperimentalLiveStream::peak_region(std::uint64_t peak_index, std::uint64_t& lo,
+                                         std::uint64_t& hi) const noexcept {
+    const std::uint64_t k = peaks_[peak_index];
+    lo = peak_index == 0 ? 0 : (peaks_[peak_index - 1] + k + 1) / 2;
+    hi = peak_index + 1 == peak_count_ ? config_.half_spectrum_bins() : (k + peaks_[peak_index + 1] + 1) / 2;
+}
+
+void ExperimentalLiveStream::analysis_step() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
+    const std::uint64_t mask = n - 1;
+    const std::span<const float> source = frame_source();
+    const std::uint64_t oldest = frame_source_oldest();
+
+    // 1. Window the frame, oldest sample first, and transform it.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        fft_scratch_[i] = Complex32(source[(oldest + i) & mask] * analysis_window_[i], 0.0f);
+    }
+    forward_fft_.forward(fft_scratch_.span(), spectrum_.span());
+
+    // 2. The offsets of the previous frame.
+    previous_phase_offsets_.copy_from(phase_offsets_);
+
+    // 3. Magnitudes, their largest and smallest value.
+    double largest = 0.0;
+    double smallest = std::numeric_limits<double>::infinity();
+    bool any = false;
+    for (std::uint64_t k = 0; k < k_bins; ++k) {
+        const double re = static_cast<double>(spectrum_[k].real());
+        const double im = static_cast<double>(spectrum_[k].imag());
+        const double m = std::sqrt(re * re + im * im);
+        magnitudes_[k] = m;
+        if (std::isnan(m)) continue;
+        if (!any || m > largest) largest = m;
+        if (!any || m < smallest) smallest = m;
+        any = true;
+    }
+
+    // 4. Peaks: local maxima above 2 % of the largest magnitude; a flat spectrum has none.
+    std::uint64_t p = 0;
+    if (!(smallest > 0.999999 * largest)) {
+        const double floor_level = 0.02 * largest;
+        for (std::uint64_t k = 1; k + 1 < n / 2; ++k) {
+            const double m = magnitudes_[k];
+            if (m > floor_level && m > magnitudes_[k - 1] && m >= magnitudes_[k + 1]) peaks_[p++] = k;
+        }
+    }
+    peak_count_ = p;
+
+    // 5. The shifted spectrum starts empty.
+    shifted_spectrum_.fill(Complex32{});
+
+    // 6. Select the strongest peaks, listed in bin order.
+    const std::uint64_t q = std::min<std::uint64_t>(p, k_max_selected_peaks);
+    for (std::uint64_t s = 0; s < q; ++s) selected_peaks_[s] = s;
+    for (std::uint64_t j = k_max_selected_peaks; j < p; ++j) {
+        std::uint64_t weakest = 0;
+        for (std::uint64_t s = 1; s < q; ++s) {
+            if (magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]]) weakest = s;
+        }
+        if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;
+    }
+    std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(q));
+    selected_count_ = q;
+
+    // 7. Per peak: instantaneous frequency, onset, match and phase offset.
+    const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
+    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+    std::uint64_t cursor = 0;
+    std::uint64_t next_selected = 0;
+    for (std::uint64_t i = 0; i < p; ++i) {
+        const std::uint64_t k = peaks_[i];
+        std::uint64_t lo = 0, hi = 0;
+        peak_region(i, lo, hi);
+
+        const Complex32 xk = spectrum_[k];
+        const Complex32 pk = previous_spectrum_[k];
+        double f;
+        const float previous_power = pk.real() * pk.real() + pk.imag() * pk.imag();
+        if (previous_power <= 1.1754944e-38f) {
+            const double below = magnitudes_[k - 1], at = magnitudes_[k], above = magnitudes_[k + 1];
+            f = static_cast<double>(k) + limit(0.5 * (below - above) / (below - 2.0 * at + above), -0.5, 0.5);
+        } else {
+            const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
+            const double theta = std::atan2(xi * pr - xr * pi, xr * pr + xi * pi);
+            f = static_cast<double>(k) + wrap_phase(theta - static_cast<double>(k) * alpha) / alpha;
+        }
+        f = limit(f, static_cast<double>(k) - 0.9, static_cast<double>(k) + 0.9);
+        bin_frequencies_[k] = f;
+
+        double energy = 0.0, previous_energy = 0.0;
+        for (std::uint64_t b = lo; b < hi; ++b) {
+            energy += magnitudes_[b];
+            previous_energy += previous_magnitudes_[b];
+        }
+        const bool onset = energy > 3.0 * previous_energy;
+
+        bool matched = false;
+        std::uint64_t matched_bin = 0;
+        if (previous_peak_count_ > 0) {
+            std::uint64_t j = cursor + 1;
+            while (j < previous_peak_count_ && previous_peaks_[j] <= k) ++j;
+            cursor = j - 1;
+            auto distance = [k](std::uint64_t b) { return b > k ? b - k : k - b; };
+            const std::uint64_t first = previous_peaks_[cursor];
+            const bool first_ok = distance(first) <= 2;
+            const bool has_second = cursor + 1 < previous_peak_count_;
+            const std::uint64_t second = has_second ? previous_peaks_[cursor + 1] : 0;
+            const bool second_ok = has_second && distance(second) <= 2;
+            if (first_ok && !(second_ok && distance(second) < distance(first))) {
+                matched = true;
+                matched_bin = first;
+            } else if (second_ok) {
+                matched = true;
+                matched_bin = second;
+            }
+        }
+
+        double offset = 0.0;
+        if (latched_shift_ != 0 && !onset && matched) {
+            offset = wrap_phase(alpha * f * (ratio - 1.0) + previous_phase_offsets_[matched_bin]);
+        }
+        phase_offsets_[k] = offset;
+
+        if (next_selected < q && selected_peaks_[next_selected] == i) {
+            selected_frequencies_[next_selected] = f;
+            selected_phases_[next_selected] = offset;
+            ++next_selected;
+        }
+    }
+
+    frame_step_ = 2;
+    progress_ = 14;
+}
+
+void ExperimentalLiveStream::fit_step() noexcept {
+    if (selected_count_ > 0 && latched_shift_ != 0) {
+        const bool accepted = components_->fit(spectrum_.span(), reference_rotation_.span(),
+                                               std::span<const double>(selected_frequencies_).first(selected_count_),
+                                               selected_count_);
+        if (!accepted) selected_count_ = 0;
+    }
+    frame_step_ = 3;
+    progress_ = 34;
+}
+
+void ExperimentalLiveStream::recent_fit_step() noexcept {
+    if (selected_count_ > 0 && latched_shift_ != 0) {
+        const std::uint64_t n = config_.analysis_frames();
+        const std::uint64_t length = std::min(2 * config_.synthesis_frames(), n / 2);
+        const bool accepted =
+            components_->fit_recent(frame_source(), frame_source_oldest(), config_.window_centre(), length);
+        if (accepted) {
+            const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
+            const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+            const std::span<const double> refined = components_->refined_frequencies();
+            for (std::uint64_t s = 0; s < selected_count_ && s < refined.size(); ++s) {
+                const double nu = refined[s];
+                selected_phases_[s] =
+                    wrap_phase(selected_phases_[s] + (ratio - 1.0) * alpha * (nu - selected_frequencies_[s]));
+                const std::uint64_t k = peaks_[selected_peaks_[s]];
+                phase_offsets_[k] = selected_phases_[s];
+                bin_frequencies_[k] = nu;
+            }
+        } else {
+            selected_count_ = 0;
+        }
+    }
+    frame_step_ = 4;
+    progress_ = 38;
+}
+
+void ExperimentalLiveStream::move_bin(std::uint64_t bin, double delta, float cos_phi, float sin_phi) noexcept {
+    const std::int64_t half = static_cast<std::int64_t>(config_.analysis_frames() / 2);
+    const std::span<const double> model_re = components_->model_re();
+    const std::span<const double> model_im = components_->model_im();
+    const Complex32 referred = multiply(spectrum_[bin], reference_rotation_[bin]);
+    const Complex32 residual(referred.real() - static_cast<float>(model_re[bin]),
+                             referred.imag() - static_cast<float>(model_im[bin]));
+    const Complex32 z = multiply(residual, Complex32(cos_phi, sin_phi));
+
+    const double position = static_cast<double>(bin) + delta;
+    const std::int64_t b0 = floor_to_int(position);
+    const double t = position - std::floor(position);
+    const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
+    const double weights[2] = {1.0 - t, t};
+    for (int j = 0; j < 2; ++j) {
+        const std::int64_t c = targets[j];
+        if (weights[j] == 0.0) continue;
+        if (c > half || c < -half) continue;
+        const std::uint64_t at = static_cast<std::uint64_t>(c < 0 ? -c : c);
+        const Complex32 zc = c >= 0 ? z : conjugate(z);
+        const Complex32 moved = multiply(zc, conjugate(reference_rotation_[at]));
+        const float w = static_cast<float>(weights[j]);
+        shifted_spectrum_[at] += Complex32(moved.real() * w, moved.imag() * w);
+    }
+}
+
+void ExperimentalLiveStream::move_step() noexcept {
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
+    const std::uint64_t budget_per_call = (k_bins + 14) / 15;
+    const std::uint64_t active = latched_shift_ != 0 ? peak_count_ : 0;
+    if (active > 0) components_->ensure_model();
+    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+
+    std::uint64_t budget = budget_per_call;
+    while (budget > 0 && move_peak_index_ < active) {
+        const std::uint64_t k = peaks_[move_peak_index_];
+        std::uint64_t lo = 0, hi = 0;
+        peak_region(move_peak_index_, lo, hi);
+        const double delta = (ratio - 1.0) * bin_frequencies_[k];
+        const double phi = phase_offsets_[k];
+        const float cos_phi = static_cast<float>(std::cos(phi));
+        const float sin_phi = static_cast<float>(std::sin(phi));
+        const std::uint64_t start = std::max(move_bin_cursor_, lo);
+        const std::uint64_t end = std::min(hi, start + budget);
+        for (std::uint64_t b = start; b < end; ++b) move_bin(b, delta, cos_phi, sin_phi);
+        move_bin_cursor_ = end;
+        budget -= end - start;
+        if (end == hi) ++move_peak_index_;
+    }
+
+    if (move_peak_index_ < active) {
+        progress_ = std::min<std::uint64_t>(progress_ + 4, 97);
+    } else {
+        frame_step_ = 5;
+        progress_ = 98;
+    }
+}
+
+void ExperimentalLiveStream::resynthesis_step() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const std::uint64_t g = config_.synthesis_frames();
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
+
+    // 1. Without peaks or shift the frame passes unchanged.
+    if (peak_count_ == 0 || latched_shift_ == 0) shifted_spectrum_.copy_from(spectrum_);
+
+    // 2. This frame becomes the previous one.
+    for (std::uint64_t k = 0; k < k_bins; ++k) previous_spectrum_[k] = spectrum_[k];
+    previous_magnitudes_.copy_from(magnitudes_);
+    for (std::uint64_t i = 0; i < peak_count_; ++i) previous_peaks_[i] = peaks_[i];
+    previous_peak_count_ = peak_count_;
+
+    // 3. Hermitian completion and inverse transform.
+    shifted_spectrum_[0] = Complex32(shifted_spectrum_[0].real(), 0.0f);
+    shifted_spectrum_[n / 2] = Complex32(shifted_spectrum_[n / 2].real(), 0.0f);
+    for (std::uint64_t k = 1; k < n / 2; ++k) shifted_spectrum_[n - k] = conjugate(shifted_spectrum_[k]);
+    for (std::uint64_t i = 0; i < n; ++i) fft_scratch_[i] = shifted_spectrum_[i];
+    inverse_fft_.inverse(fft_scratch_.span(), shifted_spectrum_.span());
+
+    // 4. The modelled partials play at the shifted frequencies.
+    const bool bank = selected_count_ > 0 && latched_shift_ != 0;
+    if (bank && components_->component_count() > 0) {
+        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+        components_->prepare_synthesis(-static_cast<double>(g) / 2.0, ratio,
+                                       std::span<const double>(selected_phases_).first(selected_count_));
+    }
+
+    // 5. Overlap-add the last g samples with their Hann weights.
+    const double n_real = static_cast<double>(n);
+    for (std::uint64_t l = 0; l < g; ++l) {
+        std::uint64_t slot = ola_read_index_ + l;
+        if (slot >= g) slot -= g;
+        double v = synthesis_window_[l] * static_cast<double>(shifted_spectrum_[n - g + l].real()) / n_real;
+        if (bank) v += hann_window_[l] * components_->next_sample();
+        ola_sum_[slot] += v;
+        ola_weight_[slot] += hann_window_[l];
+    }
+
+    frame_step_ = 6;
+    progress_ = 101;
+}
+
+}  // namespace experimental_live

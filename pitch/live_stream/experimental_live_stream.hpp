@@ -1,0 +1,173 @@
+#pragma once
+
+// The live pitch-shift stream: a mono signal moved by a whole number of
+// semitones at a fixed latency. It keeps the last N input samples; every hop
+// samples it analyses that frame, moves its spectrum by the pitch ratio
+// (peak-locked regions plus a sinusoid model of the strongest partials) and
+// overlap-adds the resynthesised last g samples into a small output queue.
+//
+// Prepare steps allocate everything; reset, process, drain and state copy
+// never allocate, lock or throw.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "platform/fft/complex_fft.hpp"
+#include "pitch/live_stream/experimental_live_config.hpp"
+#include "pitch/live_stream/experimental_live_errors.hpp"
+#include "pitch/live_stream/live_storage.hpp"
+
+namespace experimental_live {
+
+namespace components {
+class WindowComponents;
+}
+
+namespace testing {
+struct LiveStreamAccess;
+}
+
+class ExperimentalLiveStream {
+public:
+    // Components of the sinusoid model a frame can select.
+    static constexpr std::size_t k_max_selected_peaks = 12;
+    static constexpr std::size_t k_selection_capacity = 24;
+
+    // prepare_with_hop_offset(config, 0).
+    static std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> prepare(
+        const ExperimentalLiveConfig& config);
+
+    // Prepares a stream whose frame starts lie (hop_offset mod hop) samples later
+    // than those of a stream prepared with offset 0: its output equals that of a
+    // stream fed that many leading zeros first. The configuration is taken as
+    // valid (it comes from ExperimentalLiveConfig::create). The only error is
+    // Stream(StorageUnavailable { requested_samples }).
+    static std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> prepare_with_hop_offset(
+        const ExperimentalLiveConfig& config, std::uint64_t hop_offset);
+
+    ExperimentalLiveStream(ExperimentalLiveStream&&) noexcept;
+    ExperimentalLiveStream& operator=(ExperimentalLiveStream&&) noexcept;
+    ExperimentalLiveStream(const ExperimentalLiveStream&) = delete;
+    ExperimentalLiveStream& operator=(const ExperimentalLiveStream&) = delete;
+    ~ExperimentalLiveStream();
+
+    // Back to the prepared start (the hop epoch is kept).
+    void reset() noexcept;
+
+    // One output sample per input sample. Refuses, before consuming anything
+    // and without changing anything, in this order: StreamDrained,
+    // InputBlockTooLarge, OutputLengthMismatch, NonFiniteInput. input and output
+    // may be the same samples (in-place processing).
+    std::expected<void, CapoStreamProcessError> process(std::span<const float> input,
+                                                        std::span<float> output) noexcept;
+
+    // Flushes the stream: writes drain_frames() samples (the queued output, then
+    // the response to zeros) and returns that count; 0 when already drained.
+    // After a drain, process fails with StreamDrained until reset.
+    std::expected<std::uint64_t, CapoStreamProcessError> drain(std::span<float> output) noexcept;
+
+    // Takes over the running state of a stream prepared from an equal
+    // configuration (same shift) and the same hop epoch; refuses with no change.
+    std::expected<void, ExperimentalLiveStateCopyError> copy_processing_state_from(
+        const ExperimentalLiveStream& source) noexcept;
+
+    // Energy-weighted mean age, in frames, of the samples one frame analyses.
+    double analysis_energy_age_frames() const noexcept;
+
+    // Writes the configured shift; the next frame start latches it.
+    void set_configured_shift(std::int8_t shift) noexcept { config_.set_shift(shift); }
+
+    const ExperimentalLiveConfig& config() const noexcept { return config_; }
+    std::uint64_t latency_frames() const noexcept { return config_.latency_frames(); }
+    std::uint64_t drain_frames() const noexcept { return config_.drain_frames(); }
+    std::uint64_t hop_epoch() const noexcept { return prime_samples_; }
+    std::int8_t latched_shift() const noexcept { return latched_shift_; }
+    bool drained() const noexcept { return drained_; }
+
+private:
+    friend struct testing::LiveStreamAccess;
+    using Complex32 = std::complex<float>;
+
+    ExperimentalLiveStream(const ExperimentalLiveConfig& config, std::uint64_t hop_offset,
+                           platform::ComplexFft32 forward_fft, platform::ComplexFft32 inverse_fft);
+
+    std::expected<void, CapoStreamPrepareError> obtain_tables() noexcept;
+    std::expected<void, CapoStreamPrepareError> obtain_buffers() noexcept;
+    void fill_tables() noexcept;
+    void set_start_state() noexcept;
+
+    void prime_epoch() noexcept;
+    float pop_output() noexcept;
+    void ingest(float sample) noexcept;
+    void start_frame() noexcept;
+    void finalize_frame() noexcept;
+    void run_frame_step() noexcept;
+
+    void analysis_step() noexcept;
+    void fit_step() noexcept;
+    void recent_fit_step() noexcept;
+    void move_step() noexcept;
+    void resynthesis_step() noexcept;
+    void move_bin(std::uint64_t bin, double delta, float cos_phi, float sin_phi) noexcept;
+    void peak_region(std::uint64_t peak_index, std::uint64_t& lo, std::uint64_t& hi) const noexcept;
+    std::span<const float> frame_source() const noexcept;
+    std::uint64_t frame_source_oldest() const noexcept;
+
+    ExperimentalLiveConfig config_;
+    platform::ComplexFft32 forward_fft_;
+    platform::ComplexFft32 inverse_fft_;
+    std::unique_ptr<components::WindowComponents> components_;
+
+    // Windows and tables.
+    LiveStorage<float> analysis_window_;
+    LiveStorage<double> synthesis_window_;
+    LiveStorage<double> hann_window_;
+    LiveStorage<Complex32> reference_rotation_;
+
+    // Running buffers.
+    LiveStorage<float> input_ring_;
+    LiveStorage<double> ola_sum_;
+    LiveStorage<double> ola_weight_;
+    LiveStorage<float> output_fifo_;
+    LiveStorage<Complex32> spectrum_;
+    LiveStorage<Complex32> shifted_spectrum_;
+    LiveStorage<Complex32> fft_scratch_;
+    LiveStorage<Complex32> previous_spectrum_;
+    LiveStorage<double> magnitudes_;
+    LiveStorage<double> previous_magnitudes_;
+    LiveStorage<double> bin_frequencies_;
+    LiveStorage<double> phase_offsets_;
+    LiveStorage<double> previous_phase_offsets_;
+    LiveStorage<std::uint64_t> peaks_;
+    LiveStorage<std::uint64_t> previous_peaks_;
+    LiveStorage<float> snapshot_;
+
+    // Scalar state.
+    std::uint64_t prime_samples_ = 0;
+    std::uint64_t ring_write_index_ = 0;
+    std::uint64_t samples_since_frame_ = 0;
+    std::uint64_t ola_read_index_ = 0;
+    std::uint64_t warmup_frames_left_ = 0;
+    std::uint64_t fifo_read_index_ = 0;
+    std::uint64_t fifo_write_index_ = 0;
+    std::uint64_t fifo_count_ = 0;
+    std::uint64_t previous_peak_count_ = 0;
+    std::uint64_t snapshot_write_index_ = 0;
+    std::uint64_t peak_count_ = 0;
+    std::uint64_t selected_count_ = 0;
+    std::uint64_t progress_ = 0;
+    std::uint64_t move_peak_index_ = 0;
+    std::uint64_t move_bin_cursor_ = 0;
+    std::array<double, k_selection_capacity> selected_frequencies_{};
+    std::array<double, k_selection_capacity> selected_phases_{};
+    std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};
+    bool drained_ = false;
+    std::uint8_t frame_step_ = 0;
+    std::int8_t latched_shift_ = 0;
+};
+
+}  // namespace experimental_live

@@ -1,0 +1,62 @@
+#pragma once
+
+// Zeroed, fixed-size buffers for the live stream, obtained without throwing.
+// A request that cannot be met is reported as StorageUnavailable carrying the
+// element count (not bytes), so preparation can refuse cleanly.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "pitch/live_stream/experimental_live_errors.hpp"
+
+namespace experimental_live {
+
+namespace detail {
+// True when the next storage request must fail (test hook, see
+// live_stream_test_access.hpp). Counts the request either way.
+bool storage_request_refused() noexcept;
+}  // namespace detail
+
+template <typename T>
+class LiveStorage {
+public:
+    LiveStorage() = default;
+
+    static std::expected<LiveStorage, CapoStreamPrepareError> obtain(std::size_t count) noexcept {
+        LiveStorage storage;
+        if (detail::storage_request_refused()) {
+            return std::unexpected(CapoStreamPrepareError::storage_unavailable(count));
+        }
+        if (count == 0) return storage;
+        storage.data_.reset(new (std::nothrow) T[count]());
+        if (!storage.data_) return std::unexpected(CapoStreamPrepareError::storage_unavailable(count));
+        storage.size_ = count;
+        return storage;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    T* data() noexcept { return data_.get(); }
+    const T* data() const noexcept { return data_.get(); }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    std::span<T> span() noexcept { return {data_.get(), size_}; }
+    std::span<const T> span() const noexcept { return {data_.get(), size_}; }
+
+    void fill(const T& value) noexcept {
+        for (std::size_t i = 0; i < size_; ++i) data_[i] = value;
+    }
+    // Copies the elements of an equally sized buffer.
+    void copy_from(const LiveStorage& other) noexcept {
+        for (std::size_t i = 0; i < size_; ++i) data_[i] = other.data_[i];
+    }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace experimental_live

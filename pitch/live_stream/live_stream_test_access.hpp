@@ -1,0 +1,48 @@
+#pragma once
+
+// Test-only view into a live stream: the frame step, the work progress and the
+// per-frame analysis results, plus a switch that makes a storage request fail.
+// Not for use by product code.
+
+#include <cstdint>
+#include <span>
+
+#include "pitch/live_stream/experimental_live_stream.hpp"
+
+namespace experimental_live::testing {
+
+// Grants the next `requests_to_grant_first` storage requests of this thread and
+// refuses the one after (once).
+void refuse_storage_request(std::uint64_t requests_to_grant_first) noexcept;
+void stop_refusing_storage() noexcept;
+
+struct LiveStreamAccess {
+    static void run_frame_step(ExperimentalLiveStream& s) noexcept { s.run_frame_step(); }
+    static std::uint8_t frame_step(const ExperimentalLiveStream& s) noexcept { return s.frame_step_; }
+    static std::uint64_t progress(const ExperimentalLiveStream& s) noexcept { return s.progress_; }
+    static std::uint64_t samples_since_frame(const ExperimentalLiveStream& s) noexcept {
+        return s.samples_since_frame_;
+    }
+    static std::uint64_t peak_count(const ExperimentalLiveStream& s) noexcept { return s.peak_count_; }
+    static std::uint64_t selected_count(const ExperimentalLiveStream& s) noexcept { return s.selected_count_; }
+    static std::span<const std::uint64_t> peaks(const ExperimentalLiveStream& s) noexcept {
+        return s.peaks_.span().first(s.peak_count_);
+    }
+    static std::span<const std::uint64_t> selected_peaks(const ExperimentalLiveStream& s) noexcept {
+        return std::span<const std::uint64_t>(s.selected_peaks_).first(s.selected_count_);
+    }
+    static std::span<const double> bin_frequencies(const ExperimentalLiveStream& s) noexcept {
+        return s.bin_frequencies_.span();
+    }
+    static std::span<const double> phase_offsets(const ExperimentalLiveStream& s) noexcept {
+        return s.phase_offsets_.span();
+    }
+    static std::span<const double> magnitudes(const ExperimentalLiveStream& s) noexcept {
+        return s.magnitudes_.span();
+    }
+    static std::span<const float> input_ring(const ExperimentalLiveStream& s) noexcept {
+        return s.input_ring_.span();
+    }
+};
+
+}  // namespace experimental_live::testing
