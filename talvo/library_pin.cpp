@@ -1,0 +1,50 @@
+#include "talvo/library_pin.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <dlfcn.h>
+#include <link.h>
+
+namespace talvo {
+
+namespace {
+
+// Load address of the main program's first segment.
+std::uintptr_t main_program_base() noexcept {
+    std::uintptr_t base = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) -> int {
+            std::uintptr_t lowest = UINTPTR_MAX;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) {
+                    lowest = info->dlpi_phdr[i].p_vaddr;
+                }
+            }
+            *static_cast<std::uintptr_t*>(out) = info->dlpi_addr + (lowest == UINTPTR_MAX ? 0 : lowest);
+            return 1;  // the first object is the main program
+        },
+        &base);
+    return base;
+}
+
+}  // namespace
+
+bool pin_library_of(const void* address) noexcept {
+    static std::atomic<bool> pinned{false};
+    if (pinned.load(std::memory_order_acquire)) return true;
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    if (reinterpret_cast<std::uintptr_t>(info.dli_fbase) == main_program_base()) {
+        pinned.store(true, std::memory_order_release);  // the program itself never unloads
+        return true;
+    }
+    // The handle is deliberately never closed: with RTLD_NODELETE the code
+    // stays mapped even after the host's own dlclose.
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle == nullptr) handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+    if (handle == nullptr) return false;
+    pinned.store(true, std::memory_order_release);
+    return true;
+}
+
+}  // namespace talvo
