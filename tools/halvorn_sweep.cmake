@@ -1,0 +1,3 @@
+add_executable(halvorn_sweep ${CMAKE_CURRENT_LIST_DIR}/halvorn_sweep.cpp)
+quorl_target_defaults(halvorn_sweep)
+target_link_libraries(halvorn_sweep PRIVATE pitch_halvorn_tuner)
