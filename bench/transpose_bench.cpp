@@ -1,0 +1,232 @@
+// CPU seconds per second of audio of capo_live::PreparedTranspose on a
+// synthesised six-string plucked chord (mono, identical stereo, true stereo;
+// 44.1, 48 and 96 kHz; shifts 0, -5 and -12), and of Rubber Band's real-time
+// finer engine on the same true-stereo material at 48 kHz lowered by 5
+// semitones. The last line of the output is
+//   ratio_to_rubberband_r3: <ours/theirs>
+// for a script to read.
+
+#include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pitch/capo_live/prepared_transpose.hpp"
+
+namespace {
+
+constexpr double k_seconds = 10.0;
+constexpr std::size_t k_host_block = 512;
+constexpr std::uint32_t k_seed = 20240611;
+
+enum class Material { Mono, IdenticalStereo, TrueStereo };
+
+const char* material_name(Material m) {
+    switch (m) {
+        case Material::Mono: return "mono";
+        case Material::IdenticalStereo: return "identical_stereo";
+        case Material::TrueStereo: return "true_stereo";
+    }
+    return "?";
+}
+
+struct Signal {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// Karplus-Strong strings: a noise burst circulating in a delay line of one
+// period through a two-tap average with a little loss. An open G chord is
+// strummed every two seconds (12 ms between strings); each string sits at a
+// slightly different place between the two channels.
+Signal plucked_chord(std::uint32_t rate) {
+    const std::array<double, 6> strings_hz = {98.00, 123.47, 146.83, 196.00, 246.94, 392.00};
+    const std::size_t frames = static_cast<std::size_t>(k_seconds * rate);
+    Signal out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    std::uint32_t noise = k_seed;
+    const std::size_t strum_period = 2 * rate;
+    for (std::size_t strum = 0; strum * strum_period < frames; ++strum) {
+        for (std::size_t s = 0; s < strings_hz.size(); ++s) {
+            const std::size_t period = static_cast<std::size_t>(std::lround(rate / strings_hz[s]));
+            std::vector<double> line(period);
+            for (double& x : line) {
+                noise = noise * 1664525u + 1013904223u;
+                x = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+            }
+            const double pan = 0.5 + 0.08 * (static_cast<double>(s) - 2.5) / 2.5;
+            const std::size_t start = strum * strum_period + s * static_cast<std::size_t>(0.012 * rate);
+            std::size_t pos = 0;
+            for (std::size_t n = start; n < std::min(frames, start + strum_period); ++n) {
+                const std::size_t next = pos + 1 == period ? 0 : pos + 1;
+                const double y = line[pos];
+                line[pos] = 0.996 * 0.5 * (line[pos] + line[next]);
+                pos = next;
+                out.left[n] += static_cast<float>(0.12 * (1.0 - pan) * y);
+                out.right[n] += static_cast<float>(0.12 * pan * y);
+            }
+        }
+    }
+    return out;
+}
+
+const Signal& material(std::uint32_t rate) {
+    static std::map<std::uint32_t, Signal> cache;
+    auto it = cache.find(rate);
+    if (it == cache.end()) it = cache.emplace(rate, plucked_chord(rate)).first;
+    return it->second;
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// CPU seconds per second of audio, by benchmark name.
+std::map<std::string, double>& figures() {
+    static std::map<std::string, double> all;
+    return all;
+}
+
+std::string case_name(Material m, std::uint32_t rate, int shift) {
+    return std::string(material_name(m)) + "/" + std::to_string(rate) + "/" + std::to_string(shift);
+}
+
+void record(benchmark::State& state, const std::string& name, double cpu_seconds, std::uint64_t passes) {
+    const double per_audio_second = cpu_seconds / (static_cast<double>(passes) * k_seconds);
+    figures()[name] = per_audio_second;
+    state.counters["cpu_s_per_audio_s"] = per_audio_second;
+    state.SetLabel(name);
+}
+
+void BM_Transpose(benchmark::State& state, Material m, std::uint32_t rate, int shift) {
+    const Signal& in = material(rate);
+    const std::vector<float>& right_source = m == Material::TrueStereo ? in.right : in.left;
+    auto spec = capo_live::TransposeSpec::create(rate, 4096, 0).value();
+    auto transpose = capo_live::PreparedTranspose::prepare(spec, true, static_cast<capo_live::Shift>(shift));
+    std::vector<float> left(k_host_block), right(k_host_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        transpose.reset();
+        const double start = process_cpu_seconds();
+        for (std::size_t pos = 0; pos < in.left.size(); pos += k_host_block) {
+            const std::size_t n = std::min(k_host_block, in.left.size() - pos);
+            std::copy_n(in.left.begin() + pos, n, left.begin());
+            // A mono host bus: the plug-in copies its one channel to both sides.
+            if (m == Material::Mono) {
+                std::copy_n(left.begin(), n, right.begin());
+            } else {
+                std::copy_n(right_source.begin() + pos, n, right.begin());
+            }
+            auto result = transpose.process_planar_in_place(std::span(left).first(n), std::span(right).first(n));
+            benchmark::DoNotOptimize(result);
+            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(right.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    record(state, case_name(m, rate, shift), cpu, passes);
+}
+
+void BM_RubberBandR3(benchmark::State& state) {
+    const std::uint32_t rate = 48000;
+    const Signal& in = material(rate);
+    using RubberBand::RubberBandStretcher;
+    RubberBandStretcher stretcher(rate, 2,
+                                  RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner,
+                                  1.0, std::pow(2.0, -5.0 / 12.0));
+    stretcher.setMaxProcessSize(k_host_block);
+    std::vector<float> left(k_host_block), right(k_host_block);
+    std::vector<float> out_left(4 * k_host_block), out_right(4 * k_host_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        stretcher.reset();
+        const double start = process_cpu_seconds();
+        for (std::size_t pos = 0; pos < in.left.size(); pos += k_host_block) {
+            const std::size_t n = std::min(k_host_block, in.left.size() - pos);
+            std::copy_n(in.left.begin() + pos, n, left.begin());
+            std::copy_n(in.right.begin() + pos, n, right.begin());
+            const float* inputs[2] = {left.data(), right.data()};
+            stretcher.process(inputs, n, false);
+            int available = stretcher.available();
+            while (available > 0) {
+                const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), out_left.size());
+                float* outputs[2] = {out_left.data(), out_right.data()};
+                stretcher.retrieve(outputs, take);
+                available -= static_cast<int>(take);
+            }
+            benchmark::DoNotOptimize(out_left.data());
+            benchmark::DoNotOptimize(out_right.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    record(state, "rubberband_r3/true_stereo/48000/-5", cpu, passes);
+    state.counters["latency_frames"] = static_cast<double>(stretcher.getStartDelay());
+}
+
+std::size_t rubberband_latency() {
+    using RubberBand::RubberBandStretcher;
+    RubberBandStretcher stretcher(48000, 2,
+                                  RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner,
+                                  1.0, std::pow(2.0, -5.0 / 12.0));
+    return stretcher.getStartDelay();
+}
+
+void register_all() {
+    for (Material m : {Material::Mono, Material::IdenticalStereo, Material::TrueStereo}) {
+        for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+            for (int shift : {0, -5, -12}) {
+                benchmark::RegisterBenchmark(("BM_Transpose/" + case_name(m, rate, shift)).c_str(),
+                                             [=](benchmark::State& s) { BM_Transpose(s, m, rate, shift); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(1.0);
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("BM_RubberBandR3/true_stereo/48000/-5", BM_RubberBandR3)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const auto& all = figures();
+    std::printf("\nCPU seconds per second of audio (%.0f s of plucked chord, %zu-frame host blocks)\n", k_seconds,
+                k_host_block);
+    for (const auto& [name, value] : all) std::printf("  %-40s %.6f\n", name.c_str(), value);
+    const auto ours = all.find(case_name(Material::TrueStereo, 48000, -5));
+    const auto theirs = all.find("rubberband_r3/true_stereo/48000/-5");
+    if (ours == all.end() || theirs == all.end()) {
+        std::printf("comparison not run (filtered out)\n");
+        return 0;
+    }
+    std::printf("true stereo, 48000 Hz, -5 semitones:\n");
+    const auto spec = capo_live::TransposeSpec::create(48000, 4096, 0).value();
+    std::printf("  capo_live        %.6f CPU s per audio s, latency %llu frames\n", ours->second,
+                static_cast<unsigned long long>(spec.latency_frames()));
+    std::printf("  rubberband R3    %.6f CPU s per audio s, latency %zu frames\n", theirs->second,
+                rubberband_latency());
+    std::printf("ratio_to_rubberband_r3: %.4f\n", ours->second / theirs->second);
+    return 0;
+}
