@@ -1,54 +1,773 @@
 #include "pitch/live_stream/components/window_components.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numbers>
 #include <utility>
+#include <vector>
+
+#include "pitch/live_stream/components/fit_kernels.hpp"
+#include "platform/fatal.hpp"
+#include "platform/fft/complex_fft.hpp"
+#include "platform/text_form.hpp"
 
 namespace experimental_live::components {
+namespace storage_detail {
 
-struct WindowComponents::Storage {};
+// A zeroed, 64-byte aligned array that never grows.
+template <typename T>
+class AlignedArray {
+public:
+    AlignedArray() noexcept = default;
+    explicit AlignedArray(std::size_t count) : count_(count) {
+        if (count == 0) return;
+        void* memory = ::operator new(count * sizeof(T), std::align_val_t{64}, std::nothrow);
+        if (memory == nullptr)
+            platform::fatal("window component storage unavailable", platform::to_text(count));
+        std::memset(memory, 0, count * sizeof(T));
+        data_ = static_cast<T*>(memory);
+    }
+    AlignedArray(const AlignedArray&) = delete;
+    AlignedArray& operator=(const AlignedArray&) = delete;
+    AlignedArray& operator=(AlignedArray&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(count_, other.count_);
+        return *this;
+    }
+    ~AlignedArray() {
+        if (data_ != nullptr) ::operator delete(data_, std::align_val_t{64});
+    }
 
-ValueSlope Image::value_slope(const WindowComponents&, std::uint64_t) const noexcept { return {}; }
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return count_; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+}  // namespace storage_detail
+
+using storage_detail::AlignedArray;
+
+namespace {
+
+constexpr double k_two_pi = 2.0 * std::numbers::pi;
+// Bins always fitted (the lowest ones), and the half-width of the bins
+// around each component.
+constexpr std::size_t k_low_bins = 8;
+constexpr std::int64_t k_bins_around_component = 8;
+// Every column of the fit starts on a 64-byte boundary.
+constexpr std::size_t k_column_alignment = 8;
+
+std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// floor(x) as a signed 64-bit integer; NaN gives 0, values beyond the range saturate.
+std::int64_t saturating_floor(double x) noexcept {
+    if (std::isnan(x)) return 0;
+    const double f = std::floor(x);
+    if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (f < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(f);
+}
+
+// round(x) half away from zero, limited to 0..limit; NaN gives 0.
+std::int64_t rounded_bin(double x, std::int64_t limit) noexcept {
+    if (!(x > 0.0)) return 0;  // also NaN
+    const double r = std::round(x);
+    if (r >= static_cast<double>(limit)) return limit;
+    return static_cast<std::int64_t>(r);
+}
+
+double clamp_step(double x, double limit) noexcept {
+    // x is finite here (a non-finite step refuses the fit before any update).
+    if (x < -limit) return -limit;
+    if (x > limit) return limit;
+    return x;
+}
+
+// Maps a finite x into [-pi, pi); a non-finite x is returned unchanged.
+double wrap_phase(double x) noexcept {
+    if (!std::isfinite(x)) return x;
+    double r = std::fmod(x, k_two_pi);
+    if (r < 0.0) r += k_two_pi;
+    if (r >= std::numbers::pi) r -= k_two_pi;
+    return r;
+}
+
+// sin(L x / 2) / sin(x / 2): the sum over L consecutive samples of e^(i x t)
+// about their centre.
+double dirichlet(double x, double length) noexcept {
+    if (std::fabs(x) < 1e-8) return length;
+    return std::sin(length * x / 2.0) / std::sin(x / 2.0);
+}
+
+struct Evaluated {
+    double vr, vi, sr, si;
+};
+
+// Value and slope of one image at bin k, in tap order 0..3.
+[[gnu::always_inline]] inline Evaluated evaluate(const Image& image, const double* table_re,
+                                                 const double* table_im, std::uint64_t k) noexcept {
+    const double* r0 = table_re + image.offsets[0] + k;
+    const double* r1 = table_re + image.offsets[1] + k;
+    const double* r2 = table_re + image.offsets[2] + k;
+    const double* r3 = table_re + image.offsets[3] + k;
+    const double* i0 = table_im + image.offsets[0] + k;
+    const double* i1 = table_im + image.offsets[1] + k;
+    const double* i2 = table_im + image.offsets[2] + k;
+    const double* i3 = table_im + image.offsets[3] + k;
+    const double* c = image.value_weights;
+    const double* s = image.slope_weights;
+    return {c[0] * *r0 + c[1] * *r1 + c[2] * *r2 + c[3] * *r3,
+            c[0] * *i0 + c[1] * *i1 + c[2] * *i2 + c[3] * *i3,
+            s[0] * *r0 + s[1] * *r1 + s[2] * *r2 + s[3] * *r3,
+            s[0] * *i0 + s[1] * *i1 + s[2] * *i2 + s[3] * *i3};
+}
+
+}  // namespace
+
+struct WindowComponents::Storage {
+    const FitKernels* kernels = nullptr;
+
+    AlignedArray<double> transform_re, transform_im;  // 32 u each
+    AlignedArray<double> target_re, target_im;        // K: the centre-referred half spectrum
+    AlignedArray<std::uint8_t> bin_mask;              // K
+    AlignedArray<std::uint64_t> active_bins;          // K
+    // The fit's columns over the active bins, column j at j * column_stride.
+    std::size_t column_capacity = 0;
+    std::size_t column_stride = 0;
+    AlignedArray<double> jacobian_re, jacobian_im;      // 72 * column_capacity
+    AlignedArray<double> residual_re, residual_im;      // column_capacity
+    AlignedArray<double> active_target_re, active_target_im;  // column_capacity
+    AlignedArray<double> active_model_re, active_model_im;    // column_capacity
+    AlignedArray<double> normal_matrix;                 // 72 * 72
+    AlignedArray<double> projection, solution;          // 72 each
+    AlignedArray<std::uint8_t> zero_column;             // 72: column known to be exactly zero
+    AlignedArray<double> recent_samples;                // K
+    AlignedArray<double> model_re, model_im;            // K
+};
+
+// ---------------------------------------------------------------------------
+// Construction and ownership
 
 WindowComponents::WindowComponents() noexcept = default;
+
 WindowComponents::WindowComponents(WindowComponents&& other) noexcept { *this = std::move(other); }
+
 WindowComponents& WindowComponents::operator=(WindowComponents&& other) noexcept {
+    if (this == &other) return *this;
+    window_length_ = other.window_length_;
+    bin_count_ = other.bin_count_;
+    table_stride_ = other.table_stride_;
+    component_count_ = other.component_count_;
+    active_count_ = other.active_count_;
+    model_built_ = other.model_built_;
+    std::copy(std::begin(other.frequencies_), std::end(other.frequencies_), frequencies_);
+    std::copy(std::begin(other.amplitudes_), std::end(other.amplitudes_), amplitudes_);
+    std::copy(std::begin(other.saved_amplitudes_), std::end(other.saved_amplitudes_),
+              saved_amplitudes_);
+    std::copy(std::begin(other.oscillators_), std::end(other.oscillators_), oscillators_);
+    std::copy(std::begin(other.rotators_), std::end(other.rotators_), rotators_);
+    std::copy(std::begin(other.taps_), std::end(other.taps_), taps_);
     std::swap(storage_, other.storage_);
     return *this;
 }
+
 WindowComponents::~WindowComponents() { delete storage_; }
 
-WindowComponents WindowComponents::create(std::span<const float> window, std::uint64_t) {
+WindowComponents WindowComponents::create(std::span<const float> window, std::uint64_t centre) {
+    const std::size_t n = window.size();
+    if (n < 2 || (n & (n - 1)) != 0)
+        platform::fatal("window component length must be a power of two", platform::to_text(n));
+
     WindowComponents out;
-    out.window_length_ = window.size();
-    out.bin_count_ = window.size() / 2 + 1;
-    out.table_stride_ = 3 * window.size() / 2 + 2;
+    out.window_length_ = n;
+    out.bin_count_ = n / 2 + 1;
+    out.table_stride_ = 3 * n / 2 + 2;
+    out.storage_ = new (std::nothrow) Storage{};
+    if (out.storage_ == nullptr) platform::fatal("window component storage unavailable");
+    Storage& s = *out.storage_;
+    s.kernels = &best_fit_kernels();
+
+    // W(m / 32) for m in 0..32N: the transform of the zero-padded window,
+    // rotated so that phases refer to the centre.
+    const std::size_t long_length = k_table_oversampling * n;
+    auto plan = platform::ComplexFft64::plan(long_length);
+    if (!plan) platform::fatal("window component transform unavailable", platform::to_string(plan.error()));
+    std::vector<std::complex<double>> buffer(long_length);
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = {static_cast<double>(window[i]), 0.0};
+    plan->forward(buffer, buffer);
+    const std::uint64_t centre_mod = centre % long_length;
+    for (std::size_t m = 0; m < long_length; ++m) {
+        // The rotation angle reduced exactly in integers: 2 pi (m e mod 32N) / 32N.
+        const std::uint64_t turn =
+            static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * centre_mod) % long_length);
+        const double angle = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
+        const double c = std::cos(angle), sn = std::sin(angle);
+        const double re = buffer[m].real(), im = buffer[m].imag();
+        buffer[m] = {re * c - im * sn, re * sn + im * c};
+    }
+
+    const std::size_t u = out.table_stride_;
+    s.transform_re = AlignedArray<double>(k_table_oversampling * u);
+    s.transform_im = AlignedArray<double>(k_table_oversampling * u);
+    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
+        for (std::size_t k = 0; k < u; ++k) {
+            const auto& value = buffer[(p + k_table_oversampling * k) % long_length];
+            s.transform_re[p * u + k] = value.real();
+            s.transform_im[p * u + k] = value.imag();
+        }
+    }
+
+    const std::size_t bins = out.bin_count_;
+    s.target_re = AlignedArray<double>(bins);
+    s.target_im = AlignedArray<double>(bins);
+    s.bin_mask = AlignedArray<std::uint8_t>(bins);
+    s.active_bins = AlignedArray<std::uint64_t>(bins);
+    // At most the low bins plus 17 per component take part in a fit.
+    const std::size_t most_active =
+        std::min<std::size_t>(bins, k_low_bins + (2 * k_bins_around_component + 1) * k_max_components);
+    s.column_capacity = round_up(most_active, k_column_alignment);
+    s.jacobian_re = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
+    s.jacobian_im = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
+    s.residual_re = AlignedArray<double>(s.column_capacity);
+    s.residual_im = AlignedArray<double>(s.column_capacity);
+    s.active_target_re = AlignedArray<double>(s.column_capacity);
+    s.active_target_im = AlignedArray<double>(s.column_capacity);
+    s.active_model_re = AlignedArray<double>(s.column_capacity);
+    s.active_model_im = AlignedArray<double>(s.column_capacity);
+    s.normal_matrix = AlignedArray<double>(k_max_fit_parameters * k_max_fit_parameters);
+    s.projection = AlignedArray<double>(k_max_fit_parameters);
+    s.solution = AlignedArray<double>(k_max_fit_parameters);
+    s.zero_column = AlignedArray<std::uint8_t>(k_max_fit_parameters);
+    s.recent_samples = AlignedArray<double>(bins);
+    s.model_re = AlignedArray<double>(bins);
+    s.model_im = AlignedArray<double>(bins);
+    out.component_count_ = 0;
     return out;
 }
-Image WindowComponents::image(double) const noexcept { return {}; }
-double WindowComponents::dot(std::span<const double>, std::span<const double>, std::span<const double>,
-                             std::span<const double>) noexcept {
-    return 0.0;
+
+// ---------------------------------------------------------------------------
+// Taps
+
+Image WindowComponents::image(double frequency32) const noexcept {
+    Image out;
+    const std::int64_t d = saturating_floor(frequency32);
+    const double f = frequency32 - std::floor(frequency32);
+    const auto mask = static_cast<__int128>(window_length_ - 1);
+    for (int j = 0; j < 4; ++j) {
+        // Wide enough that a saturated floor cannot overflow.
+        const __int128 q = static_cast<__int128>(d) - 1 + j;
+        const auto phase = static_cast<std::uint64_t>(q & 31);
+        const auto whole = static_cast<std::uint64_t>((q >> 5) & mask);
+        out.offsets[j] = phase * table_stride_ + whole;
+    }
+    const double f2 = f * f;
+    const double f3 = f2 * f;
+    out.value_weights[0] = -0.5 * f + f2 - 0.5 * f3;
+    out.value_weights[1] = 1.0 - 2.5 * f2 + 1.5 * f3;
+    out.value_weights[2] = 0.5 * f + 2.0 * f2 - 1.5 * f3;
+    out.value_weights[3] = -0.5 * f2 + 0.5 * f3;
+    out.slope_weights[0] = 32.0 * (-0.5 + 2.0 * f - 1.5 * f2);
+    out.slope_weights[1] = 32.0 * (-5.0 * f + 4.5 * f2);
+    out.slope_weights[2] = 32.0 * (0.5 + 4.0 * f - 4.5 * f2);
+    out.slope_weights[3] = 32.0 * (-f + 1.5 * f2);
+    return out;
 }
-bool WindowComponents::fit(std::span<const std::complex<float>>, std::span<const std::complex<float>>,
-                           std::span<const double>, std::size_t) noexcept {
-    component_count_ = 0;
-    return false;
+
+ValueSlope Image::value_slope(const WindowComponents& table, std::uint64_t bin) const noexcept {
+    if (bin >= table.bin_count()) platform::fatal("window transform bin out of range", platform::to_text(bin));
+    const Evaluated e = evaluate(*this, table.transform_re().data(), table.transform_im().data(), bin);
+    return {{e.vr, e.vi}, {e.sr, e.si}};
 }
-bool WindowComponents::fit_recent(std::span<const float>, std::uint64_t, std::uint64_t, std::uint64_t) noexcept {
-    component_count_ = 0;
-    return false;
+
+double WindowComponents::dot(std::span<const double> a_re, std::span<const double> a_im,
+                             std::span<const double> b_re, std::span<const double> b_im) noexcept {
+    const std::size_t n = a_re.size();
+    if (a_im.size() != n || b_re.size() != n || b_im.size() != n)
+        platform::fatal("dot of vectors of different lengths", platform::to_text(n));
+    return best_fit_kernels().dot(a_re.data(), a_im.data(), b_re.data(), b_im.data(), n);
 }
-void WindowComponents::ensure_model() noexcept { model_built_ = true; }
-void WindowComponents::prepare_synthesis(double, double, std::span<const double>) noexcept {}
-double WindowComponents::next_sample() noexcept { return 0.0; }
-std::span<const double> WindowComponents::refined_frequencies() const noexcept { return {frequencies_, component_count_}; }
-void WindowComponents::copy_components_from(const WindowComponents&) noexcept {}
-bool WindowComponents::set_components(std::span<const double>, std::span<const std::complex<double>>) noexcept {
-    return false;
+
+// ---------------------------------------------------------------------------
+// Model spectrum
+
+void WindowComponents::ensure_model() noexcept {
+    if (model_built_) return;
+    model_built_ = true;
+    Storage& s = *storage_;
+    const std::size_t bins = bin_count_;
+    std::fill_n(s.model_re.data(), bins, 0.0);
+    std::fill_n(s.model_im.data(), bins, 0.0);
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        taps_[c] = image(-32.0 * frequencies_[c]);
+        taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
+        const Image& neg = taps_[c];
+        const Image& pos = taps_[k_max_components + c];
+        const std::size_t neg_offsets[4] = {neg.offsets[0], neg.offsets[1], neg.offsets[2], neg.offsets[3]};
+        const std::size_t pos_offsets[4] = {pos.offsets[0], pos.offsets[1], pos.offsets[2], pos.offsets[3]};
+        s.kernels->add_component_model(s.model_re.data(), s.model_im.data(), s.transform_re.data(),
+                                       s.transform_im.data(), neg_offsets, neg.value_weights,
+                                       pos_offsets, pos.value_weights, amplitudes_[c].real(),
+                                       amplitudes_[c].imag(), bins);
+    }
 }
-std::span<const double> WindowComponents::transform_re() const noexcept { return {}; }
-std::span<const double> WindowComponents::transform_im() const noexcept { return {}; }
-std::span<const double> WindowComponents::model_re() const noexcept { return {}; }
-std::span<const double> WindowComponents::model_im() const noexcept { return {}; }
-std::span<const std::uint64_t> WindowComponents::active_bins() const noexcept { return {}; }
+
+// ---------------------------------------------------------------------------
+// Spectral fit
+
+bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
+                           std::span<const std::complex<float>> reference,
+                           std::span<const double> coarse_frequencies, std::size_t count) noexcept {
+    const std::size_t bins = bin_count_;
+    if (spectrum.size() < bins) platform::fatal("fit spectrum shorter than the half spectrum", platform::to_text(spectrum.size()));
+    if (reference.size() < bins) platform::fatal("fit reference shorter than the half spectrum", platform::to_text(reference.size()));
+    const std::size_t n = std::min(count, k_max_components);
+    if (coarse_frequencies.size() < n) platform::fatal("fewer coarse frequencies than components", platform::to_text(coarse_frequencies.size()));
+
+    Storage& s = *storage_;
+    const FitKernels& kern = *s.kernels;
+    const double* table_re = s.transform_re.data();
+    const double* table_im = s.transform_im.data();
+
+    // 1. Start from the coarse frequencies with zero amplitudes.
+    model_built_ = false;
+    component_count_ = n;
+    std::copy_n(coarse_frequencies.data(), n, frequencies_);
+    std::fill(std::begin(amplitudes_), std::end(amplitudes_), std::complex<double>{});
+
+    // 2. The frame referred to the centre (product in single precision).
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float xr = spectrum[k].real(), xi = spectrum[k].imag();
+        const float rr = reference[k].real(), ri = reference[k].imag();
+        s.target_re[k] = static_cast<double>(xr * rr - xi * ri);
+        s.target_im[k] = static_cast<double>(xr * ri + xi * rr);
+    }
+
+    // 3. Bins taking part: the lowest ones and those around each component.
+    std::fill_n(s.bin_mask.data(), bins, std::uint8_t{0});
+    const auto last_bin = static_cast<std::int64_t>(bins - 1);
+    for (std::size_t k = 0; k < std::min(k_low_bins, bins); ++k) s.bin_mask[k] = 1;
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::int64_t centre_bin = rounded_bin(frequencies_[c], last_bin + k_bins_around_component + 1);
+        const std::int64_t lo = std::max<std::int64_t>(0, centre_bin - k_bins_around_component);
+        const std::int64_t hi = std::min(last_bin, centre_bin + k_bins_around_component);
+        for (std::int64_t k = lo; k <= hi; ++k) s.bin_mask[static_cast<std::size_t>(k)] = 1;
+    }
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < bins; ++k)
+        if (s.bin_mask[k] != 0) s.active_bins[m++] = k;
+    active_count_ = m;
+
+    // Columns are padded with zeros to a whole number of vectors; the kernels
+    // then run over the padded length, where the zeros add nothing.
+    const std::size_t stride = round_up(m, k_column_alignment);
+    s.column_stride = stride;
+    const std::size_t p = 3 * n;
+    for (std::size_t i = 0; i < m; ++i) {
+        s.active_target_re[i] = s.target_re[s.active_bins[i]];
+        s.active_target_im[i] = s.target_im[s.active_bins[i]];
+    }
+    for (std::size_t i = m; i < stride; ++i) {
+        s.active_target_re[i] = 0.0;
+        s.active_target_im[i] = 0.0;
+        s.residual_re[i] = 0.0;
+        s.residual_im[i] = 0.0;
+    }
+
+    auto refuse = [this]() noexcept {
+        component_count_ = 0;
+        return false;
+    };
+
+    double* const r_matrix = s.normal_matrix.data();
+    const double half_length = static_cast<double>(window_length_) / 2.0;
+
+    // 4. Four damped Gauss-Newton steps.
+    for (int iteration = 0; iteration < 4; ++iteration) {
+        // 4.1 Taps at the current frequencies.
+        for (std::size_t c = 0; c < n; ++c) {
+            taps_[c] = image(-32.0 * frequencies_[c]);
+            taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
+        }
+        for (std::size_t j = 0; j < p; ++j) {
+            std::fill(s.jacobian_re.data() + j * stride + m, s.jacobian_re.data() + (j + 1) * stride, 0.0);
+            std::fill(s.jacobian_im.data() + j * stride + m, s.jacobian_im.data() + (j + 1) * stride, 0.0);
+        }
+        // 4.2 Columns and model at the active bins.
+        std::fill_n(s.active_model_re.data(), m, 0.0);
+        std::fill_n(s.active_model_im.data(), m, 0.0);
+        for (std::size_t c = 0; c < n; ++c) {
+            const Image& neg = taps_[c];
+            const Image& pos = taps_[k_max_components + c];
+            const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+            double* ar = s.jacobian_re.data() + (3 * c) * stride;
+            double* ai = s.jacobian_im.data() + (3 * c) * stride;
+            double* br = ar + stride;
+            double* bi = ai + stride;
+            double* fr = br + stride;
+            double* fi = bi + stride;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint64_t k = s.active_bins[i];
+                const Evaluated g = evaluate(neg, table_re, table_im, k);
+                const Evaluated h = evaluate(pos, table_re, table_im, k);
+                ar[i] = g.vr + h.vr;
+                ai[i] = g.vi + h.vi;
+                br[i] = -(g.vi - h.vi);
+                bi[i] = g.vr - h.vr;
+                // -A G-' + conj(A) G+'
+                fr[i] = (a * h.sr + b * h.si) - (a * g.sr - b * g.si);
+                fi[i] = (a * h.si - b * h.sr) - (a * g.si + b * g.sr);
+                s.active_model_re[i] += a * ar[i] + b * br[i];
+                s.active_model_im[i] += a * ai[i] + b * bi[i];
+            }
+        }
+        // 4.3 Residual.
+        for (std::size_t i = 0; i < m; ++i) {
+            s.residual_re[i] = s.active_target_re[i] - s.active_model_re[i];
+            s.residual_im[i] = s.active_target_im[i] - s.active_model_im[i];
+        }
+        // 4.4 Modified Gram-Schmidt with one conditional second pass. Columns
+        // found to be exactly zero are skipped as sources: their coefficients
+        // and updates would all be zero.
+        std::fill_n(r_matrix, p * p, 0.0);
+        for (std::size_t j = 0; j < p; ++j) {
+            double* xr = s.jacobian_re.data() + j * stride;
+            double* xi = s.jacobian_im.data() + j * stride;
+            const bool frequency_column = j % 3 == 2;
+            const double rho0 = std::sqrt(kern.dot(xr, xi, xr, xi, stride));
+            if (rho0 < 1e-12) {
+                // Dependent before any work: an amplitude column refuses; a
+                // frequency column is held still in this step.
+                if (!frequency_column) return refuse();
+                std::fill_n(xr, stride, 0.0);
+                std::fill_n(xi, stride, 0.0);
+                s.zero_column[j] = 1;
+                r_matrix[j * p + j] = 1.0;
+                s.projection[j] = 0.0;
+                continue;
+            }
+            double remaining_sq = 0.0;
+            for (int pass = 0; pass < 2; ++pass) {
+                // Find the first non-zero earlier column.
+                std::size_t i = 0;
+                while (i < j && s.zero_column[i] != 0) ++i;
+                if (i == j) {
+                    remaining_sq = kern.dot(xr, xi, xr, xi, stride);
+                } else {
+                    const double* qr = s.jacobian_re.data() + i * stride;
+                    const double* qi = s.jacobian_im.data() + i * stride;
+                    double coefficient = kern.dot(qr, qi, xr, xi, stride);
+                    while (true) {
+                        std::size_t next = i + 1;
+                        while (next < j && s.zero_column[next] != 0) ++next;
+                        r_matrix[i * p + j] += coefficient;
+                        const double* nr = next < j ? s.jacobian_re.data() + next * stride : xr;
+                        const double* ni = next < j ? s.jacobian_im.data() + next * stride : xi;
+                        const double following =
+                            kern.subtract_and_dot(xr, xi, qr, qi, coefficient, nr, ni, stride);
+                        if (next == j) {
+                            remaining_sq = following;
+                            break;
+                        }
+                        i = next;
+                        qr = nr;
+                        qi = ni;
+                        coefficient = following;
+                    }
+                }
+                const double remaining = std::sqrt(remaining_sq);
+                if (pass == 0 && !(std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) break;
+            }
+            const double rho = std::sqrt(remaining_sq);
+            if (rho < 1e-5 * rho0) {
+                if (!frequency_column) return refuse();
+                std::fill_n(xr, stride, 0.0);
+                std::fill_n(xi, stride, 0.0);
+                s.zero_column[j] = 1;
+                r_matrix[j * p + j] = 1.0;
+                s.projection[j] = 0.0;
+                continue;
+            }
+            s.zero_column[j] = 0;
+            r_matrix[j * p + j] = rho;
+            for (std::size_t i = 0; i < stride; ++i) {
+                xr[i] = xr[i] / rho;
+                xi[i] = xi[i] / rho;
+            }
+            s.projection[j] = kern.dot(xr, xi, s.residual_re.data(), s.residual_im.data(), stride);
+        }
+        // 4.5 Back substitution.
+        for (std::size_t jj = p; jj-- > 0;) {
+            double sum = s.projection[jj];
+            for (std::size_t k = jj + 1; k < p; ++k) sum -= r_matrix[jj * p + k] * s.solution[k];
+            const double delta = sum / r_matrix[jj * p + jj];
+            if (!std::isfinite(delta)) return refuse();
+            s.solution[jj] = delta;
+        }
+        // 4.6 Damped update.
+        for (std::size_t c = 0; c < n; ++c) {
+            const double a = amplitudes_[c].real() + clamp_step(s.solution[3 * c], 0.1);
+            const double b = amplitudes_[c].imag() + clamp_step(s.solution[3 * c + 1], 0.1);
+            amplitudes_[c] = {a, b};
+            const double moved = frequencies_[c] + clamp_step(s.solution[3 * c + 2], 0.2);
+            frequencies_[c] = std::min(half_length - 0.25, std::max(0.25, moved));
+        }
+    }
+
+    // 5. Frequencies in range and ascending by at least 1/8 bin.
+    for (std::size_t c = 0; c < n; ++c) {
+        const double nu = frequencies_[c];
+        if (!std::isfinite(nu) || nu < 0.25 || nu > half_length - 0.25) return refuse();
+        if (c > 0 && !(nu - frequencies_[c - 1] >= 0.125)) return refuse();
+    }
+
+    // 6. The final model must not fit worse than no model at all.
+    for (std::size_t c = 0; c < n; ++c) {
+        taps_[c] = image(-32.0 * frequencies_[c]);
+        taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
+    }
+    std::fill_n(s.active_model_re.data(), m, 0.0);
+    std::fill_n(s.active_model_im.data(), m, 0.0);
+    for (std::size_t c = 0; c < n; ++c) {
+        const Image& neg = taps_[c];
+        const Image& pos = taps_[k_max_components + c];
+        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint64_t k = s.active_bins[i];
+            const Evaluated g = evaluate(neg, table_re, table_im, k);
+            const Evaluated h = evaluate(pos, table_re, table_im, k);
+            const double sr = g.vr + h.vr, si = g.vi + h.vi;
+            const double dr = -(g.vi - h.vi), di = g.vr - h.vr;
+            s.active_model_re[i] += a * sr + b * dr;
+            s.active_model_im[i] += a * si + b * di;
+        }
+    }
+    double error = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double tr = s.active_target_re[i], ti = s.active_target_im[i];
+        const double er = tr - s.active_model_re[i], ei = ti - s.active_model_im[i];
+        error += er * er + ei * ei;
+        energy += tr * tr + ti * ti;
+    }
+    if (!std::isfinite(error) || error > 1.01 * energy + 1e-18) return refuse();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Time-domain refinement
+
+bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t write_index,
+                                  std::uint64_t centre, std::uint64_t length) noexcept {
+    const std::uint64_t big_n = window_length_;
+    if (ring.size() != big_n) platform::fatal("recent fit ring length differs from the window", platform::to_text(ring.size()));
+    if (length > bin_count_) platform::fatal("recent fit length exceeds the half spectrum", platform::to_text(length));
+
+    Storage& s = *storage_;
+    model_built_ = false;
+    const std::size_t n = component_count_;
+    std::copy(std::begin(amplitudes_), std::end(amplitudes_), saved_amplitudes_);
+    auto refuse = [this]() noexcept {
+        component_count_ = 0;
+        return false;
+    };
+
+    // Oldest first; sample i lies at t0 + i from the centre.
+    const std::uint64_t mask = big_n - 1;
+    for (std::uint64_t i = 0; i < length; ++i)
+        s.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
+    const double span = static_cast<double>(length);
+    const double t0 = static_cast<double>(big_n) - span - static_cast<double>(centre);
+    const double tc = t0 + (span - 1.0) / 2.0;
+
+    // Right-hand side: correlation with 2 cos(w t) and -2 sin(w t).
+    const std::size_t p = 2 * n;
+    double omega[k_max_components];
+    for (std::size_t c = 0; c < n; ++c) {
+        omega[c] = k_two_pi * frequencies_[c] / static_cast<double>(big_n);
+        const double step_re = std::cos(omega[c]), step_im = std::sin(omega[c]);
+        double ph_re = std::cos(omega[c] * t0), ph_im = std::sin(omega[c] * t0);
+        double sum_cos = 0.0, sum_sin = 0.0;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            const double x = s.recent_samples[i];
+            sum_cos += x * ph_re;
+            sum_sin += x * ph_im;
+            const double next_re = ph_re * step_re - ph_im * step_im;
+            const double next_im = ph_re * step_im + ph_im * step_re;
+            ph_re = next_re;
+            ph_im = next_im;
+        }
+        s.projection[2 * c] = 2.0 * sum_cos;
+        s.projection[2 * c + 1] = -2.0 * sum_sin;
+    }
+
+    // Gram matrix of the basis in closed form, for c <= d, mirrored.
+    double* g = s.normal_matrix.data();
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t d = c; d < n; ++d) {
+            const double diff = wrap_phase(omega[c] - omega[d]);
+            const double sum = wrap_phase(omega[c] + omega[d]);
+            const double dd = dirichlet(diff, span), ds = dirichlet(sum, span);
+            const double cd = std::cos(tc * diff), sd = std::sin(tc * diff);
+            const double cs = std::cos(tc * sum), ss = std::sin(tc * sum);
+            const double rr = 2.0 * (dd * cd + ds * cs);
+            const double ii = 2.0 * (dd * cd - ds * cs);
+            const double ri = 2.0 * (dd * sd - ds * ss);
+            const double ir = -2.0 * (dd * sd + ds * ss);
+            g[(2 * c) * p + 2 * d] = rr;
+            g[(2 * c + 1) * p + 2 * d + 1] = ii;
+            g[(2 * c) * p + 2 * d + 1] = ri;
+            g[(2 * c + 1) * p + 2 * d] = ir;
+            g[(2 * d) * p + 2 * c] = rr;
+            g[(2 * d + 1) * p + 2 * c + 1] = ii;
+            g[(2 * d + 1) * p + 2 * c] = ri;
+            g[(2 * d) * p + 2 * c + 1] = ir;
+        }
+    }
+
+    // Ridge toward the spectral fit.
+    const double lambda = 0.001 * span;
+    for (std::size_t c = 0; c < n; ++c) {
+        g[(2 * c) * p + 2 * c] += lambda;
+        g[(2 * c + 1) * p + 2 * c + 1] += lambda;
+        s.projection[2 * c] += lambda * saved_amplitudes_[c].real();
+        s.projection[2 * c + 1] += lambda * saved_amplitudes_[c].imag();
+    }
+
+    // Cholesky factor, row by row, in place (lower triangle).
+    for (std::size_t i = 0; i < p; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            double sum = g[i * p + j];
+            for (std::size_t k = 0; k < j; ++k) sum -= g[i * p + k] * g[j * p + k];
+            g[i * p + j] = sum / g[j * p + j];
+        }
+        const double diagonal = g[i * p + i];
+        double pivot = diagonal;
+        for (std::size_t k = 0; k < i; ++k) pivot -= g[i * p + k] * g[i * p + k];
+        if (!std::isfinite(pivot) || pivot <= 1e-10 * diagonal) return refuse();
+        g[i * p + i] = std::sqrt(pivot);
+    }
+    // Forward, then back substitution.
+    for (std::size_t i = 0; i < p; ++i) {
+        double sum = s.projection[i];
+        for (std::size_t k = 0; k < i; ++k) sum -= g[i * p + k] * s.solution[k];
+        s.solution[i] = sum / g[i * p + i];
+    }
+    for (std::size_t i = p; i-- > 0;) {
+        double sum = s.solution[i];
+        for (std::size_t k = i + 1; k < p; ++k) sum -= g[k * p + i] * s.solution[k];
+        s.solution[i] = sum / g[i * p + i];
+    }
+    for (std::size_t i = 0; i < p; ++i)
+        if (!std::isfinite(s.solution[i])) return refuse();
+
+    // Limited change from the spectral fit.
+    for (std::size_t c = 0; c < n; ++c) {
+        double dr = s.solution[2 * c] - saved_amplitudes_[c].real();
+        double di = s.solution[2 * c + 1] - saved_amplitudes_[c].imag();
+        const double size = std::hypot(dr, di);
+        if (size > 0.15) {
+            const double scale = 0.15 / size;
+            dr *= scale;
+            di *= scale;
+        }
+        amplitudes_[c] = {saved_amplitudes_[c].real() + dr, saved_amplitudes_[c].imag() + di};
+    }
+
+    // Plausible against the buffer's peak level.
+    double peak = 0.0;
+    for (std::uint64_t i = 0; i < big_n; ++i) {
+        const double v = std::fabs(static_cast<double>(ring[i]));
+        if (v > peak) peak = v;  // NaN samples never compare greater
+    }
+    double sum_abs = 0.0, sum_sq = 0.0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const double re = amplitudes_[c].real(), im = amplitudes_[c].imag();
+        sum_abs += std::hypot(re, im);
+        sum_sq += re * re + im * im;
+    }
+    const double s1 = 2.0 * sum_abs, s2 = 2.0 * sum_sq;
+    if (!std::isfinite(s2) || s1 > 4.0 * peak + 1e-12 || s2 > 8.0 * peak * peak + 1e-18) return refuse();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Synthesis
+
+void WindowComponents::prepare_synthesis(double start_offset, double ratio,
+                                         std::span<const double> phases) noexcept {
+    const std::size_t n = std::min(component_count_, phases.size());
+    for (std::size_t c = 0; c < n; ++c) {
+        const double omega = k_two_pi * frequencies_[c] * ratio / static_cast<double>(window_length_);
+        const double angle = omega * start_offset + phases[c];
+        oscillators_[c] = {std::cos(angle), std::sin(angle)};
+        rotators_[c] = {std::cos(omega), std::sin(omega)};
+    }
+}
+
+double WindowComponents::next_sample() noexcept {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+        const double o_re = oscillators_[c].real(), o_im = oscillators_[c].imag();
+        sum += 2.0 * (a * o_re - b * o_im);
+        const double r_re = rotators_[c].real(), r_im = rotators_[c].imag();
+        oscillators_[c] = {o_re * r_re - o_im * r_im, o_re * r_im + o_im * r_re};
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Component access
+
+std::span<const double> WindowComponents::refined_frequencies() const noexcept {
+    return {frequencies_, component_count_};
+}
+
+void WindowComponents::copy_components_from(const WindowComponents& source) noexcept {
+    if (source.window_length_ != window_length_)
+        platform::fatal("component copy between different windows", platform::to_text(source.window_length_));
+    std::copy(std::begin(source.frequencies_), std::end(source.frequencies_), frequencies_);
+    std::copy(std::begin(source.amplitudes_), std::end(source.amplitudes_), amplitudes_);
+    component_count_ = source.component_count_;
+    model_built_ = false;
+}
+
+bool WindowComponents::set_components(std::span<const double> frequencies,
+                                      std::span<const std::complex<double>> amplitudes) noexcept {
+    if (frequencies.size() != amplitudes.size() || frequencies.size() > k_max_components) return false;
+    for (const double f : frequencies)
+        if (!std::isfinite(f)) return false;
+    std::copy(frequencies.begin(), frequencies.end(), frequencies_);
+    std::copy(amplitudes.begin(), amplitudes.end(), amplitudes_);
+    component_count_ = frequencies.size();
+    model_built_ = false;
+    return true;
+}
+
+std::span<const double> WindowComponents::transform_re() const noexcept {
+    return {storage_->transform_re.data(), storage_->transform_re.size()};
+}
+std::span<const double> WindowComponents::transform_im() const noexcept {
+    return {storage_->transform_im.data(), storage_->transform_im.size()};
+}
+std::span<const double> WindowComponents::model_re() const noexcept {
+    return {storage_->model_re.data(), bin_count_};
+}
+std::span<const double> WindowComponents::model_im() const noexcept {
+    return {storage_->model_im.data(), bin_count_};
+}
+std::span<const std::uint64_t> WindowComponents::active_bins() const noexcept {
+    return {storage_->active_bins.data(), active_count_};
+}
 
 }  // namespace experimental_live::components

@@ -1,15 +1,548 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
 #include "pitch/live_stream/components/window_components.hpp"
+#include "platform/fft/complex_fft.hpp"
+#include "platform/test_support/allocation_guard.hpp"
 
 namespace experimental_live::components {
 namespace {
 
-TEST(WindowComponents, StartsWithoutComponents) {
-    const float window[8] = {0, 0.5f, 1, 1, 1, 1, 0.5f, 0};
-    const auto model = WindowComponents::create(window, 6);
-    EXPECT_EQ(model.component_count(), 0u);
-    EXPECT_EQ(model.bin_count(), 5u);
+using cd = std::complex<double>;
+using cf = std::complex<float>;
+constexpr double k_pi = std::numbers::pi;
+
+struct Geometry {
+    std::size_t n;  // analysis length
+    std::size_t g;  // synthesis length
+    std::size_t centre() const { return n - g / 2; }
+    std::size_t bins() const { return n / 2 + 1; }
+};
+constexpr Geometry k_low{4096, 384};
+constexpr Geometry k_high{8192, 768};
+
+// The live stream's analysis window: a long sine-squared rise to 1 at the
+// centre, then a quarter-cosine fall over the last g/2 samples.
+std::vector<float> analysis_window(const Geometry& geo) {
+    const double e = static_cast<double>(geo.centre());
+    std::vector<float> w(geo.n);
+    for (std::size_t i = 0; i < geo.n; ++i) {
+        const double x = static_cast<double>(i);
+        const double v = x < e ? std::pow(std::sin(k_pi / 2.0 * x / e), 2.0)
+                               : std::cos(k_pi * (x - e) / static_cast<double>(geo.g));
+        w[i] = static_cast<float>(v);
+    }
+    return w;
+}
+
+// W(f) and dW/df evaluated directly from the window.
+struct Direct {
+    cd value, slope;
+};
+Direct direct_transform(const std::vector<float>& w, std::size_t centre, double f) {
+    const double n = static_cast<double>(w.size());
+    cd value{}, slope{};
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const double t = static_cast<double>(i) - static_cast<double>(centre);
+        const cd term = static_cast<double>(w[i]) * std::polar(1.0, -2.0 * k_pi * f * t / n);
+        value += term;
+        slope += term * cd(0.0, -2.0 * k_pi * t / n);
+    }
+    return {value, slope};
+}
+
+// e^(i 2 pi k e / N) in single precision, the stream's reference rotation.
+std::vector<cf> reference_rotation(const Geometry& geo) {
+    std::vector<cf> r(geo.bins());
+    for (std::size_t k = 0; k < geo.bins(); ++k) {
+        const double angle = 2.0 * k_pi * static_cast<double>((k * geo.centre()) % geo.n) / static_cast<double>(geo.n);
+        r[k] = cf(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    }
+    return r;
+}
+
+struct Partial {
+    double frequency;  // bins
+    cd amplitude;      // referred to the centre
+};
+
+// Sum of 2 Re(A e^(i 2 pi nu (n - e) / N)) at sample n.
+double partials_at(const std::vector<Partial>& partials, const Geometry& geo, double n) {
+    double x = 0.0;
+    for (const auto& p : partials) {
+        const double angle = 2.0 * k_pi * p.frequency * (n - static_cast<double>(geo.centre())) / static_cast<double>(geo.n);
+        x += 2.0 * (p.amplitude * std::polar(1.0, angle)).real();
+    }
+    return x;
+}
+
+// The f32 spectrum of the windowed frame, as the stream computes it.
+std::vector<cf> frame_spectrum(const std::vector<Partial>& partials, const Geometry& geo,
+                               const std::vector<float>& w) {
+    std::vector<cf> x(geo.n);
+    for (std::size_t i = 0; i < geo.n; ++i)
+        x[i] = cf(static_cast<float>(partials_at(partials, geo, static_cast<double>(i))) * w[i], 0.0f);
+    auto fft = platform::ComplexFft32::plan(geo.n).value();
+    fft.forward(x, x);
+    return x;
+}
+
+// One model per geometry, built once for the whole test program.
+struct Fixture {
+    Geometry geo;
+    std::vector<float> window;
+    std::vector<cf> reference;
+    WindowComponents model;
+};
+Fixture& fixture(const Geometry& geo) {
+    static Fixture low{k_low, analysis_window(k_low), reference_rotation(k_low),
+                       WindowComponents::create(analysis_window(k_low), k_low.centre())};
+    if (geo.n == k_low.n) return low;
+    static Fixture high{k_high, analysis_window(k_high), reference_rotation(k_high),
+                        WindowComponents::create(analysis_window(k_high), k_high.centre())};
+    return high;
+}
+
+// ---------------------------------------------------------------------------
+// Tabulated transform and taps
+
+TEST(WindowTransformTable, MatchesKnownValuesOfTheWindowTransform) {
+    struct Case {
+        Geometry geo;
+        std::size_t phase, bin;  // table entry W(bin + phase/32)
+        cd expected;
+    };
+    const Case cases[] = {
+        {k_low, 0, 0, {2074.230314, 0.0}},
+        {k_low, 16, 0, {1166.769625, 1220.195762}},
+        {k_low, 0, 1, {157.153806, 881.062278}},
+        {k_low, 0, 2, {124.950912, 322.319193}},
+        {k_high, 0, 0, {4148.461651, 0.0}},
+        {k_high, 0, 1, {314.308592, 1762.124261}},
+    };
+    for (const auto& c : cases) {
+        const auto& model = fixture(c.geo).model;
+        const std::size_t entry = c.phase * model.table_stride() + c.bin;
+        EXPECT_NEAR(model.transform_re()[entry], c.expected.real(), 2e-6) << c.geo.n << " " << entry;
+        EXPECT_NEAR(model.transform_im()[entry], c.expected.imag(), 2e-6) << c.geo.n << " " << entry;
+    }
+}
+
+TEST(WindowTransformTable, EntriesBeyondHalfTheLengthWrapToNegativeOffsets) {
+    const auto& fx = fixture(k_low);
+    const std::size_t u = fx.model.table_stride();
+    ASSERT_EQ(u, 3 * 4096 / 2 + 2);
+    // Entry p*u + k holds W(k + p/32), and W is periodic with period N.
+    const struct {
+        std::size_t phase, bin;
+    } entries[] = {{0, 4095}, {31, 4095}, {5, 4096 + 3}, {17, u - 1}, {9, 2047}};
+    for (const auto& e : entries) {
+        const double f = static_cast<double>(e.bin) + static_cast<double>(e.phase) / 32.0;
+        const Direct d = direct_transform(fx.window, fx.geo.centre(), f);
+        const std::size_t i = e.phase * u + e.bin;
+        EXPECT_NEAR(fx.model.transform_re()[i], d.value.real(), 1e-8) << f;
+        EXPECT_NEAR(fx.model.transform_im()[i], d.value.imag(), 1e-8) << f;
+    }
+}
+
+TEST(WindowTransformImage, InterpolatesValueAndSlopeBetweenGridPoints) {
+    const auto& fx = fixture(k_low);
+    const double w0 = fx.model.transform_re()[0];
+    const struct {
+        double frequency32;
+        std::uint64_t bin;
+    } cases[] = {
+        {-32.0 * 100.3, 100}, {-32.0 * 100.3, 92}, {32.0 * 100.3, 0},
+        {-32.0 * 0.61, 3},    {0.37, 0},           {-32.0 * 2047.9, 2048},
+        {-13.5, 1},           {32.0 * 17.77, 7},
+    };
+    for (const auto& c : cases) {
+        const Image image = fx.model.image(c.frequency32);
+        const ValueSlope vs = image.value_slope(fx.model, c.bin);
+        const double f = static_cast<double>(c.bin) + c.frequency32 / 32.0;
+        const Direct d = direct_transform(fx.window, fx.geo.centre(), f);
+        EXPECT_LT(std::abs(vs.value - d.value), 1e-5 * w0) << f;
+        // The interpolated slope is one order less accurate than the value.
+        EXPECT_LT(std::abs(vs.slope - d.slope), 1e-3 * std::abs(d.slope) + 1e-3 * w0) << f;
+    }
+}
+
+TEST(WindowTransformImage, HalfBinBelowUsesFourGridPointsWrappingNegativeOnes) {
+    const auto& model = fixture(k_low).model;
+    const std::uint64_t u = model.table_stride();
+    const std::uint64_t n = model.window_length();
+    const Image image = model.image(-0.5);
+    // Grid points -2, -1, 0, 1 (in 1/32 bin) with fraction 0.5.
+    const std::uint64_t offsets[4] = {30 * u + n - 1, 31 * u + n - 1, 0, u};
+    const double weights[4] = {-0.0625, 0.5625, 0.5625, -0.0625};
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(image.offsets[j], offsets[j]) << j;
+        EXPECT_DOUBLE_EQ(image.value_weights[j], weights[j]) << j;
+    }
+    // On a grid point the value is the table entry itself and the slope weights
+    // are the centred difference (per bin).
+    const Image on_grid = model.image(64.0);
+    EXPECT_EQ(on_grid.offsets[1], 2u);
+    EXPECT_DOUBLE_EQ(on_grid.value_weights[1], 1.0);
+    EXPECT_DOUBLE_EQ(on_grid.slope_weights[0], -16.0);
+    EXPECT_DOUBLE_EQ(on_grid.slope_weights[2], 16.0);
+}
+
+TEST(WindowTransformImage, ExtremeOffsetsStayInsideTheTable) {
+    const auto& model = fixture(k_low).model;
+    const std::uint64_t limit = 31 * model.table_stride() + model.window_length() - 1;
+    const double inputs[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1e300, -1e300, 9.2233720368547758e18, -9.2233720368547758e18};
+    for (const double x : inputs) {
+        const Image image = model.image(x);
+        for (int j = 0; j < 4; ++j) EXPECT_LE(image.offsets[j], limit) << x;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Model spectrum
+
+TEST(WindowComponentsModel, EqualsTheTransformOfTheWindowedSinusoids) {
+    for (const Geometry& geo : {k_low, k_high}) {
+        auto& fx = fixture(geo);
+        const std::vector<Partial> partials = {{3.3, {0.02, -0.05}},
+                                               {85.31, {0.25, 0.1}},
+                                               {86.9, {-0.03, 0.07}},
+                                               {static_cast<double>(geo.n) / 2.0 - 5.6, {0.01, 0.0}}};
+        std::vector<double> freqs;
+        std::vector<cd> amps;
+        for (const auto& p : partials) {
+            freqs.push_back(p.frequency);
+            amps.push_back(p.amplitude);
+        }
+        ASSERT_TRUE(fx.model.set_components(freqs, amps));
+        EXPECT_FALSE(fx.model.model_built());
+        fx.model.ensure_model();
+        EXPECT_TRUE(fx.model.model_built());
+
+        const auto x = frame_spectrum(partials, geo, fx.window);
+        double peak = 0.0, worst = 0.0;
+        for (std::size_t k = 0; k < geo.bins(); ++k) {
+            const cd expected = cd(x[k]) * cd(fx.reference[k]);
+            const cd got{fx.model.model_re()[k], fx.model.model_im()[k]};
+            peak = std::max(peak, std::abs(expected));
+            worst = std::max(worst, std::abs(got - expected));
+        }
+        EXPECT_LT(worst, 1e-4 * peak) << geo.n;
+    }
+}
+
+TEST(WindowComponentsModel, IsEmptyWithoutComponentsAndRebuiltOnlyAfterAChange) {
+    auto& fx = fixture(k_low);
+    ASSERT_TRUE(fx.model.set_components(std::vector<double>{40.0}, std::vector<cd>{{0.1, 0.0}}));
+    fx.model.ensure_model();
+    const double at_peak = fx.model.model_re()[40];
+    EXPECT_GT(std::abs(at_peak), 100.0);
+
+    ASSERT_TRUE(fx.model.set_components({}, {}));
+    fx.model.ensure_model();
+    for (std::size_t k = 0; k < k_low.bins(); ++k) {
+        ASSERT_EQ(fx.model.model_re()[k], 0.0) << k;
+        ASSERT_EQ(fx.model.model_im()[k], 0.0) << k;
+    }
+}
+
+TEST(WindowComponentsModel, RefusedInstallationChangesNothing) {
+    auto& fx = fixture(k_low);
+    ASSERT_TRUE(fx.model.set_components(std::vector<double>{10.0, 20.0}, std::vector<cd>{{0.1, 0.0}, {0.0, 0.2}}));
+    fx.model.ensure_model();
+    const std::vector<double> too_many(25, 1.0);
+    const std::vector<cd> too_many_amps(25, cd{});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(fx.model.set_components(std::vector<double>{1.0}, std::vector<cd>{}));
+    EXPECT_FALSE(fx.model.set_components(too_many, too_many_amps));
+    EXPECT_FALSE(fx.model.set_components(std::vector<double>{nan}, std::vector<cd>{{1.0, 0.0}}));
+    EXPECT_EQ(fx.model.component_count(), 2u);
+    EXPECT_EQ(fx.model.refined_frequencies()[1], 20.0);
+    EXPECT_EQ(fx.model.amplitudes()[1], cd(0.0, 0.2));
+    EXPECT_TRUE(fx.model.model_built());
+}
+
+// ---------------------------------------------------------------------------
+// Spectral fit
+
+TEST(WindowComponentsFit, FindsASingleSinusoidNearItsCoarseFrequency) {
+    auto& fx = fixture(k_low);
+    const cd truth = std::polar(0.1, 0.7);  // peak amplitude 0.2
+    const auto x = frame_spectrum({{100.3, truth}}, k_low, fx.window);
+    ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{100.0}, 1));
+    ASSERT_EQ(fx.model.component_count(), 1u);
+
+    std::vector<std::uint64_t> expected_bins;
+    for (std::uint64_t k = 0; k <= 7; ++k) expected_bins.push_back(k);
+    for (std::uint64_t k = 92; k <= 108; ++k) expected_bins.push_back(k);
+    const auto bins = fx.model.active_bins();
+    EXPECT_EQ(std::vector<std::uint64_t>(bins.begin(), bins.end()), expected_bins);
+
+    const double nu = fx.model.refined_frequencies()[0];
+    EXPECT_GT(nu, 100.0);
+    EXPECT_LE(nu, 100.6);
+    EXPECT_LT(std::abs(nu - 100.3), 0.05);
+    EXPECT_NEAR(std::abs(fx.model.amplitudes()[0]), 0.1, 0.005);
+    EXPECT_FALSE(fx.model.model_built());
+}
+
+TEST(WindowComponentsFit, SeparatesNeighbouringSinusoids) {
+    auto& fx = fixture(k_low);
+    const std::vector<Partial> partials = {{20.2, std::polar(0.05, 1.0)},
+                                           {23.6, std::polar(0.08, -2.0)},
+                                           {61.45, std::polar(0.03, 0.3)}};
+    const auto x = frame_spectrum(partials, k_low, fx.window);
+    ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{20.0, 24.0, 61.0}, 3));
+    for (std::size_t c = 0; c < partials.size(); ++c) {
+        EXPECT_NEAR(fx.model.refined_frequencies()[c], partials[c].frequency, 0.05) << c;
+        EXPECT_LT(std::abs(fx.model.amplitudes()[c] - partials[c].amplitude), 0.1 * std::abs(partials[c].amplitude)) << c;
+    }
+    // The fitted model explains the frame: the residual is far below the signal.
+    fx.model.ensure_model();
+    double residual = 0.0, signal = 0.0;
+    for (std::size_t k = 0; k < k_low.bins(); ++k) {
+        const cd t = cd(x[k]) * cd(fx.reference[k]);
+        residual += std::norm(t - cd(fx.model.model_re()[k], fx.model.model_im()[k]));
+        signal += std::norm(t);
+    }
+    EXPECT_LT(residual, 1e-3 * signal);
+}
+
+TEST(WindowComponentsFit, RefusesImpossibleStartsAndEmptiesTheModel) {
+    auto& fx = fixture(k_low);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto x = frame_spectrum({{45.2, {0.1, 0.05}}, {47.8, {0.05, 0.0}}}, k_low, fx.window);
+    const struct {
+        const char* name;
+        std::vector<double> coarse;
+    } cases[] = {
+        {"descending", {50.0, 40.0}},
+        {"closer than an eighth of a bin", {45.0, 45.05}},
+        {"not a number", {nan}},
+        {"infinite", {std::numeric_limits<double>::infinity()}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fx.model.set_components(std::vector<double>{10.0}, std::vector<cd>{{1.0, 0.0}}));
+        EXPECT_FALSE(fx.model.fit(x, fx.reference, c.coarse, c.coarse.size())) << c.name;
+        EXPECT_EQ(fx.model.component_count(), 0u) << c.name;
+        fx.model.ensure_model();
+        EXPECT_EQ(fx.model.model_re()[45], 0.0) << c.name;
+    }
+}
+
+TEST(WindowComponentsFit, WithoutComponentsAcceptsAnEmptyModel) {
+    auto& fx = fixture(k_low);
+    const auto x = frame_spectrum({{3.2, {0.2, 0.1}}}, k_low, fx.window);
+    ASSERT_TRUE(fx.model.set_components(std::vector<double>{10.0}, std::vector<cd>{{1.0, 0.0}}));
+    ASSERT_TRUE(fx.model.fit(x, fx.reference, {}, 0));
+    EXPECT_EQ(fx.model.component_count(), 0u);
+    EXPECT_EQ(fx.model.active_bins().size(), 8u);
+    fx.model.ensure_model();
+    EXPECT_EQ(fx.model.model_re()[3], 0.0);
+}
+
+TEST(WindowComponentsFit, LimitsEachStepOfAmplitudeAndFrequency) {
+    auto& fx = fixture(k_low);
+    // Far too loud for four limited steps to reach, and started 0.55 bin off.
+    const auto x = frame_spectrum({{200.55, {40.0, -30.0}}}, k_low, fx.window);
+    ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{200.0}, 1));
+    const cd a = fx.model.amplitudes()[0];
+    EXPECT_LE(std::abs(a.real()), 0.4 + 1e-12);
+    EXPECT_LE(std::abs(a.imag()), 0.4 + 1e-12);
+    EXPECT_GT(std::abs(a.real()), 0.3);  // it did move towards the loud partial
+    // The frequency cannot move in the first step (all amplitudes are 0 there).
+    EXPECT_LE(std::abs(fx.model.refined_frequencies()[0] - 200.0), 0.6 + 1e-12);
+}
+
+TEST(WindowComponentsFit, ClampsFrequenciesIntoTheUsableBand) {
+    auto& fx = fixture(k_low);
+    // A coarse estimate below a quarter bin ends at exactly a quarter bin.
+    const auto x = frame_spectrum({{0.1, {0.0, 0.0}}, {30.0, {0.2, 0.0}}}, k_low, fx.window);
+    ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{0.1, 30.0}, 2));
+    EXPECT_EQ(fx.model.refined_frequencies()[0], 0.25);
+}
+
+// ---------------------------------------------------------------------------
+// Time-domain refinement
+
+std::vector<float> ring_of(const std::vector<Partial>& partials, const Geometry& geo,
+                           std::uint64_t write_index) {
+    // The oldest sample (frame sample 0) sits at write_index.
+    std::vector<float> ring(geo.n);
+    for (std::size_t i = 0; i < geo.n; ++i)
+        ring[(write_index + i) % geo.n] = static_cast<float>(partials_at(partials, geo, static_cast<double>(i)));
+    return ring;
+}
+
+TEST(WindowComponentsRecentFit, MovesAmplitudesTowardsTheRecentSamples) {
+    auto& fx = fixture(k_low);
+    const std::size_t length = 2 * k_low.g;
+    const std::vector<Partial> truth = {{30.2, std::polar(0.1, 0.4)}, {33.7, std::polar(0.05, -1.9)}};
+    const cd start_error[] = {{0.02, -0.01}, {-0.015, 0.02}};
+    for (const std::uint64_t write_index : {0u, 1000u, 4095u}) {
+        const auto ring = ring_of(truth, k_low, write_index);
+        ASSERT_TRUE(fx.model.set_components(std::vector<double>{30.2, 33.7},
+                                            std::vector<cd>{truth[0].amplitude + start_error[0],
+                                                            truth[1].amplitude + start_error[1]}));
+        ASSERT_TRUE(fx.model.fit_recent(ring, write_index, k_low.centre(), length)) << write_index;
+        for (std::size_t c = 0; c < 2; ++c) {
+            // The ridge keeps a small pull towards the start; most of the error goes.
+            EXPECT_LT(std::abs(fx.model.amplitudes()[c] - truth[c].amplitude), 0.05 * std::abs(start_error[c]))
+                << write_index << " " << c;
+        }
+        EXPECT_FALSE(fx.model.model_built());
+    }
+}
+
+TEST(WindowComponentsRecentFit, LimitsTheChangeAndRefusesImplausibleLevels) {
+    auto& fx = fixture(k_low);
+    const std::size_t length = 2 * k_low.g;
+    const cd truth = std::polar(0.1, 0.4);
+    const auto ring = ring_of({{30.2, truth}}, k_low, 0);
+    const std::vector<float> silence(k_low.n, 0.0f);
+    const std::vector<double> freq{30.2};
+
+    // Started 0.25 away: moves exactly 0.15 towards the recent samples.
+    const cd start = truth + cd(0.25, 0.0);
+    ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{start}));
+    ASSERT_TRUE(fx.model.fit_recent(ring, 0, k_low.centre(), length));
+    EXPECT_NEAR(std::abs(fx.model.amplitudes()[0] - start), 0.15, 1e-12);
+    EXPECT_LT(std::abs(fx.model.amplitudes()[0] - truth), 0.25 - 0.149);
+
+    // A model far louder than the buffer's peak is refused.
+    ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{{5.0, 0.0}}));
+    EXPECT_FALSE(fx.model.fit_recent(ring, 0, k_low.centre(), length));
+    EXPECT_EQ(fx.model.component_count(), 0u);
+
+    // On silence only an all-zero model passes.
+    ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{{1e-3, 0.0}}));
+    EXPECT_FALSE(fx.model.fit_recent(silence, 0, k_low.centre(), length));
+    EXPECT_EQ(fx.model.component_count(), 0u);
+    ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{{0.0, 0.0}}));
+    EXPECT_TRUE(fx.model.fit_recent(silence, 0, k_low.centre(), length));
+    EXPECT_EQ(fx.model.component_count(), 1u);
+}
+
+TEST(WindowComponentsRecentFit, RefusesWhatItCannotSolve) {
+    auto& fx = fixture(k_low);
+    auto ring = ring_of({{30.2, {0.1, 0.0}}}, k_low, 0);
+    const std::vector<double> freq{30.2};
+    const std::vector<cd> amp{{0.1, 0.0}};
+    // No samples: the system has no pivot at all.
+    ASSERT_TRUE(fx.model.set_components(freq, amp));
+    EXPECT_FALSE(fx.model.fit_recent(ring, 0, k_low.centre(), 0));
+    EXPECT_EQ(fx.model.component_count(), 0u);
+    // A non-finite sample in the span poisons the solution.
+    ring[k_low.n - 5] = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(fx.model.set_components(freq, amp));
+    EXPECT_FALSE(fx.model.fit_recent(ring, 0, k_low.centre(), 768));
+    EXPECT_EQ(fx.model.component_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Oscillator bank
+
+TEST(WindowComponentsSynthesis, PlaysTheComponentsAtTheRatioFromTheStartOffset) {
+    auto& fx = fixture(k_low);
+    const std::vector<Partial> partials = {{85.3, std::polar(0.2, 1.1)}, {170.9, std::polar(0.05, -0.4)}};
+    ASSERT_TRUE(fx.model.set_components(std::vector<double>{85.3, 170.9},
+                                        std::vector<cd>{partials[0].amplitude, partials[1].amplitude}));
+    const double g = static_cast<double>(k_low.g);
+    const struct {
+        double ratio;
+        std::vector<double> phases;
+    } cases[] = {{1.0, {0.0, 0.0}}, {0.5, {0.3, -2.0}}, {std::exp2(-7.0 / 12.0), {3.0, 1.0}}};
+    for (const auto& c : cases) {
+        fx.model.prepare_synthesis(-g / 2.0, c.ratio, c.phases);
+        double worst = 0.0;
+        for (std::size_t l = 0; l < k_low.g; ++l) {
+            const double t = -g / 2.0 + static_cast<double>(l);  // samples from the centre
+            double expected = 0.0;
+            for (std::size_t p = 0; p < partials.size(); ++p) {
+                const double omega = 2.0 * k_pi * partials[p].frequency * c.ratio / static_cast<double>(k_low.n);
+                expected += 2.0 * std::abs(partials[p].amplitude) *
+                            std::cos(omega * t + c.phases[p] + std::arg(partials[p].amplitude));
+            }
+            worst = std::max(worst, std::abs(fx.model.next_sample() - expected));
+        }
+        EXPECT_LT(worst, 1e-11) << c.ratio;
+    }
+    // With ratio 1 and no phase offset the bank continues the frame itself.
+    fx.model.prepare_synthesis(-g / 2.0, 1.0, std::vector<double>{0.0, 0.0});
+    const double first = fx.model.next_sample();
+    EXPECT_NEAR(first, partials_at(partials, k_low, static_cast<double>(k_low.centre()) - g / 2.0), 1e-12);
+}
+
+TEST(WindowComponentsSynthesis, IsSilentWithoutComponents) {
+    auto& fx = fixture(k_low);
+    ASSERT_TRUE(fx.model.set_components({}, {}));
+    fx.model.prepare_synthesis(-192.0, 0.5, std::vector<double>{1.0});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(fx.model.next_sample(), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Ownership, copies and the audio thread
+
+TEST(WindowComponentsState, CopiedComponentsGiveTheSameModel) {
+    auto& source = fixture(k_low).model;
+    auto receiver = WindowComponents::create(fixture(k_low).window, k_low.centre());
+    ASSERT_TRUE(source.set_components(std::vector<double>{12.5, 99.1}, std::vector<cd>{{0.1, 0.2}, {-0.3, 0.0}}));
+    source.ensure_model();
+    receiver.ensure_model();
+    receiver.copy_components_from(source);
+    EXPECT_FALSE(receiver.model_built());
+    EXPECT_EQ(receiver.component_count(), 2u);
+    EXPECT_EQ(receiver.refined_frequencies()[1], 99.1);
+    receiver.ensure_model();
+    for (std::size_t k = 0; k < k_low.bins(); ++k) {
+        ASSERT_EQ(receiver.model_re()[k], source.model_re()[k]) << k;
+        ASSERT_EQ(receiver.model_im()[k], source.model_im()[k]) << k;
+    }
+    // A moved model keeps its tables and components.
+    WindowComponents moved = std::move(receiver);
+    EXPECT_EQ(moved.component_count(), 2u);
+    EXPECT_EQ(moved.transform_re()[0], source.transform_re()[0]);
+}
+
+TEST(WindowComponentsState, FrameOperationsNeverAllocate) {
+    auto& fx = fixture(k_low);
+    const auto x = frame_spectrum({{50.4, {0.1, 0.0}}, {75.2, {0.0, 0.05}}}, k_low, fx.window);
+    const auto ring = ring_of({{50.4, {0.1, 0.0}}, {75.2, {0.0, 0.05}}}, k_low, 7);
+    const std::vector<double> coarse{50.0, 75.0};
+    const std::vector<double> phases{0.1, 0.2};
+    double sink = 0.0;
+    {
+        platform::testing::AllocationGuard guard;
+        EXPECT_TRUE(fx.model.fit(x, fx.reference, coarse, 2));
+        EXPECT_TRUE(fx.model.fit_recent(ring, 7, k_low.centre(), 2 * k_low.g));
+        fx.model.ensure_model();
+        fx.model.prepare_synthesis(-192.0, 0.5, phases);
+        for (int i = 0; i < 384; ++i) sink += fx.model.next_sample();
+    }
+    EXPECT_TRUE(std::isfinite(sink));
+}
+
+TEST(WindowComponentsDeathTest, RejectsCallsOutsideTheContract) {
+    auto& fx = fixture(k_low);
+    const std::vector<cf> short_spectrum(100);
+    const std::vector<float> short_ring(100);
+    const std::vector<float> odd_window(1000, 1.0f);
+    const std::vector<double> a(3), b(4);
+    EXPECT_DEATH((void)WindowComponents::create(odd_window, 500), "window component length must be a power of two: 1000");
+    EXPECT_DEATH((void)fx.model.image(0.0).value_slope(fx.model, 2049), "window transform bin out of range: 2049");
+    EXPECT_DEATH((void)fx.model.fit(short_spectrum, fx.reference, {}, 0), "fit spectrum shorter than the half spectrum: 100");
+    EXPECT_DEATH((void)fx.model.fit_recent(short_ring, 0, 3904, 768), "recent fit ring length differs from the window: 100");
+    EXPECT_DEATH((void)fx.model.fit_recent(std::vector<float>(4096), 0, 3904, 2050), "recent fit length exceeds the half spectrum: 2050");
+    EXPECT_DEATH((void)WindowComponents::dot(a, a, a, b), "dot of vectors of different lengths: 3");
 }
 
 }  // namespace

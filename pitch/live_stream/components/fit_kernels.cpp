@@ -1,0 +1,257 @@
+#include "pitch/live_stream/components/fit_kernels.hpp"
+
+#include <immintrin.h>
+
+#include <array>
+
+namespace experimental_live::components {
+namespace {
+
+// The model update is plain element-wise code; each wrapper below lets the
+// compiler vectorise it for its own instruction set.
+[[gnu::always_inline]] inline void add_component_model_body(
+    double* __restrict model_re, double* __restrict model_im, const double* __restrict table_re,
+    const double* __restrict table_im, const std::size_t* negative_offsets,
+    const double* negative_weights, const std::size_t* positive_offsets,
+    const double* positive_weights, double a, double b, std::size_t n) noexcept {
+    const double* nr0 = table_re + negative_offsets[0];
+    const double* nr1 = table_re + negative_offsets[1];
+    const double* nr2 = table_re + negative_offsets[2];
+    const double* nr3 = table_re + negative_offsets[3];
+    const double* ni0 = table_im + negative_offsets[0];
+    const double* ni1 = table_im + negative_offsets[1];
+    const double* ni2 = table_im + negative_offsets[2];
+    const double* ni3 = table_im + negative_offsets[3];
+    const double* pr0 = table_re + positive_offsets[0];
+    const double* pr1 = table_re + positive_offsets[1];
+    const double* pr2 = table_re + positive_offsets[2];
+    const double* pr3 = table_re + positive_offsets[3];
+    const double* pi0 = table_im + positive_offsets[0];
+    const double* pi1 = table_im + positive_offsets[1];
+    const double* pi2 = table_im + positive_offsets[2];
+    const double* pi3 = table_im + positive_offsets[3];
+    const double n0 = negative_weights[0], n1 = negative_weights[1], n2 = negative_weights[2],
+                 n3 = negative_weights[3];
+    const double p0 = positive_weights[0], p1 = positive_weights[1], p2 = positive_weights[2],
+                 p3 = positive_weights[3];
+    for (std::size_t k = 0; k < n; ++k) {
+        const double u = n0 * nr0[k] + n1 * nr1[k] + n2 * nr2[k] + n3 * nr3[k];
+        const double wi = n0 * ni0[k] + n1 * ni1[k] + n2 * ni2[k] + n3 * ni3[k];
+        const double v = p0 * pr0[k] + p1 * pr1[k] + p2 * pr2[k] + p3 * pr3[k];
+        const double x = p0 * pi0[k] + p1 * pi1[k] + p2 * pi2[k] + p3 * pi3[k];
+        model_re[k] += a * (u + v) - b * (wi - x);
+        model_im[k] += b * (u - v) + a * (wi + x);
+    }
+}
+
+// ---- baseline (SSE2, two lanes) ----
+
+double dot_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im,
+               std::size_t n) noexcept {
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(),
+            s3 = _mm_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(a_re + i), _mm_loadu_pd(b_re + i)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(a_im + i), _mm_loadu_pd(b_im + i)));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_loadu_pd(a_re + i + 2), _mm_loadu_pd(b_re + i + 2)));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_loadu_pd(a_im + i + 2), _mm_loadu_pd(b_im + i + 2)));
+    }
+    const __m128d s = _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3));
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, s);
+    double sum = lanes[0] + lanes[1];
+    for (; i < n; ++i) sum += a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    return sum;
+}
+
+double subtract_and_dot_sse(double* x_re, double* x_im, const double* q_re, const double* q_im,
+                            double coefficient, const double* next_re, const double* next_im,
+                            std::size_t n) noexcept {
+    const __m128d c = _mm_set1_pd(coefficient);
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d xr = _mm_sub_pd(_mm_loadu_pd(x_re + i), _mm_mul_pd(c, _mm_loadu_pd(q_re + i)));
+        const __m128d xi = _mm_sub_pd(_mm_loadu_pd(x_im + i), _mm_mul_pd(c, _mm_loadu_pd(q_im + i)));
+        _mm_storeu_pd(x_re + i, xr);
+        _mm_storeu_pd(x_im + i, xi);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(xr, _mm_loadu_pd(next_re + i)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(xi, _mm_loadu_pd(next_im + i)));
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, _mm_add_pd(s0, s1));
+    double sum = lanes[0] + lanes[1];
+    for (; i < n; ++i) {
+        x_re[i] = x_re[i] - coefficient * q_re[i];
+        x_im[i] = x_im[i] - coefficient * q_im[i];
+        sum += x_re[i] * next_re[i] + x_im[i] * next_im[i];
+    }
+    return sum;
+}
+
+void add_component_model_sse(double* model_re, double* model_im, const double* table_re,
+                             const double* table_im, const std::size_t* negative_offsets,
+                             const double* negative_weights, const std::size_t* positive_offsets,
+                             const double* positive_weights, double a, double b,
+                             std::size_t n) noexcept {
+    add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
+                             negative_weights, positive_offsets, positive_weights, a, b, n);
+}
+
+// ---- AVX2 (four lanes) ----
+
+[[gnu::target("avx2")]] double dot_avx2(const double* a_re, const double* a_im,
+                                         const double* b_re, const double* b_im,
+                                         std::size_t n) noexcept {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+            s3 = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a_re + i), _mm256_loadu_pd(b_re + i)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a_im + i), _mm256_loadu_pd(b_im + i)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(a_re + i + 4), _mm256_loadu_pd(b_re + i + 4)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(a_im + i + 4), _mm256_loadu_pd(b_im + i + 4)));
+    }
+    for (; i + 4 <= n; i += 4) {
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a_re + i), _mm256_loadu_pd(b_re + i)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a_im + i), _mm256_loadu_pd(b_im + i)));
+    }
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
+    const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, h);
+    double sum = lanes[0] + lanes[1];
+    for (; i < n; ++i) sum += a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    return sum;
+}
+
+[[gnu::target("avx2")]] double subtract_and_dot_avx2(double* x_re, double* x_im,
+                                                      const double* q_re, const double* q_im,
+                                                      double coefficient, const double* next_re,
+                                                      const double* next_im,
+                                                      std::size_t n) noexcept {
+    const __m256d c = _mm256_set1_pd(coefficient);
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d xr =
+            _mm256_sub_pd(_mm256_loadu_pd(x_re + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i)));
+        const __m256d xi =
+            _mm256_sub_pd(_mm256_loadu_pd(x_im + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_im + i)));
+        _mm256_storeu_pd(x_re + i, xr);
+        _mm256_storeu_pd(x_im + i, xi);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(xr, _mm256_loadu_pd(next_re + i)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(next_im + i)));
+    }
+    const __m256d s = _mm256_add_pd(s0, s1);
+    const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, h);
+    double sum = lanes[0] + lanes[1];
+    for (; i < n; ++i) {
+        x_re[i] = x_re[i] - coefficient * q_re[i];
+        x_im[i] = x_im[i] - coefficient * q_im[i];
+        sum += x_re[i] * next_re[i] + x_im[i] * next_im[i];
+    }
+    return sum;
+}
+
+[[gnu::target("avx2")]] void add_component_model_avx2(
+    double* model_re, double* model_im, const double* table_re, const double* table_im,
+    const std::size_t* negative_offsets, const double* negative_weights,
+    const std::size_t* positive_offsets, const double* positive_weights, double a, double b,
+    std::size_t n) noexcept {
+    add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
+                             negative_weights, positive_offsets, positive_weights, a, b, n);
+}
+
+// ---- AVX-512 (eight lanes) ----
+
+[[gnu::target("avx512f")]] inline double sum_lanes(__m512d v) noexcept {
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, v);
+    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
+
+[[gnu::target("avx512f")]] double dot_avx512(const double* a_re, const double* a_im,
+                                              const double* b_re, const double* b_im,
+                                              std::size_t n) noexcept {
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), s2 = _mm512_setzero_pd(),
+            s3 = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i)));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_loadu_pd(a_re + i + 8), _mm512_loadu_pd(b_re + i + 8)));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(_mm512_loadu_pd(a_im + i + 8), _mm512_loadu_pd(b_im + i + 8)));
+    }
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i)));
+    }
+    double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
+    for (; i < n; ++i) sum += a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    return sum;
+}
+
+[[gnu::target("avx512f")]] double subtract_and_dot_avx512(double* x_re, double* x_im,
+                                                           const double* q_re, const double* q_im,
+                                                           double coefficient,
+                                                           const double* next_re,
+                                                           const double* next_im,
+                                                           std::size_t n) noexcept {
+    const __m512d c = _mm512_set1_pd(coefficient);
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d xr =
+            _mm512_sub_pd(_mm512_loadu_pd(x_re + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i)));
+        const __m512d xi =
+            _mm512_sub_pd(_mm512_loadu_pd(x_im + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i)));
+        _mm512_storeu_pd(x_re + i, xr);
+        _mm512_storeu_pd(x_im + i, xi);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr, _mm512_loadu_pd(next_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi, _mm512_loadu_pd(next_im + i)));
+    }
+    double sum = sum_lanes(_mm512_add_pd(s0, s1));
+    for (; i < n; ++i) {
+        x_re[i] = x_re[i] - coefficient * q_re[i];
+        x_im[i] = x_im[i] - coefficient * q_im[i];
+        sum += x_re[i] * next_re[i] + x_im[i] * next_im[i];
+    }
+    return sum;
+}
+
+constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_component_model_sse};
+constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_component_model_avx2};
+constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
+                              add_component_model_avx2};
+
+struct Available {
+    std::array<FitKernels, 3> kernels;
+    std::size_t count;
+};
+
+Available detect() noexcept {
+    __builtin_cpu_init();
+    Available out{{k_baseline, k_baseline, k_baseline}, 1};
+    if (__builtin_cpu_supports("avx2")) out.kernels[out.count++] = k_avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f"))
+        out.kernels[out.count++] = k_avx512;
+    return out;
+}
+
+// Decided once when the library is loaded, so no call on the audio thread
+// ever initialises anything.
+const Available g_available = detect();
+
+}  // namespace
+
+std::span<const FitKernels> available_fit_kernels() noexcept {
+    return {g_available.kernels.data(), g_available.count};
+}
+
+const FitKernels& best_fit_kernels() noexcept { return g_available.kernels[g_available.count - 1]; }
+
+}  // namespace experimental_live::components
