@@ -199,6 +199,7 @@ TEST(PreparedTranspose, SwitchingCrossfadesLinearlyBetweenDryAndWet) {
 
     auto check_side = [&](const std::vector<float>& in, const std::vector<float>& got, const std::vector<float>& w) {
         double largest_ratio_error = 0.0;
+        int ratios_checked = 0;
         for (std::size_t n = 0; n < frames; ++n) {
             const float dry = n < latency ? 0.0f : in[n - latency];
             double share;  // the wet share due at frame n
@@ -224,10 +225,12 @@ TEST(PreparedTranspose, SwitchingCrossfadesLinearlyBetweenDryAndWet) {
                 if (std::abs(gap) > 0.05) {
                     const double ratio = (static_cast<double>(got[n]) - dry) / gap;
                     largest_ratio_error = std::max(largest_ratio_error, std::abs(ratio - share));
+                    ++ratios_checked;
                 }
             }
         }
         EXPECT_LT(largest_ratio_error, 1e-5);
+        EXPECT_GT(ratios_checked, 200);  // the shifted signal really differs from dry
     };
     check_side(input.left, out.left, wet.left);
     check_side(input.right, out.right, wet.right);
