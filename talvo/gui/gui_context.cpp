@@ -1,0 +1,114 @@
+#include "talvo/gui/gui_context.hpp"
+
+#include <imgui.h>
+#include <stb/stb_truetype.h>
+
+#include <cstring>
+#include <utility>
+
+namespace talvo::gui {
+
+void premultiply_style_colours(ImGuiStyle& style) {
+    for (ImVec4& c : style.Colors) {
+        c.x *= c.w;
+        c.y *= c.w;
+        c.z *= c.w;
+    }
+}
+
+void apply_premultiplied_dark_style(ImGuiStyle& style) {
+    ImGui::StyleColorsDark(&style);
+    premultiply_style_colours(style);
+}
+
+GuiContext::GuiContext() {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.BackendRendererName = "talvo-gl3";
+    apply_premultiplied_dark_style(ImGui::GetStyle());
+    fonts_.push_back(io.Fonts->AddFontDefault());
+    atlas_texture_ = TextureId{next_texture_++};
+    ImGui::SetCurrentContext(previous);
+}
+
+GuiContext::~GuiContext() {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+}
+
+void GuiContext::make_current() const { ImGui::SetCurrentContext(context_); }
+
+std::optional<FontId> GuiContext::add_font(std::span<const std::uint8_t> ttf, float pixel_size) {
+    if (ttf.size() < 12 || !(pixel_size > 0.0f) || pixel_size > 512.0f) return std::nullopt;
+    make_current();
+    ImGuiIO& io = ImGui::GetIO();
+    void* copy = IM_ALLOC(ttf.size());
+    std::memcpy(copy, ttf.data(), ttf.size());
+    // Check that the font can be read before handing it to the atlas (which
+    // asserts on unreadable data).
+    const int offset = stbtt_GetFontOffsetForIndex(static_cast<const unsigned char*>(copy), 0);
+    stbtt_fontinfo info{};
+    if (offset < 0 || !stbtt_InitFont(&info, static_cast<const unsigned char*>(copy), offset)) {
+        IM_FREE(copy);
+        return std::nullopt;
+    }
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = true;
+    ImFont* f = io.Fonts->AddFontFromMemoryTTF(copy, int(ttf.size()), pixel_size, &config);
+    if (!f) return std::nullopt;
+    fonts_.push_back(f);
+    atlas_dirty_ = true;
+    return FontId{std::uint32_t(fonts_.size() - 1)};
+}
+
+ImFont* GuiContext::font(FontId id) const { return id.value < fonts_.size() ? fonts_[id.value] : fonts_.front(); }
+
+TextureId GuiContext::register_texture(Image premultiplied) {
+    const TextureId id{next_texture_++};
+    uploads_.push_back({id, std::move(premultiplied), false});
+    return id;
+}
+
+void GuiContext::release_texture(TextureId id) {
+    if (id.value == 0 || id == atlas_texture_) return;
+    uploads_.push_back({id, {}, true});
+}
+
+std::vector<TextureUpload> GuiContext::take_texture_uploads() { return std::exchange(uploads_, {}); }
+
+void GuiContext::begin_frame(Vec2 size, float pixels_per_point, float delta_seconds) {
+    make_current();
+    ImGuiIO& io = ImGui::GetIO();
+    if (atlas_dirty_) {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->Build();
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        Image atlas;
+        atlas.width = w;
+        atlas.height = h;
+        atlas.rgba.assign(pixels, pixels + std::size_t(w) * std::size_t(h) * 4);
+        premultiply(atlas);
+        io.Fonts->SetTexID(to_toolkit_texture(atlas_texture_));
+        uploads_.push_back({atlas_texture_, std::move(atlas), false});
+        atlas_dirty_ = false;
+    }
+    io.DisplaySize = ImVec2(size.x > 0.0f ? size.x : 0.0f, size.y > 0.0f ? size.y : 0.0f);
+    io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
+    io.DeltaTime = delta_seconds > 0.0f ? delta_seconds : 1.0f / 1000.0f;
+    ImGui::NewFrame();
+}
+
+DrawFrame GuiContext::end_frame(Rgba clear) {
+    make_current();
+    ImGui::Render();
+    return DrawFrame::capture(*ImGui::GetDrawData(), clear);
+}
+
+}  // namespace talvo::gui

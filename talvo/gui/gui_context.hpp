@@ -1,0 +1,74 @@
+#pragma once
+
+// One GUI toolkit context per editor: the ImGui context (no ini file), its
+// font set with a premultiplied atlas, and the textures registered for the
+// renderer. Every call makes the context current first, so several editors
+// can live on one GUI thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "talvo/gui/draw_frame.hpp"
+#include "talvo/gui/image.hpp"
+#include "talvo/gui/painter.hpp"
+
+struct ImGuiContext;
+struct ImFont;
+struct ImGuiStyle;
+
+namespace talvo::gui {
+
+// A change for the renderer: upload `image` under `id`, or drop the texture.
+struct TextureUpload {
+    TextureId id;
+    Image image;  // premultiplied; empty when removing
+    bool remove = false;
+};
+
+// The toolkit's dark style with every colour premultiplied, since the
+// renderer blends premultiplied.
+void apply_premultiplied_dark_style(ImGuiStyle& style);
+void premultiply_style_colours(ImGuiStyle& style);
+
+class GuiContext {
+public:
+    GuiContext();
+    ~GuiContext();
+    GuiContext(const GuiContext&) = delete;
+    GuiContext& operator=(const GuiContext&) = delete;
+
+    ImGuiContext* imgui() const { return context_; }
+    void make_current() const;
+
+    // Adds a TrueType font rasterised at `pixel_size`; the data is copied.
+    // Returns nothing when the toolkit cannot read the font.
+    std::optional<FontId> add_font(std::span<const std::uint8_t> ttf, float pixel_size);
+    // The toolkit font behind an id; unknown ids give the default font.
+    ImFont* font(FontId id) const;
+    std::span<ImFont* const> fonts() const { return fonts_; }
+
+    TextureId register_texture(Image premultiplied);
+    void release_texture(TextureId id);
+    // Uploads not yet handed to a renderer, oldest first (the font atlas
+    // included after it was built).
+    std::vector<TextureUpload> take_texture_uploads();
+
+    // Starts a frame of `size` points; `delta_seconds` is the time since the
+    // last frame. Input must be fed to the toolkit's IO before this.
+    void begin_frame(Vec2 size, float pixels_per_point, float delta_seconds);
+    // Ends the frame and copies its draw lists.
+    DrawFrame end_frame(Rgba clear);
+
+private:
+    ImGuiContext* context_ = nullptr;
+    std::vector<ImFont*> fonts_;
+    TextureId atlas_texture_{};
+    bool atlas_dirty_ = true;
+    std::uint32_t next_texture_ = 1;
+    std::vector<TextureUpload> uploads_;
+};
+
+}  // namespace talvo::gui
