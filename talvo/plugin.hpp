@@ -63,6 +63,9 @@ public:
     virtual std::optional<double> parse_value(std::uint32_t id, std::string_view text) const = 0;
 
     virtual float meter(std::uint32_t id) const noexcept = 0;
+    // A 32-bit word the plug-in publishes for inspection (development hosts,
+    // tests); the keys are the plug-in's own. None for an unknown key.
+    virtual std::optional<std::uint32_t> inspect_word(std::uint32_t key) const noexcept = 0;
 
     // The host state frame.
     virtual std::vector<std::uint8_t> save_state() const = 0;

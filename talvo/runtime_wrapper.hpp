@@ -111,6 +111,15 @@ public:
     }
 
     float meter(std::uint32_t id) const noexcept override { return meters_.get(id); }
+    // Uses `Logic::inspect_word(params, key)` when the logic offers one.
+    std::optional<std::uint32_t> inspect_word(std::uint32_t key) const noexcept override {
+        if constexpr (requires { { Logic::inspect_word(*params_, key) } noexcept; }) {
+            return Logic::inspect_word(*params_, key);
+        } else {
+            (void)key;
+            return std::nullopt;
+        }
+    }
 
     std::vector<std::uint8_t> save_state() const override { return Logic::save_state(*params_); }
     std::expected<void, StateLoadError> load_state(std::span<const std::uint8_t> bytes) override {

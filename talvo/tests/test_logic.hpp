@@ -4,8 +4,10 @@
 // Parameters: 16 switch, 103 integer -12..0 (both chunked), 200 continuous
 // 0..1 (not chunked). While the switch is on, every output sample is the drop
 // value, so the output shows the exact sample at which a change took effect;
-// while it is off the input passes through. Every run is logged.
+// while it is off the input passes through. With the switch on, drops below
+// -10 are pulled back to -10 by the logic itself. Every run is logged.
 
+#include <algorithm>
 #include <atomic>
 #include <array>
 #include <bit>
@@ -23,6 +25,7 @@ struct TestParams {
     std::atomic<bool> power{false};
     std::atomic<std::int64_t> drop{0};
     std::atomic<double> amount{0.25};
+    std::atomic<std::uint32_t> sets{0};
 };
 
 struct RunRecord {
@@ -87,6 +90,9 @@ struct TestLogic {
     }
     static void process(State& state, Params& params, const AudioBlock& block,
                         const ProcessContext& context) noexcept {
+        // Stands in for a logic that moves a parameter on its own: drops
+        // below -10 are pulled back to -10 whenever the switch is on.
+        if (params.power.load() && params.drop.load() < -10) params.drop.store(-10);
         const bool power = params.power.load();
         const std::int64_t drop = params.drop.load();
         if (state.run_count < state.runs.size()) {
@@ -101,6 +107,11 @@ struct TestLogic {
             }
         }
         if (context.meters) context.meters->set_meter(k_meter_frames, static_cast<float>(block.frames));
+    }
+    // Key 0: how many parameter values the host has set since creation.
+    static std::optional<std::uint32_t> inspect_word(const Params& p, std::uint32_t key) noexcept {
+        if (key == 0) return p.sets.load();
+        return std::nullopt;
     }
     static std::uint32_t latency(const State& state) noexcept {
         return state.last_setup.sample_rate > 50000.0 ? 14 : 7;
@@ -130,6 +141,7 @@ struct TestLogic {
         }
     }
     static void set_plain(Params& p, std::uint32_t id, double v) noexcept {
+        p.sets.fetch_add(1);
         switch (id) {
             case k_power: p.power.store(v > 0.5); break;
             case k_drop: p.drop.store(round_clamp(v, -12, 0)); break;

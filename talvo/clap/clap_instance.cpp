@@ -1,0 +1,392 @@
+#include "talvo/clap/clap_instance.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "talvo/clap/clap_product.hpp"
+#include "talvo/state_load_error.hpp"
+
+namespace talvo::clap {
+
+using namespace clap_abi;
+
+namespace {
+
+constexpr std::uint32_t k_max_channels = 8;
+constexpr std::uint64_t k_state_read_piece = 4096;
+
+ClapInstance& self(const ClapPlugin* plugin) { return *ClapInstance::from(plugin); }
+
+// C entry points of the plug-in object and its extensions.
+bool plugin_init(const ClapPlugin* p) { return self(p).init(); }
+void plugin_destroy(const ClapPlugin* p) { delete ClapInstance::from(p); }
+bool plugin_activate(const ClapPlugin* p, double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+    return self(p).activate(rate, min_frames, max_frames);
+}
+void plugin_deactivate(const ClapPlugin* p) { self(p).deactivate(); }
+bool plugin_start(const ClapPlugin* p) { return self(p).start_processing(); }
+void plugin_stop(const ClapPlugin* p) { self(p).stop_processing(); }
+void plugin_reset(const ClapPlugin* p) { self(p).reset(); }
+ClapProcessStatus plugin_process(const ClapPlugin* p, const ClapProcess* process) { return self(p).process(process); }
+const void* plugin_extension(const ClapPlugin* p, const char* id) { return self(p).get_extension(id); }
+void plugin_on_main_thread(const ClapPlugin*) {}
+
+const ClapPluginParams k_params{
+    [](const ClapPlugin* p) { return self(p).param_count(); },
+    [](const ClapPlugin* p, std::uint32_t i, ClapParamInfo* info) { return self(p).param_info(i, info); },
+    [](const ClapPlugin* p, ClapId id, double* out) { return self(p).param_value(id, out); },
+    [](const ClapPlugin* p, ClapId id, double v, char* out, std::uint32_t cap) {
+        return self(p).value_to_text(id, v, out, cap);
+    },
+    // Typed text never sets a parameter.
+    [](const ClapPlugin*, ClapId, const char*, double*) { return false; },
+    [](const ClapPlugin* p, const ClapInputEvents* in, const ClapOutputEvents* out) { self(p).flush(in, out); },
+};
+const ClapPluginState k_state{
+    [](const ClapPlugin* p, const ClapOstream* s) { return self(p).save_state(s); },
+    [](const ClapPlugin* p, const ClapIstream* s) { return self(p).load_state(s); },
+};
+const ClapPluginLatency k_latency{[](const ClapPlugin* p) { return self(p).latency(); }};
+const ClapPluginTail k_tail{[](const ClapPlugin* p) { return self(p).tail(); }};
+const ClapPluginAudioPorts k_audio_ports{
+    [](const ClapPlugin* p, bool) { return self(p).port_count(); },
+    [](const ClapPlugin* p, std::uint32_t i, bool in, ClapAudioPortInfo* info) { return self(p).port_info(i, in, info); },
+};
+const ClapPluginAudioPortsConfig k_audio_ports_config{
+    [](const ClapPlugin* p) { return self(p).config_count(); },
+    [](const ClapPlugin* p, std::uint32_t i, ClapAudioPortsConfig* c) { return self(p).config_info(i, c); },
+    [](const ClapPlugin* p, ClapId id) { return self(p).select_config(id); },
+};
+const TalvoInspect k_inspect{
+    [](const ClapPlugin* p, std::uint32_t id, float* out) {
+        if (out == nullptr) return false;
+        *out = self(p).plugin().meter(id);
+        return true;
+    },
+    [](const ClapPlugin* p, std::uint32_t key, std::uint32_t* out) {
+        if (out == nullptr) return false;
+        std::optional<std::uint32_t> word = self(p).plugin().inspect_word(key);
+        if (!word) return false;
+        *out = *word;
+        return true;
+    },
+};
+
+// Copies text into a fixed C buffer, cut to fit and always terminated.
+void copy_text(char* out, std::size_t capacity, std::string_view text) noexcept {
+    if (capacity == 0) return;
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+const char* port_type_for(std::uint32_t channels) noexcept {
+    if (channels == 2) return k_port_stereo;
+    if (channels == 1) return k_port_mono;
+    return nullptr;
+}
+
+// The host's event list seen through the framework's event view.
+class HostEvents final : public EventList {
+public:
+    explicit HostEvents(const ClapInputEvents* list) noexcept : list_(list) {}
+    std::uint32_t size() const noexcept override {
+        return list_ != nullptr && list_->size != nullptr ? list_->size(list_) : 0;
+    }
+    std::optional<ParamEvent> get(std::uint32_t index) const noexcept override {
+        if (list_->get == nullptr) return std::nullopt;
+        const ClapEventHeader* header = list_->get(list_, index);
+        if (header == nullptr) return std::nullopt;
+        ParamEvent event;
+        event.sample_offset = header->time;
+        event.kind = EventKind::Other;
+        if (header->space_id != k_core_event_space) return event;
+        if (header->type == k_event_param_value && header->size >= sizeof(ClapEventParamValue)) {
+            const auto* value = reinterpret_cast<const ClapEventParamValue*>(header);
+            event.kind = EventKind::ParamValue;
+            event.id = value->param_id;
+            event.plain = value->value;
+        } else if ((header->type == k_event_param_gesture_begin || header->type == k_event_param_gesture_end) &&
+                   header->size >= sizeof(ClapEventParamGesture)) {
+            const auto* gesture = reinterpret_cast<const ClapEventParamGesture*>(header);
+            event.kind = header->type == k_event_param_gesture_begin ? EventKind::GestureBegin : EventKind::GestureEnd;
+            event.id = gesture->param_id;
+        }
+        return event;
+    }
+
+private:
+    const ClapInputEvents* list_;
+};
+
+}  // namespace
+
+ClapInstance::ClapInstance(const ClapPluginDescriptor* descriptor, const ClapHost* host,
+                           std::unique_ptr<Plugin> plugin)
+    : clap_{descriptor,       this,           &plugin_init,  &plugin_destroy,   &plugin_activate,
+            &plugin_deactivate, &plugin_start, &plugin_stop,  &plugin_reset,     &plugin_process,
+            &plugin_extension, &plugin_on_main_thread},
+      host_(host),
+      plugin_(std::move(plugin)),
+      host_values_(plugin_->params().size(), 0.0) {}
+
+ClapInstance* ClapInstance::from(const ClapPlugin* plugin) noexcept {
+    return static_cast<ClapInstance*>(plugin->plugin_data);
+}
+
+bool ClapInstance::init() noexcept {
+    if (initialized_) return false;
+    initialized_ = true;
+    if (host_->get_extension != nullptr) {
+        host_latency_ = static_cast<const ClapHostLatency*>(host_->get_extension(host_, k_ext_latency));
+    }
+    remember_all_values();
+    return true;
+}
+
+bool ClapInstance::activate(double sample_rate, std::uint32_t, std::uint32_t max_frames) noexcept {
+    if (!initialized_ || active_) return false;
+    setup_ = {sample_rate, max_frames, ProcessMode::Realtime};
+    plugin_->reset(setup_);
+    remember_all_values();
+    const std::uint32_t latency = plugin_->latency();
+    // The host may only hear of a latency change while we activate.
+    if (latency != reported_latency_ && host_latency_ != nullptr && host_latency_->changed != nullptr) {
+        host_latency_->changed(host_);
+    }
+    reported_latency_ = latency;
+    active_ = true;
+    return true;
+}
+
+void ClapInstance::deactivate() noexcept {
+    active_ = false;
+    processing_ = false;
+}
+
+bool ClapInstance::start_processing() noexcept {
+    if (!active_ || processing_) return false;
+    processing_ = true;
+    return true;
+}
+
+void ClapInstance::stop_processing() noexcept { processing_ = false; }
+
+void ClapInstance::reset() noexcept {
+    if (active_) plugin_->reset(setup_);
+}
+
+clap_abi::ClapProcessStatus ClapInstance::process(const ClapProcess* process) noexcept {
+    if (!active_ || !processing_ || process == nullptr) return k_process_error;
+    const float* inputs[k_max_channels];
+    float* outputs[k_max_channels];
+    std::uint32_t input_count = 0, output_count = 0;
+    if (process->audio_inputs_count > 0 && process->audio_inputs != nullptr) {
+        const ClapAudioBuffer& buffer = process->audio_inputs[0];
+        input_count = std::min(buffer.channel_count, k_max_channels);
+        if (input_count > 0 && buffer.data32 == nullptr) return k_process_error;
+        for (std::uint32_t c = 0; c < input_count; ++c) {
+            if (buffer.data32[c] == nullptr) return k_process_error;
+            inputs[c] = buffer.data32[c];
+        }
+    }
+    if (process->audio_outputs_count > 0 && process->audio_outputs != nullptr) {
+        const ClapAudioBuffer& buffer = process->audio_outputs[0];
+        output_count = std::min(buffer.channel_count, k_max_channels);
+        if (output_count > 0 && buffer.data32 == nullptr) return k_process_error;
+        for (std::uint32_t c = 0; c < output_count; ++c) {
+            if (buffer.data32[c] == nullptr) return k_process_error;
+            outputs[c] = buffer.data32[c];
+        }
+    }
+    const AudioBlock block{{inputs, input_count}, {outputs, output_count}, 0, process->frames_count};
+    out_events_ = process->out_events;
+    process_chunked(*plugin_, block, HostEvents(process->in_events), {}, this);
+    out_events_ = nullptr;
+    return k_process_continue;
+}
+
+const void* ClapInstance::get_extension(const char* id) const noexcept {
+    if (id == nullptr) return nullptr;
+    const std::string_view name(id);
+    if (name == k_ext_params) return &k_params;
+    if (name == k_ext_state) return &k_state;
+    if (name == k_ext_latency) return &k_latency;
+    if (name == k_ext_tail) return &k_tail;
+    if (name == k_ext_audio_ports) return &k_audio_ports;
+    if (name == k_ext_audio_ports_config) return &k_audio_ports_config;
+    if (name == k_ext_inspect) return &k_inspect;
+    return nullptr;
+}
+
+int ClapInstance::param_index(std::uint32_t id) const noexcept {
+    const auto params = plugin_->params();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i].id == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void ClapInstance::remember_all_values() noexcept {
+    const auto params = plugin_->params();
+    for (std::size_t i = 0; i < params.size(); ++i) host_values_[i] = plugin_->get_plain(params[i].id).value_or(0.0);
+}
+
+void ClapInstance::event_applied(const ParamEvent& event) noexcept {
+    if (event.kind != EventKind::ParamValue) return;
+    const int index = param_index(event.id);
+    if (index >= 0) host_values_[index] = plugin_->get_plain(event.id).value_or(0.0);
+}
+
+void ClapInstance::sub_block_done(std::uint32_t offset, std::uint32_t) noexcept {
+    const auto params = plugin_->params();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const double now = plugin_->get_plain(params[i].id).value_or(0.0);
+        if (now == host_values_[i]) continue;
+        host_values_[i] = now;
+        if (out_events_ == nullptr || out_events_->try_push == nullptr) continue;
+        ClapEventParamValue event{};
+        event.header = {sizeof(ClapEventParamValue), offset, k_core_event_space, k_event_param_value, 0};
+        event.param_id = params[i].id;
+        event.cookie = nullptr;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = now;
+        out_events_->try_push(out_events_, &event.header);
+    }
+}
+
+std::uint32_t ClapInstance::param_count() const noexcept {
+    return static_cast<std::uint32_t>(plugin_->params().size());
+}
+
+bool ClapInstance::param_info(std::uint32_t index, ClapParamInfo* info) const noexcept {
+    const auto params = plugin_->params();
+    if (info == nullptr || index >= params.size()) return false;
+    const ParamInfo& param = params[index];
+    *info = ClapParamInfo{};
+    info->id = param.id;
+    info->flags = (param.is_stepped() ? k_param_is_stepped : 0) |
+                  ((param.flags & param_flags::HIDDEN) ? k_param_is_hidden : 0) |
+                  ((param.flags & param_flags::AUTOMATABLE) ? k_param_is_automatable : 0);
+    info->cookie = nullptr;
+    copy_text(info->name, sizeof info->name, param.name);
+    copy_text(info->module, sizeof info->module, param.group);
+    info->min_value = param.min_plain;
+    info->max_value = param.max_plain;
+    info->default_value = param.default_plain;
+    return true;
+}
+
+bool ClapInstance::param_value(ClapId id, double* out) const noexcept {
+    if (out == nullptr) return false;
+    std::optional<double> value = plugin_->get_plain(id);
+    if (!value) return false;
+    *out = *value;
+    return true;
+}
+
+bool ClapInstance::value_to_text(ClapId id, double value, char* out, std::uint32_t capacity) const noexcept {
+    if (out == nullptr || capacity == 0) return false;
+    try {
+        std::optional<std::string> text = plugin_->format_value(id, value);
+        if (!text) return false;
+        copy_text(out, capacity, *text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ClapInstance::flush(const ClapInputEvents* in, const ClapOutputEvents*) noexcept {
+    HostEvents events(in);
+    const std::uint32_t count = events.size();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::optional<ParamEvent> event = events.get(i);
+        if (!event) continue;
+        plugin_->apply_event(*event);
+        event_applied(*event);
+    }
+}
+
+bool ClapInstance::save_state(const ClapOstream* stream) noexcept {
+    if (stream == nullptr || stream->write == nullptr) return false;
+    try {
+        const std::vector<std::uint8_t> bytes = plugin_->save_state();
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const std::uint64_t left = bytes.size() - written;
+            const std::int64_t n = stream->write(stream, bytes.data() + written, left);
+            if (n <= 0 || static_cast<std::uint64_t>(n) > left) return false;
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ClapInstance::load_state(const ClapIstream* stream) noexcept {
+    if (stream == nullptr || stream->read == nullptr) return false;
+    try {
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t piece[k_state_read_piece];
+        for (;;) {
+            const std::int64_t n = stream->read(stream, piece, k_state_read_piece);
+            if (n == 0) break;
+            if (n < 0 || static_cast<std::uint64_t>(n) > k_state_read_piece) return false;
+            if (bytes.size() + static_cast<std::uint64_t>(n) > k_max_state_bytes) return false;
+            bytes.insert(bytes.end(), piece, piece + n);
+        }
+        return plugin_->load_state(bytes).has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ClapInstance::port_info(std::uint32_t index, bool, ClapAudioPortInfo* info) const noexcept {
+    if (info == nullptr || index != 0) return false;
+    const BusLayout& layout = plugin_->bus_layouts()[selected_config_];
+    *info = ClapAudioPortInfo{};
+    info->id = 0;
+    copy_text(info->name, sizeof info->name, layout.name);
+    info->flags = k_audio_port_is_main;
+    info->channel_count = layout.channels;
+    info->port_type = port_type_for(layout.channels);
+    info->in_place_pair = 0;
+    return true;
+}
+
+std::uint32_t ClapInstance::config_count() const noexcept {
+    return static_cast<std::uint32_t>(plugin_->bus_layouts().size());
+}
+
+bool ClapInstance::config_info(std::uint32_t index, ClapAudioPortsConfig* config) const noexcept {
+    const auto layouts = plugin_->bus_layouts();
+    if (config == nullptr || index >= layouts.size()) return false;
+    const std::uint32_t channels = layouts[index].channels;
+    *config = ClapAudioPortsConfig{};
+    config->id = index;
+    copy_text(config->name, sizeof config->name,
+              channels == 2 ? "Stereo" : channels == 1 ? "Mono" : "Main");
+    config->input_port_count = 1;
+    config->output_port_count = 1;
+    config->has_main_input = true;
+    config->main_input_channel_count = channels;
+    config->main_input_port_type = port_type_for(channels);
+    config->has_main_output = true;
+    config->main_output_channel_count = channels;
+    config->main_output_port_type = port_type_for(channels);
+    return true;
+}
+
+bool ClapInstance::select_config(ClapId id) noexcept {
+    if (active_ || id >= plugin_->bus_layouts().size()) return false;
+    selected_config_ = id;
+    return true;
+}
+
+}  // namespace talvo::clap

@@ -1,0 +1,73 @@
+#pragma once
+
+// One CLAP plug-in object around a framework `Plugin`.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "talvo/chunked_process.hpp"
+#include "talvo/clap/clap_abi.hpp"
+#include "talvo/plugin.hpp"
+
+namespace talvo::clap {
+
+class ClapInstance final : private ChunkObserver {
+public:
+    ClapInstance(const clap_abi::ClapPluginDescriptor* descriptor, const clap_abi::ClapHost* host,
+                 std::unique_ptr<Plugin> plugin);
+
+    const clap_abi::ClapPlugin* clap_plugin() const noexcept { return &clap_; }
+    static ClapInstance* from(const clap_abi::ClapPlugin* plugin) noexcept;
+
+    // Life cycle (each returns false for a call the current state forbids).
+    bool init() noexcept;
+    bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) noexcept;
+    void deactivate() noexcept;
+    bool start_processing() noexcept;
+    void stop_processing() noexcept;
+    void reset() noexcept;
+    clap_abi::ClapProcessStatus process(const clap_abi::ClapProcess* process) noexcept;
+    const void* get_extension(const char* id) const noexcept;
+
+    // Extensions.
+    std::uint32_t param_count() const noexcept;
+    bool param_info(std::uint32_t index, clap_abi::ClapParamInfo* info) const noexcept;
+    bool param_value(clap_abi::ClapId id, double* out) const noexcept;
+    bool value_to_text(clap_abi::ClapId id, double value, char* out, std::uint32_t capacity) const noexcept;
+    void flush(const clap_abi::ClapInputEvents* in, const clap_abi::ClapOutputEvents* out) noexcept;
+    bool save_state(const clap_abi::ClapOstream* stream) noexcept;
+    bool load_state(const clap_abi::ClapIstream* stream) noexcept;
+    std::uint32_t latency() const noexcept { return plugin_->latency(); }
+    std::uint32_t tail() const noexcept { return plugin_->tail(); }
+    std::uint32_t port_count() const noexcept { return 1; }
+    bool port_info(std::uint32_t index, bool is_input, clap_abi::ClapAudioPortInfo* info) const noexcept;
+    std::uint32_t config_count() const noexcept;
+    bool config_info(std::uint32_t index, clap_abi::ClapAudioPortsConfig* config) const noexcept;
+    bool select_config(clap_abi::ClapId id) noexcept;
+    const Plugin& plugin() const noexcept { return *plugin_; }
+
+private:
+    void event_applied(const ParamEvent& event) noexcept override;
+    void sub_block_done(std::uint32_t offset, std::uint32_t frames) noexcept override;
+    void remember_all_values() noexcept;
+    int param_index(std::uint32_t id) const noexcept;
+
+    clap_abi::ClapPlugin clap_;
+    const clap_abi::ClapHost* host_;
+    std::unique_ptr<Plugin> plugin_;
+    const clap_abi::ClapHostLatency* host_latency_ = nullptr;
+    bool initialized_ = false;
+    bool active_ = false;
+    bool processing_ = false;
+    std::uint32_t selected_config_ = 0;
+    ProcessSetup setup_{};
+    std::uint32_t reported_latency_ = 0;
+    // Audio side (or main thread while inactive): the value of each parameter
+    // the host last heard about, so changes the logic makes on its own go
+    // back to the host as output events.
+    std::vector<double> host_values_;
+    const clap_abi::ClapOutputEvents* out_events_ = nullptr;
+};
+
+}  // namespace talvo::clap

@@ -1,0 +1,99 @@
+#include "talvo/clap/clap_product.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "talvo/clap/clap_instance.hpp"
+#include "talvo/library_pin.hpp"
+
+namespace talvo::clap {
+
+using namespace clap_abi;
+
+namespace {
+
+ClapProduct* owner_of(const ClapPluginFactory* factory) noexcept {
+    return reinterpret_cast<const ClapProduct::FactoryBox*>(factory)->owner;
+}
+
+std::uint32_t factory_count(const ClapPluginFactory*) { return 1; }
+
+const ClapPluginDescriptor* factory_descriptor(const ClapPluginFactory* factory, std::uint32_t index) {
+    if (index != 0) return nullptr;
+    return owner_of(factory)->descriptor();
+}
+
+const ClapPlugin* factory_create(const ClapPluginFactory* factory, const ClapHost* host, const char* id) {
+    return owner_of(factory)->create_plugin(host, id);
+}
+
+}  // namespace
+
+ClapProduct::ClapProduct(const PluginIdentity& identity, PluginCreateFn create) noexcept
+    : identity_(identity),
+      create_(create),
+      factory_{{&factory_count, &factory_descriptor, &factory_create}, this} {
+    static_assert(std::is_standard_layout_v<FactoryBox>);
+}
+
+void ClapProduct::build_descriptor() {
+    id_ = identity_.plugin_id;
+    name_ = display_name(identity_, PluginFormat::Clap);
+    vendor_ = identity_.vendor;
+    url_ = identity_.url;
+    version_ = identity_.version;
+    descriptor_.clap_version = k_clap_version;
+    descriptor_.id = id_.c_str();
+    descriptor_.name = name_.c_str();
+    descriptor_.vendor = vendor_.c_str();
+    descriptor_.url = url_.c_str();
+    descriptor_.manual_url = nullptr;
+    descriptor_.support_url = url_.c_str();
+    descriptor_.version = version_.c_str();
+    descriptor_.description = nullptr;
+    descriptor_.features = clap_features(identity_.kind).data();
+    descriptor_built_ = true;
+}
+
+const ClapPluginDescriptor* ClapProduct::descriptor() noexcept {
+    try {
+        std::call_once(descriptor_once_, [this] { build_descriptor(); });
+    } catch (...) {
+        return nullptr;
+    }
+    return descriptor_built_ ? &descriptor_ : nullptr;
+}
+
+bool ClapProduct::init(const char* plugin_path) noexcept {
+    if (descriptor() == nullptr) return false;
+    if (init_hook_ != nullptr && plugin_path != nullptr) init_hook_(plugin_path);
+    return true;
+}
+
+const void* ClapProduct::get_factory(const char* factory_id) noexcept {
+    if (factory_id == nullptr) return nullptr;
+    if (std::strcmp(factory_id, k_plugin_factory_id) == 0) return plugin_factory();
+    if (std::strcmp(factory_id, k_preset_discovery_factory_id) == 0 ||
+        std::strcmp(factory_id, k_preset_discovery_factory_compat_id) == 0) {
+        return preset_discovery_factory_;
+    }
+    return nullptr;
+}
+
+const ClapPlugin* ClapProduct::create_plugin(const ClapHost* host, const char* plugin_id) noexcept {
+    if (plugin_id == nullptr || host == nullptr) return nullptr;
+    const ClapPluginDescriptor* desc = descriptor();
+    if (desc == nullptr || std::strcmp(plugin_id, desc->id) != 0) return nullptr;
+    // Any code address of this library will do for the pin.
+    if (!pin_library_of(reinterpret_cast<const void*>(&factory_create))) return nullptr;
+    try {
+        std::unique_ptr<Plugin> plugin = create_();
+        if (!plugin) return nullptr;
+        auto* instance = new ClapInstance(desc, host, std::move(plugin));
+        return instance->clap_plugin();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace talvo::clap

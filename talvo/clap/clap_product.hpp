@@ -1,0 +1,72 @@
+#pragma once
+
+// The CLAP side of one plug-in library: the descriptor built from the identity
+// record, the plug-in factory, and the plug-in objects with their extensions.
+// A library defines its `clap_entry` with three small functions that forward
+// to one static `ClapProduct` (see clap_entry.hpp).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "talvo/clap/clap_abi.hpp"
+#include "talvo/identity.hpp"
+#include "talvo/plugin.hpp"
+
+namespace talvo::clap {
+
+using PluginCreateFn = std::unique_ptr<Plugin> (*)();
+
+// Our own extension for development hosts and tests: meters and the plug-in's
+// inspection words. Hosts that do not know it never ask for it.
+inline constexpr const char* k_ext_inspect = "talvo.inspect/1";
+extern "C" {
+struct TalvoInspect {
+    bool (*meter)(const clap_abi::ClapPlugin* plugin, std::uint32_t id, float* out);
+    bool (*word)(const clap_abi::ClapPlugin* plugin, std::uint32_t key, std::uint32_t* out);
+};
+}
+
+class ClapProduct {
+public:
+    ClapProduct(const PluginIdentity& identity, PluginCreateFn create) noexcept;
+    ClapProduct(const ClapProduct&) = delete;
+    ClapProduct& operator=(const ClapProduct&) = delete;
+
+    // Entry functions. init may be called any number of times.
+    bool init(const char* plugin_path) noexcept;
+    void deinit() noexcept {}
+    const void* get_factory(const char* factory_id) noexcept;
+
+    // Preset discovery joins here once it exists; until then lookups of its
+    // ids give null.
+    void set_preset_discovery_factory(const void* factory) noexcept { preset_discovery_factory_ = factory; }
+    void set_init_hook(void (*hook)(const char* plugin_path)) noexcept { init_hook_ = hook; }
+
+    const clap_abi::ClapPluginDescriptor* descriptor() noexcept;
+    const clap_abi::ClapPluginFactory* plugin_factory() const noexcept { return &factory_.table; }
+    const clap_abi::ClapPlugin* create_plugin(const clap_abi::ClapHost* host, const char* plugin_id) noexcept;
+
+    // The factory table is the first member of a standard-layout box that
+    // names its owner, so the C callbacks find their way back.
+    struct FactoryBox {
+        clap_abi::ClapPluginFactory table;
+        ClapProduct* owner;
+    };
+
+private:
+    void build_descriptor();
+
+    const PluginIdentity& identity_;
+    PluginCreateFn create_;
+    FactoryBox factory_;
+    std::once_flag descriptor_once_;
+    bool descriptor_built_ = false;
+    std::string id_, name_, vendor_, url_, version_;
+    clap_abi::ClapPluginDescriptor descriptor_{};
+    const void* preset_discovery_factory_ = nullptr;
+    void (*init_hook_)(const char*) = nullptr;
+};
+
+}  // namespace talvo::clap

@@ -1,0 +1,287 @@
+#include "talvo/clap/host/clap_host.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace talvo::clap_host {
+
+using namespace clap_abi;
+
+std::string to_string(const HostError& error) {
+    const char* name = "HostError";
+    switch (error.kind) {
+        case HostError::Kind::OpenFailed: name = "OpenFailed"; break;
+        case HostError::Kind::NoEntry: name = "NoEntry"; break;
+        case HostError::Kind::InitFailed: name = "InitFailed"; break;
+        case HostError::Kind::NoFactory: name = "NoFactory"; break;
+        case HostError::Kind::CreateFailed: name = "CreateFailed"; break;
+        case HostError::Kind::PluginInitFailed: name = "PluginInitFailed"; break;
+    }
+    return std::string(name) + "(" + error.detail + ")";
+}
+
+std::expected<std::unique_ptr<ClapLibrary>, HostError> ClapLibrary::open(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        return std::unexpected(HostError{HostError::Kind::OpenFailed, why ? why : path});
+    }
+    const auto* entry = static_cast<const ClapPluginEntry*>(dlsym(handle, "clap_entry"));
+    if (entry == nullptr) {
+        dlclose(handle);
+        return std::unexpected(HostError{HostError::Kind::NoEntry, path});
+    }
+    if (entry->init == nullptr || !entry->init(path.c_str())) {
+        dlclose(handle);
+        return std::unexpected(HostError{HostError::Kind::InitFailed, path});
+    }
+    return std::unique_ptr<ClapLibrary>(new ClapLibrary(handle, entry));
+}
+
+ClapLibrary::~ClapLibrary() {
+    if (entry_->deinit != nullptr) entry_->deinit();
+    dlclose(handle_);
+}
+
+const ClapPluginFactory* ClapLibrary::plugin_factory() const noexcept {
+    return static_cast<const ClapPluginFactory*>(entry_->get_factory(k_plugin_factory_id));
+}
+
+ClapEventParamValue param_value_event(std::uint32_t time, std::uint32_t id, double value) {
+    ClapEventParamValue event{};
+    event.header = {sizeof(ClapEventParamValue), time, k_core_event_space, k_event_param_value, 0};
+    event.param_id = id;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = value;
+    return event;
+}
+
+namespace {
+
+const ClapHostLatency k_host_latency{[](const ClapHost* host) {
+    ++*static_cast<int*>(host->host_data);
+}};
+const ClapHostParams k_host_params{
+    [](const ClapHost*, std::uint32_t) {},
+    [](const ClapHost*, ClapId, std::uint32_t) {},
+    [](const ClapHost*) {},
+};
+
+struct EventSpan {
+    ClapInputEvents list;
+    std::span<const ClapEventParamValue> events;
+};
+
+struct EventSink {
+    ClapOutputEvents list;
+    std::vector<ClapEventParamValue>* out;
+};
+
+}  // namespace
+
+HostedPlugin::HostedPlugin() {
+    host_.clap_version = k_clap_version;
+    host_.host_data = &latency_changed_calls_;
+    host_.name = "talvo command-line host";
+    host_.vendor = "Vantrel Audio";
+    host_.url = "";
+    host_.version = "1.0.0";
+    host_.get_extension = &HostedPlugin::host_extension;
+    host_.request_restart = [](const ClapHost*) {};
+    host_.request_process = [](const ClapHost*) {};
+    host_.request_callback = [](const ClapHost*) {};
+    output_events_.reserve(k_output_event_capacity);
+}
+
+const void* HostedPlugin::host_extension(const ClapHost*, const char* id) {
+    if (id == nullptr) return nullptr;
+    if (std::strcmp(id, k_ext_latency) == 0) return &k_host_latency;
+    if (std::strcmp(id, k_ext_params) == 0) return &k_host_params;
+    return nullptr;
+}
+
+std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(const ClapLibrary& library,
+                                                                             const std::string& plugin_id) {
+    return create(library.plugin_factory(), plugin_id);
+}
+
+std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(const ClapPluginFactory* factory,
+                                                                             const std::string& plugin_id) {
+    if (factory == nullptr) return std::unexpected(HostError{HostError::Kind::NoFactory, ""});
+    std::string id = plugin_id;
+    if (id.empty()) {
+        const ClapPluginDescriptor* desc =
+            factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
+        if (desc == nullptr) return std::unexpected(HostError{HostError::Kind::NoFactory, "no descriptor"});
+        id = desc->id;
+    }
+    std::unique_ptr<HostedPlugin> hosted(new HostedPlugin());
+    hosted->plugin_ = factory->create_plugin(factory, &hosted->host_, id.c_str());
+    if (hosted->plugin_ == nullptr) return std::unexpected(HostError{HostError::Kind::CreateFailed, id});
+    if (!hosted->plugin_->init(hosted->plugin_)) {
+        return std::unexpected(HostError{HostError::Kind::PluginInitFailed, id});
+    }
+    return hosted;
+}
+
+HostedPlugin::~HostedPlugin() {
+    if (plugin_ == nullptr) return;
+    deactivate();
+    plugin_->destroy(plugin_);
+}
+
+bool HostedPlugin::activate(double sample_rate, std::uint32_t max_frames) {
+    if (!plugin_->activate(plugin_, sample_rate, 1, max_frames)) return false;
+    if (!plugin_->start_processing(plugin_)) {
+        plugin_->deactivate(plugin_);
+        return false;
+    }
+    active_ = true;
+    return true;
+}
+
+void HostedPlugin::deactivate() {
+    if (!active_) return;
+    plugin_->stop_processing(plugin_);
+    plugin_->deactivate(plugin_);
+    active_ = false;
+}
+
+ClapProcessStatus HostedPlugin::process(std::span<float* const> inputs, std::span<float* const> outputs,
+                                        std::uint32_t frames, std::span<const ClapEventParamValue> events) {
+    output_events_.clear();
+    EventSpan in{{nullptr,
+                  [](const ClapInputEvents* list) {
+                      return static_cast<std::uint32_t>(reinterpret_cast<const EventSpan*>(list)->events.size());
+                  },
+                  [](const ClapInputEvents* list, std::uint32_t index) -> const ClapEventHeader* {
+                      const auto& events = reinterpret_cast<const EventSpan*>(list)->events;
+                      return index < events.size() ? &events[index].header : nullptr;
+                  }},
+                 events};
+    EventSink out{{nullptr,
+                   [](const ClapOutputEvents* list, const ClapEventHeader* header) {
+                       auto* sink = reinterpret_cast<const EventSink*>(list);
+                       if (header->type != k_event_param_value || sink->out->size() == sink->out->capacity()) {
+                           return false;
+                       }
+                       sink->out->push_back(*reinterpret_cast<const ClapEventParamValue*>(header));
+                       return true;
+                   }},
+                  &output_events_};
+    ClapAudioBuffer input_buffer{const_cast<float**>(inputs.data()), nullptr,
+                                 static_cast<std::uint32_t>(inputs.size()), 0, 0};
+    ClapAudioBuffer output_buffer{const_cast<float**>(outputs.data()), nullptr,
+                                  static_cast<std::uint32_t>(outputs.size()), 0, 0};
+    ClapProcess process{};
+    process.steady_time = -1;
+    process.frames_count = frames;
+    process.transport = nullptr;
+    process.audio_inputs = &input_buffer;
+    process.audio_outputs = &output_buffer;
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    process.in_events = &in.list;
+    process.out_events = &out.list;
+    return plugin_->process(plugin_, &process);
+}
+
+std::vector<ClapParamInfo> HostedPlugin::params() const {
+    std::vector<ClapParamInfo> out;
+    const auto* params = extension<ClapPluginParams>(k_ext_params);
+    if (params == nullptr) return out;
+    const std::uint32_t count = params->count(plugin_);
+    out.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!params->get_info(plugin_, i, &out[i])) out[i] = ClapParamInfo{};
+    }
+    return out;
+}
+
+std::optional<double> HostedPlugin::value(std::uint32_t id) const {
+    const auto* params = extension<ClapPluginParams>(k_ext_params);
+    double v = 0.0;
+    if (params == nullptr || !params->get_value(plugin_, id, &v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> HostedPlugin::value_text(std::uint32_t id, double value) const {
+    const auto* params = extension<ClapPluginParams>(k_ext_params);
+    char buffer[k_name_size];
+    if (params == nullptr || !params->value_to_text(plugin_, id, value, buffer, sizeof buffer)) return std::nullopt;
+    return std::string(buffer);
+}
+
+std::uint32_t HostedPlugin::latency() const {
+    const auto* latency = extension<ClapPluginLatency>(k_ext_latency);
+    return latency != nullptr ? latency->get(plugin_) : 0;
+}
+
+std::optional<std::uint32_t> HostedPlugin::inspect_word(std::uint32_t key) const {
+    const auto* inspect = extension<clap::TalvoInspect>(clap::k_ext_inspect);
+    std::uint32_t word = 0;
+    if (inspect == nullptr || !inspect->word(plugin_, key, &word)) return std::nullopt;
+    return word;
+}
+
+std::optional<float> HostedPlugin::meter(std::uint32_t id) const {
+    const auto* inspect = extension<clap::TalvoInspect>(clap::k_ext_inspect);
+    float value = 0.0f;
+    if (inspect == nullptr || !inspect->meter(plugin_, id, &value)) return std::nullopt;
+    return value;
+}
+
+namespace {
+
+struct WriteStream {
+    ClapOstream stream;
+    std::vector<std::uint8_t>* bytes;
+    std::size_t max_write;
+};
+struct ReadStream {
+    ClapIstream stream;
+    std::span<const std::uint8_t> bytes;
+    std::size_t position;
+    std::size_t max_read;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> HostedPlugin::save_state(std::size_t max_write) const {
+    const auto* state = extension<ClapPluginState>(k_ext_state);
+    if (state == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    WriteStream out{{nullptr,
+                     [](const ClapOstream* s, const void* buffer, std::uint64_t size) -> std::int64_t {
+                         auto* w = reinterpret_cast<const WriteStream*>(s);
+                         const std::size_t n = std::min<std::uint64_t>(size, w->max_write);
+                         const auto* p = static_cast<const std::uint8_t*>(buffer);
+                         w->bytes->insert(w->bytes->end(), p, p + n);
+                         return static_cast<std::int64_t>(n);
+                     }},
+                    &bytes, std::max<std::size_t>(1, max_write)};
+    if (!state->save(plugin_, &out.stream)) return std::nullopt;
+    return bytes;
+}
+
+bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes, std::size_t max_read) const {
+    const auto* state = extension<ClapPluginState>(k_ext_state);
+    if (state == nullptr) return false;
+    ReadStream in{{nullptr,
+                   [](const ClapIstream* s, void* buffer, std::uint64_t size) -> std::int64_t {
+                       auto* r = const_cast<ReadStream*>(reinterpret_cast<const ReadStream*>(s));
+                       const std::size_t n = std::min<std::uint64_t>(
+                           {size, r->max_read, r->bytes.size() - r->position});
+                       std::memcpy(buffer, r->bytes.data() + r->position, n);
+                       r->position += n;
+                       return static_cast<std::int64_t>(n);
+                   }},
+                  bytes, 0, std::max<std::size_t>(1, max_read)};
+    return state->load(plugin_, &in.stream);
+}
+
+}  // namespace talvo::clap_host

@@ -1,0 +1,398 @@
+// The CLAP adapter as a host sees it: the framework's test logic built into a
+// .clap file, loaded with dlopen and driven through its entry point.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <xmmintrin.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support/allocation_guard.hpp"
+#include "talvo/clap/clap_entry.hpp"
+#include "talvo/clap/host/clap_host.hpp"
+#include "talvo/tests/test_logic.hpp"
+
+namespace talvo::clap {
+namespace {
+
+using namespace clap_abi;
+using clap_host::ClapLibrary;
+using clap_host::HostedPlugin;
+using clap_host::param_value_event;
+
+constexpr const char* k_id = "invalid.example.tester";
+
+std::unique_ptr<ClapLibrary> open_tester() {
+    auto library = ClapLibrary::open(TALVO_TEST_PLUGIN_PATH);
+    if (!library) ADD_FAILURE() << clap_host::to_string(library.error());
+    return library ? std::move(*library) : nullptr;
+}
+
+std::unique_ptr<HostedPlugin> create_tester(const ClapLibrary& library) {
+    auto plugin = HostedPlugin::create(library, k_id);
+    if (!plugin) ADD_FAILURE() << clap_host::to_string(plugin.error());
+    return plugin ? std::move(*plugin) : nullptr;
+}
+
+// Planar buffers of one block.
+struct Buffers {
+    Buffers(std::size_t channels, std::size_t frames, float fill = 0.0f)
+        : in(channels, std::vector<float>(frames, fill)), out(channels, std::vector<float>(frames, 99.0f)) {
+        for (auto& c : in) in_ptrs.push_back(c.data());
+        for (auto& c : out) out_ptrs.push_back(c.data());
+    }
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> in_ptrs, out_ptrs;
+};
+
+TEST(ClapEntry, AnswersOnlyThePluginFactoryId) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    const ClapPluginEntry& entry = library->entry();
+    EXPECT_EQ(entry.clap_version.major, 1u);
+    EXPECT_EQ(entry.clap_version.minor, 2u);
+    EXPECT_EQ(entry.clap_version.revision, 2u);
+    EXPECT_TRUE(entry.init(TALVO_TEST_PLUGIN_PATH)) << "init may be repeated";
+
+    EXPECT_NE(entry.get_factory("clap.plugin-factory"), nullptr);
+    for (const char* id : {"clap.plugin-factory!", "clap.plugin-factor", "", "clap.preset-discovery-factory/2",
+                           "clap.preset-discovery-factory/draft-2"}) {
+        EXPECT_EQ(entry.get_factory(id), nullptr) << id;
+    }
+    EXPECT_EQ(entry.get_factory(nullptr), nullptr);
+}
+
+TEST(ClapEntry, FactoryListsOneDescriptorAndCreatesOnlyForItsExactId) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    const ClapPluginFactory* factory = library->plugin_factory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->get_plugin_count(factory), 1u);
+    EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
+    const ClapPluginDescriptor* desc = factory->get_plugin_descriptor(factory, 0);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_STREQ(desc->id, k_id);
+    EXPECT_STREQ(desc->name, "Tester");
+    EXPECT_STREQ(desc->vendor, "Talvo Tests");
+    EXPECT_STREQ(desc->url, "https://example.invalid/tester");
+    EXPECT_STREQ(desc->support_url, "https://example.invalid/tester");
+    EXPECT_EQ(desc->manual_url, nullptr);
+    EXPECT_EQ(desc->description, nullptr);
+    EXPECT_STREQ(desc->version, "0.0.1");
+    ASSERT_NE(desc->features, nullptr);
+    EXPECT_STREQ(desc->features[0], "audio-effect");
+    EXPECT_EQ(desc->features[1], nullptr);
+
+    HostedPlugin::create(*library, k_id);  // a host for the raw calls below
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    const std::string id(k_id);
+    ClapHost host{};
+    host.clap_version = k_clap_version;
+    for (const std::string& wrong : {id + "x", id.substr(0, id.size() - 1), std::string()}) {
+        EXPECT_EQ(factory->create_plugin(factory, &host, wrong.c_str()), nullptr) << wrong;
+    }
+    EXPECT_EQ(factory->create_plugin(factory, &host, nullptr), nullptr);
+    const ClapPlugin* plugin = factory->create_plugin(factory, &host, k_id);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->desc, desc);
+    plugin->destroy(plugin);
+}
+
+TEST(ClapLifeCycle, RefusesCallsOutOfOrder) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    const ClapPlugin* p = hosted->raw();
+    Buffers buffers(2, 64, 0.5f);
+
+    EXPECT_FALSE(p->init(p)) << "second init";
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_error) << "before activate";
+    EXPECT_EQ(buffers.out[0][0], 99.0f) << "a refused process writes nothing";
+    EXPECT_FALSE(p->start_processing(p)) << "start before activate";
+
+    ASSERT_TRUE(p->activate(p, 48000.0, 1, 512));
+    EXPECT_FALSE(p->activate(p, 48000.0, 1, 512)) << "double activate";
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_error) << "not started";
+    ASSERT_TRUE(p->start_processing(p));
+    EXPECT_FALSE(p->start_processing(p));
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_continue);
+    EXPECT_EQ(buffers.out[1][63], 0.5f);
+    p->stop_processing(p);
+    p->deactivate(p);
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_error) << "after deactivate";
+}
+
+TEST(ClapLifeCycle, LatencyIsAnnouncedOnlyWhenActivationChangesIt) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    struct Step {
+        double rate;
+        std::uint32_t latency;
+        int changed_calls;
+    };
+    for (const Step& step : {Step{48000.0, 7, 1}, Step{44100.0, 7, 1}, Step{96000.0, 14, 2}, Step{88200.0, 14, 2}}) {
+        ASSERT_TRUE(hosted->activate(step.rate, 256));
+        EXPECT_EQ(hosted->latency(), step.latency) << step.rate;
+        EXPECT_EQ(hosted->latency_changed_calls(), step.changed_calls) << step.rate;
+        hosted->deactivate();
+    }
+}
+
+TEST(ClapAudioPorts, StereoThenMonoSelectableOnlyWhileInactive) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    const auto* ports = hosted->extension<ClapPluginAudioPorts>("clap.audio-ports");
+    const auto* configs = hosted->extension<ClapPluginAudioPortsConfig>("clap.audio-ports-config");
+    ASSERT_NE(ports, nullptr);
+    ASSERT_NE(configs, nullptr);
+    const ClapPlugin* p = hosted->raw();
+
+    ASSERT_EQ(configs->count(p), 2u);
+    struct Expected {
+        std::uint32_t channels;
+        const char* type;
+    };
+    const Expected expected[] = {{2, "stereo"}, {1, "mono"}};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ClapAudioPortsConfig config{};
+        ASSERT_TRUE(configs->get(p, i, &config));
+        EXPECT_EQ(config.id, i);
+        EXPECT_EQ(config.input_port_count, 1u);
+        EXPECT_EQ(config.output_port_count, 1u);
+        EXPECT_EQ(config.main_input_channel_count, expected[i].channels);
+        EXPECT_STREQ(config.main_output_port_type, expected[i].type);
+    }
+    ClapAudioPortsConfig unused{};
+    EXPECT_FALSE(configs->get(p, 2, &unused));
+
+    for (bool is_input : {true, false}) {
+        ClapAudioPortInfo info{};
+        EXPECT_EQ(ports->count(p, is_input), 1u);
+        ASSERT_TRUE(ports->get(p, 0, is_input, &info));
+        EXPECT_STREQ(info.name, "Main");
+        EXPECT_EQ(info.flags, k_audio_port_is_main);
+        EXPECT_EQ(info.channel_count, 2u);
+        EXPECT_STREQ(info.port_type, "stereo");
+        EXPECT_FALSE(ports->get(p, 1, is_input, &info));
+    }
+
+    EXPECT_FALSE(configs->select(p, 2));
+    ASSERT_TRUE(hosted->activate(48000.0, 128));
+    EXPECT_FALSE(configs->select(p, 1)) << "select while active";
+    hosted->deactivate();
+    ASSERT_TRUE(configs->select(p, 1));
+    ClapAudioPortInfo info{};
+    ASSERT_TRUE(ports->get(p, 0, false, &info));
+    EXPECT_EQ(info.channel_count, 1u);
+    EXPECT_STREQ(info.port_type, "mono");
+
+    // A mono block passes through the mono configuration.
+    ASSERT_TRUE(hosted->activate(48000.0, 128));
+    Buffers mono(1, 32, 0.25f);
+    EXPECT_EQ(hosted->process(mono.in_ptrs, mono.out_ptrs, 32), k_process_continue);
+    EXPECT_EQ(mono.out[0], mono.in[0]);
+}
+
+TEST(ClapParams, DescribesValuesAndRefusesTypedText) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    const auto infos = hosted->params();
+    ASSERT_EQ(infos.size(), 3u);
+    struct Expected {
+        std::uint32_t id;
+        std::uint32_t flags;
+        const char* name;
+        double min, max, def;
+    };
+    const Expected expected[] = {
+        {16, 0x21, "Power", 0, 1, 0},
+        {103, 0x21, "Drop", -12, 0, 0},
+        {200, 0x24, "Amount", 0, 1, 0.25},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(infos[i].id, expected[i].id);
+        EXPECT_EQ(infos[i].flags, expected[i].flags) << infos[i].id;
+        EXPECT_STREQ(infos[i].name, expected[i].name);
+        EXPECT_STREQ(infos[i].module, "");
+        EXPECT_EQ(infos[i].min_value, expected[i].min);
+        EXPECT_EQ(infos[i].max_value, expected[i].max);
+        EXPECT_EQ(infos[i].default_value, expected[i].def);
+    }
+    const auto* params = hosted->extension<ClapPluginParams>("clap.params");
+    ClapParamInfo info{};
+    EXPECT_FALSE(params->get_info(hosted->raw(), 3, &info));
+    EXPECT_EQ(hosted->value(42), std::nullopt);
+    EXPECT_EQ(hosted->value_text(103, -7.0), "-7 st");
+    EXPECT_EQ(hosted->value_text(42, 0.0), std::nullopt);
+    char tiny[3];
+    ASSERT_TRUE(params->value_to_text(hosted->raw(), 103, -7.0, tiny, sizeof tiny));
+    EXPECT_STREQ(tiny, "-7") << "cut to the host's buffer";
+    double parsed = 123.0;
+    EXPECT_FALSE(params->text_to_value(hosted->raw(), 103, "-3 st", &parsed));
+    EXPECT_EQ(parsed, 123.0);
+}
+
+TEST(ClapParams, FlushAppliesEventsWhileInactive) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    const ClapEventParamValue events[] = {param_value_event(0, 103, -4.4), param_value_event(0, 42, 1.0)};
+    struct List {
+        ClapInputEvents list;
+        const ClapEventParamValue* events;
+    } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 2; },
+          [](const ClapInputEvents* l, std::uint32_t i) {
+              return &reinterpret_cast<const List*>(l)->events[i].header;
+          }},
+         events};
+    const auto* params = hosted->extension<ClapPluginParams>("clap.params");
+    params->flush(hosted->raw(), &in.list, nullptr);
+    EXPECT_EQ(hosted->value(103), -4.0);
+    EXPECT_EQ(hosted->value(16), 0.0);
+}
+
+// Output sample = drop while the switch is on: each change shows at its sample.
+TEST(ClapProcess, EventsSplitTheBlockAtTheirSamples) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    ASSERT_TRUE(hosted->activate(48000.0, 512));
+    Buffers buffers(2, 512, 0.5f);
+    const ClapEventParamValue events[] = {
+        param_value_event(0, 16, 1.0),          param_value_event(128, 103, -3.0),
+        param_value_event(130, 103, -4.0),      // too close: joins the change at 128
+        param_value_event(300, 103, NAN),       // NaN reads as 0
+        param_value_event(400, 42, -8.0),       // unknown id: ignored
+        param_value_event(450, 103, -1e300),    // saturates, then clamps
+    };
+    ASSERT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), k_process_continue);
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 512; ++i) {
+            const float expected = i < 128 ? 0.0f : i < 300 ? -4.0f : i < 450 ? 0.0f : -10.0f;
+            ASSERT_EQ(buffers.out[c][i], expected) << "channel " << c << " sample " << i;
+        }
+    }
+    // The logic pulled -12 back to -10 on its own; the host hears of it at
+    // that sub-block, and of nothing else.
+    ASSERT_EQ(hosted->output_events().size(), 1u);
+    const ClapEventParamValue& out = hosted->output_events()[0];
+    EXPECT_EQ(out.header.type, k_event_param_value);
+    EXPECT_EQ(out.header.size, sizeof(ClapEventParamValue));
+    EXPECT_EQ(out.header.time, 450u);
+    EXPECT_EQ(out.param_id, 103u);
+    EXPECT_EQ(out.value, -10.0);
+    EXPECT_EQ(hosted->value(103), -10.0);
+}
+
+TEST(ClapProcess, LeavesTheCallersControlWordAsItWas) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    ASSERT_TRUE(hosted->activate(48000.0, 64));
+    Buffers buffers(2, 64);
+    const std::uint32_t original = _mm_getcsr();
+    for (std::uint32_t sentinel : {0x1F80u, 0x7F80u, 0x9FC0u, 0x3F80u}) {
+        _mm_setcsr(sentinel);
+        hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64);
+        const std::uint32_t after = _mm_getcsr();
+        _mm_setcsr(original);
+        EXPECT_EQ(after, sentinel);
+    }
+}
+
+TEST(ClapState, RoundTripsThroughShortWritesAndReads) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto source = create_tester(*library);
+    auto target = create_tester(*library);
+    ASSERT_TRUE(source && target);
+    ASSERT_TRUE(source->activate(48000.0, 64));
+    Buffers buffers(2, 64);
+    const ClapEventParamValue events[] = {param_value_event(0, 16, 1.0), param_value_event(0, 103, -6.0)};
+    source->process(buffers.in_ptrs, buffers.out_ptrs, 64, events);
+
+    const auto whole = source->save_state();
+    const auto pieces = source->save_state(5);
+    ASSERT_TRUE(whole && pieces);
+    EXPECT_EQ(*whole, *pieces);
+    EXPECT_EQ(whole->size(), 28u);
+
+    ASSERT_TRUE(target->load_state(*whole, 3));
+    EXPECT_EQ(target->value(16), 1.0);
+    EXPECT_EQ(target->value(103), -6.0);
+}
+
+TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
+    auto library = open_tester();
+    ASSERT_TRUE(library);
+    auto hosted = create_tester(*library);
+    ASSERT_TRUE(hosted);
+    const auto* state = hosted->extension<ClapPluginState>("clap.state");
+    ASSERT_NE(state, nullptr);
+    const auto good = hosted->save_state();
+    ASSERT_TRUE(good);
+    const auto* params = hosted->extension<ClapPluginParams>("clap.params");
+    const ClapEventParamValue set = param_value_event(0, 103, -2.0);
+    struct One {
+        ClapInputEvents list;
+        const ClapEventParamValue* event;
+    } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 1; },
+          [](const ClapInputEvents* l, std::uint32_t) { return &reinterpret_cast<const One*>(l)->event->header; }},
+         &set};
+    params->flush(hosted->raw(), &in.list, nullptr);
+
+    std::vector<std::uint8_t> truncated(good->begin(), good->end() - 1);
+    EXPECT_FALSE(hosted->load_state(truncated));
+    std::vector<std::uint8_t> foreign = *good;
+    foreign[0] = 'X';
+    EXPECT_FALSE(hosted->load_state(foreign));
+
+    // A stream that fails, and one that never ends (cut at the 64 MiB limit).
+    ClapIstream failing{nullptr, [](const ClapIstream*, void*, std::uint64_t) -> std::int64_t { return -1; }};
+    EXPECT_FALSE(state->load(hosted->raw(), &failing));
+    ClapIstream endless{nullptr, [](const ClapIstream*, void* buffer, std::uint64_t size) -> std::int64_t {
+                            std::memset(buffer, 0, size);
+                            return static_cast<std::int64_t>(size);
+                        }};
+    EXPECT_FALSE(state->load(hosted->raw(), &endless));
+    ClapOstream refusing{nullptr, [](const ClapOstream*, const void*, std::uint64_t) -> std::int64_t { return 0; }};
+    EXPECT_FALSE(state->save(hosted->raw(), &refusing));
+
+    EXPECT_EQ(hosted->value(103), -2.0);
+}
+
+// In-process: the same adapter linked into this test binary, so the counting
+// allocator sees everything the plug-in does inside process.
+std::unique_ptr<Plugin> create_in_process() { return std::make_unique<testing::TestWrapper>(); }
+
+TEST(ClapProcess, AllocatesNothing) {
+    static ClapProduct product(testing::test_identity(), &create_in_process);
+    ASSERT_TRUE(product.init("in-process"));
+    auto hosted = HostedPlugin::create(product.plugin_factory(), k_id);
+    ASSERT_TRUE(hosted);
+    ASSERT_TRUE((*hosted)->activate(48000.0, 512));
+    Buffers buffers(2, 512, 0.1f);
+    const ClapEventParamValue events[] = {param_value_event(0, 16, 1.0), param_value_event(100, 103, -12.0),
+                                          param_value_event(300, 103, -2.0)};
+    {
+        platform::testing::AllocationGuard guard;
+        EXPECT_EQ((*hosted)->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), k_process_continue);
+    }
+    EXPECT_EQ((*hosted)->output_events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvo::clap
