@@ -182,8 +182,8 @@ TEST(Vst3Component, ParameterQueuesSplitTheBlockAtTheirSampleOffsets) {
         buses.in[1][static_cast<std::size_t>(i)] = -0.5f;
     }
     ParameterChangeList changes;
-    // Drop: 0.0 is -12; 0.54 is -5.52 and rounds to -6. Power on at 0, off at 150.
-    changes.queue(TestLogic::k_drop).points = {{64, 0.0}, {200, 0.54}};
+    // Drop: 2/12 is -10; 0.54 is -5.52 and rounds to -6. Power on at 0, off at 150.
+    changes.queue(TestLogic::k_drop).points = {{64, 2.0 / 12.0}, {200, 0.54}};
     changes.queue(TestLogic::k_power).points = {{0, 1.0}, {150, 0.0}};
     ProcessData data = buses.data(frames, &changes);
     ASSERT_EQ(f.component->process(data), kResultOk);
@@ -194,7 +194,7 @@ TEST(Vst3Component, ParameterQueuesSplitTheBlockAtTheirSampleOffsets) {
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.runs[i].offset, starts[i]);
     EXPECT_EQ(s.runs[3].drop, -6);
     for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
-        const float expected_left = i < 64 ? 0.0f : i < 150 ? -12.0f : 0.5f;
+        const float expected_left = i < 64 ? 0.0f : i < 150 ? -10.0f : 0.5f;
         ASSERT_EQ(buses.out[0][i], expected_left) << i;
         ASSERT_EQ(buses.out[1][i], i < 150 ? expected_left : -0.5f) << i;
     }
@@ -258,7 +258,7 @@ TEST(Vst3Component, ProcessingAllocatesNothing) {
     ParameterChangeList in, out;
     in.queue(TestLogic::k_drop).points = {{100, 0.0}, {300, 0.5}};
     in.queue(TestLogic::k_power).points = {{200, 1.0}};
-    out.queue(TestLogic::k_amount);
+    for (const ParamID id : {TestLogic::k_power, TestLogic::k_drop, TestLogic::k_amount}) out.queue(id);
     ProcessData data = buses.data(512, &in, &out);
     platform::testing::AllocationGuard guard;
     EXPECT_EQ(f.component->process(data), kResultOk);

@@ -1,0 +1,435 @@
+// Our own VST3 test host: loads the built bundle the way hosts do (dlopen,
+// ModuleEntry, GetPluginFactory), reads the factory, creates the component,
+// queries the controller on it and drives it through its life cycle, buses,
+// audio, parameter queues and state.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talvo/vst3/abi.hpp"
+#include "talvo/vst3/tests/test_host.hpp"
+#include "talvo/vst3/tests/test_streams.hpp"
+#include "talvo/vst3/text16.hpp"
+
+namespace talvo::vst3 {
+namespace {
+
+using testing::Buses;
+using testing::MemoryStream;
+using testing::ParameterChangeList;
+using testing::RecordingHandler;
+
+#ifdef TALVO_VST3_BUNDLE_DIR
+constexpr const char* k_bundle = TALVO_VST3_BUNDLE_DIR;
+#else
+constexpr const char* k_bundle = nullptr;
+#endif
+
+const Uid k_kelvane_class = Uid::from_words(0xB301C9B3u, 0x1D0F427Eu, 0xAA032912u, 0x9712FB64u);
+constexpr ParamID k_power = 16, k_legacy = 17, k_drop = 103;
+
+class Module {
+public:
+    Module() {
+        if (k_bundle == nullptr) return;
+        const std::string path = std::string(k_bundle) + "/Contents/x86_64-linux/Kelvane.so";
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            error_ = dlerror();
+            return;
+        }
+        auto entry = reinterpret_cast<ModuleEntryProc>(dlsym(handle_, "ModuleEntry"));
+        auto get_factory = reinterpret_cast<GetFactoryProc>(dlsym(handle_, "GetPluginFactory"));
+        if (entry == nullptr || get_factory == nullptr || dlsym(handle_, "ModuleExit") == nullptr) {
+            error_ = "entry points missing";
+            return;
+        }
+        if (!entry(handle_)) {
+            error_ = "ModuleEntry refused";
+            return;
+        }
+        factory_ = get_factory();
+    }
+    ~Module() {
+        if (factory_ != nullptr) factory_->release();
+        if (handle_ != nullptr) {
+            if (auto exit = reinterpret_cast<ModuleExitProc>(dlsym(handle_, "ModuleExit"))) exit();
+            dlclose(handle_);
+        }
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    IPluginFactory* factory() const { return factory_; }
+    const std::string& error() const { return error_; }
+
+    template <typename I>
+    I* query(FUnknown* object, const Uid& iid) const {
+        void* obj = nullptr;
+        if (object->queryInterface(iid.data(), &obj) != kResultOk) return nullptr;
+        return static_cast<I*>(obj);
+    }
+
+private:
+    void* handle_ = nullptr;
+    IPluginFactory* factory_ = nullptr;
+    std::string error_;
+};
+
+// One instance as a host holds it: the component and the controller queried on it.
+struct Instance {
+    explicit Instance(const Module& module) {
+        void* obj = nullptr;
+        if (module.factory()->createInstance(k_kelvane_class.data(), iid_component.data(), &obj) != kResultOk) return;
+        component = static_cast<IComponent*>(obj);
+        processor = module.query<IAudioProcessor>(component, iid_audio_processor);
+        controller = module.query<IEditController>(component, iid_edit_controller);
+    }
+    ~Instance() {
+        if (controller) controller->release();
+        if (processor) processor->release();
+        if (component) component->release();
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    bool start(double rate, int32 max_block, SpeakerArrangement arrangement = kSpeakerStereo) {
+        if (component->initialize(nullptr) != kResultOk) return false;
+        SpeakerArrangement in = arrangement, out = arrangement;
+        if (processor->setBusArrangements(&in, 1, &out, 1) != kResultOk) return false;
+        ProcessSetup setup{0, kSample32, max_block, rate};
+        if (processor->setupProcessing(setup) != kResultOk) return false;
+        if (component->setActive(1) != kResultOk) return false;
+        return processor->setProcessing(1) == kResultOk;
+    }
+    void stop() {
+        processor->setProcessing(0);
+        component->setActive(0);
+        component->terminate();
+    }
+
+    IComponent* component = nullptr;
+    IAudioProcessor* processor = nullptr;
+    IEditController* controller = nullptr;
+};
+
+#define REQUIRE_MODULE(module)                                                     \
+    if (k_bundle == nullptr) GTEST_SKIP() << "the VST3 bundle is not part of this build"; \
+    ASSERT_NE((module).factory(), nullptr) << (module).error()
+
+TEST(Vst3ModuleHost, FactoryListsOneKelvaneClass) {
+    RecordingHandler context;  // outlives the module, which holds it until ModuleExit
+    Module module;
+    REQUIRE_MODULE(module);
+    IPluginFactory* factory = module.factory();
+    for (const char* name : {"InitDll", "ExitDll"}) {
+        auto fn = reinterpret_cast<bool (*)()>(module.symbol(name));
+        ASSERT_NE(fn, nullptr) << name;
+        EXPECT_TRUE(fn()) << name;
+    }
+    // Asking again registers nothing new and hands out the same factory.
+    auto get_factory = reinterpret_cast<GetFactoryProc>(module.symbol("GetPluginFactory"));
+    IPluginFactory* again = get_factory();
+    EXPECT_EQ(again, factory);
+    again->release();
+    auto vst3_init = reinterpret_cast<void (*)()>(module.symbol("talvo_vst3_init"));
+    ASSERT_NE(vst3_init, nullptr);
+    vst3_init();
+    ASSERT_EQ(factory->countClasses(), 1);
+
+    PFactoryInfo info{};
+    ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
+    EXPECT_STREQ(info.vendor, "Vantrel Audio");
+    EXPECT_EQ(info.flags, kUnicode);
+
+    PClassInfo c1{};
+    ASSERT_EQ(factory->getClassInfo(0, &c1), kResultOk);
+    EXPECT_TRUE(k_kelvane_class.matches(c1.cid));
+    EXPECT_STREQ(c1.name, "Kelvane");
+    EXPECT_STREQ(c1.category, "Audio Module Class");
+    EXPECT_EQ(c1.cardinality, kManyInstances);
+
+    auto* f3 = module.query<IPluginFactory3>(factory, iid_plugin_factory3);
+    ASSERT_NE(f3, nullptr);
+    PClassInfo2 c2{};
+    ASSERT_EQ(f3->getClassInfo2(0, &c2), kResultOk);
+    EXPECT_STREQ(c2.subCategories, "Fx|Pitch Shift");
+    EXPECT_STREQ(c2.vendor, "Vantrel Audio");
+    EXPECT_STREQ(c2.version, "1.0.3");
+    EXPECT_STREQ(c2.sdkVersion, "VST 3.7.1");
+    PClassInfoW cw{};
+    ASSERT_EQ(f3->getClassInfoUnicode(0, &cw), kResultOk);
+    EXPECT_EQ(utf16_to_utf8(cw.name, 64), "Kelvane");
+    EXPECT_EQ(utf16_to_utf8(cw.vendor, 64), "Vantrel Audio");
+    EXPECT_EQ(utf16_to_utf8(cw.sdkVersion, 64), "VST 3.7.1");
+    EXPECT_EQ(f3->getClassInfo2(1, &c2), kInvalidArgument);
+    EXPECT_EQ(f3->setHostContext(&context), kResultOk);
+    EXPECT_EQ(context.refs, 2u);
+    f3->release();
+
+    void* obj = reinterpret_cast<void*>(1);
+    const Uid stranger = Uid::from_words(0xB301C9B3u, 0x1D0F427Eu, 0xAA032912u, 0x9712FB65u);
+    EXPECT_NE(factory->createInstance(stranger.data(), iid_component.data(), &obj), kResultOk);
+    EXPECT_EQ(obj, nullptr);
+}
+
+TEST(Vst3ModuleHost, ParameterScan) {
+    Module module;
+    REQUIRE_MODULE(module);
+    Instance instance(module);
+    ASSERT_NE(instance.controller, nullptr);
+    TUID cid{};
+    EXPECT_EQ(instance.component->getControllerClassId(cid), kResultFalse);
+    struct Expected {
+        ParamID id;
+        const char* title;
+        const char* units;
+        int32 steps;
+        double default_normalized;
+        int32 flags;
+        std::vector<std::string> texts;  // one per step, from the minimum
+    };
+    const Expected expected[] = {
+        {k_power, "Kelvane Power", "", 1, 0.0, kCanAutomate, {"Off", "On"}},
+        {k_legacy, "Kelvane (legacy)", "st", 6, 1.0, kCanAutomate | kIsHidden,
+         {"-6 st", "-5 st", "-4 st", "-3 st", "-2 st", "-1 st", "0 st"}},
+        {k_drop, "Kelvane", "st", 12, 1.0, kCanAutomate,
+         {"-12 st", "-11 st", "-10 st", "-9 st", "-8 st", "-7 st", "-6 st", "-5 st", "-4 st", "-3 st", "-2 st",
+          "-1 st", "0 st"}},
+    };
+    IEditController& c = *instance.controller;
+    ASSERT_EQ(c.getParameterCount(), 3);
+    for (int32 i = 0; i < 3; ++i) {
+        const Expected& e = expected[i];
+        ParameterInfo info{};
+        ASSERT_EQ(c.getParameterInfo(i, info), kResultOk);
+        EXPECT_EQ(info.id, e.id);
+        EXPECT_EQ(utf16_to_utf8(info.title, 128), e.title);
+        EXPECT_EQ(utf16_to_utf8(info.shortTitle, 128), e.title);
+        EXPECT_EQ(utf16_to_utf8(info.units, 128), e.units);
+        EXPECT_EQ(info.stepCount, e.steps);
+        EXPECT_EQ(info.defaultNormalizedValue, e.default_normalized);
+        EXPECT_EQ(info.flags, e.flags);
+        EXPECT_EQ(c.getParamNormalized(e.id), e.default_normalized);
+        for (int32 step = 0; step <= e.steps; ++step) {
+            String128 text{};
+            ASSERT_EQ(c.getParamStringByValue(e.id, static_cast<double>(step) / e.steps, text), kResultOk);
+            EXPECT_EQ(utf16_to_utf8(text, 128), e.texts[static_cast<std::size_t>(step)]) << e.id << "/" << step;
+        }
+    }
+}
+
+TEST(Vst3ModuleHost, LifeCycleAndBusArrangements) {
+    Module module;
+    REQUIRE_MODULE(module);
+    Instance instance(module);
+    IComponent& c = *instance.component;
+    IAudioProcessor& p = *instance.processor;
+    Buses buses(2, 64);
+    ProcessData data = buses.data(64);
+    SpeakerArrangement stereo = kSpeakerStereo, mono = kSpeakerMono, surround = 0x3F;
+    ProcessSetup setup{0, kSample32, 512, 48000.0};
+    struct Step {
+        const char* what;
+        std::function<tresult()> call;
+        tresult expected;
+    };
+    const Step steps[] = {
+        {"process before activation", [&] { return p.process(data); }, kNotInitialized},
+        {"initialize", [&] { return c.initialize(nullptr); }, kResultOk},
+        {"second initialize", [&] { return c.initialize(nullptr); }, kResultFalse},
+        {"deactivate while inactive", [&] { return c.setActive(0); }, kResultFalse},
+        {"mono in, stereo out", [&] { return p.setBusArrangements(&mono, 1, &stereo, 1); }, kResultFalse},
+        {"surround", [&] { return p.setBusArrangements(&surround, 1, &surround, 1); }, kResultFalse},
+        {"two input buses", [&] {
+             SpeakerArrangement two[] = {kSpeakerStereo, kSpeakerStereo};
+             return p.setBusArrangements(two, 2, &stereo, 1);
+         }, kResultFalse},
+        {"mono", [&] { return p.setBusArrangements(&mono, 1, &mono, 1); }, kResultOk},
+        {"stereo", [&] { return p.setBusArrangements(&stereo, 1, &stereo, 1); }, kResultOk},
+        {"64-bit samples", [&] { return p.canProcessSampleSize(kSample64); }, kResultFalse},
+        {"setup", [&] { return p.setupProcessing(setup); }, kResultOk},
+        {"activate", [&] { return c.setActive(1); }, kResultOk},
+        {"second activate", [&] { return c.setActive(1); }, kResultFalse},
+        {"rearrange while active", [&] { return p.setBusArrangements(&mono, 1, &mono, 1); }, kResultFalse},
+        {"process", [&] { return p.process(data); }, kResultOk},
+        {"deactivate", [&] { return c.setActive(0); }, kResultOk},
+        {"second deactivate", [&] { return c.setActive(0); }, kResultFalse},
+        {"terminate", [&] { return c.terminate(); }, kResultOk},
+        {"second terminate", [&] { return c.terminate(); }, kResultFalse},
+    };
+    for (const Step& step : steps) EXPECT_EQ(step.call(), step.expected) << step.what;
+    EXPECT_EQ(p.getTailSamples(), 0u);
+    auto* requirements = module.query<IProcessContextRequirements>(&c, iid_process_context_requirements);
+    ASSERT_NE(requirements, nullptr);
+    EXPECT_EQ(requirements->getProcessContextRequirements(), 0u);
+    requirements->release();
+}
+
+// Frequency from interpolated upward zero crossings.
+double zero_crossing_frequency(const std::vector<float>& x, double rate) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
+}
+
+TEST(Vst3ModuleHost, SineDropsAnOctaveOnTheAudioThread) {
+    Module module;
+    REQUIRE_MODULE(module);
+    Instance instance(module);
+    constexpr double rate = 48000.0;
+    constexpr int32 block = 480;
+    ASSERT_TRUE(instance.start(rate, block));
+    EXPECT_EQ(instance.processor->getLatencySamples(), 512u);
+
+    constexpr int blocks = 150;  // 1.5 s
+    std::vector<float> left, right;
+    std::thread audio([&] {
+        Buses buses(2, block);
+        for (int b = 0; b < blocks; ++b) {
+            for (int32 i = 0; i < block; ++i) {
+                const double t = static_cast<double>(b * block + i) / rate;
+                const float s = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+                buses.in[0][static_cast<std::size_t>(i)] = s;
+                buses.in[1][static_cast<std::size_t>(i)] = s;
+            }
+            ParameterChangeList changes;
+            if (b == 0) {
+                changes.queue(k_power).points = {{0, 1.0}};
+                changes.queue(k_drop).points = {{0, 0.0}};  // -12
+            }
+            ProcessData data = buses.data(block, &changes);
+            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            left.insert(left.end(), buses.out[0].begin(), buses.out[0].end());
+            right.insert(right.end(), buses.out[1].begin(), buses.out[1].end());
+        }
+    });
+    audio.join();
+    const std::vector<float> tail_l(left.end() - 24000, left.end());
+    const std::vector<float> tail_r(right.end() - 24000, right.end());
+    EXPECT_NEAR(zero_crossing_frequency(tail_l, rate), 220.0, 1.0);
+    EXPECT_EQ(tail_l, tail_r);
+    EXPECT_EQ(instance.controller->getParamNormalized(k_drop), 0.0);
+    instance.stop();
+}
+
+TEST(Vst3ModuleHost, ImpulseArrivesAfterTheReportedLatency) {
+    struct Case {
+        SpeakerArrangement arrangement;
+        int32 channels;
+    };
+    for (const Case& k : {Case{kSpeakerStereo, 2}, Case{kSpeakerMono, 1}}) {
+        Module module;
+        REQUIRE_MODULE(module);
+        Instance instance(module);
+        ASSERT_TRUE(instance.start(44100.0, 256, k.arrangement));
+        const uint32 latency = instance.processor->getLatencySamples();
+        ASSERT_EQ(latency, 512u);
+        constexpr int32 block = 256;
+        constexpr std::size_t impulse_at = 100;
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(k.channels));
+        Buses buses(k.channels, block);
+        for (int b = 0; b < 8; ++b) {
+            for (auto& channel : buses.in) std::fill(channel.begin(), channel.end(), 0.0f);
+            if (b == 0) {
+                for (auto& channel : buses.in) channel[impulse_at] = 1.0f;
+            }
+            ProcessData data = buses.data(block);
+            ASSERT_EQ(instance.processor->process(data), kResultOk);
+            for (std::size_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), buses.out[c].begin(), buses.out[c].end());
+        }
+        for (const auto& channel : out) {
+            std::size_t peak = 0;
+            for (std::size_t i = 0; i < channel.size(); ++i) {
+                if (std::fabs(channel[i]) > std::fabs(channel[peak])) peak = i;
+            }
+            EXPECT_EQ(peak, impulse_at + latency) << k.channels << " channels";
+            EXPECT_NEAR(channel[peak], 1.0f, 1e-3f);
+        }
+        instance.stop();
+    }
+}
+
+TEST(Vst3ModuleHost, QueuePointsInsideTheBlockAndAliasCorrectionsGoOut) {
+    Module module;
+    REQUIRE_MODULE(module);
+    Instance instance(module);
+    ASSERT_TRUE(instance.start(48000.0, 512));
+    Buses buses(2, 512);
+    ParameterChangeList in, out;
+    in.queue(k_power).points = {{0, 1.0}};
+    in.queue(k_drop).points = {{100, 0.0}, {300, 0.5}};  // -12 at 100, -6 at 300
+    ProcessData data = buses.data(512, &in, &out);
+    ASSERT_EQ(instance.processor->process(data), kResultOk);
+    // Keeping the hidden legacy value in step with the drop: max(drop, -6).
+    const testing::ValueQueue* legacy = out.find(k_legacy);
+    ASSERT_NE(legacy, nullptr);
+    ASSERT_EQ(legacy->points.size(), 1u);
+    EXPECT_EQ(legacy->points[0].offset, 100);
+    EXPECT_EQ(legacy->points[0].value, 0.0);  // -6
+    EXPECT_EQ(out.find(k_drop), nullptr);
+    EXPECT_EQ(instance.controller->getParamNormalized(k_drop), 0.5);
+    EXPECT_EQ(instance.controller->getParamNormalized(k_power), 1.0);
+
+    // Zero samples apply parameters only.
+    ParameterChangeList only_params;
+    only_params.queue(k_drop).points = {{0, 0.25}};
+    ProcessData empty = buses.data(0, &only_params);
+    ASSERT_EQ(instance.processor->process(empty), kResultOk);
+    EXPECT_EQ(instance.controller->getParamNormalized(k_drop), 0.25);
+    instance.stop();
+}
+
+TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {
+    Module module;
+    REQUIRE_MODULE(module);
+    MemoryStream saved;
+    {
+        Instance source(module);
+        ASSERT_EQ(source.controller->setParamNormalized(k_power, 1.0), kResultOk);
+        ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.25), kResultOk);      // -9
+        ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.5), kResultOk);     // -3
+        saved.write_piece = 7;
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+    }
+    ASSERT_EQ(saved.bytes_.size(), 72u);
+    EXPECT_EQ(std::string(saved.bytes_.begin(), saved.bytes_.begin() + 4), "OAST");
+
+    Instance target(module);
+    MemoryStream trickle(saved.bytes_, 5);
+    ASSERT_EQ(target.component->setState(&trickle), kResultOk);
+    MemoryStream same(saved.bytes_, 3);
+    EXPECT_EQ(target.controller->setComponentState(&same), kResultOk);
+    EXPECT_EQ(target.controller->getParamNormalized(k_power), 1.0);
+    EXPECT_EQ(target.controller->getParamNormalized(k_drop), 0.25);
+    EXPECT_EQ(target.controller->getParamNormalized(k_legacy), 0.5);
+
+    // A damaged state is refused and changes nothing.
+    std::vector<std::uint8_t> damaged = saved.bytes_;
+    damaged.push_back(0);
+    MemoryStream bad(damaged, 5);
+    EXPECT_EQ(target.component->setState(&bad), kResultFalse);
+    EXPECT_EQ(target.controller->getParamNormalized(k_drop), 0.25);
+    MemoryStream resaved;
+    ASSERT_EQ(target.component->getState(&resaved), kResultOk);
+    EXPECT_EQ(resaved.bytes_, saved.bytes_);
+}
+
+}  // namespace
+}  // namespace talvo::vst3
