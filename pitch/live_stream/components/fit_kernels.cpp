@@ -44,6 +44,66 @@ namespace {
     }
 }
 
+
+[[gnu::always_inline]] inline void component_columns_body(
+    const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b,
+    double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
+    double* __restrict fr, double* __restrict fi, double* __restrict model_re,
+    double* __restrict model_im) noexcept {
+    const double* __restrict nr0 = taps.table_re + taps.negative_offsets[0] + first_bin;
+    const double* __restrict nr1 = taps.table_re + taps.negative_offsets[1] + first_bin;
+    const double* __restrict nr2 = taps.table_re + taps.negative_offsets[2] + first_bin;
+    const double* __restrict nr3 = taps.table_re + taps.negative_offsets[3] + first_bin;
+    const double* __restrict ni0 = taps.table_im + taps.negative_offsets[0] + first_bin;
+    const double* __restrict ni1 = taps.table_im + taps.negative_offsets[1] + first_bin;
+    const double* __restrict ni2 = taps.table_im + taps.negative_offsets[2] + first_bin;
+    const double* __restrict ni3 = taps.table_im + taps.negative_offsets[3] + first_bin;
+    const double* __restrict pr0 = taps.table_re + taps.positive_offsets[0] + first_bin;
+    const double* __restrict pr1 = taps.table_re + taps.positive_offsets[1] + first_bin;
+    const double* __restrict pr2 = taps.table_re + taps.positive_offsets[2] + first_bin;
+    const double* __restrict pr3 = taps.table_re + taps.positive_offsets[3] + first_bin;
+    const double* __restrict pi0 = taps.table_im + taps.positive_offsets[0] + first_bin;
+    const double* __restrict pi1 = taps.table_im + taps.positive_offsets[1] + first_bin;
+    const double* __restrict pi2 = taps.table_im + taps.positive_offsets[2] + first_bin;
+    const double* __restrict pi3 = taps.table_im + taps.positive_offsets[3] + first_bin;
+    const double nc0 = taps.negative_values[0], nc1 = taps.negative_values[1],
+                 nc2 = taps.negative_values[2], nc3 = taps.negative_values[3];
+    const double ns0 = taps.negative_slopes[0], ns1 = taps.negative_slopes[1],
+                 ns2 = taps.negative_slopes[2], ns3 = taps.negative_slopes[3];
+    const double pc0 = taps.positive_values[0], pc1 = taps.positive_values[1],
+                 pc2 = taps.positive_values[2], pc3 = taps.positive_values[3];
+    const double ps0 = taps.positive_slopes[0], ps1 = taps.positive_slopes[1],
+                 ps2 = taps.positive_slopes[2], ps3 = taps.positive_slopes[3];
+    for (std::size_t t = 0; t < n; ++t) {
+        const double gvr = nc0 * nr0[t] + nc1 * nr1[t] + nc2 * nr2[t] + nc3 * nr3[t];
+        const double gvi = nc0 * ni0[t] + nc1 * ni1[t] + nc2 * ni2[t] + nc3 * ni3[t];
+        const double gsr = ns0 * nr0[t] + ns1 * nr1[t] + ns2 * nr2[t] + ns3 * nr3[t];
+        const double gsi = ns0 * ni0[t] + ns1 * ni1[t] + ns2 * ni2[t] + ns3 * ni3[t];
+        const double hvr = pc0 * pr0[t] + pc1 * pr1[t] + pc2 * pr2[t] + pc3 * pr3[t];
+        const double hvi = pc0 * pi0[t] + pc1 * pi1[t] + pc2 * pi2[t] + pc3 * pi3[t];
+        const double hsr = ps0 * pr0[t] + ps1 * pr1[t] + ps2 * pr2[t] + ps3 * pr3[t];
+        const double hsi = ps0 * pi0[t] + ps1 * pi1[t] + ps2 * pi2[t] + ps3 * pi3[t];
+        const double c0r = gvr + hvr, c0i = gvi + hvi;
+        const double c1r = -(gvi - hvi), c1i = gvr - hvr;
+        ar[t] = c0r;
+        ai[t] = c0i;
+        br[t] = c1r;
+        bi[t] = c1i;
+        fr[t] = (a * hsr + b * hsi) - (a * gsr - b * gsi);
+        fi[t] = (a * hsi - b * hsr) - (a * gsi + b * gsr);
+        model_re[t] += a * c0r + b * c1r;
+        model_im[t] += a * c0i + b * c1i;
+    }
+}
+
+[[gnu::always_inline]] inline void divide_body(double* __restrict x_re, double* __restrict x_im,
+                                               double rho, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        x_re[i] = x_re[i] / rho;
+        x_im[i] = x_im[i] / rho;
+    }
+}
+
 // ---- baseline (SSE2, two lanes) ----
 
 double dot_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im,
@@ -97,6 +157,19 @@ void add_component_model_sse(double* model_re, double* model_im, const double* t
                              std::size_t n) noexcept {
     add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
                              negative_weights, positive_offsets, positive_weights, a, b, n);
+}
+
+
+void component_columns_sse(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                              double a, double b, double* ar, double* ai, double* br, double* bi,
+                              double* fr, double* fi, double* model_re, double* model_im) noexcept {
+    component_columns_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
+}
+
+double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* r_re,
+                                  const double* r_im, std::size_t n) noexcept {
+    divide_body(x_re, x_im, rho, n);
+    return dot_sse(x_re, x_im, r_re, r_im, n);
 }
 
 // ---- AVX2 (four lanes) ----
@@ -223,10 +296,38 @@ void add_component_model_sse(double* model_re, double* model_im, const double* t
     return sum;
 }
 
-constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_component_model_sse};
-constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_component_model_avx2};
+
+[[gnu::target("avx2")]] void component_columns_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                              double a, double b, double* ar, double* ai, double* br, double* bi,
+                              double* fr, double* fi, double* model_re, double* model_im) noexcept {
+    component_columns_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
+}
+
+[[gnu::target("avx2")]] double divide_and_dot_avx2(double* x_re, double* x_im, double rho, const double* r_re,
+                                  const double* r_im, std::size_t n) noexcept {
+    divide_body(x_re, x_im, rho, n);
+    return dot_avx2(x_re, x_im, r_re, r_im, n);
+}
+
+[[gnu::target("avx512f")]] void component_columns_avx512(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                              double a, double b, double* ar, double* ai, double* br, double* bi,
+                              double* fr, double* fi, double* model_re, double* model_im) noexcept {
+    component_columns_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
+}
+
+[[gnu::target("avx512f")]] double divide_and_dot_avx512(double* x_re, double* x_im, double rho, const double* r_re,
+                                  const double* r_im, std::size_t n) noexcept {
+    divide_body(x_re, x_im, rho, n);
+    return dot_avx512(x_re, x_im, r_re, r_im, n);
+}
+
+constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_component_model_sse,
+                                divide_and_dot_sse, component_columns_sse};
+constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_component_model_avx2,
+                            divide_and_dot_avx2, component_columns_avx2};
 constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
-                              add_component_model_avx2};
+                              add_component_model_avx2, divide_and_dot_avx512,
+                              component_columns_avx512};
 
 struct Available {
     std::array<FitKernels, 3> kernels;

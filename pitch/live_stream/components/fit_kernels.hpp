@@ -11,6 +11,18 @@
 
 namespace experimental_live::components {
 
+// The tables and taps a component's columns are read from.
+struct ColumnTaps {
+    const double* table_re;
+    const double* table_im;
+    std::size_t negative_offsets[4];
+    double negative_values[4];
+    double negative_slopes[4];
+    std::size_t positive_offsets[4];
+    double positive_values[4];
+    double positive_slopes[4];
+};
+
 struct FitKernels {
     const char* name;
 
@@ -35,6 +47,25 @@ struct FitKernels {
                                 const double* negative_weights, const std::size_t* positive_offsets,
                                 const double* positive_weights, double a, double b,
                                 std::size_t n) noexcept;
+
+    // Divides the column x by rho element by element (i < n), then returns
+    // dot(x, r) of the divided column.
+    double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re,
+                             const double* r_im, std::size_t n) noexcept;
+
+    // The fit's columns of one component over a run of consecutive bins
+    // first_bin .. first_bin + n - 1 (written to t = 0..n-1 of each column),
+    // and its contribution to the model at those bins. With G-, G-' the
+    // negative image's value and slope and G+, G+' the positive image's
+    // (four taps each, in tap order) and A = a + ib:
+    //   amplitude_re = G- + G+;  amplitude_im = i (G- - G+);
+    //   frequency = -A G-' + conj(A) G+';
+    //   model += a amplitude_re + b amplitude_im.
+    void (*component_columns)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                              double a, double b, double* re_column_re, double* re_column_im,
+                              double* im_column_re, double* im_column_im,
+                              double* frequency_column_re, double* frequency_column_im,
+                              double* model_re, double* model_im) noexcept;
 };
 
 // The kernels this processor can run, baseline first.

@@ -142,6 +142,12 @@ struct WindowComponents::Storage {
     AlignedArray<double> target_re, target_im;        // K: the centre-referred half spectrum
     AlignedArray<std::uint8_t> bin_mask;              // K
     AlignedArray<std::uint64_t> active_bins;          // K
+    // The active bins as runs of consecutive bins.
+    struct Run {
+        std::size_t first_bin, first_index, length;
+    };
+    Run runs[k_max_components + 1] = {};
+    std::size_t run_count = 0;
     // The fit's columns over the active bins, column j at j * column_stride.
     std::size_t column_capacity = 0;
     std::size_t column_stride = 0;
@@ -364,8 +370,13 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         for (std::int64_t k = lo; k <= hi; ++k) s.bin_mask[static_cast<std::size_t>(k)] = 1;
     }
     std::size_t m = 0;
-    for (std::size_t k = 0; k < bins; ++k)
-        if (s.bin_mask[k] != 0) s.active_bins[m++] = k;
+    s.run_count = 0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        if (s.bin_mask[k] == 0) continue;
+        if (m == 0 || s.active_bins[m - 1] + 1 != k) s.runs[s.run_count++] = {k, m, 0};
+        ++s.runs[s.run_count - 1].length;
+        s.active_bins[m++] = k;
+    }
     active_count_ = m;
 
     // Columns are padded with zeros to a whole number of vectors; the kernels
@@ -389,6 +400,33 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         return false;
     };
 
+    // Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model,
+    // from the taps of its current frequency.
+    auto add_columns = [&s, this, table_re, table_im](std::size_t c, std::size_t stride) noexcept {
+        const Image& neg = taps_[c];
+        const Image& pos = taps_[k_max_components + c];
+        ColumnTaps ct{table_re, table_im, {}, {}, {}, {}, {}, {}};
+        for (int j = 0; j < 4; ++j) {
+            ct.negative_offsets[j] = neg.offsets[j];
+            ct.negative_values[j] = neg.value_weights[j];
+            ct.negative_slopes[j] = neg.slope_weights[j];
+            ct.positive_offsets[j] = pos.offsets[j];
+            ct.positive_values[j] = pos.value_weights[j];
+            ct.positive_slopes[j] = pos.slope_weights[j];
+        }
+        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+        double* ar = s.jacobian_re.data() + (3 * c) * stride;
+        double* ai = s.jacobian_im.data() + (3 * c) * stride;
+        for (std::size_t r = 0; r < s.run_count; ++r) {
+            const auto& run = s.runs[r];
+            const std::size_t i = run.first_index;
+            s.kernels->component_columns(ct, run.first_bin, run.length, a, b, ar + i, ai + i,
+                                         ar + stride + i, ai + stride + i, ar + 2 * stride + i,
+                                         ai + 2 * stride + i, s.active_model_re.data() + i,
+                                         s.active_model_im.data() + i);
+        }
+    };
+
     double* const r_matrix = s.normal_matrix.data();
     const double half_length = static_cast<double>(window_length_) / 2.0;
 
@@ -406,31 +444,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         // 4.2 Columns and model at the active bins.
         std::fill_n(s.active_model_re.data(), m, 0.0);
         std::fill_n(s.active_model_im.data(), m, 0.0);
-        for (std::size_t c = 0; c < n; ++c) {
-            const Image& neg = taps_[c];
-            const Image& pos = taps_[k_max_components + c];
-            const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-            double* ar = s.jacobian_re.data() + (3 * c) * stride;
-            double* ai = s.jacobian_im.data() + (3 * c) * stride;
-            double* br = ar + stride;
-            double* bi = ai + stride;
-            double* fr = br + stride;
-            double* fi = bi + stride;
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint64_t k = s.active_bins[i];
-                const Evaluated g = evaluate(neg, table_re, table_im, k);
-                const Evaluated h = evaluate(pos, table_re, table_im, k);
-                ar[i] = g.vr + h.vr;
-                ai[i] = g.vi + h.vi;
-                br[i] = -(g.vi - h.vi);
-                bi[i] = g.vr - h.vr;
-                // -A G-' + conj(A) G+'
-                fr[i] = (a * h.sr + b * h.si) - (a * g.sr - b * g.si);
-                fi[i] = (a * h.si - b * h.sr) - (a * g.si + b * g.sr);
-                s.active_model_re[i] += a * ar[i] + b * br[i];
-                s.active_model_im[i] += a * ai[i] + b * bi[i];
-            }
-        }
+        for (std::size_t c = 0; c < n; ++c) add_columns(c, stride);
         // 4.3 Residual.
         for (std::size_t i = 0; i < m; ++i) {
             s.residual_re[i] = s.active_target_re[i] - s.active_model_re[i];
@@ -500,11 +514,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             }
             s.zero_column[j] = 0;
             r_matrix[j * p + j] = rho;
-            for (std::size_t i = 0; i < stride; ++i) {
-                xr[i] = xr[i] / rho;
-                xi[i] = xi[i] / rho;
-            }
-            s.projection[j] = kern.dot(xr, xi, s.residual_re.data(), s.residual_im.data(), stride);
+            s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
         }
         // 4.5 Back substitution.
         for (std::size_t jj = p; jj-- > 0;) {
@@ -536,22 +546,10 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         taps_[c] = image(-32.0 * frequencies_[c]);
         taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
     }
+    // The columns are no longer needed and are overwritten here.
     std::fill_n(s.active_model_re.data(), m, 0.0);
     std::fill_n(s.active_model_im.data(), m, 0.0);
-    for (std::size_t c = 0; c < n; ++c) {
-        const Image& neg = taps_[c];
-        const Image& pos = taps_[k_max_components + c];
-        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint64_t k = s.active_bins[i];
-            const Evaluated g = evaluate(neg, table_re, table_im, k);
-            const Evaluated h = evaluate(pos, table_re, table_im, k);
-            const double sr = g.vr + h.vr, si = g.vi + h.vi;
-            const double dr = -(g.vi - h.vi), di = g.vr - h.vr;
-            s.active_model_re[i] += a * sr + b * dr;
-            s.active_model_im[i] += a * si + b * di;
-        }
-    }
+    for (std::size_t c = 0; c < n; ++c) add_columns(c, stride);
     double error = 0.0, energy = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
         const double tr = s.active_target_re[i], ti = s.active_target_im[i];
