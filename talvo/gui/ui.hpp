@@ -1,0 +1,148 @@
+#pragma once
+
+// The frame-level interface that editors and widgets use: the painter, the
+// pointer and its interaction with widget rectangles, this frame's key presses
+// (to query and consume), scroll events, keyboard focus, animations, per-id
+// memory, tooltips and accessibility records. One Ui per editor, on the GUI
+// thread; it owns nothing of the toolkit but borrows the editor's GuiContext.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talvo/gui/accessibility.hpp"
+#include "talvo/gui/animation.hpp"
+#include "talvo/gui/focus_manager.hpp"
+#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/id_memory.hpp"
+#include "talvo/gui/imgui_painter.hpp"
+#include "talvo/gui/input_events.hpp"
+#include "talvo/gui/widget_id.hpp"
+
+namespace talvo::gui {
+
+// What a widget wants to know about the pointer and keyboard.
+enum class Sense : std::uint32_t { Hover = 0, Click = 1u << 0, Drag = 1u << 1, Focus = 1u << 2 };
+constexpr std::uint32_t operator|(Sense a, Sense b) { return std::uint32_t(a) | std::uint32_t(b); }
+constexpr std::uint32_t operator|(std::uint32_t a, Sense b) { return a | std::uint32_t(b); }
+
+struct Response {
+    WidgetId id;
+    Rect rect;
+    bool hovered = false;
+    bool pressed = false;          // the primary button went down on it in this frame
+    bool held = false;             // the primary button is down and was pressed on it
+    bool clicked = false;          // primary click released over it, or keyboard activation
+    bool activated_by_keyboard = false;
+    bool double_clicked = false;
+    bool triple_clicked = false;
+    bool drag_started = false;
+    bool dragged = false;          // held and moved beyond the drag threshold
+    bool drag_stopped = false;
+    bool has_focus = false;
+    bool gained_focus = false;
+    std::optional<Vec2> pointer;   // the pointer while hovering or held; none when unknown
+};
+
+class Ui {
+public:
+    explicit Ui(GuiContext& context);
+
+    // Frames: begin, let the editor run, end. Between them the painter draws
+    // into the frame's background layer.
+    void begin_frame(FrameInput input);
+    DrawFrame end_frame(Rgba clear);
+
+    GuiContext& context() { return context_; }
+    Rect area() const { return {{0, 0}, size_}; }
+    float pixels_per_point() const { return pixels_per_point_; }
+    double time() const { return time_; }
+    float delta_seconds() const { return delta_; }
+    std::optional<Vec2> pointer() const { return pointer_; }
+    Painter& painter();
+
+    Response interact(WidgetId id, const Rect& rect, std::uint32_t sense);
+
+    // Key presses of this frame that focus navigation left over, in order.
+    const std::vector<KeyPress>& key_presses() const { return keys_; }
+    // Presses of `key` without the control or command modifier (or with,
+    // when allowed). Consuming removes them for everybody after.
+    int count_key(Key key, bool allow_ctrl_or_command = false) const;
+    int consume_key(Key key, bool allow_ctrl_or_command = false);
+
+    const std::vector<ScrollEvent>& scroll_events() const { return scrolls_; }
+
+    FocusManager& focus() { return focus_; }
+    void set_focus_lock(WidgetId id, FocusLock lock) { focus_.set_lock(id, lock); }
+
+    float animate_value(WidgetId id, float target, float seconds) {
+        return animations_.value(id, target, seconds, time_);
+    }
+    float animate_bool(WidgetId id, bool on, float seconds) { return animations_.boolean(id, on, seconds, time_); }
+
+    IdMemory& memory() { return memory_; }
+
+    // Shows `text` next to the pointer while the response is hovered and no
+    // button is held.
+    void tooltip(const Response& response, std::string_view text);
+    const std::optional<std::string>& shown_tooltip() const { return tooltip_; }
+
+    // Records the widget's accessibility description for this frame; `build`
+    // runs once.
+    void describe(const Response& response, const std::function<AccessInfo()>& build);
+    const std::vector<AccessRecord>& access_records() const { return access_records_; }
+    AccessRequestQueue& access_requests() { return access_queue_; }
+    // This frame's requests for one widget other than Click and Focus, which
+    // the Ui applies itself.
+    std::vector<AccessRequest> access_requests_for(WidgetId id) const;
+
+    // Asks for another frame after `seconds` at the latest.
+    void request_repaint_after(float seconds);
+    std::optional<float> repaint_after() const { return repaint_after_; }
+
+private:
+    void take_events();
+
+    GuiContext& context_;
+    std::optional<ImGuiPainter> painter_;
+    Vec2 size_;
+    float pixels_per_point_ = 1.0f;
+    double time_ = 0.0;
+    float delta_ = 1.0f / 60.0f;
+    bool first_frame_ = true;
+
+    std::deque<InputEvent> pending_;
+    std::optional<Vec2> pointer_;
+    bool primary_down_ = false;
+    bool buttons_down_[3] = {false, false, false};
+    std::optional<Vec2> pressed_at_;   // this frame
+    std::optional<Vec2> released_at_;  // this frame
+    std::optional<WidgetId> active_;   // widget that owns the pointer since its press
+    bool active_claimed_this_frame_ = false;
+    Vec2 press_origin_;
+    bool active_dragging_ = false;
+    bool drag_started_this_frame_ = false;
+    std::optional<WidgetId> last_click_id_;
+    double last_click_time_ = -1e9;
+    int click_count_ = 0;
+
+    std::vector<KeyPress> keys_;
+    std::vector<ScrollEvent> scrolls_;
+    FocusManager focus_;
+    std::optional<WidgetId> keyboard_activated_;
+    std::set<WidgetId> access_clicked_;
+    std::vector<AccessRequest> frame_requests_;
+    Animations animations_;
+    IdMemory memory_;
+    std::optional<std::string> tooltip_;
+    std::vector<AccessRecord> access_records_;
+    AccessRequestQueue access_queue_;
+    std::optional<float> repaint_after_;
+};
+
+}  // namespace talvo::gui
