@@ -8,6 +8,7 @@
 
 #include "pitch/live_stream/components/window_components.hpp"
 #include "platform/fatal.hpp"
+#include "platform/text_form.hpp"
 
 namespace experimental_live {
 
@@ -584,10 +585,9 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     progress_ = 38;
 }
 
-void ExperimentalLiveStream::move_bin(std::uint64_t bin, double delta, float cos_phi, float sin_phi) noexcept {
+void ExperimentalLiveStream::move_bin(std::uint64_t bin, double delta, float cos_phi, float sin_phi,
+                                      const double* model_re, const double* model_im) noexcept {
     const std::int64_t half = static_cast<std::int64_t>(config_.analysis_frames() / 2);
-    const std::span<const double> model_re = components_->model_re();
-    const std::span<const double> model_im = components_->model_im();
     const Complex32 referred = multiply(spectrum_[bin], reference_rotation_[bin]);
     const Complex32 residual(referred.real() - static_cast<float>(model_re[bin]),
                              referred.imag() - static_cast<float>(model_im[bin]));
@@ -615,6 +615,11 @@ void ExperimentalLiveStream::move_step() noexcept {
     const std::uint64_t budget_per_call = (k_bins + 14) / 15;
     const std::uint64_t active = latched_shift_ != 0 ? peak_count_ : 0;
     if (active > 0) components_->ensure_model();
+    const std::span<const double> model_re = components_->model_re();
+    const std::span<const double> model_im = components_->model_im();
+    if (active > 0 && (model_re.size() < k_bins || model_im.size() < k_bins)) {
+        platform::fatal("window model spectrum covers the half spectrum", platform::to_text(model_re.size()));
+    }
     const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
 
     std::uint64_t budget = budget_per_call;
@@ -628,7 +633,9 @@ void ExperimentalLiveStream::move_step() noexcept {
         const float sin_phi = static_cast<float>(std::sin(phi));
         const std::uint64_t start = std::max(move_bin_cursor_, lo);
         const std::uint64_t end = std::min(hi, start + budget);
-        for (std::uint64_t b = start; b < end; ++b) move_bin(b, delta, cos_phi, sin_phi);
+        for (std::uint64_t b = start; b < end; ++b) {
+            move_bin(b, delta, cos_phi, sin_phi, model_re.data(), model_im.data());
+        }
         move_bin_cursor_ = end;
         budget -= end - start;
         if (end == hi) ++move_peak_index_;
