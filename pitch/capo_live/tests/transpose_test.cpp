@@ -7,6 +7,7 @@
 
 #include "pitch/capo_live/prepared_transpose.hpp"
 #include "pitch/capo_live/tests/transpose_test_support.hpp"
+#include "pitch/live_stream/live_stream_test_access.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 
 namespace capo_live {
@@ -163,6 +164,16 @@ TEST(PreparedTransposeDeathTest, ShiftOutsideTheLiveRangeIsFatal) {
     EXPECT_DEATH(transpose.set_shift(-13), "validated compatibility shift: OutsideLiveRange\\(-13\\)");
     EXPECT_DEATH(transpose.apply_parameters(true, 1), "validated compatibility shift: OutsideLiveRange\\(1\\)");
     EXPECT_DEATH(transpose.apply_parameters(false, -100), "validated compatibility shift: OutsideLiveRange\\(-100\\)");
+}
+
+TEST(PreparedTransposeDeathTest, StreamStorageFailureIsFatal) {
+    const TransposeSpec spec = spec_at(44100);
+    EXPECT_DEATH(
+        {
+            experimental_live::testing::refuse_storage_request(0);
+            PreparedTranspose::prepare(spec, false, 0);
+        },
+        "experimental prepared storage: Stream\\(StorageUnavailable \\{ requested_samples: 4096 \\}\\)");
 }
 
 TEST(PreparedTranspose, MixRampLastsAFiftiethOfASecond) {
