@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "platform/fatal.hpp"
+#include "platform/text_form.hpp"
 
 namespace capo_live {
 
@@ -37,6 +39,15 @@ void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& co
     }
 }
 
+// The transposer's own buffers; running out of memory here ends the program.
+std::vector<float> zeroed_buffer(std::size_t samples) {
+    try {
+        return std::vector<float>(samples, 0.0f);
+    } catch (const std::bad_alloc&) {
+        platform::fatal("transposer buffer storage", platform::to_text(samples));
+    }
+}
+
 ExperimentalLiveStream prepare_stream(const ExperimentalLiveConfig& config) {
     auto stream = ExperimentalLiveStream::prepare(config);
     if (!stream) platform::fatal("experimental prepared storage", to_string(stream.error()));
@@ -59,12 +70,12 @@ PreparedTranspose::PreparedTranspose(const TransposeSpec& spec, ExperimentalLive
                                      ExperimentalLiveStream stream_right, bool enabled, Shift shift)
     : stream_left_(std::move(stream_left)),
       stream_right_(std::move(stream_right)),
-      dry_delay_left_(spec.latency_frames(), 0.0f),
-      dry_delay_right_(spec.latency_frames(), 0.0f),
-      input_left_(TransposeSpec::k_piece_frames, 0.0f),
-      input_right_(TransposeSpec::k_piece_frames, 0.0f),
-      wet_left_(TransposeSpec::k_piece_frames, 0.0f),
-      wet_right_(TransposeSpec::k_piece_frames, 0.0f),
+      dry_delay_left_(zeroed_buffer(spec.latency_frames())),
+      dry_delay_right_(zeroed_buffer(spec.latency_frames())),
+      input_left_(zeroed_buffer(TransposeSpec::k_piece_frames)),
+      input_right_(zeroed_buffer(TransposeSpec::k_piece_frames)),
+      wet_left_(zeroed_buffer(TransposeSpec::k_piece_frames)),
+      wet_right_(zeroed_buffer(TransposeSpec::k_piece_frames)),
       spec_(spec),
       enabled_(enabled),
       shift_(shift) {
