@@ -107,6 +107,27 @@ void BM_EnsureModel(benchmark::State& state) {
 }
 BENCHMARK(BM_EnsureModel)->Arg(2049)->Arg(4097)->Unit(benchmark::kMicrosecond);
 
+// One Gram-Schmidt update of a column of `n` complex values, per kernel
+// version this processor runs (0 = baseline).
+void BM_SubtractAndDot(benchmark::State& state) {
+    const auto kernels = experimental_live::components::available_fit_kernels();
+    const auto which = static_cast<std::size_t>(state.range(0));
+    if (which >= kernels.size()) {
+        state.SkipWithError("kernel version not available on this processor");
+        return;
+    }
+    const auto n = static_cast<std::size_t>(state.range(1));
+    std::vector<double> xr(n, 0.5), xi(n, -0.25), qr(n, 1e-3), qi(n, 2e-3);
+    double coefficient = 1e-9;
+    for (auto _ : state) {
+        coefficient = 1e-9 + 1e-20 * kernels[which].subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(),
+                                                                  coefficient, qr.data(), qi.data(), n);
+        benchmark::DoNotOptimize(coefficient);
+    }
+    state.SetLabel(kernels[which].name);
+}
+BENCHMARK(BM_SubtractAndDot)->ArgsProduct({{0, 1, 2}, {152}});
+
 }  // namespace
 
 BENCHMARK_MAIN();

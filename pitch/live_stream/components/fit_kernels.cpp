@@ -205,8 +205,27 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
                                                       const double* next_im,
                                                       std::size_t n) noexcept {
     const __m256d c = _mm256_set1_pd(coefficient);
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+            s3 = _mm256_setzero_pd();
     std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d xr0 =
+            _mm256_sub_pd(_mm256_loadu_pd(x_re + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i)));
+        const __m256d xi0 =
+            _mm256_sub_pd(_mm256_loadu_pd(x_im + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_im + i)));
+        const __m256d xr1 = _mm256_sub_pd(_mm256_loadu_pd(x_re + i + 4),
+                                          _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i + 4)));
+        const __m256d xi1 = _mm256_sub_pd(_mm256_loadu_pd(x_im + i + 4),
+                                          _mm256_mul_pd(c, _mm256_loadu_pd(q_im + i + 4)));
+        _mm256_storeu_pd(x_re + i, xr0);
+        _mm256_storeu_pd(x_im + i, xi0);
+        _mm256_storeu_pd(x_re + i + 4, xr1);
+        _mm256_storeu_pd(x_im + i + 4, xi1);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(xr0, _mm256_loadu_pd(next_re + i)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi0, _mm256_loadu_pd(next_im + i)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(xr1, _mm256_loadu_pd(next_re + i + 4)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(xi1, _mm256_loadu_pd(next_im + i + 4)));
+    }
     for (; i + 4 <= n; i += 4) {
         const __m256d xr =
             _mm256_sub_pd(_mm256_loadu_pd(x_re + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i)));
@@ -217,7 +236,7 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
         s0 = _mm256_add_pd(s0, _mm256_mul_pd(xr, _mm256_loadu_pd(next_re + i)));
         s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(next_im + i)));
     }
-    const __m256d s = _mm256_add_pd(s0, s1);
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
     const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, h);
@@ -275,8 +294,27 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
                                                            const double* next_im,
                                                            std::size_t n) noexcept {
     const __m512d c = _mm512_set1_pd(coefficient);
-    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), s2 = _mm512_setzero_pd(),
+            s3 = _mm512_setzero_pd();
     std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512d xr0 =
+            _mm512_sub_pd(_mm512_loadu_pd(x_re + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i)));
+        const __m512d xi0 =
+            _mm512_sub_pd(_mm512_loadu_pd(x_im + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i)));
+        const __m512d xr1 = _mm512_sub_pd(_mm512_loadu_pd(x_re + i + 8),
+                                          _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i + 8)));
+        const __m512d xi1 = _mm512_sub_pd(_mm512_loadu_pd(x_im + i + 8),
+                                          _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i + 8)));
+        _mm512_storeu_pd(x_re + i, xr0);
+        _mm512_storeu_pd(x_im + i, xi0);
+        _mm512_storeu_pd(x_re + i + 8, xr1);
+        _mm512_storeu_pd(x_im + i + 8, xi1);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr0, _mm512_loadu_pd(next_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi0, _mm512_loadu_pd(next_im + i)));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(xr1, _mm512_loadu_pd(next_re + i + 8)));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(xi1, _mm512_loadu_pd(next_im + i + 8)));
+    }
     for (; i + 8 <= n; i += 8) {
         const __m512d xr =
             _mm512_sub_pd(_mm512_loadu_pd(x_re + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i)));
@@ -287,7 +325,7 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
         s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr, _mm512_loadu_pd(next_re + i)));
         s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi, _mm512_loadu_pd(next_im + i)));
     }
-    double sum = sum_lanes(_mm512_add_pd(s0, s1));
+    double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     for (; i < n; ++i) {
         x_re[i] = x_re[i] - coefficient * q_re[i];
         x_im[i] = x_im[i] - coefficient * q_im[i];

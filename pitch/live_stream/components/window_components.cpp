@@ -158,6 +158,9 @@ struct WindowComponents::Storage {
     AlignedArray<double> normal_matrix;                 // 72 * 72
     AlignedArray<double> projection, solution;          // 72 each
     AlignedArray<std::uint8_t> zero_column;             // 72: column known to be exactly zero
+    double initial_norm[k_max_fit_parameters] = {};     // column norms before orthogonalisation
+    double pending[k_max_fit_parameters] = {};          // coefficient against the last source
+    std::size_t sources[k_max_fit_parameters] = {};     // unit columns so far, ascending
     AlignedArray<double> recent_samples;                // K
     AlignedArray<double> model_re, model_im;            // K
 };
@@ -450,61 +453,71 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             s.residual_re[i] = s.active_target_re[i] - s.active_model_re[i];
             s.residual_im[i] = s.active_target_im[i] - s.active_model_im[i];
         }
-        // 4.4 Modified Gram-Schmidt with one conditional second pass. Columns
-        // found to be exactly zero are skipped as sources: their coefficients
-        // and updates would all be zero.
+        // 4.4 Modified Gram-Schmidt with one conditional second pass.
+        //
+        // Each column j is orthogonalised against the earlier unit columns
+        // ("sources") in order, x_j -= dot(q_i, x_j) q_i. The first pass is
+        // scheduled source by source: as soon as q_i is final it is applied to
+        // every later column, fused with the inner product against the next
+        // source. Every column still sees exactly the same sequence of updates
+        // as column-by-column order would give it, but the updates of
+        // different columns are independent and overlap in the processor.
+        // Columns that are exactly zero (held frequencies) and columns found
+        // dependent are not sources: their coefficients and updates would all
+        // be zero.
         std::fill_n(r_matrix, p * p, 0.0);
+        double* const xr_base = s.jacobian_re.data();
+        double* const xi_base = s.jacobian_im.data();
+        auto column_re = [xr_base, stride](std::size_t j) noexcept { return xr_base + j * stride; };
+        auto column_im = [xi_base, stride](std::size_t j) noexcept { return xi_base + j * stride; };
         for (std::size_t j = 0; j < p; ++j) {
-            double* xr = s.jacobian_re.data() + j * stride;
-            double* xi = s.jacobian_im.data() + j * stride;
-            const bool frequency_column = j % 3 == 2;
-            const double rho0 = std::sqrt(kern.dot(xr, xi, xr, xi, stride));
+            const double rho0 = std::sqrt(kern.dot(column_re(j), column_im(j), column_re(j), column_im(j), stride));
+            s.initial_norm[j] = rho0;
+            s.zero_column[j] = 0;
             if (rho0 < 1e-12) {
                 // Dependent before any work: an amplitude column refuses; a
                 // frequency column is held still in this step.
-                if (!frequency_column) return refuse();
-                std::fill_n(xr, stride, 0.0);
-                std::fill_n(xi, stride, 0.0);
+                if (j % 3 != 2) return refuse();
+                std::fill_n(column_re(j), stride, 0.0);
+                std::fill_n(column_im(j), stride, 0.0);
                 s.zero_column[j] = 1;
                 r_matrix[j * p + j] = 1.0;
                 s.projection[j] = 0.0;
-                continue;
             }
-            double remaining_sq = 0.0;
-            for (int pass = 0; pass < 2; ++pass) {
-                // Find the first non-zero earlier column.
-                std::size_t i = 0;
-                while (i < j && s.zero_column[i] != 0) ++i;
-                if (i == j) {
-                    remaining_sq = kern.dot(xr, xi, xr, xi, stride);
-                } else {
-                    const double* qr = s.jacobian_re.data() + i * stride;
-                    const double* qi = s.jacobian_im.data() + i * stride;
-                    double coefficient = kern.dot(qr, qi, xr, xi, stride);
-                    while (true) {
-                        std::size_t next = i + 1;
-                        while (next < j && s.zero_column[next] != 0) ++next;
-                        r_matrix[i * p + j] += coefficient;
-                        const double* nr = next < j ? s.jacobian_re.data() + next * stride : xr;
-                        const double* ni = next < j ? s.jacobian_im.data() + next * stride : xi;
-                        const double following =
-                            kern.subtract_and_dot(xr, xi, qr, qi, coefficient, nr, ni, stride);
-                        if (next == j) {
-                            remaining_sq = following;
-                            break;
-                        }
-                        i = next;
-                        qr = nr;
-                        qi = ni;
-                        coefficient = following;
-                    }
+        }
+        std::size_t source_count = 0;
+        for (std::size_t j = 0; j < p; ++j) {
+            if (s.zero_column[j] != 0) continue;
+            double* xr = column_re(j);
+            double* xi = column_im(j);
+            const double rho0 = s.initial_norm[j];
+            // First pass: only the last source's update is still outstanding.
+            double remaining_sq;
+            if (source_count == 0) {
+                remaining_sq = kern.dot(xr, xi, xr, xi, stride);
+            } else {
+                const std::size_t last = s.sources[source_count - 1];
+                r_matrix[last * p + j] += s.pending[j];
+                remaining_sq = kern.subtract_and_dot(xr, xi, column_re(last), column_im(last),
+                                                     s.pending[j], xr, xi, stride);
+            }
+            // Second pass, column by column, when the first lost too much.
+            const double remaining = std::sqrt(remaining_sq);
+            if (source_count > 0 && (std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) {
+                double coefficient = kern.dot(column_re(s.sources[0]), column_im(s.sources[0]), xr, xi, stride);
+                for (std::size_t t = 0; t < source_count; ++t) {
+                    const std::size_t i = s.sources[t];
+                    r_matrix[i * p + j] += coefficient;
+                    const bool more = t + 1 < source_count;
+                    const double* nr = more ? column_re(s.sources[t + 1]) : xr;
+                    const double* ni = more ? column_im(s.sources[t + 1]) : xi;
+                    coefficient = kern.subtract_and_dot(xr, xi, column_re(i), column_im(i), coefficient, nr, ni, stride);
                 }
-                const double remaining = std::sqrt(remaining_sq);
-                if (pass == 0 && !(std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) break;
+                remaining_sq = coefficient;
             }
             const double rho = std::sqrt(remaining_sq);
             if (rho < 1e-5 * rho0) {
-                if (!frequency_column) return refuse();
+                if (j % 3 != 2) return refuse();
                 std::fill_n(xr, stride, 0.0);
                 std::fill_n(xi, stride, 0.0);
                 s.zero_column[j] = 1;
@@ -512,9 +525,22 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                 s.projection[j] = 0.0;
                 continue;
             }
-            s.zero_column[j] = 0;
             r_matrix[j * p + j] = rho;
             s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
+            // q_j is final: apply the previous source to every later column and
+            // take its coefficient against q_j.
+            for (std::size_t k = j + 1; k < p; ++k) {
+                if (s.zero_column[k] != 0) continue;
+                if (source_count == 0) {
+                    s.pending[k] = kern.dot(xr, xi, column_re(k), column_im(k), stride);
+                } else {
+                    const std::size_t last = s.sources[source_count - 1];
+                    r_matrix[last * p + k] += s.pending[k];
+                    s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(last),
+                                                         column_im(last), s.pending[k], xr, xi, stride);
+                }
+            }
+            s.sources[source_count++] = j;
         }
         // 4.5 Back substitution.
         for (std::size_t jj = p; jj-- > 0;) {
