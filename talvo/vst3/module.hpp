@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "talvo/runtime_wrapper.hpp"
+#include "talvo/plugin.hpp"
 #include "talvo/vst3/component.hpp"
 #include "talvo/vst3/factory.hpp"
 
@@ -27,23 +27,26 @@ ClassEntry class_entry_for(const PluginIdentity& identity, const std::array<std:
 // The factory's vendor record from the identity (email empty when absent).
 FactoryInfo factory_info_for(const PluginIdentity& identity);
 
-template <PluginLogic Logic>
+using PluginMaker = std::unique_ptr<Plugin> (*)();
+
+// A new component around a fresh plug-in instance; null when either fails.
+template <PluginMaker Make>
 FUnknown* create_instance() noexcept {
     try {
-        return make_component(std::make_unique<RuntimeWrapper<Logic>>());
+        return make_component(Make());
     } catch (...) {
         return nullptr;
     }
 }
 
-// Registers Logic's class into the module factory once per process.
-template <PluginLogic Logic>
-void register_plugin_class(const std::array<std::uint32_t, 4>& class_id_words) {
+// Registers the plug-in made by `Make` as the module's class, once per process.
+template <PluginMaker Make>
+void register_plugin_class(const PluginIdentity& identity, const std::array<std::uint32_t, 4>& class_id_words) {
     static std::once_flag once;
     std::call_once(once, [&] {
         Factory& factory = module_factory();
-        factory.set_info(factory_info_for(Logic::identity()));
-        factory.add_class(class_entry_for(Logic::identity(), class_id_words, &create_instance<Logic>));
+        factory.set_info(factory_info_for(identity));
+        factory.add_class(class_entry_for(identity, class_id_words, &create_instance<Make>));
     });
 }
 
