@@ -151,6 +151,7 @@ TEST(BriskoFullPitchTracker, ReadsKnownTonesAtTheFirstAnalysis) {
         {1000.0, 0.5, 11, 5, 40.0f, 1.0f, 1010.5f, 1.0f, 0.99f},            // threshold at lag 6
         {1210.0, 0.5, none, 0, any, 0, 1224.5f, 1.0f, 0.99f},               // above 1200 Hz: rejected,
         {1250.0, 0.5, none, 0, any, 0, 1255.7f, 1.0f, 0.96f},               // frequency still written
+        {1500.0, 0.5, 6, 5, any, 0, 753.0f, 3.0f, 0.5f},                    // beyond the shortest lag: an octave low
         {110.0, 1e-4, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},               // under the level floor: untouched
         {110.0, 3e-4, 9, 2, 0.05f, 0.01f, 110.0f, 0.01f, 0.9985f},
     };
