@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "pitch/live_stream/components/fit_kernels.hpp"
+
+namespace experimental_live::components {
+namespace {
+
+// Deterministic values of mixed sign and magnitude.
+std::vector<double> values(std::size_t n, unsigned seed) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * std::exp2(static_cast<int>(seed % 7) - 3);
+    }
+    return v;
+}
+
+long double exact_dot(const std::vector<double>& ar, const std::vector<double>& ai,
+                      const std::vector<double>& br, const std::vector<double>& bi) {
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < ar.size(); ++i)
+        sum += static_cast<long double>(ar[i]) * br[i] + static_cast<long double>(ai[i]) * bi[i];
+    return sum;
+}
+
+long double magnitude_sum(const std::vector<double>& ar, const std::vector<double>& ai,
+                          const std::vector<double>& br, const std::vector<double>& bi) {
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < ar.size(); ++i) sum += std::fabs(ar[i] * br[i]) + std::fabs(ai[i] * bi[i]);
+    return sum;
+}
+
+// Lengths around every vector width and unroll boundary, and the fit's sizes.
+constexpr std::size_t k_lengths[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 96, 152, 301};
+
+TEST(FitKernels, InnerProductsAgreeWithAnExactSumInEveryVersion) {
+    for (const auto& k : available_fit_kernels()) {
+        for (const std::size_t n : k_lengths) {
+            const auto ar = values(n, 1), ai = values(n, 2), br = values(n, 3), bi = values(n, 4);
+            const double got = k.dot(ar.data(), ai.data(), br.data(), bi.data(), n);
+            const long double bound = 1e-15L * magnitude_sum(ar, ai, br, bi) + 1e-300L;
+            EXPECT_LE(std::fabs(static_cast<long double>(got) - exact_dot(ar, ai, br, bi)), bound)
+                << k.name << " n=" << n;
+        }
+    }
+}
+
+TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
+    for (const auto& k : available_fit_kernels()) {
+        for (const std::size_t n : k_lengths) {
+            const auto qr = values(n, 5), qi = values(n, 6), nr = values(n, 7), ni = values(n, 8);
+            const double coefficient = 0.3712;
+            auto xr = values(n, 9), xi = values(n, 10);
+            std::vector<double> er(n), ei(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                er[i] = xr[i] - coefficient * qr[i];
+                ei[i] = xi[i] - coefficient * qi[i];
+            }
+            // Against another column, then against the updated column itself.
+            const double towards_next = k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), coefficient,
+                                                           nr.data(), ni.data(), n);
+            ASSERT_EQ(xr, er) << k.name << " n=" << n;
+            ASSERT_EQ(xi, ei) << k.name << " n=" << n;
+            EXPECT_LE(std::fabs(towards_next - exact_dot(er, ei, nr, ni)), 1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
+                << k.name << " n=" << n;
+            const double norm_sq = k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), 0.0,
+                                                      xr.data(), xi.data(), n);
+            EXPECT_LE(std::fabs(norm_sq - exact_dot(er, ei, er, ei)), 1e-15L * magnitude_sum(er, ei, er, ei) + 1e-300L)
+                << k.name << " n=" << n;
+
+            // Division by the norm, then the projection of the residual.
+            const double rho = 1.7;
+            const double projection = k.divide_and_dot(xr.data(), xi.data(), rho, nr.data(), ni.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                er[i] = er[i] / rho;
+                ei[i] = ei[i] / rho;
+            }
+            ASSERT_EQ(xr, er) << k.name << " n=" << n;
+            ASSERT_EQ(xi, ei) << k.name << " n=" << n;
+            EXPECT_LE(std::fabs(projection - exact_dot(er, ei, nr, ni)), 1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
+                << k.name << " n=" << n;
+        }
+    }
+}
+
+TEST(FitKernels, ColumnAndModelBuildersMatchTheBaselineBitForBit) {
+    const auto kernels = available_fit_kernels();
+    const auto table_re = values(4000, 11), table_im = values(4000, 12);
+    ColumnTaps taps{table_re.data(), table_im.data(), {7, 1000, 2003, 3001}, {-0.0625, 0.5625, 0.5625, -0.0625},
+                    {-8.0, -8.0, 8.0, 8.0}, {5, 1500, 2500, 3500}, {0.1, 0.7, 0.3, -0.1}, {-3.0, 1.0, 2.0, 0.5}};
+    for (const std::size_t n : {std::size_t{1}, std::size_t{17}, std::size_t{152}, std::size_t{490}}) {
+        std::vector<std::vector<double>> reference;
+        for (const auto& k : kernels) {
+            std::vector<std::vector<double>> out(8, std::vector<double>(n, 0.25));
+            k.component_columns(taps, 3, n, 0.21, -0.13, out[0].data(), out[1].data(), out[2].data(),
+                                out[3].data(), out[4].data(), out[5].data(), out[6].data(), out[7].data());
+            std::vector<double> model_re(n, -0.5), model_im(n, 0.5);
+            k.add_component_model(model_re.data(), model_im.data(), table_re.data(), table_im.data(),
+                                  taps.negative_offsets, taps.negative_values, taps.positive_offsets,
+                                  taps.positive_values, 0.21, -0.13, n);
+            out.push_back(model_re);
+            out.push_back(model_im);
+            if (reference.empty()) {
+                reference = out;
+                // Spot-check the baseline against the formulas at one bin.
+                const std::size_t t = n - 1, b = 3 + t;
+                double g = 0.0, h = 0.0;
+                for (int j = 0; j < 4; ++j) {
+                    g += taps.negative_values[j] * table_re[taps.negative_offsets[j] + b];
+                    h += taps.positive_values[j] * table_re[taps.positive_offsets[j] + b];
+                }
+                EXPECT_NEAR(out[0][t], g + h, 1e-15);
+                EXPECT_NEAR(out[3][t], g - h, 1e-15);
+            } else {
+                for (std::size_t a = 0; a < out.size(); ++a) ASSERT_EQ(out[a], reference[a]) << k.name << " array " << a;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace experimental_live::components
