@@ -11,3 +11,12 @@ if [ -d build-release/plugin/Kelvane.vst3 ]; then
   cp -r build-release/plugin/Kelvane.vst3 "$HOME/.vst3/"
 fi
 ./build-release/tools/quorl_demo
+# CLAP hosts look for plug-ins in ~/.clap; the demo runs the installed one:
+# a plucked phrase with the drop at -5, printing the played and sounding notes.
+if [ -f build-release/plugin/Kelvane.clap ]; then
+  mkdir -p "$HOME/.clap"
+  # Replaced by rename, so a host that has the old file loaded keeps a whole file.
+  cp build-release/plugin/Kelvane.clap "$HOME/.clap/.Kelvane.clap.new"
+  mv -f "$HOME/.clap/.Kelvane.clap.new" "$HOME/.clap/Kelvane.clap"
+  ./build-release/tools/clap_host "$HOME/.clap/Kelvane.clap" --demo --drop -5
+fi

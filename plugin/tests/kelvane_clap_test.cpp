@@ -20,6 +20,7 @@
 #include "plugin/state/state_frame.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 #include "talvo/clap/host/clap_host.hpp"
+#include "talvo/clap/host/plucked_phrase.hpp"
 
 namespace quorl {
 namespace {
@@ -253,6 +254,34 @@ TEST(KelvaneProcess, ChangeInsideABlockMatchesAHostSplitThere) {
     EXPECT_EQ(inside, host_split);
     EXPECT_EQ(inside_blocks, 3u);
     EXPECT_EQ(host_blocks, 3u);
+}
+
+// The demo: a plucked phrase through the plug-in with the drop at -5. While
+// each note rings, the note the plug-in publishes is mostly the played note
+// five semitones down.
+TEST(KelvaneNotes, PublishedNoteIsThePlayedNoteMovedByTheDrop) {
+    Loaded k = load_kelvane();
+    ASSERT_TRUE(k.plugin);
+    ASSERT_TRUE(k.plugin->activate(48000.0, 512));
+    const auto phrase = talvo::clap_host::plucked_phrase(48000.0, {45, 50, 55, 52}, 0.5);
+    std::vector<float> l = phrase.samples, r = phrase.samples;
+    std::vector<std::uint32_t> published;  // the note word after each block
+    const ClapEventParamValue events[] = {power(true), drop(-5)};
+    for (std::size_t at = 0; at + 512 <= l.size(); at += 512) {
+        float* ch[] = {l.data() + at, r.data() + at};
+        k.plugin->process(ch, ch, 512, at == 0 ? std::span(events) : std::span<const ClapEventParamValue>{});
+        published.push_back(k.plugin->inspect_word(k_inspect_note_word).value_or(0));
+    }
+    for (const auto& note : phrase.notes) {
+        SCOPED_TRACE(note.note);
+        // Blocks of the note's second half (the tracker needs time to settle).
+        int matching = 0, total = 0;
+        for (std::size_t b = (note.start + note.frames / 2) / 512; b < (note.start + note.frames) / 512; ++b) {
+            ++total;
+            if (published[b] != 0xFFFFFFFFu && static_cast<int>(published[b] >> 8) == note.note - 5) ++matching;
+        }
+        EXPECT_GE(matching * 10, total * 8) << matching << " of " << total;
+    }
 }
 
 // Values as the host sends them, applied through flush while inactive (so the

@@ -1,0 +1,271 @@
+// clap_host: drives a CLAP plug-in from the command line.
+//
+//   clap_host PLUGIN.clap [--input IN.wav | --demo] [--output OUT.wav]
+//             [--rate HZ] [--block FRAMES] [--power on|off] [--drop SEMITONES]
+//             [--mono] [--id PLUGIN_ID]
+//
+// Activates the plug-in at the rate (the WAV file's own rate when one is
+// given) and maximum block, sets power and drop through parameter events in
+// the first block, processes the audio in host-sized blocks, writes the
+// output, and prints the latency and every change of the sounding note the
+// plug-in publishes.
+
+#include <sndfile.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "talvo/clap/host/clap_host.hpp"
+#include "talvo/clap/host/plucked_phrase.hpp"
+
+namespace {
+
+using namespace talvo::clap_host;
+
+constexpr std::uint32_t k_power_id = 16;
+constexpr std::uint32_t k_drop_id = 103;
+constexpr std::uint32_t k_inspect_note_word = 0;
+constexpr std::uint32_t k_no_note = 0xFFFFFFFFu;
+
+struct Options {
+    std::string plugin_path;
+    std::string plugin_id;
+    std::string input;
+    std::string output;
+    bool demo = false;
+    bool mono = false;
+    std::optional<double> rate;
+    std::uint32_t block = 512;
+    bool power = true;
+    double drop = -5.0;
+};
+
+int usage() {
+    std::fputs(
+        "usage: clap_host PLUGIN.clap [--input IN.wav | --demo] [--output OUT.wav]\n"
+        "                 [--rate HZ] [--block FRAMES] [--power on|off] [--drop SEMITONES]\n"
+        "                 [--mono] [--id PLUGIN_ID]\n",
+        stderr);
+    return 2;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    Options o;
+    o.plugin_path = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        if (arg == "--demo") {
+            o.demo = true;
+        } else if (arg == "--mono") {
+            o.mono = true;
+        } else if (arg == "--input" || arg == "--output" || arg == "--id" || arg == "--power") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            if (arg == "--input") o.input = *v;
+            if (arg == "--output") o.output = *v;
+            if (arg == "--id") o.plugin_id = *v;
+            if (arg == "--power") {
+                if (*v != "on" && *v != "off") return std::nullopt;
+                o.power = *v == "on";
+            }
+        } else if (arg == "--rate") {
+            auto v = value();
+            double rate = 0.0;
+            if (!v || !parse_number(*v, rate) || !(rate > 0.0)) return std::nullopt;
+            o.rate = rate;
+        } else if (arg == "--block") {
+            auto v = value();
+            if (!v || !parse_number(*v, o.block) || o.block == 0) return std::nullopt;
+        } else if (arg == "--drop") {
+            auto v = value();
+            if (!v || !parse_number(*v, o.drop)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.demo == !o.input.empty()) return std::nullopt;  // exactly one source
+    return o;
+}
+
+std::string seconds(std::size_t frame, double rate) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(frame) / rate,
+                                   std::chars_format::fixed, 3);
+    (void)ec;
+    return std::string(buffer, end) + " s";
+}
+
+std::string describe_note_word(std::uint32_t word) {
+    if (word == k_no_note) return "no note";
+    const int note = static_cast<int>(word >> 8);
+    const int cents = static_cast<int>(word & 0xFF) - 128;
+    return note_name(note) + " (note " + std::to_string(note) + ", " + (cents >= 0 ? "+" : "") +
+           std::to_string(cents) + " cents)";
+}
+
+// Planar audio with its rate.
+struct Audio {
+    std::vector<std::vector<float>> channels;
+    double rate = 48000.0;
+};
+
+std::optional<Audio> read_wav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "clap_host: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        return std::nullopt;
+    }
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    Audio audio;
+    audio.rate = info.samplerate;
+    audio.channels.assign(info.channels, std::vector<float>(static_cast<std::size_t>(got)));
+    for (sf_count_t f = 0; f < got; ++f) {
+        for (int c = 0; c < info.channels; ++c) audio.channels[c][f] = interleaved[f * info.channels + c];
+    }
+    return audio;
+}
+
+bool write_wav(const std::string& path, const Audio& audio) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(audio.rate);
+    info.channels = static_cast<int>(audio.channels.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "clap_host: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        return false;
+    }
+    const std::size_t frames = audio.channels.empty() ? 0 : audio.channels[0].size();
+    std::vector<float> interleaved(frames * audio.channels.size());
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < audio.channels.size(); ++c) {
+            interleaved[f * audio.channels.size() + c] = audio.channels[c][f];
+        }
+    }
+    const bool ok = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) ==
+                    static_cast<sf_count_t>(frames);
+    sf_close(file);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> parsed = parse(argc, argv);
+    if (!parsed) return usage();
+    const Options& o = *parsed;
+    const std::size_t channel_count = o.mono ? 1 : 2;
+
+    Audio input;
+    if (o.demo) {
+        input.rate = o.rate.value_or(48000.0);
+        const PluckedPhrase phrase = demo_phrase(input.rate);
+        input.channels.assign(channel_count, phrase.samples);
+        std::printf("input: plucked phrase, %zu notes at %g Hz\n", phrase.notes.size(), input.rate);
+        for (const PhraseNote& note : phrase.notes) {
+            std::printf("  %9s  played  %s (note %d)\n", seconds(note.start, input.rate).c_str(),
+                        note_name(note.note).c_str(), note.note);
+        }
+    } else {
+        std::optional<Audio> read = read_wav(o.input);
+        if (!read) return 1;
+        input = std::move(*read);
+        if (o.rate && *o.rate != input.rate) {
+            std::fprintf(stderr, "clap_host: %s is at %g Hz, not %g Hz\n", o.input.c_str(), input.rate, *o.rate);
+            return 1;
+        }
+        // Fit the file's channels to the configuration: first channel for
+        // mono, the first one doubled for a mono file into stereo.
+        if (input.channels.empty()) return 1;
+        input.channels.resize(channel_count, input.channels.front());
+        std::printf("input: %s, %zu frames at %g Hz\n", o.input.c_str(), input.channels[0].size(), input.rate);
+    }
+
+    auto library = ClapLibrary::open(o.plugin_path);
+    if (!library) {
+        std::fprintf(stderr, "clap_host: %s\n", to_string(library.error()).c_str());
+        return 1;
+    }
+    auto plugin = HostedPlugin::create(**library, o.plugin_id);
+    if (!plugin) {
+        std::fprintf(stderr, "clap_host: %s\n", to_string(plugin.error()).c_str());
+        return 1;
+    }
+    HostedPlugin& host = **plugin;
+    if (o.mono) {
+        const auto* configs =
+            host.extension<talvo::clap_abi::ClapPluginAudioPortsConfig>(talvo::clap_abi::k_ext_audio_ports_config);
+        if (configs == nullptr || !configs->select(host.raw(), 1)) {
+            std::fputs("clap_host: the plug-in offers no mono configuration\n", stderr);
+            return 1;
+        }
+    }
+    if (!host.activate(input.rate, o.block)) {
+        std::fputs("clap_host: the plug-in refused to activate\n", stderr);
+        return 1;
+    }
+    std::printf("plug-in: %s, latency %u frames (%s)\n", host.raw()->desc->name, host.latency(),
+                seconds(host.latency(), input.rate).c_str());
+    std::printf("settings: power %s, drop %g\n", o.power ? "on" : "off", o.drop);
+
+    const std::size_t frames = input.channels[0].size();
+    Audio output;
+    output.rate = input.rate;
+    output.channels.assign(channel_count, std::vector<float>(frames, 0.0f));
+    const talvo::clap_abi::ClapEventParamValue first_events[] = {
+        param_value_event(0, k_power_id, o.power ? 1.0 : 0.0), param_value_event(0, k_drop_id, o.drop)};
+
+    std::printf("sounding notes as the plug-in publishes them:\n");
+    std::optional<std::uint32_t> shown;
+    std::vector<float*> in(channel_count), out(channel_count);
+    for (std::size_t at = 0; at < frames; at += o.block) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(o.block, frames - at));
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            in[c] = input.channels[c].data() + at;
+            out[c] = output.channels[c].data() + at;
+        }
+        const auto status =
+            host.process(in, out, n, at == 0 ? std::span(first_events) : std::span<const talvo::clap_abi::ClapEventParamValue>{});
+        if (status == talvo::clap_abi::k_process_error) {
+            std::fputs("clap_host: the plug-in failed a process call\n", stderr);
+            return 1;
+        }
+        for (const auto& event : host.output_events()) {
+            std::printf("  %9s  plug-in set parameter %u to %g\n", seconds(at + event.header.time, input.rate).c_str(),
+                        event.param_id, event.value);
+        }
+        // Shown when the note itself changes; cents wander while it rings.
+        const std::optional<std::uint32_t> word = host.inspect_word(k_inspect_note_word);
+        const auto note_of = [](std::uint32_t w) { return w == k_no_note ? w : w >> 8; };
+        if (word && (!shown || note_of(*word) != note_of(*shown))) {
+            std::printf("  %9s  sounding  %s\n", seconds(at + n, input.rate).c_str(), describe_note_word(*word).c_str());
+            shown = word;
+        }
+    }
+    host.deactivate();
+    if (!o.output.empty()) {
+        if (!write_wav(o.output, output)) return 1;
+        std::printf("output: %s\n", o.output.c_str());
+    }
+    return 0;
+}
