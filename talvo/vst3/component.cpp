@@ -1,5 +1,6 @@
 #include "talvo/vst3/component.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -309,30 +310,28 @@ tresult Component::process(ProcessData& data) {
     const auto frames = static_cast<std::uint32_t>(data.numSamples);
     const float* inputs[k_max_bus_channels] = {};
     float* outputs[k_max_bus_channels] = {};
-    std::size_t in_count = 0;
-    std::size_t out_count = 0;
-    bool buffers_ok = data.numInputs > 0 && data.numOutputs > 0 && data.inputs != nullptr &&
-                      data.outputs != nullptr;
+    // Usable channel pointers of the first bus, or 0 channels when the bus is
+    // missing or any of its pointers is null.
+    auto take_bus = [](const AudioBusBuffers* buses, int32 count, auto* pointers) -> std::size_t {
+        if (count <= 0 || buses == nullptr || buses[0].numChannels <= 0 || buses[0].channelBuffers32 == nullptr) {
+            return 0;
+        }
+        const auto channels = static_cast<std::size_t>(buses[0].numChannels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (buses[0].channelBuffers32[c] == nullptr) return 0;
+        }
+        const std::size_t taken = std::min(channels, k_max_bus_channels);
+        for (std::size_t c = 0; c < taken; ++c) pointers[c] = buses[0].channelBuffers32[c];
+        return taken;
+    };
+    const std::size_t out_count = take_bus(data.outputs, data.numOutputs, outputs);
+    // Missing inputs still run the plug-in, which answers a channel mismatch with silence.
+    const std::size_t in_count = out_count == 0 ? 0 : take_bus(data.inputs, data.numInputs, inputs);
+    const bool buffers_ok = out_count > 0;
     if (buffers_ok) {
-        const AudioBusBuffers& in_bus = data.inputs[0];
-        const AudioBusBuffers& out_bus = data.outputs[0];
-        buffers_ok = in_bus.numChannels > 0 && out_bus.numChannels > 0 && in_bus.channelBuffers32 != nullptr &&
-                     out_bus.channelBuffers32 != nullptr;
-        if (buffers_ok) {
-            in_count = std::min<std::size_t>(static_cast<std::size_t>(in_bus.numChannels), k_max_bus_channels);
-            out_count = std::min<std::size_t>(static_cast<std::size_t>(out_bus.numChannels), k_max_bus_channels);
-            for (std::size_t c = 0; c < in_count; ++c) {
-                inputs[c] = in_bus.channelBuffers32[c];
-                buffers_ok = buffers_ok && inputs[c] != nullptr;
-            }
-            for (std::size_t c = 0; c < out_count; ++c) {
-                outputs[c] = out_bus.channelBuffers32[c];
-                buffers_ok = buffers_ok && outputs[c] != nullptr;
-            }
-            // Channels beyond what the plug-in is handed stay silent.
-            for (std::size_t c = out_count; buffers_ok && c < static_cast<std::size_t>(out_bus.numChannels); ++c) {
-                if (float* extra = out_bus.channelBuffers32[c]) std::memset(extra, 0, frames * sizeof(float));
-            }
+        // Channels beyond what the plug-in is handed stay silent.
+        for (std::size_t c = out_count; c < static_cast<std::size_t>(data.outputs[0].numChannels); ++c) {
+            std::memset(data.outputs[0].channelBuffers32[c], 0, frames * sizeof(float));
         }
     }
 

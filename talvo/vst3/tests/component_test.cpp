@@ -202,25 +202,43 @@ TEST(Vst3Component, ParameterQueuesSplitTheBlockAtTheirSampleOffsets) {
     EXPECT_EQ(f.plugin->get_plain(TestLogic::k_power), 0.0);
 }
 
-TEST(Vst3Component, ZeroSamplesOrNoBuffersApplyParametersOnly) {
-    for (const bool no_buffers : {false, true}) {
+TEST(Vst3Component, ZeroSamplesOrMissingBuffersApplyParametersOnly) {
+    enum class Shape { ZeroSamples, NoBuses, NullOutputChannel, NoInputs };
+    struct Case {
+        Shape shape;
+        std::size_t runs;  // plug-in runs; without inputs it still runs, and writes silence
+    };
+    for (const Case& k : {Case{Shape::ZeroSamples, 0}, Case{Shape::NoBuses, 0}, Case{Shape::NullOutputChannel, 0},
+                          Case{Shape::NoInputs, 1}}) {
         Fixture f;
         f.activate();
         Buses buses(2, 64);
+        std::fill(buses.out[0].begin(), buses.out[0].end(), 7.0f);
         ParameterChangeList changes;
         changes.queue(TestLogic::k_drop).points = {{0, 0.25}, {10, 0.5}};
-        changes.queue(TestLogic::k_power).points = {{3, 1.0}};
-        ProcessData data = buses.data(no_buffers ? 64 : 0, &changes);
-        if (no_buffers) {
-            data.numInputs = 0;
-            data.numOutputs = 0;
-            data.inputs = nullptr;
-            data.outputs = nullptr;
+        changes.queue(TestLogic::k_amount).points = {{3, 0.75}};
+        ProcessData data = buses.data(k.shape == Shape::ZeroSamples ? 0 : 64, &changes);
+        float* broken[] = {buses.out[0].data(), nullptr};
+        switch (k.shape) {
+            case Shape::ZeroSamples: break;
+            case Shape::NoBuses:
+                data.numInputs = data.numOutputs = 0;
+                data.inputs = data.outputs = nullptr;
+                break;
+            case Shape::NullOutputChannel: buses.out_bus.channelBuffers32 = broken; break;
+            case Shape::NoInputs:
+                data.numInputs = 0;
+                data.inputs = nullptr;
+                break;
         }
         ASSERT_EQ(f.component->process(data), kResultOk);
-        EXPECT_EQ(f.state().run_count, 0u);
+        EXPECT_EQ(f.state().run_count, k.runs);
         EXPECT_EQ(f.plugin->get_plain(TestLogic::k_drop), -6.0);
-        EXPECT_EQ(f.plugin->get_plain(TestLogic::k_power), 1.0);
+        EXPECT_EQ(f.plugin->get_plain(TestLogic::k_amount), 0.75);
+        if (k.shape == Shape::NoInputs) {
+            EXPECT_EQ(buses.out[0], std::vector<float>(64, 0.0f));
+            EXPECT_EQ(f.state().runs[0].inputs, 0u);
+        }
     }
 }
 
