@@ -43,6 +43,18 @@ struct LiveStreamAccess {
     static std::span<const float> input_ring(const ExperimentalLiveStream& s) noexcept {
         return s.input_ring_.span();
     }
+
+    // Rewrites what the next analysis step takes from the previous frame: its
+    // peaks, every previous magnitude, and the phase offsets it will inherit.
+    static void set_previous_frame(ExperimentalLiveStream& s, std::span<const std::uint64_t> peaks,
+                                   double magnitude) noexcept {
+        for (std::size_t i = 0; i < peaks.size(); ++i) s.previous_peaks_[i] = peaks[i];
+        s.previous_peak_count_ = peaks.size();
+        s.previous_magnitudes_.fill(magnitude);
+    }
+    static std::span<double> inherited_phase_offsets(ExperimentalLiveStream& s) noexcept {
+        return s.phase_offsets_.span();
+    }
 };
 
 }  // namespace experimental_live::testing

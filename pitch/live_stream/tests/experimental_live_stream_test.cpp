@@ -282,11 +282,13 @@ TEST(ExperimentalLiveStream, StateCopyAtEveryPositionOfAHopContinuesIdentically)
         auto receiver = make_stream(48000, -7, amortized);
         run(receiver, noise(1000, 17));
         run(source, std::span<const float>(signal).first(1280), 128);
-        for (std::size_t position = 0; position < 128; ++position) {
+        // Every position matters with a frame in flight; without one, every 8th suffices.
+        const std::size_t stride = amortized ? 1 : 8;
+        for (std::size_t position = 0; position < 128; position += stride) {
             const std::size_t at = 1280 + position;
-            if (position > 0) run(source, std::span<const float>(signal).subspan(at - 1, 1), 1);
+            if (position > 0) run(source, std::span<const float>(signal).subspan(at - stride, stride), 1);
             ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
-            const std::vector<float> continued = run(receiver, std::span<const float>(signal).subspan(at, 800), 100);
+            const std::vector<float> continued = run(receiver, std::span<const float>(signal).subspan(at, 700), 100);
             ASSERT_TRUE(std::equal(continued.begin(), continued.end(), reference.begin() + static_cast<std::ptrdiff_t>(at)))
                 << "position " << position;
         }

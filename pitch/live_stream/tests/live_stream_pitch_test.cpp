@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -104,8 +105,20 @@ TEST(LiveStreamPitch, SawtoothHarmonicsMoveTogether) {
     }
     auto stream = make_stream(48000, -5, true);
     const std::vector<float> output = run(stream, saw);
-    EXPECT_EQ(Access::selected_count(stream), 12u);
     EXPECT_GT(Access::peak_count(stream), 12u);
+    // The modelled peaks are the 12 strongest, listed in bin order.
+    ASSERT_EQ(Access::selected_count(stream), 12u);
+    const auto peaks = Access::peaks(stream);
+    const auto selected = Access::selected_peaks(stream);
+    const auto magnitudes = Access::magnitudes(stream);
+    EXPECT_TRUE(std::is_sorted(selected.begin(), selected.end()));
+    double weakest_selected = magnitudes[peaks[selected[0]]];
+    for (std::uint64_t index : selected) weakest_selected = std::min(weakest_selected, magnitudes[peaks[index]]);
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        if (std::find(selected.begin(), selected.end(), i) == selected.end()) {
+            EXPECT_LE(magnitudes[peaks[i]], weakest_selected) << "peak at bin " << peaks[i];
+        }
+    }
 
     const auto spectrum = hann_spectrum(std::span<const float>(output).subspan(length - 19200), rate);
     const double ratio = std::exp2(-5.0 / 12.0);
@@ -146,6 +159,62 @@ TEST(LiveStreamPitch, SilenceStaysSilent) {
     const std::vector<float> output = run(stream, zeros);
     for (float v : output) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(Access::peak_count(stream), 0u);
+}
+
+}  // namespace
+}  // namespace experimental_live
+
+namespace experimental_live {
+namespace {
+
+TEST(LiveStreamFrameAnalysis, PeakMatchingContinuesOrRestartsThePhaseOffset) {
+    // A sine at exactly bin 100; the previous frame's peaks and magnitudes are
+    // rewritten before the analysis step so each matching rule can be seen.
+    struct Case {
+        const char* name;
+        std::int8_t shift;
+        std::vector<std::uint64_t> previous_peaks;
+        double previous_magnitude;
+        int continued_from;  // previous bin whose offset continues, or -1 for a restart at 0
+    };
+    const Case cases[] = {
+        {"two bins away continues", -12, {98}, 1e9, 98},
+        {"three bins away restarts", -12, {97}, 1e9, -1},
+        {"of two at distance 1 the lower wins", -12, {99, 101}, 1e9, 99},
+        {"a strictly closer second wins", -12, {99, 100}, 1e9, 100},
+        {"candidates come from around the bin", -12, {40, 60, 99, 130, 200}, 1e9, 99},
+        {"no previous peaks restarts", -12, {}, 1e9, -1},
+        {"an onset restarts", -12, {100}, 0.0, -1},
+        {"shift 0 keeps no offset", 0, {100}, 1e9, -1},
+    };
+    constexpr double rate = 48000.0;
+    const std::vector<float> input = sine(100.0 * rate / 4096.0, rate, 128 * 40, 0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = make_stream(48000, c.shift, true);
+        run(stream, input, 128);
+        ASSERT_EQ(Access::frame_step(stream), 1);
+        Access::set_previous_frame(stream, c.previous_peaks, c.previous_magnitude);
+        std::span<double> inherited = Access::inherited_phase_offsets(stream);
+        for (std::size_t k = 0; k < inherited.size(); ++k) inherited[k] = 0.001 * static_cast<double>(k);
+
+        Access::run_frame_step(stream);
+        ASSERT_EQ(Access::frame_step(stream), 2);
+        ASSERT_EQ(Access::peak_count(stream), 1u);
+        ASSERT_EQ(Access::peaks(stream)[0], 100u);
+        const double f = Access::bin_frequencies(stream)[100];
+        EXPECT_NEAR(f, 100.0, 0.01);
+        const double offset = Access::phase_offsets(stream)[100];
+        if (c.continued_from < 0) {
+            EXPECT_EQ(offset, 0.0);
+        } else {
+            const double alpha = 2.0 * std::numbers::pi * 128.0 / 4096.0;
+            const double ratio = std::exp2(c.shift / 12.0);
+            const double expected = std::remainder(alpha * f * (ratio - 1.0) + 0.001 * c.continued_from,
+                                                   2.0 * std::numbers::pi);
+            EXPECT_NEAR(offset, expected, 1e-12);
+        }
+    }
 }
 
 }  // namespace
