@@ -371,6 +371,36 @@ TEST(WindowComponentsFit, ClampsFrequenciesIntoTheUsableBand) {
     EXPECT_EQ(fx.model.refined_frequencies()[0], 0.25);
 }
 
+TEST(WindowComponentsFit, RepeatsExactlyWhateverRanBefore) {
+    auto& fx = fixture(k_low);
+    const auto small = frame_spectrum({{60.3, {0.1, 0.02}}}, k_low, fx.window);
+    std::vector<Partial> many;
+    std::vector<double> many_coarse;
+    for (int c = 0; c < 30; ++c) {
+        many.push_back({20.0 + 19.0 * c + 0.2, std::polar(0.01 + 0.002 * c, 0.5 * c)});
+        many_coarse.push_back(20.0 + 19.0 * c);
+    }
+    const auto large = frame_spectrum(many, k_low, fx.window);
+
+    auto snapshot = [&fx]() {
+        std::vector<double> out(fx.model.refined_frequencies().begin(), fx.model.refined_frequencies().end());
+        for (const cd a : fx.model.amplitudes()) {
+            out.push_back(a.real());
+            out.push_back(a.imag());
+        }
+        return out;
+    };
+    ASSERT_TRUE(fx.model.fit(small, fx.reference, std::vector<double>{60.0}, 1));
+    const auto first = snapshot();
+    // At most 24 components take part, over at most 8 + 24 * 17 bins.
+    ASSERT_TRUE(fx.model.fit(large, fx.reference, many_coarse, many_coarse.size()));
+    EXPECT_EQ(fx.model.component_count(), 24u);
+    EXPECT_EQ(fx.model.active_bins().size(), 8u + 24u * 17u);
+    EXPECT_NEAR(fx.model.refined_frequencies()[23], 20.0 + 19.0 * 23 + 0.2, 0.05);
+    ASSERT_TRUE(fx.model.fit(small, fx.reference, std::vector<double>{60.0}, 1));
+    EXPECT_EQ(snapshot(), first);
+}
+
 // ---------------------------------------------------------------------------
 // Time-domain refinement
 
