@@ -16,6 +16,12 @@ std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* nati
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!get_platform_display)
         return std::unexpected(GlError{GlError::Kind::NoDisplay, "eglGetPlatformDisplayEXT missing"});
+    // The surfaceless display is one per process and may be in use by others:
+    // only a display of our own X connection is ours to terminate.
+    const bool owns_display = platform != EGL_PLATFORM_SURFACELESS_MESA;
+    const auto release = [&](EGLDisplay d) {
+        if (owns_display) eglTerminate(d);
+    };
     EglSetup s;
     s.display = get_platform_display(platform, native_display, nullptr);
     if (s.display == EGL_NO_DISPLAY) return std::unexpected(GlError{GlError::Kind::NoDisplay, egl_error_text()});
@@ -23,7 +29,7 @@ std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* nati
     if (!eglInitialize(s.display, &major, &minor))
         return std::unexpected(GlError{GlError::Kind::NoDisplay, egl_error_text()});
     if (!eglBindAPI(EGL_OPENGL_API)) {
-        eglTerminate(s.display);
+        release(s.display);
         return std::unexpected(GlError{GlError::Kind::NoContext, egl_error_text()});
     }
     const EGLint attributes[] = {EGL_SURFACE_TYPE, window_surfaces ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT,
@@ -34,7 +40,7 @@ std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* nati
         // Surfaceless displays may offer no pbuffer configs; any GL config will do.
         const EGLint any[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
         if (window_surfaces || !eglChooseConfig(s.display, any, &s.config, 1, &count) || count < 1) {
-            eglTerminate(s.display);
+            release(s.display);
             return std::unexpected(GlError{GlError::Kind::NoConfig, egl_error_text()});
         }
     }
@@ -43,18 +49,17 @@ std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* nati
                                          EGL_NONE};
     s.context = eglCreateContext(s.display, s.config, EGL_NO_CONTEXT, context_attributes);
     if (s.context == EGL_NO_CONTEXT) {
-        eglTerminate(s.display);
+        release(s.display);
         return std::unexpected(GlError{GlError::Kind::NoContext, egl_error_text()});
     }
     return s;
 }
 
-void destroy_egl_context(EglSetup& s) {
+void destroy_egl_context(EglSetup& s, bool terminate) {
     if (s.display == EGL_NO_DISPLAY) return;
     eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (s.context != EGL_NO_CONTEXT) eglDestroyContext(s.display, s.context);
-    // The display is shared process-wide by EGL; terminating it would pull it
-    // from under other editors, so it is left initialised.
+    if (terminate) eglTerminate(s.display);
     eglReleaseThread();
     s = {};
 }

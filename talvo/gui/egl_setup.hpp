@@ -19,6 +19,8 @@ struct EglSetup {
 // `platform` is EGL_PLATFORM_SURFACELESS_MESA or EGL_PLATFORM_X11_KHR with the
 // X display as `native_display`. Creates an OpenGL 3.3 core context.
 std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* native_display, bool window_surfaces);
-void destroy_egl_context(EglSetup& setup);
+// `terminate` ends the EGL display too: right for a display made from a
+// private X connection, wrong for the process-wide surfaceless one.
+void destroy_egl_context(EglSetup& setup, bool terminate);
 
 }  // namespace talvo::gui

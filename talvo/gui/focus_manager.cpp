@@ -14,7 +14,7 @@ void FocusManager::set_lock(WidgetId id, FocusLock lock) {
     next_lock_ = lock;
 }
 
-std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyPress>& keys) {
+std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) {
     previous_ = focused_;
     order_.clear();
     std::optional<WidgetId> activated;
@@ -30,8 +30,8 @@ std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyPress>& keys) {
         focused_ = last_order_[std::size_t(((index + direction) % n + n) % n)];
     };
     const bool locked = focused_ && lock_owner_ == focused_;
-    std::vector<KeyPress> rest;
-    for (const KeyPress& k : keys) {
+    std::vector<KeyStroke> rest;
+    for (const KeyStroke& k : keys) {
         bool used = true;
         switch (k.key) {
             case Key::Tab:

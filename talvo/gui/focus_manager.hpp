@@ -28,7 +28,7 @@ public:
     // Start of a frame: applies navigation keys against the order of the last
     // frame and removes the keys it used from `keys`. Returns the widget that
     // Enter or Space activated, if any (those keys are removed as well).
-    std::optional<WidgetId> begin_frame(std::vector<KeyPress>& keys);
+    std::optional<WidgetId> begin_frame(std::vector<KeyStroke>& keys);
 
     // During a frame: a focusable widget announces itself (creation order).
     void announce(WidgetId id) { order_.push_back(id); }

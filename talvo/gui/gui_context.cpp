@@ -42,6 +42,14 @@ GuiContext::~GuiContext() {
     ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
 }
 
+void GuiContext::set_style(const std::function<void(ImGuiStyle&)>& adjust) {
+    make_current();
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&style);
+    if (adjust) adjust(style);
+    premultiply_style_colours(style);
+}
+
 void GuiContext::make_current() const { ImGui::SetCurrentContext(context_); }
 
 std::optional<FontId> GuiContext::add_font(std::span<const std::uint8_t> ttf, float pixel_size) {

@@ -6,6 +6,7 @@
 // can live on one GUI thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,9 @@ public:
     GuiContext& operator=(const GuiContext&) = delete;
 
     ImGuiContext* imgui() const { return context_; }
+    // Restyles: the toolkit's dark style in plain colours, then `adjust`, then
+    // every colour premultiplied.
+    void set_style(const std::function<void(ImGuiStyle&)>& adjust);
     void make_current() const;
 
     // Adds a TrueType font rasterised at `pixel_size`; the data is copied.

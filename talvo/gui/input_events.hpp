@@ -21,10 +21,10 @@ struct Modifiers {
     friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
-struct KeyPress {
+struct KeyStroke {
     Key key;
     Modifiers modifiers;
-    friend bool operator==(const KeyPress&, const KeyPress&) = default;
+    friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 
 enum class ScrollUnit { Points, Lines, Pages };
@@ -52,7 +52,7 @@ struct ButtonReleased {
 };
 struct WindowFocusLost {};
 
-using InputEvent = std::variant<PointerMoved, PointerLeft, ButtonPressed, ButtonReleased, ScrollEvent, KeyPress,
+using InputEvent = std::variant<PointerMoved, PointerLeft, ButtonPressed, ButtonReleased, ScrollEvent, KeyStroke,
                                 WindowFocusLost>;
 
 struct FrameInput {

@@ -32,7 +32,9 @@ OffscreenRenderer::~OffscreenRenderer() {
     make_current();
     renderer_.reset();
     EglSetup s{display_, nullptr, context_};
-    destroy_egl_context(s);
+    // The surfaceless display is one per process, shared by every offscreen
+    // renderer; it stays initialised.
+    destroy_egl_context(s, false);
 }
 
 void OffscreenRenderer::make_current() {

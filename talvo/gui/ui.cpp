@@ -60,7 +60,7 @@ void Ui::take_events() {
                     if (ev.button == PointerButton::Primary) released_at_ = ev.pos;
                 } else if constexpr (std::is_same_v<T, ScrollEvent>) {
                     if (std::isfinite(ev.delta.x) && std::isfinite(ev.delta.y)) scrolls_.push_back(ev);
-                } else if constexpr (std::is_same_v<T, KeyPress>) {
+                } else if constexpr (std::is_same_v<T, KeyStroke>) {
                     keys_.push_back(ev);
                 } else if constexpr (std::is_same_v<T, WindowFocusLost>) {
                     for (bool& b : buttons_down_) b = false;
@@ -168,12 +168,12 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
 
 int Ui::count_key(Key key, bool allow) const {
     return int(std::count_if(keys_.begin(), keys_.end(),
-                             [&](const KeyPress& k) { return k.key == key && (allow || plain(k.modifiers)); }));
+                             [&](const KeyStroke& k) { return k.key == key && (allow || plain(k.modifiers)); }));
 }
 
 int Ui::consume_key(Key key, bool allow) {
     const auto before = keys_.size();
-    std::erase_if(keys_, [&](const KeyPress& k) { return k.key == key && (allow || plain(k.modifiers)); });
+    std::erase_if(keys_, [&](const KeyStroke& k) { return k.key == key && (allow || plain(k.modifiers)); });
     return int(before - keys_.size());
 }
 

@@ -69,7 +69,7 @@ public:
     Response interact(WidgetId id, const Rect& rect, std::uint32_t sense);
 
     // Key presses of this frame that focus navigation left over, in order.
-    const std::vector<KeyPress>& key_presses() const { return keys_; }
+    const std::vector<KeyStroke>& key_presses() const { return keys_; }
     // Presses of `key` without the control or command modifier (or with,
     // when allowed). Consuming removes them for everybody after.
     int count_key(Key key, bool allow_ctrl_or_command = false) const;
@@ -131,7 +131,7 @@ private:
     double last_click_time_ = -1e9;
     int click_count_ = 0;
 
-    std::vector<KeyPress> keys_;
+    std::vector<KeyStroke> keys_;
     std::vector<ScrollEvent> scrolls_;
     FocusManager focus_;
     std::optional<WidgetId> keyboard_activated_;

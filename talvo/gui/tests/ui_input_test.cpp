@@ -16,7 +16,7 @@ const Rect k_a_rect{{10, 10}, {50, 30}};
 const Rect k_b_rect{{60, 10}, {100, 30}};
 const Rect k_slider_rect{{10, 50}, {110, 70}};
 
-KeyPress key(Key k, bool shift = false, bool ctrl = false) { return {k, {shift, ctrl, false, false}}; }
+KeyStroke key(Key k, bool shift = false, bool ctrl = false) { return {k, {shift, ctrl, false, false}}; }
 
 // A headless editor of two buttons and a slider; each frame records what the
 // widgets reported.
@@ -24,7 +24,7 @@ class UiHarness {
 public:
     struct Frame {
         Response a, b, slider;
-        std::vector<KeyPress> keys_left;
+        std::vector<KeyStroke> keys_left;
         std::vector<ScrollEvent> scrolls;
     };
 
@@ -154,7 +154,7 @@ TEST(UiInputTest, TabOrderFollowsCreationOrderAndWraps) {
     UiHarness h;
     h.frame({});  // the focus order is known from the first frame on
     struct Step {
-        KeyPress k;
+        KeyStroke k;
         std::optional<WidgetId> focused;
     };
     const Step steps[] = {
@@ -220,7 +220,7 @@ TEST(UiInputTest, ArrowsMoveFocusUnlessTheWidgetLocksThem) {
 TEST(UiInputTest, ConsumingHonoursControlAndCommand) {
     UiHarness h;
     int plain_home = -1, any_home = -1;
-    h.frame({key(Key::Home), key(Key::Home, false, true), KeyPress{Key::Home, {false, false, false, true}}}, 0.016,
+    h.frame({key(Key::Home), key(Key::Home, false, true), KeyStroke{Key::Home, {false, false, false, true}}}, 0.016,
             [&](Ui& ui, UiHarness::Frame&) {
                 plain_home = ui.count_key(Key::Home);
                 any_home = ui.count_key(Key::Home, true);

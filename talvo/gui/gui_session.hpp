@@ -1,0 +1,104 @@
+#pragma once
+
+// The editor as a host's GUI extension sees it, independent of the plug-in
+// format: the window api ("x11", embedded only), scale, size with clamping,
+// the parent window, show and hide, and frames driven by the host's timer with
+// the X connection watched through the host's file-descriptor support. The
+// CLAP "clap.gui" glue and the VST3 view forward to it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "talvo/gui/editor.hpp"
+#include "talvo/gui/editor_sizing.hpp"
+#include "talvo/gui/editor_view.hpp"
+#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/ui.hpp"
+
+namespace talvo::gui {
+
+// What the host offers the editor: periodic timers and file-descriptor
+// watching on its GUI thread (CLAP timer and posix-fd support, VST3 run loop).
+class HostServices {
+public:
+    virtual ~HostServices() = default;
+    virtual std::optional<std::uint32_t> register_timer(std::uint32_t period_ms) = 0;
+    virtual void unregister_timer(std::uint32_t timer_id) = 0;
+    virtual bool register_fd(int fd) = 0;
+    virtual void unregister_fd(int fd) = 0;
+};
+
+struct ResizeHints {
+    bool can_resize_horizontally = true;
+    bool can_resize_vertically = true;
+    bool preserve_aspect_ratio = false;
+    std::uint32_t aspect_ratio_width = 0;
+    std::uint32_t aspect_ratio_height = 0;
+};
+
+using EditorFactory = std::function<std::unique_ptr<Editor>()>;
+
+class GuiSession {
+public:
+    static constexpr std::string_view k_api = "x11";
+    static constexpr std::uint32_t k_frame_period_ms = 15;
+
+    // `display_name` picks the X display (empty: $DISPLAY).
+    GuiSession(EditorFactory factory, HostContext host, HostServices& services, std::string display_name = {});
+    ~GuiSession();
+    GuiSession(const GuiSession&) = delete;
+    GuiSession& operator=(const GuiSession&) = delete;
+
+    bool is_api_supported(std::string_view api, bool floating) const;
+    // Builds the editor; refused for other apis, floating windows, or when one exists.
+    bool create(std::string_view api, bool floating);
+    // Closes the window, stops rendering and drops the editor. Safe to repeat.
+    void destroy();
+    bool created() const { return editor_ != nullptr; }
+
+    bool set_scale(double scale);
+    std::optional<PixelSize> get_size() const;
+    bool can_resize() const;
+    ResizeHints resize_hints() const;
+    // The nearest size the editor accepts.
+    std::optional<PixelSize> adjust_size(PixelSize wanted) const;
+    // Refuses (changing nothing) a size that adjust_size would change.
+    bool set_size(PixelSize size);
+    bool set_parent(std::string_view api, unsigned long parent_window);
+    bool show();
+    bool hide();
+
+    // Host callbacks on the GUI thread.
+    void on_timer(std::uint32_t timer_id);
+    void on_fd(int fd);
+    void state_changed();
+
+    // Runs one frame now, if the window is open and shown.
+    void frame();
+    std::uint64_t frames_presented() const { return view_ ? view_->frames_presented() : 0; }
+    std::optional<unsigned long> window() const;
+    Ui* ui() { return ui_.get(); }
+
+private:
+    void close_view();
+
+    EditorFactory factory_;
+    HostContext host_;
+    HostServices& services_;
+    std::string display_name_;
+    std::unique_ptr<Editor> editor_;
+    std::unique_ptr<GuiContext> context_;
+    std::unique_ptr<Ui> ui_;
+    std::optional<EditorSizing> sizing_;
+    PixelSize size_;
+    std::unique_ptr<EditorView> view_;
+    std::optional<std::uint32_t> timer_;
+    std::optional<int> fd_;
+    bool shown_ = false;
+};
+
+}  // namespace talvo::gui
