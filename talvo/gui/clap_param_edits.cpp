@@ -1,0 +1,65 @@
+#include "talvo/gui/clap_param_edits.hpp"
+
+#include <cmath>
+
+namespace talvo::gui {
+
+using namespace clap_abi;
+
+ClapParamEdits::ClapParamEdits(const ClapHost* host, std::function<void(std::uint32_t, double)> set_normalized,
+                               std::function<float(std::uint32_t)> meter)
+    : host_(host), set_normalized_(std::move(set_normalized)), meter_(std::move(meter)) {
+    if (host_ && host_->get_extension)
+        host_params_ = static_cast<const ClapHostParams*>(host_->get_extension(host_, "clap.params"));
+}
+
+void ClapParamEdits::push(const GestureRecord& record) {
+    while (!overflow_.empty() && queue_.try_push(overflow_.front())) overflow_.pop_front();
+    if (!overflow_.empty() || !queue_.try_push(record)) overflow_.push_back(record);
+    if (!processing_.load(std::memory_order_relaxed) && host_params_ && host_params_->request_flush)
+        host_params_->request_flush(host_);
+}
+
+void ClapParamEdits::begin_edit(std::uint32_t id) { push({GestureRecord::Kind::Begin, id, 0.0}); }
+
+void ClapParamEdits::set_param(std::uint32_t id, double normalized) {
+    // A value that is not a number never reaches the plug-in or the host.
+    if (!std::isfinite(normalized)) return;
+    const double v = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
+    if (set_normalized_) set_normalized_(id, v);
+    push({GestureRecord::Kind::Value, id, v});
+}
+
+void ClapParamEdits::end_edit(std::uint32_t id) { push({GestureRecord::Kind::End, id, 0.0}); }
+
+float ClapParamEdits::get_meter(std::uint32_t id) const { return meter_ ? meter_(id) : 0.0f; }
+
+void ClapParamEdits::drain(const ClapOutputEvents* out) noexcept {
+    if (!out || !out->try_push) return;
+    while (std::optional<GestureRecord> r = queue_.peek()) {
+        bool accepted = false;
+        if (r->kind == GestureRecord::Kind::Value) {
+            ClapEventParamValue e{};
+            e.header = {sizeof(ClapEventParamValue), 0, k_core_event_space, k_event_param_value, 0};
+            e.param_id = r->param_id;
+            e.cookie = nullptr;
+            e.note_id = -1;
+            e.port_index = -1;
+            e.channel = -1;
+            e.key = -1;
+            e.value = r->value;
+            accepted = out->try_push(out, &e.header);
+        } else {
+            ClapEventParamGesture e{};
+            const std::uint16_t type =
+                r->kind == GestureRecord::Kind::Begin ? k_event_param_gesture_begin : k_event_param_gesture_end;
+            e.header = {sizeof(ClapEventParamGesture), 0, k_core_event_space, type, 0};
+            e.param_id = r->param_id;
+            accepted = out->try_push(out, &e.header);
+        }
+        if (!accepted) return;
+        queue_.pop();
+    }
+}
+
+}  // namespace talvo::gui

@@ -1,0 +1,54 @@
+#pragma once
+
+// The editor's host context for a CLAP host: gestures and values become
+// CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE and
+// CLAP_EVENT_PARAM_GESTURE_END output events, in the order they were made.
+// The GUI thread queues them and asks the host for a flush when the plug-in
+// is not processing; the adapter's process or flush hands them out.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "talvo/clap/clap_abi.hpp"
+#include "talvo/gui/editor.hpp"
+#include "talvo/gui/gesture_queue.hpp"
+
+namespace talvo::gui {
+
+class ClapParamEdits final : public HostEdits {
+public:
+    // `set_normalized` writes a value into the plug-in's parameters; `meter`
+    // reads a meter. Both run on the GUI thread.
+    ClapParamEdits(const clap_abi::ClapHost* host, std::function<void(std::uint32_t, double)> set_normalized,
+                   std::function<float(std::uint32_t)> meter);
+
+    void begin_edit(std::uint32_t param_id) override;
+    void set_param(std::uint32_t param_id, double normalized) override;
+    void end_edit(std::uint32_t param_id) override;
+    float get_meter(std::uint32_t meter_id) const override;
+
+    // The adapter reports whether the host is calling process (then the
+    // events leave with the next block and no flush is requested).
+    void set_processing(bool processing) noexcept { processing_.store(processing, std::memory_order_relaxed); }
+
+    // Audio or flush thread: hands queued events to `out` in order, stopping
+    // at the first one the host refuses (it is offered again next time).
+    void drain(const clap_abi::ClapOutputEvents* out) noexcept;
+
+    // GUI thread: events that did not fit the queue yet.
+    std::size_t waiting() const { return overflow_.size(); }
+
+private:
+    void push(const GestureRecord& record);
+
+    const clap_abi::ClapHost* host_;
+    const clap_abi::ClapHostParams* host_params_ = nullptr;
+    std::function<void(std::uint32_t, double)> set_normalized_;
+    std::function<float(std::uint32_t)> meter_;
+    std::atomic<bool> processing_{false};
+    GestureQueue queue_;
+    std::deque<GestureRecord> overflow_;
+};
+
+}  // namespace talvo::gui
