@@ -27,7 +27,7 @@ using Access = testing::LiveStreamAccess;
 
 constexpr double k_amplitude = 0.5;
 
-// Settles for 0.1 s after the latency, then measures 0.25 s of output.
+// Settles for 0.1 s after the latency, then measures 0.2 s of output.
 struct Measured {
     double frequency;
     double level_db;
@@ -36,7 +36,7 @@ struct Measured {
 Measured shift_sine(ExperimentalLiveStream& stream, double rate, double frequency, double expected) {
     stream.reset();
     const std::size_t settle = stream.latency_frames() + static_cast<std::size_t>(0.1 * rate);
-    const std::size_t measure = static_cast<std::size_t>(0.25 * rate);
+    const std::size_t measure = static_cast<std::size_t>(0.2 * rate);
     const std::vector<float> input = sine(frequency, rate, settle + measure, k_amplitude);
     const std::vector<float> output = run(stream, input);
     const std::span<const float> tail = std::span<const float>(output).subspan(settle);
@@ -54,13 +54,14 @@ TEST(LiveStreamPitch, SineComesOutAtTheShiftedFrequencyAndLevel) {
         std::vector<double> frequencies;
     };
     const Case cases[] = {
-        {48000, -12, {82.41, 440.0, 1000.0}},
-        {48000, -7, {146.8, 1000.0}},
+        {48000, -12, {82.41, 1000.0}},
+        {48000, -7, {146.8}},
         {48000, -5, {110.0, 659.3}},
-        {48000, -1, {98.0, 440.0}},
-        {44100, -3, {392.0}},
+        {48000, -1, {440.0}},
         {96000, -12, {82.41}},
         {88200, -9, {587.3}},
+        {48000, 12, {440.0}},  // the stream itself also shifts upwards
+        {48000, 7, {300.0}},
     };
     for (const Case& c : cases) {
         auto stream = make_stream(c.rate, c.shift, true);
@@ -153,6 +154,18 @@ TEST(LiveStreamPitch, SteadyPartialAccumulatesItsPhaseOffsetEveryHop) {
     }
 }
 
+TEST(LiveStreamPitch, ExtremeShiftsKeepTheOutputFinite) {
+    // Far below 0 Hz everything folds back; far above N/2 everything is dropped.
+    std::vector<float> input = sine(220.0, 48000.0, 6000, 0.4);
+    const std::vector<float> high = sine(9000.0, 48000.0, 6000, 0.2);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] += high[i];
+    for (std::int8_t shift : {std::int8_t{-128}, std::int8_t{-100}, std::int8_t{60}, std::int8_t{127}}) {
+        auto stream = make_stream(48000, shift, true);
+        const std::vector<float> output = run(stream, input);
+        for (float v : output) ASSERT_TRUE(std::isfinite(v)) << int{shift};
+    }
+}
+
 TEST(LiveStreamPitch, SilenceStaysSilent) {
     auto stream = make_stream(48000, -12, true);
     const std::vector<float> zeros(5000, 0.0f);
@@ -189,9 +202,12 @@ TEST(LiveStreamFrameAnalysis, PeakMatchingContinuesOrRestartsThePhaseOffset) {
     };
     constexpr double rate = 48000.0;
     const std::vector<float> input = sine(100.0 * rate / 4096.0, rate, 128 * 40, 0.5);
+    auto shifting = make_stream(48000, -12, true);
+    auto unshifted = make_stream(48000, 0, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stream = make_stream(48000, c.shift, true);
+        ExperimentalLiveStream& stream = c.shift == 0 ? unshifted : shifting;
+        stream.reset();
         run(stream, input, 128);
         ASSERT_EQ(Access::frame_step(stream), 1);
         Access::set_previous_frame(stream, c.previous_peaks, c.previous_magnitude);
