@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <utility>
 
@@ -75,8 +76,13 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
         return std::unexpected(ExperimentalLivePrepareError::from_stream(tables.error()));
     }
     stream.fill_tables();
-    stream.components_ = std::make_unique<components::WindowComponents>(
-        components::WindowComponents::create(stream.analysis_window_.span(), config.window_centre()));
+    // The model's tables come from the ordinary allocator: running out of memory here ends the program.
+    try {
+        stream.components_ = std::make_unique<components::WindowComponents>(
+            components::WindowComponents::create(stream.analysis_window_.span(), config.window_centre()));
+    } catch (const std::bad_alloc&) {
+        platform::fatal("live stream window components storage", platform::to_text(config.analysis_frames()));
+    }
     if (auto buffers = stream.obtain_buffers(); !buffers) {
         return std::unexpected(ExperimentalLivePrepareError::from_stream(buffers.error()));
     }

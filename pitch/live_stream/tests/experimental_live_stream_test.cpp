@@ -383,9 +383,10 @@ TEST(ExperimentalLiveStream, EnergyWeightedAgeOfTheAnalysisWindow) {
     }
 }
 
-TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheBufferAndNothingLeaks) {
+TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffer) {
     // Requests in order: windows and tables, then the running buffers, then the
-    // snapshot (amortized only).
+    // snapshot (amortized only). What was obtained before a refusal is released
+    // (LeakSanitizer checks this in the sanitizer build).
     const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 384,  384,  128,  4096, 4096,
                                         4096, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 4096};
     const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 768,  768,  256,  8192, 8192,
