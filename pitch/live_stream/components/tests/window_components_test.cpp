@@ -93,6 +93,15 @@ std::vector<cf> frame_spectrum(const std::vector<Partial>& partials, const Geome
     return x;
 }
 
+std::vector<float> ring_of(const std::vector<Partial>& partials, const Geometry& geo,
+                           std::uint64_t write_index) {
+    // The oldest sample (frame sample 0) sits at write_index.
+    std::vector<float> ring(geo.n);
+    for (std::size_t i = 0; i < geo.n; ++i)
+        ring[(write_index + i) % geo.n] = static_cast<float>(partials_at(partials, geo, static_cast<double>(i)));
+    return ring;
+}
+
 // One model per geometry, built once for the whole test program.
 struct Fixture {
     Geometry geo;
@@ -275,24 +284,32 @@ TEST(WindowComponentsModel, RefusedInstallationChangesNothing) {
 // Spectral fit
 
 TEST(WindowComponentsFit, FindsASingleSinusoidNearItsCoarseFrequency) {
-    auto& fx = fixture(k_low);
-    const cd truth = std::polar(0.1, 0.7);  // peak amplitude 0.2
-    const auto x = frame_spectrum({{100.3, truth}}, k_low, fx.window);
-    ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{100.0}, 1));
-    ASSERT_EQ(fx.model.component_count(), 1u);
+    for (const Geometry& geo : {k_low, k_high}) {
+        auto& fx = fixture(geo);
+        const cd truth = std::polar(0.1, 0.7);  // peak amplitude 0.2
+        const auto x = frame_spectrum({{100.3, truth}}, geo, fx.window);
+        ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{100.0}, 1)) << geo.n;
+        ASSERT_EQ(fx.model.component_count(), 1u);
 
-    std::vector<std::uint64_t> expected_bins;
-    for (std::uint64_t k = 0; k <= 7; ++k) expected_bins.push_back(k);
-    for (std::uint64_t k = 92; k <= 108; ++k) expected_bins.push_back(k);
-    const auto bins = fx.model.active_bins();
-    EXPECT_EQ(std::vector<std::uint64_t>(bins.begin(), bins.end()), expected_bins);
+        std::vector<std::uint64_t> expected_bins;
+        for (std::uint64_t k = 0; k <= 7; ++k) expected_bins.push_back(k);
+        for (std::uint64_t k = 92; k <= 108; ++k) expected_bins.push_back(k);
+        const auto bins = fx.model.active_bins();
+        EXPECT_EQ(std::vector<std::uint64_t>(bins.begin(), bins.end()), expected_bins) << geo.n;
 
-    const double nu = fx.model.refined_frequencies()[0];
-    EXPECT_GT(nu, 100.0);
-    EXPECT_LE(nu, 100.6);
-    EXPECT_LT(std::abs(nu - 100.3), 0.05);
-    EXPECT_NEAR(std::abs(fx.model.amplitudes()[0]), 0.1, 0.005);
-    EXPECT_FALSE(fx.model.model_built());
+        const double nu = fx.model.refined_frequencies()[0];
+        EXPECT_GT(nu, 100.0) << geo.n;
+        EXPECT_LE(nu, 100.6) << geo.n;
+        EXPECT_LT(std::abs(nu - 100.3), 0.05) << geo.n;
+        EXPECT_NEAR(std::abs(fx.model.amplitudes()[0]), 0.1, 0.005) << geo.n;
+        EXPECT_FALSE(fx.model.model_built());
+
+        // The recent samples of the same frame confirm the fit.
+        const cd before = fx.model.amplitudes()[0];
+        const auto ring = ring_of({{100.3, truth}}, geo, 0);
+        ASSERT_TRUE(fx.model.fit_recent(ring, 0, geo.centre(), std::min(2 * geo.g, geo.n / 2))) << geo.n;
+        EXPECT_LE(std::abs(fx.model.amplitudes()[0] - truth), std::abs(before - truth) + 1e-4) << geo.n;
+    }
 }
 
 TEST(WindowComponentsFit, SeparatesNeighbouringSinusoids) {
@@ -403,15 +420,6 @@ TEST(WindowComponentsFit, RepeatsExactlyWhateverRanBefore) {
 
 // ---------------------------------------------------------------------------
 // Time-domain refinement
-
-std::vector<float> ring_of(const std::vector<Partial>& partials, const Geometry& geo,
-                           std::uint64_t write_index) {
-    // The oldest sample (frame sample 0) sits at write_index.
-    std::vector<float> ring(geo.n);
-    for (std::size_t i = 0; i < geo.n; ++i)
-        ring[(write_index + i) % geo.n] = static_cast<float>(partials_at(partials, geo, static_cast<double>(i)));
-    return ring;
-}
 
 TEST(WindowComponentsRecentFit, MovesAmplitudesTowardsTheRecentSamples) {
     auto& fx = fixture(k_low);
