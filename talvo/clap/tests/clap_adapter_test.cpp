@@ -373,6 +373,26 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
                             return static_cast<std::int64_t>(size);
                         }};
     EXPECT_FALSE(state->load(hosted->raw(), &endless));
+    // The adapter never asks the host for more than 4096 bytes at a time.
+    struct Measuring {
+        ClapIstream stream;
+        std::span<const std::uint8_t> bytes;
+        std::size_t position = 0;
+        std::uint64_t largest_request = 0;
+    } measuring{{nullptr,
+                 [](const ClapIstream* s, void* buffer, std::uint64_t size) -> std::int64_t {
+                     auto* m = const_cast<Measuring*>(reinterpret_cast<const Measuring*>(s));
+                     m->largest_request = std::max(m->largest_request, size);
+                     const std::size_t n = std::min<std::uint64_t>(size, m->bytes.size() - m->position);
+                     std::memcpy(buffer, m->bytes.data() + m->position, n);
+                     m->position += n;
+                     return static_cast<std::int64_t>(n);
+                 }},
+                *good};
+    EXPECT_TRUE(state->load(hosted->raw(), &measuring.stream));
+    EXPECT_EQ(measuring.largest_request, 4096u);
+    params->flush(hosted->raw(), &in.list, nullptr);
+
     ClapOstream refusing{nullptr, [](const ClapOstream*, const void*, std::uint64_t) -> std::int64_t { return 0; }};
     EXPECT_FALSE(state->save(hosted->raw(), &refusing));
 
