@@ -65,6 +65,8 @@ constexpr std::size_t k_low_bins = 8;
 constexpr std::int64_t k_bins_around_component = 8;
 // Every column of the fit starts on a 64-byte boundary.
 constexpr std::size_t k_column_alignment = 8;
+// Columns orthogonalised together (a few kilobytes each).
+constexpr std::size_t k_block_columns = 4;
 
 std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
     return (value + multiple - 1) / multiple * multiple;
@@ -456,15 +458,17 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         // 4.4 Modified Gram-Schmidt with one conditional second pass.
         //
         // Each column j is orthogonalised against the earlier unit columns
-        // ("sources") in order, x_j -= dot(q_i, x_j) q_i. The first pass is
-        // scheduled source by source: as soon as q_i is final it is applied to
-        // every later column, fused with the inner product against the next
-        // source. Every column still sees exactly the same sequence of updates
-        // as column-by-column order would give it, but the updates of
-        // different columns are independent and overlap in the processor.
-        // Columns that are exactly zero (held frequencies) and columns found
-        // dependent are not sources: their coefficients and updates would all
-        // be zero.
+        // ("sources") in order, x_j -= dot(q_i, x_j) q_i, each update fused
+        // with the inner product against the next source. The columns are
+        // taken in blocks small enough to stay in the first-level cache: a
+        // block is first caught up with every source found before it (each
+        // source read once for the whole block, the block's columns updated
+        // independently of each other), then finished column by column, each
+        // new source being applied at once to the rest of the block. Every
+        // column still sees exactly the sequence of updates that
+        // column-by-column order gives it. Columns that are exactly zero (held
+        // frequencies) and columns found dependent are not sources: their
+        // coefficients and updates would all be zero.
         std::fill_n(r_matrix, p * p, 0.0);
         double* const xr_base = s.jacobian_re.data();
         double* const xi_base = s.jacobian_im.data();
@@ -486,7 +490,25 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             }
         }
         std::size_t source_count = 0;
-        for (std::size_t j = 0; j < p; ++j) {
+        for (std::size_t block = 0; block < p; block += k_block_columns) {
+          const std::size_t block_end = std::min(p, block + k_block_columns);
+          if (source_count > 0) {
+            // Catch up with all sources but the last, whose update stays pending.
+            const std::size_t first = s.sources[0];
+            for (std::size_t k = block; k < block_end; ++k)
+                if (s.zero_column[k] == 0)
+                    s.pending[k] = kern.dot(column_re(first), column_im(first), column_re(k), column_im(k), stride);
+            for (std::size_t t = 0; t + 1 < source_count; ++t) {
+                const std::size_t i = s.sources[t], next = s.sources[t + 1];
+                for (std::size_t k = block; k < block_end; ++k) {
+                    if (s.zero_column[k] != 0) continue;
+                    r_matrix[i * p + k] += s.pending[k];
+                    s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(i), column_im(i),
+                                                         s.pending[k], column_re(next), column_im(next), stride);
+                }
+            }
+          }
+          for (std::size_t j = block; j < block_end; ++j) {
             if (s.zero_column[j] != 0) continue;
             double* xr = column_re(j);
             double* xi = column_im(j);
@@ -529,7 +551,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
             // q_j is final: apply the previous source to every later column and
             // take its coefficient against q_j.
-            for (std::size_t k = j + 1; k < p; ++k) {
+            for (std::size_t k = j + 1; k < block_end; ++k) {
                 if (s.zero_column[k] != 0) continue;
                 if (source_count == 0) {
                     s.pending[k] = kern.dot(xr, xi, column_re(k), column_im(k), stride);
@@ -541,6 +563,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                 }
             }
             s.sources[source_count++] = j;
+          }
         }
         // 4.5 Back substitution.
         for (std::size_t jj = p; jj-- > 0;) {
