@@ -8,8 +8,9 @@ SnapshotSlot::SnapshotSlot(std::size_t capacity)
 bool SnapshotSlot::publish(std::span<const std::uint8_t> bytes) noexcept {
     if (bytes.size() > capacity_) return false;
     sequence_.fetch_add(1, std::memory_order_acq_rel);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes_[i].store(bytes[i], std::memory_order_relaxed);
-    size_.store(bytes.size(), std::memory_order_relaxed);
+    // Release stores: a reader that sees any new byte also sees the odd count.
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes_[i].store(bytes[i], std::memory_order_release);
+    size_.store(bytes.size(), std::memory_order_release);
     sequence_.fetch_add(1, std::memory_order_release);
     return true;
 }
@@ -20,11 +21,12 @@ std::vector<std::uint8_t> SnapshotSlot::read() const {
     for (;;) {
         std::uint64_t before = sequence_.load(std::memory_order_acquire);
         if (before % 2 != 0) continue;
-        std::size_t size = size_.load(std::memory_order_relaxed);
+        // Acquire loads keep the second look at the count after the copy.
+        std::size_t size = size_.load(std::memory_order_acquire);
+        if (size > capacity_) continue;
         out.resize(size);
-        for (std::size_t i = 0; i < size; ++i) out[i] = bytes_[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == before) return out;
+        for (std::size_t i = 0; i < size; ++i) out[i] = bytes_[i].load(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_acquire) == before) return out;
     }
 }
 
