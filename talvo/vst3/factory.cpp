@@ -166,10 +166,9 @@ tresult Factory::setHostContext(FUnknown* context) {
 }
 
 Factory& module_factory() {
-    // Never destroyed: hosts may still hold the factory while static
-    // destructors run at unload.
-    static Factory* const factory = new Factory();
-    return *factory;
+    // Lives until the module is unloaded; its class list goes with it.
+    static Factory factory;
+    return factory;
 }
 
 }  // namespace talvo::vst3

@@ -50,8 +50,11 @@ public:
         handle_ = dlopen(k_library, RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) error_ = dlerror();
     }
-    ~Library() {
-        if (handle_ != nullptr) dlclose(handle_);
+    // Stays mapped: the C++ runtime linked into the library keeps buffers of
+    // its own that an unload would leave behind.
+    static const Library& shared() {
+        static const Library library;
+        return library;
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -97,7 +100,7 @@ struct MeterLog {
 
 TEST(HotReloadExports, EveryExportAnswersAsTheShellExpects) {
     if (k_library == nullptr) GTEST_SKIP() << "the plug-in library is not part of this build";
-    Library library;
+    const Library& library = Library::shared();
     ASSERT_TRUE(library.loaded()) << library.error();
     Table t{};
     std::string missing;
@@ -127,7 +130,7 @@ TEST(HotReloadExports, EveryExportAnswersAsTheShellExpects) {
 
 TEST(HotReloadExports, StateResetsProcessesAndReportsLatency) {
     if (k_library == nullptr) GTEST_SKIP() << "the plug-in library is not part of this build";
-    Library library;
+    const Library& library = Library::shared();
     ASSERT_TRUE(library.loaded()) << library.error();
     Table t{};
     std::string missing;

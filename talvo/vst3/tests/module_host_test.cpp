@@ -37,6 +37,11 @@ constexpr ParamID k_power = 16, k_legacy = 17, k_drop = 103;
 
 class Module {
 public:
+    static const Module& shared() {
+        static const Module module;
+        return module;
+    }
+
     Module() {
         if (k_bundle == nullptr) return;
         const std::string path = std::string(k_bundle) + "/Contents/x86_64-linux/Kelvane.so";
@@ -57,11 +62,13 @@ public:
         }
         factory_ = get_factory();
     }
+    // The module stays mapped for the life of the test program, as in most
+    // hosts: the C++ runtime linked into it keeps buffers of its own that
+    // would otherwise show up as leaks at unload.
     ~Module() {
         if (factory_ != nullptr) factory_->release();
         if (handle_ != nullptr) {
             if (auto exit = reinterpret_cast<ModuleExitProc>(dlsym(handle_, "ModuleExit"))) exit();
-            dlclose(handle_);
         }
     }
     Module(const Module&) = delete;
@@ -126,8 +133,8 @@ struct Instance {
     ASSERT_NE((module).factory(), nullptr) << (module).error()
 
 TEST(Vst3ModuleHost, FactoryListsOneKelvaneClass) {
-    RecordingHandler context;  // outlives the module, which holds it until ModuleExit
-    Module module;
+    RecordingHandler context;
+    const Module& module = Module::shared();
     REQUIRE_MODULE(module);
     IPluginFactory* factory = module.factory();
     for (const char* name : {"InitDll", "ExitDll"}) {
@@ -173,6 +180,8 @@ TEST(Vst3ModuleHost, FactoryListsOneKelvaneClass) {
     EXPECT_EQ(f3->getClassInfo2(1, &c2), kInvalidArgument);
     EXPECT_EQ(f3->setHostContext(&context), kResultOk);
     EXPECT_EQ(context.refs, 2u);
+    EXPECT_EQ(f3->setHostContext(nullptr), kResultOk);
+    EXPECT_EQ(context.refs, 1u);
     f3->release();
 
     void* obj = reinterpret_cast<void*>(1);
@@ -182,7 +191,7 @@ TEST(Vst3ModuleHost, FactoryListsOneKelvaneClass) {
 }
 
 TEST(Vst3ModuleHost, ParameterScan) {
-    Module module;
+    const Module& module = Module::shared();
     REQUIRE_MODULE(module);
     Instance instance(module);
     ASSERT_NE(instance.controller, nullptr);
@@ -228,7 +237,7 @@ TEST(Vst3ModuleHost, ParameterScan) {
 }
 
 TEST(Vst3ModuleHost, LifeCycleAndBusArrangements) {
-    Module module;
+    const Module& module = Module::shared();
     REQUIRE_MODULE(module);
     Instance instance(module);
     IComponent& c = *instance.component;
@@ -290,7 +299,7 @@ double zero_crossing_frequency(const std::vector<float>& x, double rate) {
 }
 
 TEST(Vst3ModuleHost, SineDropsAnOctaveOnTheAudioThread) {
-    Module module;
+    const Module& module = Module::shared();
     REQUIRE_MODULE(module);
     Instance instance(module);
     constexpr double rate = 48000.0;
@@ -335,7 +344,7 @@ TEST(Vst3ModuleHost, ImpulseArrivesAfterTheReportedLatency) {
         int32 channels;
     };
     for (const Case& k : {Case{kSpeakerStereo, 2}, Case{kSpeakerMono, 1}}) {
-        Module module;
+        const Module& module = Module::shared();
         REQUIRE_MODULE(module);
         Instance instance(module);
         ASSERT_TRUE(instance.start(44100.0, 256, k.arrangement));
@@ -367,7 +376,7 @@ TEST(Vst3ModuleHost, ImpulseArrivesAfterTheReportedLatency) {
 }
 
 TEST(Vst3ModuleHost, QueuePointsInsideTheBlockAndAliasCorrectionsGoOut) {
-    Module module;
+    const Module& module = Module::shared();
     REQUIRE_MODULE(module);
     Instance instance(module);
     ASSERT_TRUE(instance.start(48000.0, 512));
@@ -397,7 +406,7 @@ TEST(Vst3ModuleHost, QueuePointsInsideTheBlockAndAliasCorrectionsGoOut) {
 }
 
 TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {
-    Module module;
+    const Module& module = Module::shared();
     REQUIRE_MODULE(module);
     MemoryStream saved;
     {

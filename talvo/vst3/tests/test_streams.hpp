@@ -45,7 +45,7 @@ public:
         const std::size_t left = bytes_.size() - position_;
         const std::size_t n = std::min<std::size_t>({left, static_cast<std::size_t>(std::max(0, num_bytes)),
                                                      static_cast<std::size_t>(piece_)});
-        std::memcpy(buffer, bytes_.data() + position_, n);
+        if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
         position_ += n;
         if (num_read) *num_read = static_cast<std::int32_t>(n);
         return kResultOk;
