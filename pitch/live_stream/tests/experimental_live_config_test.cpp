@@ -95,7 +95,7 @@ TEST(ExperimentalLiveConfig, GeometryRule) {
         {4096, 384, 0, false},   {4000, 400, 100, false},  {256, 384, 128, false},  // hop 0, N not 2^k, g > N
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.n << " " << c.g << " " << c.hop);
+        SCOPED_TRACE(::testing::Message() << c.n << " " << c.g << " " << c.hop);
         auto checked = check_geometry(c.n, c.g, c.hop);
         EXPECT_EQ(checked.has_value(), c.valid);
         if (!c.valid) {
