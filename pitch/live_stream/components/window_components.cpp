@@ -491,79 +491,79 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         }
         std::size_t source_count = 0;
         for (std::size_t block = 0; block < p; block += k_block_columns) {
-          const std::size_t block_end = std::min(p, block + k_block_columns);
-          if (source_count > 0) {
-            // Catch up with all sources but the last, whose update stays pending.
-            const std::size_t first = s.sources[0];
-            for (std::size_t k = block; k < block_end; ++k)
-                if (s.zero_column[k] == 0)
-                    s.pending[k] = kern.dot(column_re(first), column_im(first), column_re(k), column_im(k), stride);
-            for (std::size_t t = 0; t + 1 < source_count; ++t) {
-                const std::size_t i = s.sources[t], next = s.sources[t + 1];
-                for (std::size_t k = block; k < block_end; ++k) {
-                    if (s.zero_column[k] != 0) continue;
-                    r_matrix[i * p + k] += s.pending[k];
-                    s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(i), column_im(i),
-                                                         s.pending[k], column_re(next), column_im(next), stride);
+            const std::size_t block_end = std::min(p, block + k_block_columns);
+            if (source_count > 0) {
+                // Catch up with all sources but the last, whose update stays pending.
+                const std::size_t first = s.sources[0];
+                for (std::size_t k = block; k < block_end; ++k)
+                    if (s.zero_column[k] == 0)
+                        s.pending[k] = kern.dot(column_re(first), column_im(first), column_re(k), column_im(k), stride);
+                for (std::size_t t = 0; t + 1 < source_count; ++t) {
+                    const std::size_t i = s.sources[t], next = s.sources[t + 1];
+                    for (std::size_t k = block; k < block_end; ++k) {
+                        if (s.zero_column[k] != 0) continue;
+                        r_matrix[i * p + k] += s.pending[k];
+                        s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(i), column_im(i),
+                                                             s.pending[k], column_re(next), column_im(next), stride);
+                    }
                 }
             }
-          }
-          for (std::size_t j = block; j < block_end; ++j) {
-            if (s.zero_column[j] != 0) continue;
-            double* xr = column_re(j);
-            double* xi = column_im(j);
-            const double rho0 = s.initial_norm[j];
-            // First pass: only the last source's update is still outstanding.
-            double remaining_sq;
-            if (source_count == 0) {
-                remaining_sq = kern.dot(xr, xi, xr, xi, stride);
-            } else {
-                const std::size_t last = s.sources[source_count - 1];
-                r_matrix[last * p + j] += s.pending[j];
-                remaining_sq = kern.subtract_and_dot(xr, xi, column_re(last), column_im(last),
-                                                     s.pending[j], xr, xi, stride);
-            }
-            // Second pass, column by column, when the first lost too much.
-            const double remaining = std::sqrt(remaining_sq);
-            if (source_count > 0 && (std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) {
-                double coefficient = kern.dot(column_re(s.sources[0]), column_im(s.sources[0]), xr, xi, stride);
-                for (std::size_t t = 0; t < source_count; ++t) {
-                    const std::size_t i = s.sources[t];
-                    r_matrix[i * p + j] += coefficient;
-                    const bool more = t + 1 < source_count;
-                    const double* nr = more ? column_re(s.sources[t + 1]) : xr;
-                    const double* ni = more ? column_im(s.sources[t + 1]) : xi;
-                    coefficient = kern.subtract_and_dot(xr, xi, column_re(i), column_im(i), coefficient, nr, ni, stride);
-                }
-                remaining_sq = coefficient;
-            }
-            const double rho = std::sqrt(remaining_sq);
-            if (rho < 1e-5 * rho0) {
-                if (j % 3 != 2) return refuse();
-                std::fill_n(xr, stride, 0.0);
-                std::fill_n(xi, stride, 0.0);
-                s.zero_column[j] = 1;
-                r_matrix[j * p + j] = 1.0;
-                s.projection[j] = 0.0;
-                continue;
-            }
-            r_matrix[j * p + j] = rho;
-            s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
-            // q_j is final: apply the previous source to every later column and
-            // take its coefficient against q_j.
-            for (std::size_t k = j + 1; k < block_end; ++k) {
-                if (s.zero_column[k] != 0) continue;
+            for (std::size_t j = block; j < block_end; ++j) {
+                if (s.zero_column[j] != 0) continue;
+                double* xr = column_re(j);
+                double* xi = column_im(j);
+                const double rho0 = s.initial_norm[j];
+                // First pass: only the last source's update is still outstanding.
+                double remaining_sq;
                 if (source_count == 0) {
-                    s.pending[k] = kern.dot(xr, xi, column_re(k), column_im(k), stride);
+                    remaining_sq = kern.dot(xr, xi, xr, xi, stride);
                 } else {
                     const std::size_t last = s.sources[source_count - 1];
-                    r_matrix[last * p + k] += s.pending[k];
-                    s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(last),
-                                                         column_im(last), s.pending[k], xr, xi, stride);
+                    r_matrix[last * p + j] += s.pending[j];
+                    remaining_sq = kern.subtract_and_dot(xr, xi, column_re(last), column_im(last),
+                                                         s.pending[j], xr, xi, stride);
                 }
+                // Second pass, column by column, when the first lost too much.
+                const double remaining = std::sqrt(remaining_sq);
+                if (source_count > 0 && (std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) {
+                    double coefficient = kern.dot(column_re(s.sources[0]), column_im(s.sources[0]), xr, xi, stride);
+                    for (std::size_t t = 0; t < source_count; ++t) {
+                        const std::size_t i = s.sources[t];
+                        r_matrix[i * p + j] += coefficient;
+                        const bool more = t + 1 < source_count;
+                        const double* nr = more ? column_re(s.sources[t + 1]) : xr;
+                        const double* ni = more ? column_im(s.sources[t + 1]) : xi;
+                        coefficient = kern.subtract_and_dot(xr, xi, column_re(i), column_im(i), coefficient, nr, ni, stride);
+                    }
+                    remaining_sq = coefficient;
+                }
+                const double rho = std::sqrt(remaining_sq);
+                if (rho < 1e-5 * rho0) {
+                    if (j % 3 != 2) return refuse();
+                    std::fill_n(xr, stride, 0.0);
+                    std::fill_n(xi, stride, 0.0);
+                    s.zero_column[j] = 1;
+                    r_matrix[j * p + j] = 1.0;
+                    s.projection[j] = 0.0;
+                    continue;
+                }
+                r_matrix[j * p + j] = rho;
+                s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
+                // q_j is final: apply the previous source to the rest of the
+                // block and take the coefficients against q_j.
+                for (std::size_t k = j + 1; k < block_end; ++k) {
+                    if (s.zero_column[k] != 0) continue;
+                    if (source_count == 0) {
+                        s.pending[k] = kern.dot(xr, xi, column_re(k), column_im(k), stride);
+                    } else {
+                        const std::size_t last = s.sources[source_count - 1];
+                        r_matrix[last * p + k] += s.pending[k];
+                        s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(last),
+                                                             column_im(last), s.pending[k], xr, xi, stride);
+                    }
+                }
+                s.sources[source_count++] = j;
             }
-            s.sources[source_count++] = j;
-          }
         }
         // 4.5 Back substitution.
         for (std::size_t jj = p; jj-- > 0;) {
