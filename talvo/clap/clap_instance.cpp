@@ -123,12 +123,13 @@ private:
 }  // namespace
 
 ClapInstance::ClapInstance(const ClapPluginDescriptor* descriptor, const ClapHost* host,
-                           std::unique_ptr<Plugin> plugin)
+                           std::unique_ptr<Plugin> plugin, const ClapProduct* product)
     : clap_{descriptor,       this,           &plugin_init,  &plugin_destroy,   &plugin_activate,
             &plugin_deactivate, &plugin_start, &plugin_stop,  &plugin_reset,     &plugin_process,
             &plugin_extension, &plugin_on_main_thread},
       host_(host),
       plugin_(std::move(plugin)),
+      product_(product),
       host_values_(plugin_->params().size(), 0.0) {}
 
 ClapInstance* ClapInstance::from(const ClapPlugin* plugin) noexcept {
@@ -217,7 +218,7 @@ const void* ClapInstance::get_extension(const char* id) const noexcept {
     if (name == k_ext_audio_ports) return &k_audio_ports;
     if (name == k_ext_audio_ports_config) return &k_audio_ports_config;
     if (name == k_ext_inspect) return &k_inspect;
-    return nullptr;
+    return product_ != nullptr ? product_->extra_extension(name) : nullptr;
 }
 
 int ClapInstance::param_index(std::uint32_t id) const noexcept {

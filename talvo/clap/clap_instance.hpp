@@ -12,10 +12,12 @@
 
 namespace talvo::clap {
 
+class ClapProduct;
+
 class ClapInstance final : private ChunkObserver {
 public:
     ClapInstance(const clap_abi::ClapPluginDescriptor* descriptor, const clap_abi::ClapHost* host,
-                 std::unique_ptr<Plugin> plugin);
+                 std::unique_ptr<Plugin> plugin, const ClapProduct* product = nullptr);
 
     const clap_abi::ClapPlugin* clap_plugin() const noexcept { return &clap_; }
     static ClapInstance* from(const clap_abi::ClapPlugin* plugin) noexcept;
@@ -46,6 +48,8 @@ public:
     bool config_info(std::uint32_t index, clap_abi::ClapAudioPortsConfig* config) const noexcept;
     bool select_config(clap_abi::ClapId id) noexcept;
     const Plugin& plugin() const noexcept { return *plugin_; }
+    Plugin& plugin() noexcept { return *plugin_; }
+    const clap_abi::ClapHost* host() const noexcept { return host_; }
 
 private:
     void event_applied(const ParamEvent& event) noexcept override;
@@ -56,6 +60,7 @@ private:
     clap_abi::ClapPlugin clap_;
     const clap_abi::ClapHost* host_;
     std::unique_ptr<Plugin> plugin_;
+    const ClapProduct* product_;
     const clap_abi::ClapHostLatency* host_latency_ = nullptr;
     bool initialized_ = false;
     bool active_ = false;
@@ -69,5 +74,11 @@ private:
     std::vector<double> host_values_;
     const clap_abi::ClapOutputEvents* out_events_ = nullptr;
 };
+
+// For extension callbacks registered with `ClapProduct::add_extension`.
+inline Plugin& plugin_of(const clap_abi::ClapPlugin* plugin) noexcept { return ClapInstance::from(plugin)->plugin(); }
+inline const clap_abi::ClapHost* host_of(const clap_abi::ClapPlugin* plugin) noexcept {
+    return ClapInstance::from(plugin)->host();
+}
 
 }  // namespace talvo::clap

@@ -80,6 +80,24 @@ const void* ClapProduct::get_factory(const char* factory_id) noexcept {
     return nullptr;
 }
 
+bool ClapProduct::add_extension(const char* id, const void* table) noexcept {
+    if (id == nullptr || table == nullptr || extra_extension(id) != nullptr) return false;
+    for (Extension& slot : extensions_) {
+        if (slot.id == nullptr) {
+            slot = {id, table};
+            return true;
+        }
+    }
+    return false;
+}
+
+const void* ClapProduct::extra_extension(std::string_view id) const noexcept {
+    for (const Extension& slot : extensions_) {
+        if (slot.id != nullptr && id == slot.id) return slot.table;
+    }
+    return nullptr;
+}
+
 const ClapPlugin* ClapProduct::create_plugin(const ClapHost* host, const char* plugin_id) noexcept {
     if (plugin_id == nullptr || host == nullptr) return nullptr;
     const ClapPluginDescriptor* desc = descriptor();
@@ -89,7 +107,7 @@ const ClapPlugin* ClapProduct::create_plugin(const ClapHost* host, const char* p
     try {
         std::unique_ptr<Plugin> plugin = create_();
         if (!plugin) return nullptr;
-        auto* instance = new ClapInstance(desc, host, std::move(plugin));
+        auto* instance = new ClapInstance(desc, host, std::move(plugin), this);
         return instance->clap_plugin();
     } catch (...) {
         return nullptr;

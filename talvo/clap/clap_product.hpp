@@ -5,6 +5,7 @@
 // A library defines its `clap_entry` with three small functions that forward
 // to one static `ClapProduct` (see clap_entry.hpp).
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,12 @@ public:
     // ids give null.
     void set_preset_discovery_factory(const void* factory) noexcept { preset_discovery_factory_ = factory; }
     void set_init_hook(void (*hook)(const char* plugin_path)) noexcept { init_hook_ = hook; }
+    // Further extensions every plug-in object offers (preset load, editor),
+    // asked after the built-in ones. Register before the first creation;
+    // false when the id is taken or the table is full. The callbacks reach
+    // the instance through `plugin_of` / `host_of` (clap_instance.hpp).
+    bool add_extension(const char* id, const void* table) noexcept;
+    const void* extra_extension(std::string_view id) const noexcept;
 
     const clap_abi::ClapPluginDescriptor* descriptor() noexcept;
     const clap_abi::ClapPluginFactory* plugin_factory() const noexcept { return &factory_.table; }
@@ -66,6 +73,11 @@ private:
     std::string id_, name_, vendor_, url_, version_;
     clap_abi::ClapPluginDescriptor descriptor_{};
     const void* preset_discovery_factory_ = nullptr;
+    struct Extension {
+        const char* id = nullptr;
+        const void* table = nullptr;
+    };
+    std::array<Extension, 8> extensions_{};
     void (*init_hook_)(const char*) = nullptr;
 };
 

@@ -11,6 +11,7 @@
 
 #include "platform/test_support/allocation_guard.hpp"
 #include "talvo/clap/clap_entry.hpp"
+#include "talvo/clap/clap_instance.hpp"
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/tests/test_logic.hpp"
 
@@ -417,6 +418,35 @@ TEST(ClapProcess, AllocatesNothing) {
         EXPECT_EQ((*hosted)->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), k_process_continue);
     }
     EXPECT_EQ((*hosted)->output_events().size(), 1u);
+}
+
+// Extensions registered by other parts of the library (preset load, editor)
+// are offered by every plug-in object and reach their instance.
+TEST(ClapExtensions, RegisteredTablesAreOfferedAndReachTheirInstance) {
+    static ClapProduct product(testing::test_identity(), &create_in_process);
+    struct Probe {
+        double (*drop)(const ClapPlugin* plugin);
+    };
+    static const Probe probe{[](const ClapPlugin* p) { return plugin_of(p).get_plain(103).value_or(99.0); }};
+    EXPECT_TRUE(product.add_extension("test.probe", &probe));
+    EXPECT_FALSE(product.add_extension("test.probe", &probe)) << "an id is taken once";
+    EXPECT_FALSE(product.add_extension("clap.state", nullptr));
+    ASSERT_TRUE(product.init("in-process"));
+    auto hosted = HostedPlugin::create(product.plugin_factory(), k_id);
+    ASSERT_TRUE(hosted);
+    const auto* found = (*hosted)->extension<Probe>("test.probe");
+    ASSERT_EQ(found, &probe);
+    const ClapEventParamValue set = param_value_event(0, 103, -9.0);
+    struct One {
+        ClapInputEvents list;
+        const ClapEventParamValue* event;
+    } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 1; },
+          [](const ClapInputEvents* l, std::uint32_t) { return &reinterpret_cast<const One*>(l)->event->header; }},
+         &set};
+    (*hosted)->extension<ClapPluginParams>("clap.params")->flush((*hosted)->raw(), &in.list, nullptr);
+    EXPECT_EQ(found->drop((*hosted)->raw()), -9.0);
+    EXPECT_EQ((*hosted)->extension<Probe>("test.other"), nullptr);
+    EXPECT_NE((*hosted)->extension<ClapPluginState>("clap.state"), nullptr);
 }
 
 }  // namespace
