@@ -91,10 +91,15 @@ private:
     std::string error_;
 };
 
+// The meters arrive while the processing call runs, so they also show the
+// floating-point mode it runs in.
 struct MeterLog {
     std::vector<std::pair<std::uint32_t, float>> values;
+    std::vector<unsigned> mxcsr;
     static void record(void* user, std::uint32_t id, float value) {
-        static_cast<MeterLog*>(user)->values.emplace_back(id, value);
+        auto* log = static_cast<MeterLog*>(user);
+        log->values.emplace_back(id, value);
+        log->mxcsr.push_back(_mm_getcsr());
     }
 };
 
@@ -164,11 +169,15 @@ TEST(HotReloadExports, StateResetsProcessesAndReportsLatency) {
         std::fill(right.begin(), right.end(), 0.0f);
         if (b == 0) left[impulse_at] = right[impulse_at] = 1.0f;
         meters.values.clear();
+        meters.mxcsr.clear();
         t.process(state, record, inputs, 2, outputs, 2, 0, frames, &MeterLog::record, &meters);
         EXPECT_EQ(_mm_getcsr(), caller_mxcsr);
         heard.insert(heard.end(), out_left.begin(), out_left.end());
         ASSERT_EQ(meters.values.size(), 4u);
-        for (std::uint32_t m = 0; m < 4; ++m) EXPECT_EQ(meters.values[m].first, 0x1000000u + m);
+        for (std::uint32_t m = 0; m < 4; ++m) {
+            EXPECT_EQ(meters.values[m].first, 0x1000000u + m);
+            EXPECT_EQ(meters.mxcsr[m] & 0x8040u, 0x8040u) << "flush-to-zero and denormals-are-zero";
+        }
     }
     std::size_t peak = 0;
     for (std::size_t i = 0; i < heard.size(); ++i) {
