@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <dlfcn.h>
 #include <xmmintrin.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,35 @@ TEST(ClapEntry, FactoryListsOneDescriptorAndCreatesOnlyForItsExactId) {
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->desc, desc);
     plugin->destroy(plugin);
+}
+
+bool still_loaded(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+// Once it has created a plug-in, the library stays mapped even after the host
+// unloads it (a host may unload while something of ours still runs). Checked
+// in a fresh process, where nothing has pinned it yet.
+TEST(ClapEntry, CreatingAPluginKeepsTheLibraryLoaded) {
+    EXPECT_EXIT(
+        {
+            bool ok = true;
+            {
+                auto library = ClapLibrary::open(TALVO_TEST_PLUGIN_PATH);
+                ok = ok && library.has_value();
+            }
+            ok = ok && !still_loaded(TALVO_TEST_PLUGIN_PATH);  // no plug-in made yet: unloaded
+            {
+                auto library = ClapLibrary::open(TALVO_TEST_PLUGIN_PATH);
+                ok = ok && library.has_value();
+                if (ok) ok = HostedPlugin::create(**library, k_id).has_value();
+            }
+            ok = ok && still_loaded(TALVO_TEST_PLUGIN_PATH);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ClapLifeCycle, RefusesCallsOutOfOrder) {
