@@ -375,6 +375,62 @@ TEST(Vst3ModuleHost, ImpulseArrivesAfterTheReportedLatency) {
     }
 }
 
+// Any split of the same audio into blocks of 0 to the maximum size gives the
+// same output, and separate input buffers are never written.
+TEST(Vst3ModuleHost, BlockSizesFromZeroToTheMaximumGiveTheSameOutput) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    constexpr double rate = 48000.0;
+    constexpr int32 max_block = 512;
+    constexpr std::size_t total = 9600;
+    std::vector<float> source(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        source[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
+    }
+    auto run = [&](const std::vector<int32>& pattern) {
+        Instance instance(module);
+        EXPECT_TRUE(instance.start(rate, max_block));
+        ParameterChangeList first;
+        first.queue(k_power).points = {{0, 1.0}};
+        first.queue(k_drop).points = {{0, 7.0 / 12.0}};  // -5
+        Buses opening(2, 0);
+        ProcessData setup_call = opening.data(0, &first);
+        EXPECT_EQ(instance.processor->process(setup_call), kResultOk);
+        std::vector<float> out;
+        std::size_t pos = 0;
+        for (std::size_t k = 0; pos < total; ++k) {
+            const auto n = static_cast<int32>(std::min<std::size_t>(
+                static_cast<std::size_t>(pattern[k % pattern.size()]), total - pos));
+            Buses buses(2, std::max<int32>(n, 1));
+            for (std::size_t c = 0; c < 2; ++c) {
+                std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(pos), n, buses.in[c].begin());
+            }
+            const std::vector<std::vector<float>> before = buses.in;
+            ProcessData data = buses.data(n);
+            EXPECT_EQ(instance.processor->process(data), kResultOk);
+            EXPECT_EQ(buses.in, before) << "input written at " << pos;
+            out.insert(out.end(), buses.out[0].begin(), buses.out[0].begin() + n);
+            pos += static_cast<std::size_t>(n);
+        }
+        instance.stop();
+        return out;
+    };
+    const std::vector<float> reference = run({max_block});
+    const std::vector<float> varied = run({0, 1, 31, 32, 33, 511, 512, 0, 7, 100});
+    ASSERT_EQ(varied.size(), reference.size());
+    std::size_t first_difference = reference.size();
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        if (varied[i] != reference[i]) {
+            first_difference = i;
+            break;
+        }
+    }
+    EXPECT_EQ(first_difference, reference.size());
+    float peak = 0.0f;
+    for (float x : reference) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.1f);  // the comparison is not between two silences
+}
+
 TEST(Vst3ModuleHost, QueuePointsInsideTheBlockAndAliasCorrectionsGoOut) {
     const Module& module = Module::shared();
     REQUIRE_MODULE(module);
