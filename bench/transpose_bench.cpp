@@ -109,81 +109,116 @@ void record(benchmark::State& state, const std::string& name, double cpu_seconds
     state.SetLabel(name);
 }
 
-void BM_Transpose(benchmark::State& state, Material m, std::uint32_t rate, int shift) {
-    const Signal& in = material(rate);
-    const std::vector<float>& right_source = m == Material::TrueStereo ? in.right : in.left;
-    auto spec = capo_live::TransposeSpec::create(rate, 4096, 0).value();
-    auto transpose = capo_live::PreparedTranspose::prepare(spec, true, static_cast<capo_live::Shift>(shift));
-    std::vector<float> left(k_host_block), right(k_host_block);
+// One pass over the whole material through the transposer, as the plug-in
+// drives it: host blocks copied in, processed in place.
+class TransposeRunner {
+public:
+    TransposeRunner(Material m, std::uint32_t rate, int shift)
+        : material_(m),
+          in_(material(rate)),
+          transpose_(capo_live::PreparedTranspose::prepare(capo_live::TransposeSpec::create(rate, 4096, 0).value(),
+                                                           true, static_cast<capo_live::Shift>(shift))),
+          left_(k_host_block),
+          right_(k_host_block) {}
+
+    // CPU seconds of one pass.
+    double pass() {
+        const std::vector<float>& right_source = material_ == Material::TrueStereo ? in_.right : in_.left;
+        transpose_.reset();
+        const double start = process_cpu_seconds();
+        for (std::size_t pos = 0; pos < in_.left.size(); pos += k_host_block) {
+            const std::size_t n = std::min(k_host_block, in_.left.size() - pos);
+            std::copy_n(in_.left.begin() + pos, n, left_.begin());
+            // A mono host bus: the plug-in copies its one channel to both sides.
+            if (material_ == Material::Mono) {
+                std::copy_n(left_.begin(), n, right_.begin());
+            } else {
+                std::copy_n(right_source.begin() + pos, n, right_.begin());
+            }
+            auto result = transpose_.process_planar_in_place(std::span(left_).first(n), std::span(right_).first(n));
+            benchmark::DoNotOptimize(result);
+            benchmark::DoNotOptimize(left_.data());
+            benchmark::DoNotOptimize(right_.data());
+        }
+        return process_cpu_seconds() - start;
+    }
+
+    std::uint64_t latency_frames() const { return transpose_.latency_frames(); }
+
+private:
+    Material material_;
+    const Signal& in_;
+    capo_live::PreparedTranspose transpose_;
+    std::vector<float> left_, right_;
+};
+
+// The same pass through Rubber Band's real-time finer engine, true stereo at
+// 48 kHz, lowered by 5 semitones.
+class RubberBandRunner {
+public:
+    RubberBandRunner()
+        : in_(material(48000)),
+          stretcher_(48000, 2,
+                     RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                         RubberBand::RubberBandStretcher::OptionEngineFiner,
+                     1.0, std::pow(2.0, -5.0 / 12.0)),
+          left_(k_host_block),
+          right_(k_host_block),
+          out_left_(4 * k_host_block),
+          out_right_(4 * k_host_block) {
+        stretcher_.setMaxProcessSize(k_host_block);
+    }
+
+    double pass() {
+        stretcher_.reset();
+        const double start = process_cpu_seconds();
+        for (std::size_t pos = 0; pos < in_.left.size(); pos += k_host_block) {
+            const std::size_t n = std::min(k_host_block, in_.left.size() - pos);
+            std::copy_n(in_.left.begin() + pos, n, left_.begin());
+            std::copy_n(in_.right.begin() + pos, n, right_.begin());
+            const float* inputs[2] = {left_.data(), right_.data()};
+            stretcher_.process(inputs, n, false);
+            int available = stretcher_.available();
+            while (available > 0) {
+                const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), out_left_.size());
+                float* outputs[2] = {out_left_.data(), out_right_.data()};
+                stretcher_.retrieve(outputs, take);
+                available -= static_cast<int>(take);
+            }
+            benchmark::DoNotOptimize(out_left_.data());
+            benchmark::DoNotOptimize(out_right_.data());
+        }
+        return process_cpu_seconds() - start;
+    }
+
+    std::size_t latency_frames() const { return stretcher_.getStartDelay(); }
+
+private:
+    const Signal& in_;
+    RubberBand::RubberBandStretcher stretcher_;
+    std::vector<float> left_, right_, out_left_, out_right_;
+};
+
+template <typename Runner>
+void run_passes(benchmark::State& state, Runner& runner, const std::string& name) {
     double cpu = 0.0;
     std::uint64_t passes = 0;
     for (auto _ : state) {
-        transpose.reset();
-        const double start = process_cpu_seconds();
-        for (std::size_t pos = 0; pos < in.left.size(); pos += k_host_block) {
-            const std::size_t n = std::min(k_host_block, in.left.size() - pos);
-            std::copy_n(in.left.begin() + pos, n, left.begin());
-            // A mono host bus: the plug-in copies its one channel to both sides.
-            if (m == Material::Mono) {
-                std::copy_n(left.begin(), n, right.begin());
-            } else {
-                std::copy_n(right_source.begin() + pos, n, right.begin());
-            }
-            auto result = transpose.process_planar_in_place(std::span(left).first(n), std::span(right).first(n));
-            benchmark::DoNotOptimize(result);
-            benchmark::DoNotOptimize(left.data());
-            benchmark::DoNotOptimize(right.data());
-        }
-        cpu += process_cpu_seconds() - start;
+        cpu += runner.pass();
         ++passes;
     }
-    record(state, case_name(m, rate, shift), cpu, passes);
+    record(state, name, cpu, passes);
+}
+
+void BM_Transpose(benchmark::State& state, Material m, std::uint32_t rate, int shift) {
+    TransposeRunner runner(m, rate, shift);
+    run_passes(state, runner, case_name(m, rate, shift));
 }
 
 void BM_RubberBandR3(benchmark::State& state) {
-    const std::uint32_t rate = 48000;
-    const Signal& in = material(rate);
-    using RubberBand::RubberBandStretcher;
-    RubberBandStretcher stretcher(rate, 2,
-                                  RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner,
-                                  1.0, std::pow(2.0, -5.0 / 12.0));
-    stretcher.setMaxProcessSize(k_host_block);
-    std::vector<float> left(k_host_block), right(k_host_block);
-    std::vector<float> out_left(4 * k_host_block), out_right(4 * k_host_block);
-    double cpu = 0.0;
-    std::uint64_t passes = 0;
-    for (auto _ : state) {
-        stretcher.reset();
-        const double start = process_cpu_seconds();
-        for (std::size_t pos = 0; pos < in.left.size(); pos += k_host_block) {
-            const std::size_t n = std::min(k_host_block, in.left.size() - pos);
-            std::copy_n(in.left.begin() + pos, n, left.begin());
-            std::copy_n(in.right.begin() + pos, n, right.begin());
-            const float* inputs[2] = {left.data(), right.data()};
-            stretcher.process(inputs, n, false);
-            int available = stretcher.available();
-            while (available > 0) {
-                const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), out_left.size());
-                float* outputs[2] = {out_left.data(), out_right.data()};
-                stretcher.retrieve(outputs, take);
-                available -= static_cast<int>(take);
-            }
-            benchmark::DoNotOptimize(out_left.data());
-            benchmark::DoNotOptimize(out_right.data());
-        }
-        cpu += process_cpu_seconds() - start;
-        ++passes;
-    }
-    record(state, "rubberband_r3/true_stereo/48000/-5", cpu, passes);
-    state.counters["latency_frames"] = static_cast<double>(stretcher.getStartDelay());
-}
-
-std::size_t rubberband_latency() {
-    using RubberBand::RubberBandStretcher;
-    RubberBandStretcher stretcher(48000, 2,
-                                  RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner,
-                                  1.0, std::pow(2.0, -5.0 / 12.0));
-    return stretcher.getStartDelay();
+    RubberBandRunner runner;
+    run_passes(state, runner, "rubberband_r3/true_stereo/48000/-5");
+    state.counters["latency_frames"] = static_cast<double>(runner.latency_frames());
 }
 
 void register_all() {
@@ -211,22 +246,26 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const auto& all = figures();
     std::printf("\nCPU seconds per second of audio (%.0f s of plucked chord, %zu-frame host blocks)\n", k_seconds,
                 k_host_block);
-    for (const auto& [name, value] : all) std::printf("  %-40s %.6f\n", name.c_str(), value);
-    const auto ours = all.find(case_name(Material::TrueStereo, 48000, -5));
-    const auto theirs = all.find("rubberband_r3/true_stereo/48000/-5");
-    if (ours == all.end() || theirs == all.end()) {
-        std::printf("comparison not run (filtered out)\n");
-        return 0;
+    for (const auto& [name, value] : figures()) std::printf("  %-40s %.6f\n", name.c_str(), value);
+
+    // The comparison: both engines on the same material, passes alternating so
+    // that load from elsewhere on the machine hits both alike; the best pass of
+    // each counts.
+    constexpr int k_rounds = 3;
+    TransposeRunner ours(Material::TrueStereo, 48000, -5);
+    RubberBandRunner theirs;
+    double ours_best = 1e300, theirs_best = 1e300;
+    for (int round = 0; round < k_rounds; ++round) {
+        ours_best = std::min(ours_best, ours.pass() / k_seconds);
+        theirs_best = std::min(theirs_best, theirs.pass() / k_seconds);
     }
-    std::printf("true stereo, 48000 Hz, -5 semitones:\n");
-    const auto spec = capo_live::TransposeSpec::create(48000, 4096, 0).value();
-    std::printf("  capo_live        %.6f CPU s per audio s, latency %llu frames\n", ours->second,
-                static_cast<unsigned long long>(spec.latency_frames()));
-    std::printf("  rubberband R3    %.6f CPU s per audio s, latency %zu frames\n", theirs->second,
-                rubberband_latency());
-    std::printf("ratio_to_rubberband_r3: %.4f\n", ours->second / theirs->second);
+    std::printf("true stereo, 48000 Hz, -5 semitones, best of %d alternating passes:\n", k_rounds);
+    std::printf("  capo_live        %.6f CPU s per audio s, latency %llu frames\n", ours_best,
+                static_cast<unsigned long long>(ours.latency_frames()));
+    std::printf("  rubberband R3    %.6f CPU s per audio s, latency %zu frames\n", theirs_best,
+                theirs.latency_frames());
+    std::printf("ratio_to_rubberband_r3: %.4f\n", ours_best / theirs_best);
     return 0;
 }
