@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -435,6 +436,27 @@ TEST(KelvaneProcess, LeavesTheCallersControlWordAsItWas) {
         const std::uint32_t after = _mm_getcsr();
         _mm_setcsr(original);
         EXPECT_EQ(after, sentinel);
+    }
+}
+
+// Inside the call denormals read as zero: a denormal input never raises the
+// input peak meter, while the smallest normal number does.
+TEST(KelvaneProcess, DenormalInputReadsAsZeroInsideTheCall) {
+    Loaded k = load_kelvane();
+    ASSERT_TRUE(k.plugin);
+    ASSERT_TRUE(k.plugin->activate(48000.0, 256));
+    struct Case {
+        float sample;
+        float expected_peak;
+    };
+    const float smallest_normal = std::numeric_limits<float>::min();
+    const float denormal = smallest_normal / 4.0f;
+    for (const Case c : {Case{denormal, 0.0f}, Case{smallest_normal, smallest_normal}, Case{-denormal, 0.0f}}) {
+        std::vector<float> l(256, c.sample), r(256, c.sample);
+        float* ch[] = {l.data(), r.data()};
+        ASSERT_EQ(k.plugin->process(ch, ch, 256), k_process_continue);
+        EXPECT_EQ(k.plugin->meter(0x1000000), c.expected_peak) << c.sample;
+        EXPECT_EQ(k.plugin->meter(0x1000001), c.expected_peak) << c.sample;
     }
 }
 
