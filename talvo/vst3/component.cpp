@@ -75,8 +75,7 @@ tresult Component::initialize(FUnknown* context) {
 
 tresult Component::terminate() {
     if (!initialized_) return kResultFalse;
-    active_ = false;
-    processing_ = false;
+    active_.store(false, std::memory_order_relaxed);
     release_host_objects();
     initialized_ = false;
     return kResultOk;
@@ -117,22 +116,18 @@ tresult Component::activateBus(int32 type, int32 dir, int32 index, TBool) {
 tresult Component::setActive(TBool state) {
     if (state != 0) {
         if (!initialized_) return kNotInitialized;
-        if (active_) return kResultFalse;
+        if (active_.load(std::memory_order_relaxed)) return kResultFalse;
         plugin_->reset(setup_);
         const std::uint32_t latency = plugin_->latency();
         latency_.store(latency, std::memory_order_relaxed);
-        for (std::size_t i = 0; i < known_normalized_.size(); ++i) {
-            known_normalized_[i] = plugin_->get_normalized(plugin_->params()[i].id).value_or(0.0);
-        }
-        active_ = true;
+        active_.store(true, std::memory_order_release);
         if (handler_ != nullptr && latency_seen_by_host_.has_value() && *latency_seen_by_host_ != latency) {
             handler_->restartComponent(kLatencyChanged);
         }
         return kResultOk;
     }
-    if (!active_) return kResultFalse;
-    active_ = false;
-    processing_ = false;
+    if (!active_.load(std::memory_order_relaxed)) return kResultFalse;
+    active_.store(false, std::memory_order_relaxed);
     return kResultOk;
 }
 
@@ -164,7 +159,7 @@ tresult Component::setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
         (num_outs > 0 && outputs == nullptr)) {
         return kInvalidArgument;
     }
-    if (active_) return kResultFalse;
+    if (active_.load(std::memory_order_relaxed)) return kResultFalse;
     const auto channels =
         accepted_channels(std::span<const SpeakerArrangement>(inputs, static_cast<std::size_t>(num_ins)),
                           std::span<const SpeakerArrangement>(outputs, static_cast<std::size_t>(num_outs)));
@@ -197,7 +192,7 @@ uint32 Component::getLatencySamples() {
 }
 
 tresult Component::setupProcessing(ProcessSetup& setup) {
-    if (active_) return kResultFalse;
+    if (active_.load(std::memory_order_relaxed)) return kResultFalse;
     if (setup.symbolicSampleSize != kSample32) return kResultFalse;
     if (!std::isfinite(setup.sampleRate) || setup.sampleRate <= 0.0 || setup.maxSamplesPerBlock <= 0) {
         return kInvalidArgument;
@@ -209,10 +204,9 @@ tresult Component::setupProcessing(ProcessSetup& setup) {
     return kResultOk;
 }
 
-tresult Component::setProcessing(TBool state) {
-    if (!active_) return kNotInitialized;
-    processing_ = state != 0;
-    return kResultOk;
+// Processing follows activation; the flag itself changes nothing here.
+tresult Component::setProcessing(TBool) {
+    return active_.load(std::memory_order_relaxed) ? kResultOk : kNotInitialized;
 }
 
 std::optional<std::size_t> Component::index_of(ParamID id) const noexcept {
@@ -295,7 +289,7 @@ void Component::report_own_changes(std::uint32_t offset) noexcept {
 }
 
 tresult Component::process(ProcessData& data) {
-    if (!active_) return kNotInitialized;
+    if (!active_.load(std::memory_order_acquire)) return kNotInitialized;
     if (data.symbolicSampleSize != kSample32) return kInvalidArgument;
     if (data.numSamples < 0) return kInvalidArgument;
 

@@ -129,8 +129,8 @@ private:
     std::unique_ptr<Plugin> plugin_;
     std::atomic<uint32> refs_{1};
     bool initialized_ = false;
-    bool active_ = false;
-    bool processing_ = false;
+    // Read by the audio thread's process call, written by activation.
+    std::atomic<bool> active_{false};
     std::int32_t channels_ = 2;
     talvo::ProcessSetup setup_{44100.0, 4096, ProcessMode::Realtime};
     std::atomic<std::uint32_t> latency_{0};
