@@ -243,12 +243,11 @@ void Component::gather_events(IParameterChanges* changes) noexcept {
             }
             const auto at = static_cast<std::uint32_t>(offset < 0 ? 0 : offset);
             std::size_t slot = event_count_;
-            while (slot > 0 && events_[slot - 1].event.sample_offset > at) {
+            while (slot > 0 && events_[slot - 1].sample_offset > at) {
                 events_[slot] = events_[slot - 1];
                 --slot;
             }
-            events_[slot] = BlockEvent{ParamEvent{at, EventKind::ParamValue, info.id, plain},
-                                       static_cast<std::uint32_t>(*index)};
+            events_[slot] = ParamEvent{at, EventKind::ParamValue, info.id, plain};
             ++event_count_;
         }
     }
@@ -258,7 +257,7 @@ std::uint32_t Component::size() const noexcept { return static_cast<std::uint32_
 
 std::optional<ParamEvent> Component::get(std::uint32_t index) const noexcept {
     if (index >= event_count_) return std::nullopt;
-    return events_[index].event;
+    return events_[index];
 }
 
 void Component::event_applied(const ParamEvent& event) noexcept {
@@ -332,8 +331,8 @@ tresult Component::process(ProcessData& data) {
     if (frames == 0 || !buffers_ok) {
         // Parameters only: apply the block's points in order.
         for (std::size_t i = 0; i < event_count_; ++i) {
-            plugin_->apply_event(events_[i].event);
-            event_applied(events_[i].event);
+            plugin_->apply_event(events_[i]);
+            event_applied(events_[i]);
         }
     } else {
         const AudioBlock block{std::span<const float* const>(inputs, in_count),

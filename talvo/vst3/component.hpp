@@ -109,11 +109,6 @@ public:
     IPlugView* createView(FIDString name) override;
 
 private:
-    struct BlockEvent {
-        ParamEvent event;
-        std::uint32_t param_index;
-    };
-
     // EventList over this block's merged host points.
     std::uint32_t size() const noexcept override;
     std::optional<ParamEvent> get(std::uint32_t index) const noexcept override;
@@ -141,7 +136,7 @@ private:
     IComponentHandler* handler_ = nullptr;
 
     // Audio-thread scratch, sized at construction.
-    std::vector<BlockEvent> events_;
+    std::vector<ParamEvent> events_;  // this block's points in sample order
     std::size_t event_count_ = 0;
     std::vector<std::optional<double>> overflow_plain_;  // per parameter
     std::vector<double> known_normalized_;               // per parameter, what the host knows

@@ -269,6 +269,23 @@ TEST(Vst3Component, ValuesThePluginChangesItselfGoOutAtTheirSubBlock) {
     EXPECT_TRUE(quiet_out.queues.empty());
 }
 
+TEST(Vst3Component, PointsBeyondTheBlockCapacityStillLandTheirLastValue) {
+    Fixture f;
+    f.activate();
+    Buses buses(2, 512);
+    ParameterChangeList changes;
+    auto& drop = changes.queue(TestLogic::k_drop).points;
+    drop.clear();
+    const std::size_t count = k_max_block_events + 100;
+    for (std::size_t i = 0; i < count; ++i) {
+        drop.push_back({static_cast<int32>(i * 512 / count), (i % 2 == 0) ? 0.0 : 1.0});
+    }
+    drop.back().value = 0.5;  // the value the host ends the block on: -6
+    ProcessData data = buses.data(512, &changes);
+    ASSERT_EQ(f.component->process(data), kResultOk);
+    EXPECT_EQ(f.plugin->get_plain(TestLogic::k_drop), -6.0);
+}
+
 TEST(Vst3Component, ProcessingAllocatesNothing) {
     Fixture f(std::make_unique<RuntimeWrapper<FollowingLogic>>());
     f.activate();
