@@ -290,6 +290,44 @@ TEST(KelvaneNotes, PublishedNoteIsThePlayedNoteMovedByTheDrop) {
     }
 }
 
+void flush_events(HostedPlugin& plugin, std::span<const ClapEventParamValue> events) {
+    struct List {
+        ClapInputEvents list;
+        std::span<const ClapEventParamValue> events;
+    } in{{nullptr,
+          [](const ClapInputEvents* l) {
+              return static_cast<std::uint32_t>(reinterpret_cast<const List*>(l)->events.size());
+          },
+          [](const ClapInputEvents* l, std::uint32_t i) { return &reinterpret_cast<const List*>(l)->events[i].header; }},
+         events};
+    plugin.extension<ClapPluginParams>("clap.params")->flush(plugin.raw(), &in.list, nullptr);
+}
+
+// The host's block size does not change the sound, and a reset plays like an
+// instance freshly activated with the same settings.
+TEST(KelvaneProcess, OutputIndependentOfHostBlockSizeAndResetMatchesFresh) {
+    const auto input = sine(233.0, 48000.0, 12000);
+    const ClapEventParamValue settings[] = {power(true), drop(-7)};
+    auto render = [&](HostedPlugin& plugin, std::uint32_t block) { return run(plugin, input, 2, block)[0]; };
+    auto fresh = [&]() {
+        Loaded k = load_kelvane();
+        EXPECT_TRUE(k.plugin);
+        flush_events(*k.plugin, settings);
+        EXPECT_TRUE(k.plugin->activate(48000.0, 1024));
+        return k;
+    };
+
+    Loaded k = fresh();
+    const auto reference = render(*k.plugin, 512);
+    ASSERT_GT(*std::max_element(reference.begin(), reference.end()), 0.3f) << "the shifted sine comes through";
+    for (std::uint32_t block : {1024u, 100u, 37u}) {
+        Loaded other = fresh();
+        EXPECT_EQ(render(*other.plugin, block), reference) << block;
+    }
+    k.plugin->raw()->reset(k.plugin->raw());
+    EXPECT_EQ(render(*k.plugin, 512), reference) << "after reset";
+}
+
 // Values as the host sends them, applied through flush while inactive (so the
 // alias does not move them yet).
 TEST(KelvaneParams, EventValuesRoundSaturateAndClamp) {
