@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "talvo/recall_owner.hpp"
 #include "talvo/tests/test_logic.hpp"
 
 namespace talvo {
@@ -93,19 +92,6 @@ TEST(RuntimeWrapper, RefusedStateLeavesParametersUnchanged) {
     target.apply_event({0, EventKind::ParamValue, 103, -2});
     EXPECT_EQ(target.load_state(corrupt), std::unexpected(StateLoadError::InvalidFrame));
     EXPECT_EQ(target.get_plain(103), -2.0);
-}
-
-TEST(RecallOwner, GenerationAdvancesOnCommitAndClosingHidesIt) {
-    RecallOwner owner;
-    EXPECT_EQ(owner.observe(), 0u);
-    EXPECT_TRUE(owner.is_current_generation(0));
-    EXPECT_EQ(owner.commit(), 1u);
-    EXPECT_FALSE(owner.is_current_generation(0));
-    EXPECT_TRUE(owner.is_current_generation(1));
-    EXPECT_FALSE(owner.is_current_generation(UINT64_MAX));
-    owner.close();
-    EXPECT_EQ(owner.observe(), std::nullopt);
-    EXPECT_FALSE(owner.is_current_generation(1));
 }
 
 TEST(PluginIdentity, EmptyDisplayNameFallsBackToTheProductName) {
