@@ -33,6 +33,7 @@ public:
     void resize(PixelSize size) { window_->resize(size); }
     // Reads the window's pending X events into the next frame's input.
     void pump(double scale) { window_->pump(pending_, scale); }
+    void push_input(InputEvent event) { pending_.push_back(std::move(event)); }
     // Runs one editor frame and hands it to the render thread. `clear` is the
     // colour behind everything.
     void frame(Ui& ui, Editor& editor, const HostContext& host, double scale, double now, Rgba clear);

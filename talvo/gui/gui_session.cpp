@@ -64,6 +64,11 @@ bool GuiSession::set_scale(double scale) {
     return true;
 }
 
+std::optional<double> GuiSession::scale() const {
+    if (!sizing_) return std::nullopt;
+    return sizing_->scale();
+}
+
 std::optional<PixelSize> GuiSession::get_size() const {
     if (!sizing_) return std::nullopt;
     return size_;
@@ -127,6 +132,10 @@ void GuiSession::on_fd(int fd) {
 
 void GuiSession::state_changed() {
     if (editor_) editor_->state_changed();
+}
+
+void GuiSession::push_input(InputEvent event) {
+    if (view_) view_->push_input(std::move(event));
 }
 
 void GuiSession::frame() {

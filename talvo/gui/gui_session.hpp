@@ -61,6 +61,7 @@ public:
     bool created() const { return editor_ != nullptr; }
 
     bool set_scale(double scale);
+    std::optional<double> scale() const;
     std::optional<PixelSize> get_size() const;
     bool can_resize() const;
     ResizeHints resize_hints() const;
@@ -76,6 +77,9 @@ public:
     void on_timer(std::uint32_t timer_id);
     void on_fd(int fd);
     void state_changed();
+    // Input the host delivers itself (instead of through the window), for
+    // the next frame.
+    void push_input(InputEvent event);
 
     // Runs one frame now, if the window is open and shown.
     void frame();

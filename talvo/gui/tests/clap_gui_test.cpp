@@ -10,8 +10,7 @@
 #include "talvo/gui/clap_param_edits.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // Xlib's macros clash with names in gtest: it comes last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "talvo/gui/tests/x11_test_host.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -217,11 +216,9 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     auto server = testing::XvfbServer::start();
     ASSERT_NE(server, nullptr);
-    Display* display = XOpenDisplay(server->display().c_str());
-    ASSERT_NE(display, nullptr);
-    const Window top = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1700, 1100, 0, 0, 0);
-    XMapWindow(display, top);
-    XSync(display, False);
+    testing::X11TestHost x_host(server->display(), 1700, 1100);
+    ASSERT_TRUE(x_host.ok());
+    const Window top = x_host.window();
 
     FakeClapHost host;
     ParamsSeen seen;
@@ -273,13 +270,7 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
         }
         return false;
     };
-    auto pixel = [&](int x, int y) {
-        XImage* img = XGetImage(display, *editor_host->session().window(), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return Rgba{};
-        const unsigned long v = XGetPixel(img, 0, 0);
-        XDestroyImage(img);
-        return Rgba::opaque(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
-    };
+    auto pixel = [&](int x, int y) { return x_host.pixel(*editor_host->session().window(), x, y); };
     ASSERT_TRUE(run_until([&] { return pixel(10, 10) == k_background; }));
     EXPECT_EQ(pixel(350, 130), Rgba::opaque(55, 64, 70));
 
@@ -302,7 +293,6 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     EXPECT_TRUE(host.live_fds.empty());
     EXPECT_FALSE(gui->get_size(&plugin, &w, &h)) << "nothing left after destroy";
     editor_host.reset();
-    XCloseDisplay(display);
 }
 
 }  // namespace

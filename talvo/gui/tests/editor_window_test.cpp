@@ -9,9 +9,9 @@
 #include "talvo/gui/png_writer.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // Xlib's macros (None, Bool) clash with names in gtest: it comes last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
+
+#include "talvo/gui/tests/x11_test_host.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -96,18 +96,16 @@ protected:
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         server_ = testing::XvfbServer::start();
         ASSERT_NE(server_, nullptr) << "Xvfb did not start";
-        host_display_ = XOpenDisplay(server_->display().c_str());
-        ASSERT_NE(host_display_, nullptr);
-        host_window_ = XCreateSimpleWindow(host_display_, DefaultRootWindow(host_display_), 0, 0, 2000, 1200, 0, 0, 0);
-        XMapWindow(host_display_, host_window_);
-        XSync(host_display_, False);
+        x_host_ = std::make_unique<testing::X11TestHost>(server_->display(), 2000, 1200);
+        ASSERT_TRUE(x_host_->ok());
+        host_window_ = x_host_->window();
         edits_ = std::make_shared<RecordingEdits>();
         session_ = std::make_unique<GuiSession>([this] { return std::make_unique<SceneEditor>(&opened_); },
                                                 HostContext(edits_), services_, server_->display());
     }
     void TearDown() override {
         session_.reset();
-        if (host_display_) XCloseDisplay(host_display_);
+        x_host_.reset();
     }
 
     // Drives the host's timer until `done` holds or three seconds pass.
@@ -121,39 +119,12 @@ protected:
         return false;
     }
 
-    Rgba pixel(int x, int y) {
-        XImage* img = XGetImage(host_display_, *session_->window(), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return {};
-        const unsigned long v = XGetPixel(img, 0, 0);
-        XDestroyImage(img);
-        return Rgba::opaque(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v));
-    }
-
-    void save_window_png(const std::string& path) {
-        const PixelSize size = child_size();
-        Image image = Image::filled(int(size.width), int(size.height), {});
-        XImage* img = XGetImage(host_display_, *session_->window(), 0, 0, size.width, size.height, AllPlanes, ZPixmap);
-        if (!img) return;
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x) {
-                const unsigned long v = XGetPixel(img, x, y);
-                image.set(x, y, Rgba::opaque(std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)));
-            }
-        XDestroyImage(img);
-        EXPECT_TRUE(write_png(path, image).has_value());
-    }
-
-    PixelSize child_size() {
-        Window root;
-        int x, y;
-        unsigned w = 0, h = 0, border, depth;
-        XGetGeometry(host_display_, *session_->window(), &root, &x, &y, &w, &h, &border, &depth);
-        return {w, h};
-    }
+    Rgba pixel(int x, int y) { return x_host_->pixel(*session_->window(), x, y); }
+    PixelSize child_size() { return x_host_->size_of(*session_->window()); }
 
     std::unique_ptr<testing::XvfbServer> server_;
-    Display* host_display_ = nullptr;
-    Window host_window_ = 0;
+    std::unique_ptr<testing::X11TestHost> x_host_;
+    unsigned long host_window_ = 0;
     FakeServices services_;
     std::shared_ptr<RecordingEdits> edits_;
     std::unique_ptr<GuiSession> session_;
@@ -197,7 +168,9 @@ TEST_F(EditorWindowTest, ShowsThePaintedSceneResizesAndTearsDown) {
     EXPECT_EQ(pixel(150, 125), k_white);
     EXPECT_EQ(pixel(99, 125), k_background);
     EXPECT_EQ(pixel(200, 125), k_background);
-    if (const char* keep = std::getenv("TALVO_GUI_KEEP_WINDOW_PNG")) save_window_png(keep);
+    if (const char* keep = std::getenv("TALVO_GUI_KEEP_WINDOW_PNG")) {
+        EXPECT_TRUE(write_png(keep, x_host_->capture(*session_->window())).has_value());
+    }
     const Rgba glow = pixel(150 + 20, 300);
     EXPECT_GT(glow.b, k_background.b + 60) << "the glow brightens the background: " << to_string(glow);
 
@@ -206,8 +179,7 @@ TEST_F(EditorWindowTest, ShowsThePaintedSceneResizesAndTearsDown) {
     EXPECT_EQ(session_->adjust_size({4000, 4000}), (PixelSize{1600, 1000}));
     EXPECT_FALSE(session_->set_size({4000, 4000}));
     ASSERT_TRUE(session_->set_size({1200, 800}));
-    XSync(host_display_, False);
-    EXPECT_EQ(child_size(), (PixelSize{1200, 800}));
+    EXPECT_TRUE(run_frames_until([&] { return child_size() == PixelSize{1200, 800}; }));
     EXPECT_TRUE(run_frames_until([&] { return pixel(1150, 750) == k_background; })) << "the new area is painted";
 
     session_->destroy();
