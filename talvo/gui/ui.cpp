@@ -107,7 +107,11 @@ void Ui::begin_frame(FrameInput input) {
     io.MousePos = pointer_ ? ImVec2(pointer_->x, pointer_->y) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int i = 0; i < 3; ++i) io.MouseDown[i] = buttons_down_[i];
     context_.begin_frame(size_, pixels_per_point_, delta_);
-    painter_.emplace(*ImGui::GetBackgroundDrawList(), context_.fonts());
+    // Anti-aliasing fringes one pixel wide at every scale (the toolkit's
+    // default is one point).
+    ImDrawList& list = *ImGui::GetBackgroundDrawList();
+    list._FringeScale = 1.0f / pixels_per_point_;
+    painter_.emplace(list, context_.fonts());
 }
 
 Painter& Ui::painter() { return *painter_; }
