@@ -122,6 +122,9 @@ tresult Component::setActive(TBool state) {
         latency_.store(latency, std::memory_order_relaxed);
         active_.store(true, std::memory_order_release);
         if (handler_ != nullptr && latency_seen_by_host_.has_value() && *latency_seen_by_host_ != latency) {
+            // Counted as told before the call: a host that reactivates from
+            // inside restartComponent is not told again.
+            latency_seen_by_host_ = latency;
             handler_->restartComponent(kLatencyChanged);
         }
         return kResultOk;

@@ -416,6 +416,28 @@ TEST(Vst3Component, LatencyChangeAfterActivationRestartsTheComponent) {
             << step.rate;
         EXPECT_EQ(f.component->getLatencySamples(), step.latency);
     }
+    // A host that reactivates from inside restartComponent, without reading the
+    // latency in between, is told once.
+    struct Reactivating final : public RecordingHandler {
+        IComponent* component = nullptr;
+        tresult restartComponent(int32 flags) override {
+            RecordingHandler::restartComponent(flags);
+            if (restarts.size() < 5) {
+                component->setActive(0);
+                component->setActive(1);
+            }
+            return kResultOk;
+        }
+    };
+    Reactivating reactivating;
+    reactivating.component = f.component;
+    ASSERT_EQ(f.component->setComponentHandler(&reactivating), kResultOk);
+    ASSERT_EQ(f.component->setActive(0), kResultOk);
+    ProcessSetup fast{0, kSample32, 512, 96000.0};
+    ASSERT_EQ(f.component->setupProcessing(fast), kResultOk);
+    ASSERT_EQ(f.component->setActive(1), kResultOk);
+    EXPECT_EQ(reactivating.restarts, std::vector<int32>{kLatencyChanged});
+
     ASSERT_EQ(f.component->terminate(), kResultOk);
     EXPECT_EQ(handler.refs, 1u);  // the handler reference was given back
 }

@@ -95,7 +95,7 @@ public:
     }
 };
 
-class RecordingHandler final : public IComponentHandler {
+class RecordingHandler : public IComponentHandler {
 public:
     std::vector<int32> restarts;
     uint32 refs = 1;
