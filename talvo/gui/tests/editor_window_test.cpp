@@ -188,6 +188,25 @@ TEST_F(EditorWindowTest, ShowsThePaintedSceneResizesAndTearsDown) {
     EXPECT_EQ(thread_count(), threads_before) << "the render thread has ended";
 }
 
+TEST_F(EditorWindowTest, HostWindowDestroyedFirstStillClosesCleanly) {
+    const int threads_before = thread_count();
+    ASSERT_TRUE(session_->create("x11", false));
+    ASSERT_TRUE(session_->set_parent("x11", host_window_));
+    ASSERT_TRUE(session_->show());
+    ASSERT_TRUE(run_frames_until([&] { return session_->frames_presented() >= 2; }));
+    // Some hosts tear down their window before they close the editor; and a
+    // host may have no X error handler of its own (Xlib's default one ends
+    // the process on any error).
+    auto tolerant = XSetErrorHandler(nullptr);
+    XDestroyWindow(x_host_->display(), host_window_);
+    XSync(x_host_->display(), False);
+    const auto presented = session_->frames_presented();
+    run_frames_until([&] { return session_->frames_presented() >= presented + 3; });
+    session_->destroy();
+    XSetErrorHandler(tolerant);
+    EXPECT_EQ(thread_count(), threads_before);
+}
+
 TEST_F(EditorWindowTest, ClickInTheWindowReachesTheHostAsOneGesture) {
     ASSERT_TRUE(session_->create("x11", false));
     ASSERT_TRUE(session_->set_parent("x11", host_window_));

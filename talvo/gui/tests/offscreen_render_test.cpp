@@ -170,6 +170,27 @@ TEST_F(OffscreenRenderTest, SceneRoundTripsThroughPng) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(DrawFrameTest, CaptureClearsTheColourOfFadedFringes) {
+    GuiContext context;
+    context.begin_frame({64, 64}, 1.0f, 1.0f / 60.0f);
+    ImGuiPainter painter(*ImGui::GetBackgroundDrawList(), context.fonts());
+    painter.fill_circle({32, 32}, 20.0f, Rgba::opaque(200, 100, 50));
+    const DrawFrame frame = context.end_frame({});
+    int fringes = 0, solid = 0;
+    for (const DrawVertex& v : frame.vertices) {
+        const Rgba c = Rgba::from_packed(v.color);
+        if (c.a == 0) {
+            ++fringes;
+            EXPECT_EQ(c, Rgba::transparent()) << "a faded vertex must add no light";
+        } else {
+            ++solid;
+            EXPECT_EQ(c, Rgba::opaque(200, 100, 50));
+        }
+    }
+    EXPECT_GT(fringes, 0) << "the toolkit anti-aliases the edge";
+    EXPECT_GT(solid, 0);
+}
+
 TEST(PngTest, RefusesBadImagesAndPaths) {
     Image mismatched = Image::filled(4, 4, {});
     mismatched.rgba.pop_back();
