@@ -9,7 +9,10 @@
 
 set(QUORL_ROOT ${CMAKE_SOURCE_DIR})
 
-set(QUORL_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++'s
+# string concatenation at -O2 and above (GCC bug 105329); keep them visible
+# but not fatal.
+set(QUORL_WARNINGS -Wall -Wextra -Werror -Wno-error=restrict -Wno-error=stringop-overflow)
 add_compile_options(-ffp-contract=off -march=x86-64-v2)
 
 if(QUORL_SANITIZE)
