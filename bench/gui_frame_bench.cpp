@@ -1,0 +1,72 @@
+// Cost of one editor frame: the GUI-thread half (a scene of a few hundred
+// shapes and text through the input layer and the toolkit painter, then the
+// copy of the draw lists) and the render-thread half (drawing the copy
+// offscreen with Mesa's llvmpipe and reading it back). Frames come every
+// 15 ms: that is the budget to compare with.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/offscreen_renderer.hpp"
+#include "talvo/gui/ui.hpp"
+
+namespace {
+
+using namespace talvo::gui;
+
+void paint_scene(Ui& ui) {
+    Painter& p = ui.painter();
+    p.fill_rect(ui.area(), 0, Rgba::opaque(8, 10, 11));
+    for (int k = 0; k < 13; ++k) {
+        const Rect step = Rect::from_size({66.0f + 46.0f * float(k), 298.0f}, {42.0f, 68.0f});
+        const Response r = ui.interact(WidgetId::from("step").with(std::uint64_t(k)), step, Sense::Click | Sense::Focus);
+        p.rect({step, 4, Rgba::opaque(24, 30, 33), {1.0f, Rgba::opaque(55, 64, 70), StrokePlacement::Inside}});
+        p.glow({step.center(), 6.0f, 18.0f, Rgba::opaque(164, 221, 242).scaled(r.hovered ? 1.0f : 0.4f)});
+        p.text({FontId{0}, 13.0f, {step.min.x + 6.0f, step.max.y + 4.0f}, "-12", Rgba::opaque(233, 238, 240), 1.0f});
+    }
+    for (int i = 0; i < 200; ++i) {
+        const float a = float(i) * 0.0314f;
+        p.segment({480.0f, 180.0f}, {480.0f + 100.0f * std::cos(a), 180.0f + 100.0f * std::sin(a)}, 1.5f,
+                  Rgba::opaque(164, 221, 242).scaled(0.5f));
+    }
+    p.blurred_rect({{{84, 122}, {654, 238}}, 8, 16.0f, Rgba::black(160)});
+    p.text({FontId{0}, 40.0f, {300.0f, 150.0f}, "E2 +3 cents", Rgba::opaque(236, 250, 255), 4.0f});
+}
+
+void BM_BuildFrame(benchmark::State& state) {
+    GuiContext context;
+    Ui ui(context);
+    double t = 0.0;
+    for (auto _ : state) {
+        ui.begin_frame({{960, 600}, 1.0f, t += 0.015, {PointerMoved{{200, 320}}}});
+        paint_scene(ui);
+        DrawFrame frame = ui.end_frame(Rgba::opaque(0, 0, 0));
+        benchmark::DoNotOptimize(frame.vertices.data());
+    }
+}
+BENCHMARK(BM_BuildFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderOffscreen(benchmark::State& state) {
+    auto renderer = OffscreenRenderer::create();
+    if (!renderer) {
+        state.SkipWithError("no surfaceless EGL");
+        return;
+    }
+    GuiContext context;
+    Ui ui(context);
+    ui.begin_frame({{960, 600}, float(state.range(0)) / 100.0f, 0.0, {}});
+    paint_scene(ui);
+    const DrawFrame frame = ui.end_frame(Rgba::opaque(0, 0, 0));
+    for (TextureUpload& u : context.take_texture_uploads()) (*renderer)->upload_texture(u.id, u.image);
+    for (auto _ : state) {
+        auto image = (*renderer)->render(frame);
+        benchmark::DoNotOptimize(image->rgba.data());
+    }
+}
+BENCHMARK(BM_RenderOffscreen)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
