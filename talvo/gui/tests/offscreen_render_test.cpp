@@ -191,6 +191,27 @@ TEST(DrawFrameTest, CaptureClearsTheColourOfFadedFringes) {
     EXPECT_GT(solid, 0);
 }
 
+TEST(FontTest, UnreadableFontsAreRefusedAndTextMeasuresWithSpacing) {
+    GuiContext context;
+    const std::vector<std::uint8_t> garbage(4096, 0xAB);
+    const std::uint8_t tiny[3] = {0, 1, 0};
+    EXPECT_FALSE(context.add_font(garbage, 16.0f).has_value());
+    EXPECT_FALSE(context.add_font(tiny, 16.0f).has_value());
+    EXPECT_EQ(context.fonts().size(), 1u) << "only the default font";
+    EXPECT_EQ(context.font(FontId{7}), context.font(FontId{0})) << "unknown ids fall back to the default font";
+
+    context.begin_frame({64, 64}, 1.0f, 1.0f / 60.0f);
+    ImGuiPainter painter(*ImGui::GetBackgroundDrawList(), context.fonts());
+    const Vec2 plain = painter.measure_text({}, 26.0f, "Kelvane", 0.0f);
+    const Vec2 spaced = painter.measure_text({}, 26.0f, "Kelvane", 2.5f);
+    const Vec2 half = painter.measure_text({}, 13.0f, "Kelvane", 0.0f);
+    context.end_frame({});
+    EXPECT_GT(plain.x, 0.0f);
+    EXPECT_FLOAT_EQ(spaced.x, plain.x + 6 * 2.5f) << "spacing between the seven letters only";
+    EXPECT_FLOAT_EQ(half.x * 2.0f, plain.x) << "advances scale with the size";
+    EXPECT_EQ(plain.y, 26.0f);
+}
+
 TEST(PngTest, RefusesBadImagesAndPaths) {
     Image mismatched = Image::filled(4, 4, {});
     mismatched.rgba.pop_back();
