@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "talvo/gui/editor_style.hpp"
 #include "talvo/gui/geometry.hpp"
-
-struct ImGuiStyle;
 
 namespace talvo::gui {
 
@@ -67,9 +66,9 @@ class Editor {
 public:
     virtual ~Editor() = default;
     virtual EditorGeometry geometry() const { return {}; }
-    // Adjusts the toolkit style, given as the toolkit's dark style in plain
-    // (unmultiplied) colours; the GUI host premultiplies it afterwards.
-    virtual void style(ImGuiStyle&) const {}
+    // Adjusts the look of what the toolkit draws itself, given as the
+    // framework's dark style.
+    virtual void style(EditorStyle&) const {}
     // Called when the window opens, and when the plug-in's state changed.
     virtual void opened() {}
     virtual void state_changed() {}

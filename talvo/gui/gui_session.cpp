@@ -27,7 +27,11 @@ bool GuiSession::create(std::string_view api, bool floating) {
     if (!editor) return false;
     editor_ = std::move(editor);
     context_ = std::make_unique<GuiContext>();
-    context_->set_style([&](ImGuiStyle& style) { editor_->style(style); });
+    context_->set_style([&](ImGuiStyle& style) {
+        EditorStyle look = EditorStyle::framework_dark();
+        editor_->style(look);
+        apply_editor_style(look, style);
+    });
     ui_ = std::make_unique<Ui>(*context_);
     sizing_.emplace(editor_->geometry());
     size_ = sizing_->design_pixels();

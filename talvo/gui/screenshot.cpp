@@ -65,7 +65,11 @@ std::expected<void, ScreenshotError> write_screenshot(Editor& editor, const Host
     sizing.set_scale(screenshot_scale(scale));
     const PixelSize px = sizing.design_pixels();
     GuiContext context;
-    context.set_style([&](ImGuiStyle& style) { editor.style(style); });
+    context.set_style([&](ImGuiStyle& style) {
+        EditorStyle look = EditorStyle::framework_dark();
+        editor.style(look);
+        apply_editor_style(look, style);
+    });
     Ui ui(context);
     editor.opened();
     DrawFrame frame;
