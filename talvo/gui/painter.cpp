@@ -76,4 +76,15 @@ struct ShapeText {
 
 std::string to_string(const Shape& shape) { return std::visit(ShapeText{}, shape); }
 
+Vec2 Painter::text_in(const Rect& rect, TextAlign align, FontId font, float size, std::string_view text, Rgba color,
+                      float letter_spacing) {
+    const Vec2 extent = measure_text(font, size, text, letter_spacing);
+    float x = rect.min.x;
+    if (align == TextAlign::Center) x = rect.center().x - extent.x * 0.5f;
+    if (align == TextAlign::Right) x = rect.max.x - extent.x;
+    const Vec2 pos{x, rect.center().y - extent.y * 0.5f};
+    this->text({font, size, pos, std::string(text), color, letter_spacing});
+    return pos;
+}
+
 }  // namespace talvo::gui

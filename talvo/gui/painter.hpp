@@ -16,6 +16,8 @@
 
 namespace talvo::gui {
 
+enum class TextAlign { Left, Center, Right };
+
 // Identifies a texture registered with the renderer (0 is no texture).
 struct TextureId {
     std::uint32_t value = 0;
@@ -181,6 +183,10 @@ public:
     void stroke_rect(const Rect& r, std::uint8_t radius, Stroke stroke) { rect({r, radius, {}, stroke}); }
     void fill_circle(Vec2 c, float radius, Rgba fill) { circle({c, radius, fill, {}}); }
     void segment(Vec2 a, Vec2 b, float width, Rgba color) { line({a, b, width, color}); }
+    // One line of text in `rect`: left, centred or right-aligned, vertically
+    // centred. Returns where it was placed (its top-left corner).
+    Vec2 text_in(const Rect& rect, TextAlign align, FontId font, float size, std::string_view text, Rgba color,
+                 float letter_spacing = 0.0f);
 };
 
 // Restores the clip rectangle when the scope ends.

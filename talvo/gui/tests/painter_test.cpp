@@ -78,6 +78,22 @@ TEST(RecordingPainterTest, MeasuresCodePointsWithLetterSpacing) {
     EXPECT_EQ(p.measure_text({}, 20.0f, "", 2.0f), (Vec2{0.0f, 20.0f}));
 }
 
+TEST(RecordingPainterTest, AnchoredTextIsPlacedFromItsMeasuredSize) {
+    // Advance 0.5 × size: "abcd" at size 20 with spacing 2 is 46 wide, 20 high.
+    const Rect box{{100, 50}, {300, 90}};
+    struct Case {
+        TextAlign align;
+        Vec2 pos;
+    };
+    const Case cases[] = {{TextAlign::Left, {100, 60}}, {TextAlign::Center, {177, 60}}, {TextAlign::Right, {254, 60}}};
+    for (const Case& c : cases) {
+        RecordingPainter p;
+        EXPECT_EQ(p.text_in(box, c.align, FontId{1}, 20.0f, "abcd", Rgba::opaque(1, 2, 3), 2.0f), c.pos);
+        ASSERT_EQ(p.shapes().size(), 1u);
+        EXPECT_EQ(std::get<TextShape>(p.shapes()[0]), (TextShape{FontId{1}, 20.0f, c.pos, "abcd", Rgba::opaque(1, 2, 3), 2.0f}));
+    }
+}
+
 TEST(Utf8Test, MalformedBytesDecodeOneAtATime) {
     struct Case {
         std::string_view text;
