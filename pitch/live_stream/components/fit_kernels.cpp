@@ -104,6 +104,24 @@ namespace {
     }
 }
 
+// Multi-column forms built from a single-column kernel, one column after the
+// other: identical to calling it per column by construction.
+template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
+void dot_columns_each(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
+                      std::size_t count, double* dots, std::size_t n) noexcept {
+    for (std::size_t j = 0; j < count; ++j) dots[j] = Dot(q_re, q_im, x_re[j], x_im[j], n);
+}
+
+template <double (*Update)(double*, double*, const double*, const double*, double, const double*,
+                           const double*, std::size_t) noexcept>
+void subtract_and_dot_columns_each(double* const* x_re, double* const* x_im, std::size_t count,
+                                   const double* q_re, const double* q_im, const double* coefficients,
+                                   const double* next_re, const double* next_im, double* dots,
+                                   std::size_t n) noexcept {
+    for (std::size_t j = 0; j < count; ++j)
+        dots[j] = Update(x_re[j], x_im[j], q_re, q_im, coefficients[j], next_re, next_im, n);
+}
+
 // ---- baseline (SSE2, two lanes) ----
 
 double dot_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im,
@@ -258,7 +276,134 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
                              negative_weights, positive_offsets, positive_weights, a, b, n);
 }
 
+[[gnu::target("avx2")]] inline double sum_lanes_avx2(__m256d s) noexcept {
+    const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, h);
+    return lanes[0] + lanes[1];
+}
+
+// Several columns against one source with the accumulators and order of
+// operations of dot_avx2 / subtract_and_dot_avx2 for each column. Sixteen
+// vector registers hold the accumulators of two columns at a time.
+template <std::size_t C>
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void dot_columns_avx2_body(
+    const double* q_re, const double* q_im, double* const* x_re, double* const* x_im, double* dots,
+    std::size_t n) noexcept {
+    __m256d s0[C], s1[C], s2[C], s3[C];
+    for (std::size_t j = 0; j < C; ++j) s0[j] = s1[j] = s2[j] = s3[j] = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d qr0 = _mm256_loadu_pd(q_re + i), qi0 = _mm256_loadu_pd(q_im + i);
+        const __m256d qr1 = _mm256_loadu_pd(q_re + i + 4), qi1 = _mm256_loadu_pd(q_im + i + 4);
+        for (std::size_t j = 0; j < C; ++j) {
+            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(qr0, _mm256_loadu_pd(x_re[j] + i)));
+            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(qi0, _mm256_loadu_pd(x_im[j] + i)));
+            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(qr1, _mm256_loadu_pd(x_re[j] + i + 4)));
+            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(qi1, _mm256_loadu_pd(x_im[j] + i + 4)));
+        }
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m256d qr = _mm256_loadu_pd(q_re + i), qi = _mm256_loadu_pd(q_im + i);
+        for (std::size_t j = 0; j < C; ++j) {
+            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(qr, _mm256_loadu_pd(x_re[j] + i)));
+            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(qi, _mm256_loadu_pd(x_im[j] + i)));
+        }
+    }
+    for (std::size_t j = 0; j < C; ++j) {
+        double sum = sum_lanes_avx2(_mm256_add_pd(_mm256_add_pd(s0[j], s1[j]), _mm256_add_pd(s2[j], s3[j])));
+        for (std::size_t t = i; t < n; ++t) sum += q_re[t] * x_re[j][t] + q_im[t] * x_im[j][t];
+        dots[j] = sum;
+    }
+}
+
+[[gnu::target("avx2")]] void dot_columns_avx2(const double* q_re, const double* q_im,
+                                              double* const* x_re, double* const* x_im,
+                                              std::size_t count, double* dots,
+                                              std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 2 <= count; j += 2) dot_columns_avx2_body<2>(q_re, q_im, x_re + j, x_im + j, dots + j, n);
+    if (j < count) dots[j] = dot_avx2(q_re, q_im, x_re[j], x_im[j], n);
+}
+
+template <std::size_t C>
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline void subtract_and_dot_columns_avx2_body(
+    double* const* x_re, double* const* x_im, const double* q_re, const double* q_im,
+    const double* coefficients, const double* next_re, const double* next_im, double* dots,
+    std::size_t n) noexcept {
+    __m256d c[C], s0[C], s1[C], s2[C], s3[C];
+    for (std::size_t j = 0; j < C; ++j) {
+        c[j] = _mm256_set1_pd(coefficients[j]);
+        s0[j] = s1[j] = s2[j] = s3[j] = _mm256_setzero_pd();
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d qr0 = _mm256_loadu_pd(q_re + i), qi0 = _mm256_loadu_pd(q_im + i);
+        const __m256d qr1 = _mm256_loadu_pd(q_re + i + 4), qi1 = _mm256_loadu_pd(q_im + i + 4);
+        for (std::size_t j = 0; j < C; ++j) {
+            double* xr = x_re[j];
+            double* xi = x_im[j];
+            const __m256d xr0 = _mm256_sub_pd(_mm256_loadu_pd(xr + i), _mm256_mul_pd(c[j], qr0));
+            const __m256d xi0 = _mm256_sub_pd(_mm256_loadu_pd(xi + i), _mm256_mul_pd(c[j], qi0));
+            const __m256d xr1 = _mm256_sub_pd(_mm256_loadu_pd(xr + i + 4), _mm256_mul_pd(c[j], qr1));
+            const __m256d xi1 = _mm256_sub_pd(_mm256_loadu_pd(xi + i + 4), _mm256_mul_pd(c[j], qi1));
+            _mm256_storeu_pd(xr + i, xr0);
+            _mm256_storeu_pd(xi + i, xi0);
+            _mm256_storeu_pd(xr + i + 4, xr1);
+            _mm256_storeu_pd(xi + i + 4, xi1);
+            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(xr0, _mm256_loadu_pd(next_re + i)));
+            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(xi0, _mm256_loadu_pd(next_im + i)));
+            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(xr1, _mm256_loadu_pd(next_re + i + 4)));
+            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(xi1, _mm256_loadu_pd(next_im + i + 4)));
+        }
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m256d qr = _mm256_loadu_pd(q_re + i), qi = _mm256_loadu_pd(q_im + i);
+        const __m256d nr = _mm256_loadu_pd(next_re + i), ni = _mm256_loadu_pd(next_im + i);
+        for (std::size_t j = 0; j < C; ++j) {
+            const __m256d xr = _mm256_sub_pd(_mm256_loadu_pd(x_re[j] + i), _mm256_mul_pd(c[j], qr));
+            const __m256d xi = _mm256_sub_pd(_mm256_loadu_pd(x_im[j] + i), _mm256_mul_pd(c[j], qi));
+            _mm256_storeu_pd(x_re[j] + i, xr);
+            _mm256_storeu_pd(x_im[j] + i, xi);
+            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(xr, nr));
+            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(xi, ni));
+        }
+    }
+    for (std::size_t j = 0; j < C; ++j) {
+        double sum = sum_lanes_avx2(_mm256_add_pd(_mm256_add_pd(s0[j], s1[j]), _mm256_add_pd(s2[j], s3[j])));
+        double* xr = x_re[j];
+        double* xi = x_im[j];
+        for (std::size_t t = i; t < n; ++t) {
+            xr[t] = xr[t] - coefficients[j] * q_re[t];
+            xi[t] = xi[t] - coefficients[j] * q_im[t];
+            sum += xr[t] * next_re[t] + xi[t] * next_im[t];
+        }
+        dots[j] = sum;
+    }
+}
+
+[[gnu::target("avx2")]] void subtract_and_dot_columns_avx2(
+    double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
+    const double* q_im, const double* coefficients, const double* next_re, const double* next_im,
+    double* dots, std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 2 <= count; j += 2)
+        subtract_and_dot_columns_avx2_body<2>(x_re + j, x_im + j, q_re, q_im, coefficients + j, next_re, next_im,
+                                              dots + j, n);
+    if (j < count)
+        dots[j] = subtract_and_dot_avx2(x_re[j], x_im[j], q_re, q_im, coefficients[j], next_re, next_im, n);
+}
+
 // ---- AVX-512 (eight lanes) ----
+
+[[gnu::target("avx512f")]] void add_component_model_avx512(
+    double* model_re, double* model_im, const double* table_re, const double* table_im,
+    const std::size_t* negative_offsets, const double* negative_weights,
+    const std::size_t* positive_offsets, const double* positive_weights, double a, double b,
+    std::size_t n) noexcept {
+    add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
+                             negative_weights, positive_offsets, positive_weights, a, b, n);
+}
 
 [[gnu::target("avx512f")]] inline double sum_lanes(__m512d v) noexcept {
     alignas(64) double lanes[8];
@@ -335,6 +480,132 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
 }
 
 
+// Several columns against one source: each column keeps the accumulators and
+// the order of operations of dot_avx512 / subtract_and_dot_avx512, while the
+// source (and the next source) are loaded once per chunk for all of them.
+template <std::size_t C>
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline void dot_columns_avx512_body(
+    const double* q_re, const double* q_im, double* const* x_re, double* const* x_im, double* dots,
+    std::size_t n) noexcept {
+    __m512d s0[C], s1[C], s2[C], s3[C];
+    for (std::size_t j = 0; j < C; ++j) s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512d qr0 = _mm512_loadu_pd(q_re + i), qi0 = _mm512_loadu_pd(q_im + i);
+        const __m512d qr1 = _mm512_loadu_pd(q_re + i + 8), qi1 = _mm512_loadu_pd(q_im + i + 8);
+        for (std::size_t j = 0; j < C; ++j) {
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(x_re[j] + i)));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(x_im[j] + i)));
+            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(qr1, _mm512_loadu_pd(x_re[j] + i + 8)));
+            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(qi1, _mm512_loadu_pd(x_im[j] + i + 8)));
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
+        for (std::size_t j = 0; j < C; ++j) {
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr, _mm512_loadu_pd(x_re[j] + i)));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi, _mm512_loadu_pd(x_im[j] + i)));
+        }
+    }
+    for (std::size_t j = 0; j < C; ++j) {
+        double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
+        for (std::size_t t = i; t < n; ++t) sum += q_re[t] * x_re[j][t] + q_im[t] * x_im[j][t];
+        dots[j] = sum;
+    }
+}
+
+[[gnu::target("avx512f")]] void dot_columns_avx512(const double* q_re, const double* q_im,
+                                                   double* const* x_re, double* const* x_im,
+                                                   std::size_t count, double* dots,
+                                                   std::size_t n) noexcept {
+    switch (count) {
+        case 4: dot_columns_avx512_body<4>(q_re, q_im, x_re, x_im, dots, n); break;
+        case 3: dot_columns_avx512_body<3>(q_re, q_im, x_re, x_im, dots, n); break;
+        case 2: dot_columns_avx512_body<2>(q_re, q_im, x_re, x_im, dots, n); break;
+        case 1: dots[0] = dot_avx512(q_re, q_im, x_re[0], x_im[0], n); break;
+        default: break;
+    }
+}
+
+template <std::size_t C>
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline void subtract_and_dot_columns_avx512_body(
+    double* const* x_re, double* const* x_im, const double* q_re, const double* q_im,
+    const double* coefficients, const double* next_re, const double* next_im, double* dots,
+    std::size_t n) noexcept {
+    __m512d c[C], s0[C], s1[C], s2[C], s3[C];
+    for (std::size_t j = 0; j < C; ++j) {
+        c[j] = _mm512_set1_pd(coefficients[j]);
+        s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
+    }
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512d qr0 = _mm512_loadu_pd(q_re + i), qi0 = _mm512_loadu_pd(q_im + i);
+        const __m512d qr1 = _mm512_loadu_pd(q_re + i + 8), qi1 = _mm512_loadu_pd(q_im + i + 8);
+        const __m512d nr0 = _mm512_loadu_pd(next_re + i), ni0 = _mm512_loadu_pd(next_im + i);
+        const __m512d nr1 = _mm512_loadu_pd(next_re + i + 8), ni1 = _mm512_loadu_pd(next_im + i + 8);
+        for (std::size_t j = 0; j < C; ++j) {
+            double* xr = x_re[j];
+            double* xi = x_im[j];
+            const __m512d xr0 = _mm512_sub_pd(_mm512_loadu_pd(xr + i), _mm512_mul_pd(c[j], qr0));
+            const __m512d xi0 = _mm512_sub_pd(_mm512_loadu_pd(xi + i), _mm512_mul_pd(c[j], qi0));
+            const __m512d xr1 = _mm512_sub_pd(_mm512_loadu_pd(xr + i + 8), _mm512_mul_pd(c[j], qr1));
+            const __m512d xi1 = _mm512_sub_pd(_mm512_loadu_pd(xi + i + 8), _mm512_mul_pd(c[j], qi1));
+            _mm512_storeu_pd(xr + i, xr0);
+            _mm512_storeu_pd(xi + i, xi0);
+            _mm512_storeu_pd(xr + i + 8, xr1);
+            _mm512_storeu_pd(xi + i + 8, xi1);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(xr0, nr0));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(xi0, ni0));
+            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(xr1, nr1));
+            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(xi1, ni1));
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
+        const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
+        for (std::size_t j = 0; j < C; ++j) {
+            const __m512d xr = _mm512_sub_pd(_mm512_loadu_pd(x_re[j] + i), _mm512_mul_pd(c[j], qr));
+            const __m512d xi = _mm512_sub_pd(_mm512_loadu_pd(x_im[j] + i), _mm512_mul_pd(c[j], qi));
+            _mm512_storeu_pd(x_re[j] + i, xr);
+            _mm512_storeu_pd(x_im[j] + i, xi);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(xr, nr));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(xi, ni));
+        }
+    }
+    for (std::size_t j = 0; j < C; ++j) {
+        double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
+        double* xr = x_re[j];
+        double* xi = x_im[j];
+        for (std::size_t t = i; t < n; ++t) {
+            xr[t] = xr[t] - coefficients[j] * q_re[t];
+            xi[t] = xi[t] - coefficients[j] * q_im[t];
+            sum += xr[t] * next_re[t] + xi[t] * next_im[t];
+        }
+        dots[j] = sum;
+    }
+}
+
+[[gnu::target("avx512f")]] void subtract_and_dot_columns_avx512(
+    double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
+    const double* q_im, const double* coefficients, const double* next_re, const double* next_im,
+    double* dots, std::size_t n) noexcept {
+    switch (count) {
+        case 4:
+            subtract_and_dot_columns_avx512_body<4>(x_re, x_im, q_re, q_im, coefficients, next_re, next_im, dots, n);
+            break;
+        case 3:
+            subtract_and_dot_columns_avx512_body<3>(x_re, x_im, q_re, q_im, coefficients, next_re, next_im, dots, n);
+            break;
+        case 2:
+            subtract_and_dot_columns_avx512_body<2>(x_re, x_im, q_re, q_im, coefficients, next_re, next_im, dots, n);
+            break;
+        case 1:
+            dots[0] = subtract_and_dot_avx512(x_re[0], x_im[0], q_re, q_im, coefficients[0], next_re, next_im, n);
+            break;
+        default: break;
+    }
+}
+
 [[gnu::target("avx2")]] void component_columns_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
                               double a, double b, double* ar, double* ai, double* br, double* bi,
                               double* fr, double* fi, double* model_re, double* model_im) noexcept {
@@ -360,11 +631,15 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
 }
 
 constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_component_model_sse,
-                                divide_and_dot_sse, component_columns_sse};
+                                divide_and_dot_sse, dot_columns_each<dot_sse>,
+                                subtract_and_dot_columns_each<subtract_and_dot_sse>,
+                                component_columns_sse};
 constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_component_model_avx2,
-                            divide_and_dot_avx2, component_columns_avx2};
+                            divide_and_dot_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
+                            component_columns_avx2};
 constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
-                              add_component_model_avx2, divide_and_dot_avx512,
+                              add_component_model_avx512, divide_and_dot_avx512,
+                              dot_columns_avx512, subtract_and_dot_columns_avx512,
                               component_columns_avx512};
 
 struct Available {

@@ -23,6 +23,9 @@ struct ColumnTaps {
     double positive_slopes[4];
 };
 
+// Columns one call of the multi-column kernels updates together.
+inline constexpr std::size_t k_max_block_columns = 4;
+
 struct FitKernels {
     const char* name;
 
@@ -52,6 +55,21 @@ struct FitKernels {
     // dot(x, r) of the divided column.
     double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re,
                              const double* r_im, std::size_t n) noexcept;
+
+    // The same as dot(q, x_j) for each of `count` (at most k_max_block_columns)
+    // columns x_j, bit for bit, written to dots[j]; q is read once for all.
+    void (*dot_columns)(const double* q_re, const double* q_im, double* const* x_re,
+                        double* const* x_im, std::size_t count, double* dots,
+                        std::size_t n) noexcept;
+
+    // The same as subtract_and_dot(x_j, q, coefficients[j], next) for each of
+    // `count` (at most k_max_block_columns) columns x_j, bit for bit, with the
+    // results written to dots[j]; q and next are read once for all columns.
+    // `next` must not be one of the columns; `dots` may be `coefficients`.
+    void (*subtract_and_dot_columns)(double* const* x_re, double* const* x_im, std::size_t count,
+                                     const double* q_re, const double* q_im,
+                                     const double* coefficients, const double* next_re,
+                                     const double* next_im, double* dots, std::size_t n) noexcept;
 
     // The fit's columns of one component over a run of consecutive bins
     // first_bin .. first_bin + n - 1 (written to t = 0..n-1 of each column),

@@ -66,7 +66,7 @@ constexpr std::int64_t k_bins_around_component = 8;
 // Every column of the fit starts on a 64-byte boundary.
 constexpr std::size_t k_column_alignment = 8;
 // Columns orthogonalised together (a few kilobytes each).
-constexpr std::size_t k_block_columns = 4;
+constexpr std::size_t k_block_columns = k_max_block_columns;
 
 std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
     return (value + multiple - 1) / multiple * multiple;
@@ -133,6 +133,64 @@ struct Evaluated {
             c[0] * *i0 + c[1] * *i1 + c[2] * *i2 + c[3] * *i3,
             s[0] * *r0 + s[1] * *r1 + s[2] * *r2 + s[3] * *r3,
             s[0] * *i0 + s[1] * *i1 + s[2] * *i2 + s[3] * *i3};
+}
+
+// The phasors of every component advanced together over the recent samples.
+// Each component runs exactly its own sequence of products and sums (the
+// lanes never mix), so the sums equal those of one component at a time; the
+// components only share the loop so that their multiplication chains overlap.
+constexpr std::size_t k_recent_lanes = 8;
+struct RecentPhasors {
+    alignas(64) double phase_re[k_max_components];
+    alignas(64) double phase_im[k_max_components];
+    alignas(64) double step_re[k_max_components];
+    alignas(64) double step_im[k_max_components];
+    alignas(64) double sum_cos[k_max_components];
+    alignas(64) double sum_sin[k_max_components];
+};
+static_assert(k_max_components == 3 * k_recent_lanes);
+
+using RecentLanes [[gnu::vector_size(k_recent_lanes * sizeof(double))]] = double;
+
+template <std::size_t G>
+[[gnu::always_inline]] inline void correlate_groups(RecentPhasors& bank, const double* samples,
+                                                    std::uint64_t length) noexcept {
+    RecentLanes ph_re[G], ph_im[G], st_re[G], st_im[G], sc[G], ss[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(&ph_re[g], bank.phase_re + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&ph_im[g], bank.phase_im + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&st_re[g], bank.step_re + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&st_im[g], bank.step_im + g * k_recent_lanes, sizeof(RecentLanes));
+        sc[g] = RecentLanes{};
+        ss[g] = RecentLanes{};
+    }
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const double x = samples[i];
+        for (std::size_t g = 0; g < G; ++g) {
+            sc[g] += x * ph_re[g];
+            ss[g] += x * ph_im[g];
+            const RecentLanes next_re = ph_re[g] * st_re[g] - ph_im[g] * st_im[g];
+            const RecentLanes next_im = ph_re[g] * st_im[g] + ph_im[g] * st_re[g];
+            ph_re[g] = next_re;
+            ph_im[g] = next_im;
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(bank.sum_cos + g * k_recent_lanes, &sc[g], sizeof(RecentLanes));
+        std::memcpy(bank.sum_sin + g * k_recent_lanes, &ss[g], sizeof(RecentLanes));
+    }
+}
+
+// lanes is a multiple of k_recent_lanes up to k_max_components; lanes beyond
+// the components hold zero phasors and stay zero.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void correlate_recent(
+    RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
+    switch (lanes / k_recent_lanes) {
+        case 1: correlate_groups<1>(bank, samples, length); break;
+        case 2: correlate_groups<2>(bank, samples, length); break;
+        case 3: correlate_groups<3>(bank, samples, length); break;
+        default: break;
+    }
 }
 
 }  // namespace
@@ -494,19 +552,29 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             const std::size_t block_end = std::min(p, block + k_block_columns);
             if (source_count > 0) {
                 // Catch up with all sources but the last, whose update stays pending.
+                std::size_t live[k_block_columns];
+                double* live_re[k_block_columns];
+                double* live_im[k_block_columns];
+                double coefficients[k_block_columns];
+                std::size_t live_count = 0;
+                for (std::size_t k = block; k < block_end; ++k) {
+                    if (s.zero_column[k] != 0) continue;
+                    live[live_count] = k;
+                    live_re[live_count] = column_re(k);
+                    live_im[live_count] = column_im(k);
+                    ++live_count;
+                }
                 const std::size_t first = s.sources[0];
-                for (std::size_t k = block; k < block_end; ++k)
-                    if (s.zero_column[k] == 0)
-                        s.pending[k] = kern.dot(column_re(first), column_im(first), column_re(k), column_im(k), stride);
+                kern.dot_columns(column_re(first), column_im(first), live_re, live_im, live_count, coefficients,
+                                 stride);
                 for (std::size_t t = 0; t + 1 < source_count; ++t) {
                     const std::size_t i = s.sources[t], next = s.sources[t + 1];
-                    for (std::size_t k = block; k < block_end; ++k) {
-                        if (s.zero_column[k] != 0) continue;
-                        r_matrix[i * p + k] += s.pending[k];
-                        s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(i), column_im(i),
-                                                             s.pending[k], column_re(next), column_im(next), stride);
-                    }
+                    for (std::size_t l = 0; l < live_count; ++l) r_matrix[i * p + live[l]] += coefficients[l];
+                    kern.subtract_and_dot_columns(live_re, live_im, live_count, column_re(i), column_im(i),
+                                                  coefficients, column_re(next), column_im(next), coefficients,
+                                                  stride);
                 }
+                for (std::size_t l = 0; l < live_count; ++l) s.pending[live[l]] = coefficients[l];
             }
             for (std::size_t j = block; j < block_end; ++j) {
                 if (s.zero_column[j] != 0) continue;
@@ -551,16 +619,29 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                 s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
                 // q_j is final: apply the previous source to the rest of the
                 // block and take the coefficients against q_j.
-                for (std::size_t k = j + 1; k < block_end; ++k) {
-                    if (s.zero_column[k] != 0) continue;
+                {
+                    std::size_t rest[k_block_columns];
+                    double* rest_re[k_block_columns];
+                    double* rest_im[k_block_columns];
+                    double coefficients[k_block_columns];
+                    std::size_t rest_count = 0;
+                    for (std::size_t k = j + 1; k < block_end; ++k) {
+                        if (s.zero_column[k] != 0) continue;
+                        rest[rest_count] = k;
+                        rest_re[rest_count] = column_re(k);
+                        rest_im[rest_count] = column_im(k);
+                        coefficients[rest_count] = s.pending[k];
+                        ++rest_count;
+                    }
                     if (source_count == 0) {
-                        s.pending[k] = kern.dot(xr, xi, column_re(k), column_im(k), stride);
+                        kern.dot_columns(xr, xi, rest_re, rest_im, rest_count, coefficients, stride);
                     } else {
                         const std::size_t last = s.sources[source_count - 1];
-                        r_matrix[last * p + k] += s.pending[k];
-                        s.pending[k] = kern.subtract_and_dot(column_re(k), column_im(k), column_re(last),
-                                                             column_im(last), s.pending[k], xr, xi, stride);
+                        for (std::size_t l = 0; l < rest_count; ++l) r_matrix[last * p + rest[l]] += coefficients[l];
+                        kern.subtract_and_dot_columns(rest_re, rest_im, rest_count, column_re(last), column_im(last),
+                                                      coefficients, xr, xi, coefficients, stride);
                     }
+                    for (std::size_t l = 0; l < rest_count; ++l) s.pending[rest[l]] = coefficients[l];
                 }
                 s.sources[source_count++] = j;
             }
@@ -639,22 +720,18 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
     // Right-hand side: correlation with 2 cos(w t) and -2 sin(w t).
     const std::size_t p = 2 * n;
     double omega[k_max_components];
+    RecentPhasors bank{};
     for (std::size_t c = 0; c < n; ++c) {
         omega[c] = k_two_pi * frequencies_[c] / static_cast<double>(big_n);
-        const double step_re = std::cos(omega[c]), step_im = std::sin(omega[c]);
-        double ph_re = std::cos(omega[c] * t0), ph_im = std::sin(omega[c] * t0);
-        double sum_cos = 0.0, sum_sin = 0.0;
-        for (std::uint64_t i = 0; i < length; ++i) {
-            const double x = s.recent_samples[i];
-            sum_cos += x * ph_re;
-            sum_sin += x * ph_im;
-            const double next_re = ph_re * step_re - ph_im * step_im;
-            const double next_im = ph_re * step_im + ph_im * step_re;
-            ph_re = next_re;
-            ph_im = next_im;
-        }
-        s.projection[2 * c] = 2.0 * sum_cos;
-        s.projection[2 * c + 1] = -2.0 * sum_sin;
+        bank.step_re[c] = std::cos(omega[c]);
+        bank.step_im[c] = std::sin(omega[c]);
+        bank.phase_re[c] = std::cos(omega[c] * t0);
+        bank.phase_im[c] = std::sin(omega[c] * t0);
+    }
+    correlate_recent(bank, s.recent_samples.data(), length, round_up(n, k_recent_lanes));
+    for (std::size_t c = 0; c < n; ++c) {
+        s.projection[2 * c] = 2.0 * bank.sum_cos[c];
+        s.projection[2 * c + 1] = -2.0 * bank.sum_sin[c];
     }
 
     // Gram matrix of the basis in closed form, for c <= d, mirrored.

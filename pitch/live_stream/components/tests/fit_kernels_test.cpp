@@ -87,6 +87,53 @@ TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
     }
 }
 
+// A block of columns updated against one source in one call must give each
+// column exactly what the single-column kernel of the same version gives it,
+// whatever the number of columns and the length (vector tails included).
+TEST(FitKernels, BlockUpdatesEqualColumnByColumnUpdatesBitForBit) {
+    for (const auto& k : available_fit_kernels()) {
+        for (const std::size_t n : k_lengths) {
+            for (std::size_t count = 0; count <= k_max_block_columns; ++count) {
+                const auto qr = values(n, 21), qi = values(n, 22), nr = values(n, 23), ni = values(n, 24);
+                std::vector<std::vector<double>> block_re, block_im, single_re, single_im;
+                double coefficients[k_max_block_columns], expected[k_max_block_columns];
+                double* re[k_max_block_columns];
+                double* im[k_max_block_columns];
+                for (std::size_t j = 0; j < count; ++j) {
+                    block_re.push_back(values(n, 30 + 2 * static_cast<unsigned>(j)));
+                    block_im.push_back(values(n, 31 + 2 * static_cast<unsigned>(j)));
+                    coefficients[j] = 0.3712 - 0.25 * static_cast<double>(j);
+                }
+                single_re = block_re;
+                single_im = block_im;
+                for (std::size_t j = 0; j < count; ++j) {
+                    re[j] = block_re[j].data();
+                    im[j] = block_im[j].data();
+                }
+
+                double dots[k_max_block_columns];
+                k.dot_columns(qr.data(), qi.data(), re, im, count, dots, n);
+                for (std::size_t j = 0; j < count; ++j) {
+                    expected[j] = k.dot(qr.data(), qi.data(), single_re[j].data(), single_im[j].data(), n);
+                    EXPECT_EQ(dots[j], expected[j]) << k.name << " dot n=" << n << " count=" << count << " column " << j;
+                }
+
+                // The results may overwrite the coefficients, as the fit does.
+                k.subtract_and_dot_columns(re, im, count, qr.data(), qi.data(), coefficients, nr.data(), ni.data(),
+                                           coefficients, n);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const double coefficient = 0.3712 - 0.25 * static_cast<double>(j);
+                    expected[j] = k.subtract_and_dot(single_re[j].data(), single_im[j].data(), qr.data(), qi.data(),
+                                                     coefficient, nr.data(), ni.data(), n);
+                    EXPECT_EQ(coefficients[j], expected[j]) << k.name << " update n=" << n << " count=" << count;
+                    EXPECT_EQ(block_re[j], single_re[j]) << k.name << " n=" << n << " count=" << count;
+                    EXPECT_EQ(block_im[j], single_im[j]) << k.name << " n=" << n << " count=" << count;
+                }
+            }
+        }
+    }
+}
+
 TEST(FitKernels, ColumnAndModelBuildersMatchTheBaselineBitForBit) {
     const auto kernels = available_fit_kernels();
     const auto table_re = values(4000, 11), table_im = values(4000, 12);
