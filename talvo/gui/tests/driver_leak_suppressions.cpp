@@ -1,7 +1,9 @@
 // Mesa's software rasteriser keeps a few small allocations for the life of
 // the process (its screen caches); LeakSanitizer reports them after the
 // driver is unloaded, where it can no longer tell whose they are. Keeping the
-// driver loaded lets the suppressions below name it.
+// driver loaded lets the suppressions below name it. When a host destroys
+// its window before the editor, the driver's requests on the gone window come
+// back as error records from libxcb that the driver never frees.
 
 #include <dlfcn.h>
 
@@ -11,7 +13,8 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\n"
            "leak:libEGL_mesa.so\n"
            "leak:libglapi.so\n"
-           "leak:libLLVM\n";
+           "leak:libLLVM\n"
+           "leak:libxcb.so\n";
 }
 
 namespace {
