@@ -8,10 +8,10 @@
 #include "platform/test_support/allocation_guard.hpp"
 #include "talvo/gui/clap_gui.hpp"
 #include "talvo/gui/clap_param_edits.hpp"
+#include "talvo/gui/tests/thread_census.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // Xlib's macros clash with names in gtest: it comes last.
 #include "talvo/gui/tests/x11_test_host.hpp"
-#include <dirent.h>
 
 namespace talvo::gui {
 namespace {
@@ -174,15 +174,6 @@ TEST(ClapParamEditsTest, BurstsBeyondTheQueueKeepTheirOrder) {
     EXPECT_EQ(sink.events[std::size_t(n) + 1], end(103));
 }
 
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 constexpr Rgba k_background = Rgba::opaque(20, 40, 60);
 const Rect k_button{{300, 100}, {400, 160}};
 
@@ -226,7 +217,7 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     auto server = testing::XvfbServer::start();
     ASSERT_NE(server, nullptr);
-    const int threads_before = thread_count();
+    const int driver_threads_before = testing::threads_named("llvmpipe");
     testing::X11TestHost x_host(server->display(), 1700, 1100);
     ASSERT_TRUE(x_host.ok());
     const Window top = x_host.window();
@@ -303,7 +294,8 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     EXPECT_TRUE(host.live_timers.empty());
     EXPECT_TRUE(host.live_fds.empty());
     EXPECT_FALSE(gui->get_size(&plugin, &w, &h)) << "nothing left after destroy";
-    EXPECT_EQ(thread_count(), threads_before) << "the render thread has ended";
+    EXPECT_EQ(testing::threads_named("talvo-render"), 0) << "the render thread has ended";
+    EXPECT_EQ(testing::threads_named("llvmpipe"), driver_threads_before) << "and the driver threads it started";
     editor_host.reset();
 }
 

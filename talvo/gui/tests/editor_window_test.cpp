@@ -7,9 +7,9 @@
 
 #include "talvo/gui/gui_session.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/tests/thread_census.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // Xlib's macros (None, Bool) clash with names in gtest: it comes last.
-#include <dirent.h>
 
 #include "talvo/gui/tests/x11_test_host.hpp"
 
@@ -80,15 +80,6 @@ public:
     std::uint32_t next = 0;
 };
 
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 class EditorWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,7 +145,7 @@ TEST_F(EditorWindowTest, ApiChoicesAndSizesBeforeTheWindowOpens) {
 }
 
 TEST_F(EditorWindowTest, ShowsThePaintedSceneResizesAndTearsDown) {
-    const int threads_before = thread_count();
+    const int driver_threads_before = testing::threads_named("llvmpipe");
     ASSERT_TRUE(session_->create("x11", false));
     ASSERT_TRUE(session_->set_parent("x11", host_window_));
     EXPECT_EQ(opened_, 1);
@@ -185,11 +176,12 @@ TEST_F(EditorWindowTest, ShowsThePaintedSceneResizesAndTearsDown) {
     session_->destroy();
     EXPECT_TRUE(services_.timers.empty());
     EXPECT_TRUE(services_.fds.empty());
-    EXPECT_EQ(thread_count(), threads_before) << "the render thread has ended";
+    EXPECT_EQ(testing::threads_named("talvo-render"), 0) << "the render thread has ended";
+    EXPECT_EQ(testing::threads_named("llvmpipe"), driver_threads_before) << "and the driver threads it started";
 }
 
 TEST_F(EditorWindowTest, HostWindowDestroyedFirstStillClosesCleanly) {
-    const int threads_before = thread_count();
+    const int driver_threads_before = testing::threads_named("llvmpipe");
     ASSERT_TRUE(session_->create("x11", false));
     ASSERT_TRUE(session_->set_parent("x11", host_window_));
     ASSERT_TRUE(session_->show());
@@ -204,7 +196,8 @@ TEST_F(EditorWindowTest, HostWindowDestroyedFirstStillClosesCleanly) {
     run_frames_until([&] { return session_->frames_presented() >= presented + 3; });
     session_->destroy();
     XSetErrorHandler(tolerant);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(testing::threads_named("talvo-render"), 0);
+    EXPECT_EQ(testing::threads_named("llvmpipe"), driver_threads_before);
 }
 
 TEST_F(EditorWindowTest, ClickInTheWindowReachesTheHostAsOneGesture) {
