@@ -591,29 +591,62 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     progress_ = 38;
 }
 
-void ExperimentalLiveStream::move_bin(std::uint64_t bin, double delta, float cos_phi, float sin_phi,
-                                      const double* model_re, const double* model_im) noexcept {
+void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi,
+                                       float sin_phi, const double* model_re, const double* model_im) noexcept {
     const std::int64_t half = static_cast<std::int64_t>(config_.analysis_frames() / 2);
-    const Complex32 referred = multiply(spectrum_[bin], reference_rotation_[bin]);
-    const Complex32 residual(referred.real() - static_cast<float>(model_re[bin]),
-                             referred.imag() - static_cast<float>(model_im[bin]));
-    const Complex32 z = multiply(residual, Complex32(cos_phi, sin_phi));
-
-    const double position = static_cast<double>(bin) + delta;
-    const std::int64_t b0 = floor_to_int(position);
-    const double t = position - std::floor(position);
-    const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
-    const double weights[2] = {1.0 - t, t};
-    for (int j = 0; j < 2; ++j) {
-        const std::int64_t c = targets[j];
-        if (weights[j] == 0.0) continue;
-        if (c > half || c < -half) continue;
-        const std::uint64_t at = static_cast<std::uint64_t>(c < 0 ? -c : c);
-        const Complex32 zc = c >= 0 ? z : conjugate(z);
-        const Complex32 moved = multiply(zc, conjugate(reference_rotation_[at]));
-        const float w = static_cast<float>(weights[j]);
-        shifted_spectrum_[at] += Complex32(moved.real() * w, moved.imag() * w);
+    const Complex32* const spectrum = spectrum_.data();
+    const Complex32* const reference = reference_rotation_.data();
+    Complex32* const shifted = shifted_spectrum_.data();
+    const Complex32 rotation(cos_phi, sin_phi);
+    // The rotated residuals of a run of bins are independent of each other and
+    // computed first, element by element; the moves that add into the shifted
+    // spectrum then run in bin order. Consecutive bins mostly add into the same
+    // target one after the other, so the target last added to is held in a
+    // register and written back only when another target comes: every target
+    // still receives the same additions in the same order.
+    constexpr std::uint64_t k_chunk = 64;
+    Complex32 rotated[k_chunk];
+    std::uint64_t held_at = 0;
+    float held_re = 0.0f, held_im = 0.0f;
+    bool holding = false;
+    for (std::uint64_t chunk = start; chunk < end; chunk += k_chunk) {
+        const std::uint64_t count = std::min(k_chunk, end - chunk);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t bin = chunk + i;
+            const Complex32 referred = multiply(spectrum[bin], reference[bin]);
+            const Complex32 residual(referred.real() - static_cast<float>(model_re[bin]),
+                                     referred.imag() - static_cast<float>(model_im[bin]));
+            rotated[i] = multiply(residual, rotation);
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t bin = chunk + i;
+            const Complex32 z = rotated[i];
+            const double position = static_cast<double>(bin) + delta;
+            const std::int64_t b0 = floor_to_int(position);
+            const double t = position - std::floor(position);
+            const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
+            const double weights[2] = {1.0 - t, t};
+            for (int j = 0; j < 2; ++j) {
+                const std::int64_t c = targets[j];
+                if (weights[j] == 0.0) continue;
+                if (c > half || c < -half) continue;
+                const std::uint64_t at = static_cast<std::uint64_t>(c < 0 ? -c : c);
+                const Complex32 zc = c >= 0 ? z : conjugate(z);
+                const Complex32 moved = multiply(zc, conjugate(reference[at]));
+                const float w = static_cast<float>(weights[j]);
+                if (!holding || at != held_at) {
+                    if (holding) shifted[held_at] = Complex32(held_re, held_im);
+                    held_at = at;
+                    held_re = shifted[at].real();
+                    held_im = shifted[at].imag();
+                    holding = true;
+                }
+                held_re = held_re + moved.real() * w;
+                held_im = held_im + moved.imag() * w;
+            }
+        }
     }
+    if (holding) shifted[held_at] = Complex32(held_re, held_im);
 }
 
 void ExperimentalLiveStream::move_step() noexcept {
@@ -639,9 +672,7 @@ void ExperimentalLiveStream::move_step() noexcept {
         const float sin_phi = static_cast<float>(std::sin(phi));
         const std::uint64_t start = std::max(move_bin_cursor_, lo);
         const std::uint64_t end = std::min(hi, start + budget);
-        for (std::uint64_t b = start; b < end; ++b) {
-            move_bin(b, delta, cos_phi, sin_phi, model_re.data(), model_im.data());
-        }
+        move_bins(start, end, delta, cos_phi, sin_phi, model_re.data(), model_im.data());
         move_bin_cursor_ = end;
         budget -= end - start;
         if (end == hi) ++move_peak_index_;

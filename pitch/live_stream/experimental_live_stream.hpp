@@ -112,8 +112,8 @@ private:
     void recent_fit_step() noexcept;
     void move_step() noexcept;
     void resynthesis_step() noexcept;
-    void move_bin(std::uint64_t bin, double delta, float cos_phi, float sin_phi, const double* model_re,
-                  const double* model_im) noexcept;
+    void move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi, float sin_phi,
+                   const double* model_re, const double* model_im) noexcept;
     void peak_region(std::uint64_t peak_index, std::uint64_t& lo, std::uint64_t& hi) const noexcept;
     std::span<const float> frame_source() const noexcept;
     std::uint64_t frame_source_oldest() const noexcept;
