@@ -12,23 +12,30 @@ void PendingRecall::note(std::optional<RecallSource> source, std::uint64_t gener
 }
 
 std::optional<RecallSource> PendingRecall::take(const quorl_state::RecallOwner& owner) noexcept {
+    return take_observed(owner).source;
+}
+
+PendingRecall::Taken PendingRecall::take_observed(const quorl_state::RecallOwner& owner) noexcept {
     std::uint64_t word = word_.load(std::memory_order_acquire);
-    if (word == 0) return std::nullopt;
+    const std::uint64_t loaded = word;
+    const std::optional<std::uint64_t> current = owner.observe();
+    if (word == 0) return {std::nullopt, 0, current};
     const std::uint64_t tag = word & 3;
     const std::uint64_t generation = word >> 2;
-    if (tag == 1 || tag == 2) {
-        if (owner.is_current_generation(generation + 1)) {
+    if (current && (tag == 1 || tag == 2)) {
+        if (*current == generation + 1) {
             // A newer note that arrives meanwhile stays for the next call.
-            if (!word_.compare_exchange_strong(word, 0, std::memory_order_acq_rel)) return std::nullopt;
-            return tag == 1 ? RecallSource::Legacy : RecallSource::Current;
+            // (word_left is the word this call decided on, so the caller sees the change.)
+            if (!word_.compare_exchange_strong(word, 0, std::memory_order_acq_rel)) return {std::nullopt, loaded, current};
+            return {tag == 1 ? RecallSource::Legacy : RecallSource::Current, 0, current};
         }
         // Validated, not yet committed: the restore is still on its way.
         // Dropping the note here would lose which parameter the state carries.
-        if (owner.is_current_generation(generation)) return std::nullopt;
+        if (*current == generation) return {std::nullopt, word, current};
     }
-    // Overtaken, never committed before a later commit, or not a note at all.
-    word_.compare_exchange_strong(word, 0, std::memory_order_acq_rel);
-    return std::nullopt;
+    // Overtaken, owner closed, or not a note at all.
+    if (!word_.compare_exchange_strong(word, 0, std::memory_order_acq_rel)) return {std::nullopt, loaded, current};
+    return {std::nullopt, 0, current};
 }
 
 }  // namespace kelvane_alias

@@ -32,6 +32,17 @@ public:
     // word (overtaken, owner closed, tags 0 and 3) is cleared and gives none.
     std::optional<RecallSource> take(const quorl_state::RecallOwner& owner) noexcept;
 
+    // take, plus what it saw: the word it left behind and the owner's
+    // generation it checked against. A caller that reads parameter values
+    // after the take and then finds either changed knows a restore ran
+    // meanwhile.
+    struct Taken {
+        std::optional<RecallSource> source;
+        std::uint64_t word_left;
+        std::optional<std::uint64_t> generation;
+    };
+    Taken take_observed(const quorl_state::RecallOwner& owner) noexcept;
+
     std::uint64_t word() const noexcept { return word_.load(std::memory_order_acquire); }
 
 private:

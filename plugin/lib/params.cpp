@@ -62,11 +62,11 @@ IntParam::IntParam(ParamInfo info)
       value_(checked_integer_default(info_)) {}
 
 void IntParam::set_plain(double plain) noexcept {
-    value_.store(round_into_range(plain, min_, max_), std::memory_order_relaxed);
+    value_.store(round_into_range(plain, min_, max_), std::memory_order_release);
 }
 
 bool IntParam::replace_plain(std::int64_t expected, double plain) noexcept {
-    return value_.compare_exchange_strong(expected, round_into_range(plain, min_, max_), std::memory_order_relaxed);
+    return value_.compare_exchange_strong(expected, round_into_range(plain, min_, max_), std::memory_order_acq_rel);
 }
 
 void check_distinct_ids(std::span<const std::uint32_t> param_ids, std::span<const std::uint32_t> meter_ids) {

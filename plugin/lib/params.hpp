@@ -4,6 +4,8 @@
 // parameters (16 power switch, 17 hidden legacy drop, 103 drop), the four meter
 // ids, the live note, the pending-recall word and the recall owner. Every value
 // is one atomic machine word read and written whole; nothing takes a lock.
+// Values are stored with release and read with acquire, so a reader that sees
+// a restored value also sees the recall note and commit made before it.
 
 #include <array>
 #include <atomic>
@@ -36,8 +38,8 @@ class SwitchParam {
 public:
     explicit SwitchParam(ParamInfo info);
     const ParamInfo& info() const noexcept { return info_; }
-    bool on() const noexcept { return on_.load(std::memory_order_relaxed) != 0; }
-    void set(bool on) noexcept { on_.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool on() const noexcept { return on_.load(std::memory_order_acquire) != 0; }
+    void set(bool on) noexcept { on_.store(on ? 1 : 0, std::memory_order_release); }
 
 private:
     ParamInfo info_;
@@ -52,7 +54,7 @@ public:
     const ParamInfo& info() const noexcept { return info_; }
     std::int64_t min() const noexcept { return min_; }
     std::int64_t max() const noexcept { return max_; }
-    std::int64_t value() const noexcept { return value_.load(std::memory_order_relaxed); }
+    std::int64_t value() const noexcept { return value_.load(std::memory_order_acquire); }
     // Rounds half away from zero (NaN gives 0), saturates, clamps.
     void set_plain(double plain) noexcept;
     // Like set_plain, but only while the value still equals `expected`: a
