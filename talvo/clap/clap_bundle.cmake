@@ -5,7 +5,7 @@
 #   libraries can share one host process.
 function(talvo_clap_bundle)
   cmake_parse_arguments(Q "" "TARGET;OUTPUT_NAME;VERSION_SCRIPT" "SOURCES;DEPS" ${ARGN})
-  add_library(${Q_TARGET} MODULE ${Q_SOURCES})
+  add_library(${Q_TARGET} MODULE ${Q_SOURCES} ${QUORL_ROOT}/talvo/runtime_release.cpp)
   quorl_target_defaults(${Q_TARGET})
   target_link_libraries(${Q_TARGET} PRIVATE ${Q_DEPS})
   set_target_properties(${Q_TARGET} PROPERTIES

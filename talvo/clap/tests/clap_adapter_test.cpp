@@ -16,11 +16,6 @@
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/tests/test_logic.hpp"
 
-// A library that links the C++ runtime statically allocates its exception
-// emergency pool when loaded and never frees it; tests that load and unload
-// it again would otherwise report that block as a leak.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_GLOBAL__sub_I_eh_alloc.cc\n"; }
-
 namespace talvo::clap {
 namespace {
 
