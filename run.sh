@@ -18,5 +18,6 @@ if [ -f build-release/plugin/Kelvane.clap ]; then
   # Replaced by rename, so a host that has the old file loaded keeps a whole file.
   cp build-release/plugin/Kelvane.clap "$HOME/.clap/.Kelvane.clap.new"
   mv -f "$HOME/.clap/.Kelvane.clap.new" "$HOME/.clap/Kelvane.clap"
-  ./build-release/tools/clap_host "$HOME/.clap/Kelvane.clap" --demo --drop -5
+  ./build-release/tools/clap_host "$HOME/.clap/Kelvane.clap" --demo --drop -5 --output kelvane-demo.wav
+  echo "the lowered phrase is in $(pwd)/kelvane-demo.wav"
 fi
