@@ -9,5 +9,5 @@ quorl_fuzz(NAME state_frame_fuzz
           ${QUORL_ROOT}/platform/fatal.cpp)
 if(TARGET state_frame_fuzz AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-  target_compile_options(state_frame_fuzz PRIVATE -Wno-macro-redefined -D__cpp_concepts=202002L)
+  target_compile_options(state_frame_fuzz PRIVATE -Wno-macro-redefined -Wno-unknown-warning-option -D__cpp_concepts=202002L)
 endif()

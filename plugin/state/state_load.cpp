@@ -27,6 +27,14 @@ std::string to_string(const StateLoadError& error) {
 
 std::expected<void, StateLoadError> load_state(std::span<const std::uint8_t> bytes, std::uint64_t expected_hash,
                                                RecallTarget& target, std::FILE* diagnostics) {
+    auto loaded = load_state_committed(bytes, expected_hash, target, diagnostics);
+    if (!loaded) return std::unexpected(loaded.error());
+    return {};
+}
+
+std::expected<std::uint64_t, StateLoadError> load_state_committed(std::span<const std::uint8_t> bytes,
+                                                                  std::uint64_t expected_hash, RecallTarget& target,
+                                                                  std::FILE* diagnostics) {
     auto owner = check_state_frame(bytes, expected_hash);
     if (!owner) {
         const StateFrameError& frame = owner.error();
@@ -54,9 +62,9 @@ std::expected<void, StateLoadError> load_state(std::span<const std::uint8_t> byt
     if (auto valid = target.validate_recall(*recall); !valid) {
         return std::unexpected(StateLoadError{StateLoadErrorKind::Refused, {}, valid.error().message});
     }
-    target.recall_owner()->commit();
+    const std::uint64_t generation = target.recall_owner()->commit();
     target.restore_values(recall->values);
-    return {};
+    return generation;
 }
 
 }  // namespace quorl_state

@@ -63,4 +63,10 @@ std::string to_string(const StateLoadError& error);
 std::expected<void, StateLoadError> load_state(std::span<const std::uint8_t> bytes, std::uint64_t expected_hash,
                                                RecallTarget& target, std::FILE* diagnostics = stderr);
 
+// load_state that also gives the recall generation its commit produced; the
+// recall is still the current one while the owner is at that generation.
+std::expected<std::uint64_t, StateLoadError> load_state_committed(std::span<const std::uint8_t> bytes,
+                                                                  std::uint64_t expected_hash, RecallTarget& target,
+                                                                  std::FILE* diagnostics = stderr);
+
 }  // namespace quorl_state

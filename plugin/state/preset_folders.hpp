@@ -1,0 +1,57 @@
+#pragma once
+
+// Where presets live and how a folder of them is listed.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/state/preset_file.hpp"
+
+namespace quorl_state {
+
+// The environment a user root is derived from (values as the variables hold them).
+struct PresetEnvironment {
+    std::optional<std::string> appdata;
+    std::optional<std::string> xdg_data_home;
+    std::optional<std::string> home;
+
+    static PresetEnvironment from_process();
+};
+
+// <APPDATA>/talvo/<safe vendor>/<safe product>/presets; where APPDATA is not
+// set, $XDG_DATA_HOME (or ~/.local/share) stands in for it. None when none of
+// them is set (or set empty). Not checked for existence.
+std::optional<std::filesystem::path> user_preset_root(const PresetEnvironment& environment, std::string_view vendor,
+                                                      std::string_view product);
+
+// Beside the plug-in: <dir>/<stem>.presets for a file, Contents/Resources/Presets
+// inside a bundle folder; only when it exists as a folder.
+std::optional<std::filesystem::path> factory_preset_root(const std::filesystem::path& plugin_path);
+
+struct PresetReference {
+    PresetMetadata metadata;
+    std::filesystem::path file;
+    std::string category;  // the metadata's, else the holding folder's name (not the walked root's)
+    std::string uri;
+    std::optional<std::string> author;
+    std::optional<std::string> comment;
+};
+
+inline constexpr int k_preset_walk_depth = 6;
+
+// The presets of this plug-in at a location: a folder is walked in ascending
+// byte order of names, pre-order, down to six levels below it, without
+// following links to folders; a file is taken alone. Only files named
+// *.talvopreset (exact case) that pass the preset check with a frame of this
+// plug-in are listed; anything else is skipped silently.
+std::vector<PresetReference> list_presets(const std::filesystem::path& location, std::uint64_t plugin_hash,
+                                          std::string_view vendor, std::string_view product);
+
+// The file's bytes when it is a regular file of at most the preset limit.
+std::optional<std::vector<std::uint8_t>> read_preset_bytes(const std::filesystem::path& file);
+
+}  // namespace quorl_state
