@@ -7,6 +7,11 @@
 #include "plugin/lib/reconcile_kelvane.hpp"
 #include "plugin/state/preset_file.hpp"
 #include "plugin/state/preset_load.hpp"
+#include "plugin/state/preset_load_clap.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include "plugin/state/tests/frame_bytes.hpp"
 
 namespace quorl {
@@ -69,6 +74,65 @@ TEST(PresetLoad, RefusedPresetsChangeNothing) {
     QuorlParams params;
     EXPECT_EQ(quorl_state::load_preset_file("/nonexistent/x.talvopreset", k_plugin_id_hash, params),
               std::unexpected(StateLoadError{StateLoadErrorKind::Frame, {StateFrameErrorKind::InvalidPreset}}));
+}
+
+// A host that offers params rescan and preset-load, counting the calls.
+struct HostLog {
+    std::vector<std::uint32_t> rescans;
+    std::vector<std::string> loaded;  // location|load key
+};
+HostLog* g_host_log = nullptr;
+
+talvo::clap_abi::ClapHost make_host() {
+    static const talvo::clap_abi::ClapHostParams params{
+        [](const talvo::clap_abi::ClapHost*, std::uint32_t flags) { g_host_log->rescans.push_back(flags); }, nullptr,
+        nullptr};
+    static const quorl_state::ClapHostPresetLoad preset_load{
+        nullptr, [](const talvo::clap_abi::ClapHost*, std::uint32_t, const char* location, const char* key) {
+            g_host_log->loaded.push_back(std::string(location) + "|" + key);
+        }};
+    talvo::clap_abi::ClapHost host{};
+    host.get_extension = [](const talvo::clap_abi::ClapHost*, const char* id) -> const void* {
+        if (std::string_view(id) == "clap.params") return &params;
+        if (std::string_view(id) == "clap.preset-load/2") return &preset_load;
+        return nullptr;
+    };
+    return host;
+}
+
+TEST(PresetLoad, FromLocationTellsTheHostOnlyOnSuccess) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quorl-preset-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return (folder / name).string();
+    };
+    const std::string good = write("good.talvopreset", preset_with({{16, 1}, {17, -4}, {103, -4}}));
+    const std::string foreign = write("foreign.talvopreset", preset_with({{103, -9}}, k_plugin_id_hash + 1));
+
+    HostLog log;
+    g_host_log = &log;
+    const auto host = make_host();
+    QuorlParams params;
+    EXPECT_TRUE(quorl_state::load_preset_from_location(&host, 0, good.c_str(), "p1", k_plugin_id_hash, params));
+    EXPECT_EQ(params.collect_values(), (std::vector<ParamValue>{{16, 1}, {17, -4}, {103, -4}}));
+    EXPECT_EQ(log.rescans, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(log.loaded, (std::vector<std::string>{good + "|p1"}));
+
+    const auto before = params.collect_values();
+    EXPECT_FALSE(quorl_state::load_preset_from_location(&host, 0, foreign.c_str(), "p2", k_plugin_id_hash, params));
+    EXPECT_FALSE(quorl_state::load_preset_from_location(&host, 1, good.c_str(), "p1", k_plugin_id_hash, params));
+    EXPECT_FALSE(quorl_state::load_preset_from_location(&host, 0, "\xC0\x80", "p1", k_plugin_id_hash, params));
+    EXPECT_FALSE(quorl_state::load_preset_from_location(&host, 0, nullptr, "p1", k_plugin_id_hash, params));
+    EXPECT_EQ(params.collect_values(), before);
+    EXPECT_EQ(log.rescans.size(), 1u);
+    EXPECT_EQ(log.loaded.size(), 1u);
+    // A host without the extensions still gets its preset loaded.
+    const talvo::clap_abi::ClapHost bare{};
+    EXPECT_TRUE(quorl_state::load_preset_from_location(&bare, 0, good.c_str(), "p1", k_plugin_id_hash, params));
+    g_host_log = nullptr;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "plugin/state/preset_discovery.hpp"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "plugin/state/preset_folders.hpp"
+#include "plugin/state/utf8.hpp"
+
+namespace quorl_state {
+namespace {
+
+struct Discovery {
+    PresetDiscoveryConfig config;
+    std::string provider_id;
+    std::string provider_name;
+    ClapPresetDiscoveryProviderDescriptor descriptor{};
+};
+
+Discovery& discovery() {
+    static Discovery instance;
+    return instance;
+}
+
+struct ProviderData {
+    ClapPresetDiscoveryProvider provider{};
+    const ClapPresetDiscoveryIndexer* indexer = nullptr;
+    std::string factory_root;
+    std::string user_root;
+};
+
+ProviderData* data_of(const ClapPresetDiscoveryProvider* provider) {
+    return static_cast<ProviderData*>(provider->provider_data);
+}
+
+bool provider_init(const ClapPresetDiscoveryProvider* provider) {
+    try {
+        ProviderData* data = data_of(provider);
+        const auto* indexer = data->indexer;
+        const ClapPresetDiscoveryFiletype filetype{"talvo preset", "talvo plugin preset (.talvopreset)",
+                                                   k_preset_extension.data()};
+        if (indexer->declare_filetype == nullptr || !indexer->declare_filetype(indexer, &filetype)) return false;
+        const auto& config = discovery().config;
+        if (indexer->declare_location != nullptr) {
+            std::error_code ec;
+            if (config.factory_root && std::filesystem::is_directory(*config.factory_root, ec)) {
+                data->factory_root = config.factory_root->string();
+                const ClapPresetDiscoveryLocation location{k_preset_flag_factory_content, "Factory",
+                                                           k_preset_location_file, data->factory_root.c_str()};
+                indexer->declare_location(indexer, &location);
+            }
+            if (config.user_root && std::filesystem::is_directory(*config.user_root, ec)) {
+                data->user_root = config.user_root->string();
+                const ClapPresetDiscoveryLocation location{k_preset_flag_user_content, "User", k_preset_location_file,
+                                                           data->user_root.c_str()};
+                indexer->declare_location(indexer, &location);
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void provider_destroy(const ClapPresetDiscoveryProvider* provider) { delete data_of(provider); }
+
+bool provider_get_metadata(const ClapPresetDiscoveryProvider*, std::uint32_t location_kind, const char* location,
+                           const ClapPresetDiscoveryMetadataReceiver* receiver) {
+    try {
+        if (location_kind != k_preset_location_file || location == nullptr || receiver == nullptr) return false;
+        const std::string_view path(location);
+        if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
+        const auto& config = discovery().config;
+        const auto presets = list_presets(std::filesystem::path(path), config.plugin_hash, config.vendor, config.product);
+        for (const auto& preset : presets) {
+            if (receiver->begin_preset == nullptr) return false;
+            if (!receiver->begin_preset(receiver, preset.metadata.name.c_str(), preset.metadata.uuid.c_str())) continue;
+            const ClapUniversalPluginId id{"clap", config.plugin_id.c_str()};
+            if (receiver->add_plugin_id != nullptr) receiver->add_plugin_id(receiver, &id);
+            if (preset.author && receiver->add_creator != nullptr) receiver->add_creator(receiver, preset.author->c_str());
+            if (preset.comment && receiver->set_description != nullptr) {
+                receiver->set_description(receiver, preset.comment->c_str());
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+const void* provider_get_extension(const ClapPresetDiscoveryProvider*, const char*) { return nullptr; }
+
+std::uint32_t factory_count(const ClapPresetDiscoveryFactory*) { return 1; }
+
+const ClapPresetDiscoveryProviderDescriptor* factory_get_descriptor(const ClapPresetDiscoveryFactory*,
+                                                                    std::uint32_t index) {
+    return index == 0 ? &discovery().descriptor : nullptr;
+}
+
+const ClapPresetDiscoveryProvider* factory_create(const ClapPresetDiscoveryFactory*,
+                                                  const ClapPresetDiscoveryIndexer* indexer, const char* provider_id) {
+    if (indexer == nullptr || provider_id == nullptr || discovery().provider_id != provider_id) return nullptr;
+    auto* data = new (std::nothrow) ProviderData;
+    if (data == nullptr) return nullptr;
+    data->indexer = indexer;
+    data->provider = {&discovery().descriptor, data, provider_init, provider_destroy, provider_get_metadata,
+                      provider_get_extension};
+    return &data->provider;
+}
+
+constexpr ClapPresetDiscoveryFactory k_factory{factory_count, factory_get_descriptor, factory_create};
+
+}  // namespace
+
+void configure_preset_discovery(PresetDiscoveryConfig config) {
+    Discovery& d = discovery();
+    d.config = std::move(config);
+    d.provider_id = d.config.plugin_id + ".presets";
+    d.provider_name = d.config.product + " presets";
+    d.descriptor = {talvo::clap_abi::k_clap_version, d.provider_id.c_str(), d.provider_name.c_str(),
+                    d.config.vendor.c_str()};
+}
+
+void configure_preset_discovery_for(std::string_view plugin_path, std::string plugin_id, std::string product,
+                                    std::string vendor, std::uint64_t plugin_hash) {
+    PresetDiscoveryConfig config;
+    config.factory_root = factory_preset_root(std::filesystem::path(plugin_path));
+    config.user_root = user_preset_root(PresetEnvironment::from_process(), vendor, product);
+    config.plugin_id = std::move(plugin_id);
+    config.product = std::move(product);
+    config.vendor = std::move(vendor);
+    config.plugin_hash = plugin_hash;
+    configure_preset_discovery(std::move(config));
+}
+
+const ClapPresetDiscoveryFactory* preset_discovery_factory() noexcept { return &k_factory; }
+
+}  // namespace quorl_state
