@@ -12,7 +12,8 @@ set(QUORL_ROOT ${CMAKE_SOURCE_DIR})
 # GCC 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++'s
 # string concatenation at -O2 and above (GCC bug 105329); keep them visible
 # but not fatal.
-set(QUORL_WARNINGS -Wall -Wextra -Werror -Wno-error=restrict -Wno-error=stringop-overflow)
+set(QUORL_WARNINGS -Wall -Wextra -Werror
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict -Wno-error=stringop-overflow>)
 add_compile_options(-ffp-contract=off -march=x86-64-v2)
 
 if(QUORL_SANITIZE)
@@ -21,6 +22,7 @@ if(QUORL_SANITIZE)
 endif()
 if(QUORL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(QUORL_NO_IFUNC=1)
   add_link_options(-fsanitize=thread)
 endif()
 

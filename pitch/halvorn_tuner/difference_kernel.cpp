@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 // The loop carries one dependency chain, so the only speed-up that keeps the
 // results is a hardware fused multiply-add; both clones round identically.
-__attribute__((target_clones("fma", "default")))
+QUORL_TARGET_CLONES("fma", "default")
 float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t frames) noexcept {
     float acc = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
