@@ -1,12 +1,49 @@
-// The CLAP entry of the Kelvane library.
+// The CLAP entry of the Kelvane library: the plug-in factory, preset discovery
+// over the factory and user preset folders, and preset load on every plug-in
+// object.
+
+#include <string>
 
 #include "plugin/kelvane_logic.hpp"
+#include "plugin/lib/identity.hpp"
+#include "plugin/state/preset_discovery.hpp"
+#include "plugin/state/preset_load_clap.hpp"
 #include "talvo/clap/clap_entry.hpp"
+#include "talvo/clap/clap_instance.hpp"
 
 namespace {
 
+// The plug-in path fixes the factory preset folder; the user folder comes
+// from the environment at the same moment.
+void configure_presets(const char* plugin_path) noexcept {
+    try {
+        quorl_state::configure_preset_discovery_for(plugin_path, std::string(quorl::k_plugin_id),
+                                                    std::string(quorl::k_product_name), std::string(quorl::k_vendor),
+                                                    quorl::k_plugin_id_hash);
+    } catch (...) {
+        // Out of memory: discovery keeps its previous folders.
+    }
+}
+
+bool preset_from_location(const talvo::clap_abi::ClapPlugin* plugin, std::uint32_t location_kind,
+                          const char* location, const char* load_key) {
+    if (plugin == nullptr) return false;
+    // Every plug-in object of this product wraps the Kelvane logic.
+    auto& wrapper = static_cast<quorl::KelvaneWrapper&>(talvo::clap::plugin_of(plugin));
+    return quorl_state::load_preset_from_location(talvo::clap::host_of(plugin), location_kind, location, load_key,
+                                                  quorl::k_plugin_id_hash, *wrapper.shared_params());
+}
+
+constexpr quorl_state::ClapPluginPresetLoad k_preset_load{&preset_from_location};
+
 talvo::clap::ClapProduct& kelvane_product() {
     static talvo::clap::ClapProduct product(quorl::identity_record(), &quorl::create_kelvane);
+    [[maybe_unused]] static const bool wired = [] {
+        product.set_preset_discovery_factory(quorl_state::preset_discovery_factory());
+        product.set_init_hook(&configure_presets);
+        return product.add_extension(quorl_state::k_ext_preset_load, &k_preset_load) &&
+               product.add_extension(quorl_state::k_ext_preset_load_compat, &k_preset_load);
+    }();
     return product;
 }
 
