@@ -396,15 +396,6 @@ template <std::size_t C>
 
 // ---- AVX-512 (eight lanes) ----
 
-[[gnu::target("avx512f")]] void add_component_model_avx512(
-    double* model_re, double* model_im, const double* table_re, const double* table_im,
-    const std::size_t* negative_offsets, const double* negative_weights,
-    const std::size_t* positive_offsets, const double* positive_weights, double a, double b,
-    std::size_t n) noexcept {
-    add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
-                             negative_weights, positive_offsets, positive_weights, a, b, n);
-}
-
 [[gnu::target("avx512f")]] inline double sum_lanes(__m512d v) noexcept {
     alignas(64) double lanes[8];
     _mm512_store_pd(lanes, v);
@@ -638,7 +629,7 @@ constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_compone
                             divide_and_dot_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
                             component_columns_avx2};
 constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
-                              add_component_model_avx512, divide_and_dot_avx512,
+                              add_component_model_avx2, divide_and_dot_avx512,
                               dot_columns_avx512, subtract_and_dot_columns_avx512,
                               component_columns_avx512};
 
