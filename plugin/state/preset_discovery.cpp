@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "plugin/state/preset_folders.hpp"
@@ -10,16 +11,30 @@
 namespace quorl_state {
 namespace {
 
+// The provider's descriptor is built once, at the first configuration: hosts
+// keep pointers to its texts for as long as the library is loaded, so a later
+// entry init may refresh the preset folders but never the texts. The folders
+// are read by providers that may run on an indexing thread, hence the mutex
+// (nothing here runs on the audio thread).
 struct Discovery {
+    std::mutex mutex;
     PresetDiscoveryConfig config;
+    bool described = false;
     std::string provider_id;
     std::string provider_name;
+    std::string provider_vendor;
     ClapPresetDiscoveryProviderDescriptor descriptor{};
 };
 
 Discovery& discovery() {
     static Discovery instance;
     return instance;
+}
+
+PresetDiscoveryConfig current_config() {
+    Discovery& d = discovery();
+    std::lock_guard lock(d.mutex);
+    return d.config;
 }
 
 struct ProviderData {
@@ -40,7 +55,7 @@ bool provider_init(const ClapPresetDiscoveryProvider* provider) {
         const ClapPresetDiscoveryFiletype filetype{"talvo preset", "talvo plugin preset (.talvopreset)",
                                                    k_preset_extension.data()};
         if (indexer->declare_filetype == nullptr || !indexer->declare_filetype(indexer, &filetype)) return false;
-        const auto& config = discovery().config;
+        const PresetDiscoveryConfig config = current_config();
         if (indexer->declare_location != nullptr) {
             std::error_code ec;
             if (config.factory_root && std::filesystem::is_directory(*config.factory_root, ec)) {
@@ -70,7 +85,7 @@ bool provider_get_metadata(const ClapPresetDiscoveryProvider*, std::uint32_t loc
         if (location_kind != k_preset_location_file || location == nullptr || receiver == nullptr) return false;
         const std::string_view path(location);
         if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
-        const auto& config = discovery().config;
+        const PresetDiscoveryConfig config = current_config();
         const auto presets = list_presets(std::filesystem::path(path), config.plugin_hash, config.vendor, config.product);
         for (const auto& preset : presets) {
             if (receiver->begin_preset == nullptr) return false;
@@ -94,12 +109,19 @@ std::uint32_t factory_count(const ClapPresetDiscoveryFactory*) { return 1; }
 
 const ClapPresetDiscoveryProviderDescriptor* factory_get_descriptor(const ClapPresetDiscoveryFactory*,
                                                                     std::uint32_t index) {
-    return index == 0 ? &discovery().descriptor : nullptr;
+    Discovery& d = discovery();
+    std::lock_guard lock(d.mutex);
+    return index == 0 && d.described ? &d.descriptor : nullptr;
 }
 
 const ClapPresetDiscoveryProvider* factory_create(const ClapPresetDiscoveryFactory*,
                                                   const ClapPresetDiscoveryIndexer* indexer, const char* provider_id) {
-    if (indexer == nullptr || provider_id == nullptr || discovery().provider_id != provider_id) return nullptr;
+    if (indexer == nullptr || provider_id == nullptr) return nullptr;
+    {
+        Discovery& d = discovery();
+        std::lock_guard lock(d.mutex);
+        if (!d.described || d.provider_id != provider_id) return nullptr;
+    }
     auto* data = new (std::nothrow) ProviderData;
     if (data == nullptr) return nullptr;
     data->indexer = indexer;
@@ -114,11 +136,16 @@ constexpr ClapPresetDiscoveryFactory k_factory{factory_count, factory_get_descri
 
 void configure_preset_discovery(PresetDiscoveryConfig config) {
     Discovery& d = discovery();
+    std::lock_guard lock(d.mutex);
+    if (!d.described) {
+        d.provider_id = config.plugin_id + ".presets";
+        d.provider_name = config.product + " presets";
+        d.provider_vendor = config.vendor;
+        d.descriptor = {talvo::clap_abi::k_clap_version, d.provider_id.c_str(), d.provider_name.c_str(),
+                        d.provider_vendor.c_str()};
+        d.described = true;
+    }
     d.config = std::move(config);
-    d.provider_id = d.config.plugin_id + ".presets";
-    d.provider_name = d.config.product + " presets";
-    d.descriptor = {talvo::clap_abi::k_clap_version, d.provider_id.c_str(), d.provider_name.c_str(),
-                    d.config.vendor.c_str()};
 }
 
 void configure_preset_discovery_for(std::string_view plugin_path, std::string plugin_id, std::string product,
