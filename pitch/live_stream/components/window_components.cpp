@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pitch/live_stream/components/fit_kernels.hpp"
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fft/complex_fft.hpp"
 #include "platform/text_form.hpp"
@@ -183,7 +184,7 @@ template <std::size_t G>
 
 // lanes is a multiple of k_recent_lanes up to k_max_components; lanes beyond
 // the components hold zero phasors and stay zero.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void correlate_recent(
+QUORL_TARGET_CLONES("avx512f", "avx2", "default") void correlate_recent(
     RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
     switch (lanes / k_recent_lanes) {
         case 1: correlate_groups<1>(bank, samples, length); break;
