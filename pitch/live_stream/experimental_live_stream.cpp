@@ -66,9 +66,9 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
 std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> ExperimentalLiveStream::prepare_with_hop_offset(
     const ExperimentalLiveConfig& config, std::uint64_t hop_offset) {
     const std::uint64_t n = config.analysis_frames();
-    auto forward = platform::ComplexFft32::plan(n);
+    auto forward = platform::RealFft32::plan(n);
     if (!forward) platform::fatal("live stream forward FFT plan", platform::to_string(forward.error()));
-    auto inverse = platform::ComplexFft32::plan(n);
+    auto inverse = platform::RealFft32::plan(n);
     if (!inverse) platform::fatal("live stream inverse FFT plan", platform::to_string(inverse.error()));
 
     ExperimentalLiveStream stream(config, hop_offset, std::move(*forward), std::move(*inverse));
@@ -92,8 +92,8 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
 }
 
 ExperimentalLiveStream::ExperimentalLiveStream(const ExperimentalLiveConfig& config, std::uint64_t hop_offset,
-                                               platform::ComplexFft32 forward_fft,
-                                               platform::ComplexFft32 inverse_fft)
+                                               platform::RealFft32 forward_fft,
+                                               platform::RealFft32 inverse_fft)
     : config_(config),
       forward_fft_(std::move(forward_fft)),
       inverse_fft_(std::move(inverse_fft)),
@@ -133,10 +133,13 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
     const std::size_t hop = config_.hop_frames();
     const std::size_t k = config_.half_spectrum_bins();
     CapoStreamPrepareError error{};
-    // The transforms run out of place from fft_scratch, so it needs N entries.
+    // The frame is real on both sides of the transforms: the windowed analysis
+    // frame and the resynthesised frame pass through frame_scratch (N samples).
+    // The transforms produce and take only the bins 0..N/2 of the spectra; the
+    // spectra keep N entries, and the bins above N/2 stay 0.
     const bool ok = obtain(input_ring_, n, error) && obtain(ola_sum_, g, error) && obtain(ola_weight_, g, error) &&
                     obtain(output_fifo_, hop, error) && obtain(spectrum_, n, error) &&
-                    obtain(shifted_spectrum_, n, error) && obtain(fft_scratch_, n, error) &&
+                    obtain(shifted_spectrum_, n, error) && obtain(frame_scratch_, n, error) &&
                     obtain(previous_spectrum_, k, error) && obtain(magnitudes_, k, error) &&
                     obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
                     obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) &&
@@ -200,7 +203,7 @@ void ExperimentalLiveStream::reset() noexcept {
     output_fifo_.fill(0.0f);
     spectrum_.fill(Complex32{});
     shifted_spectrum_.fill(Complex32{});
-    fft_scratch_.fill(Complex32{});
+    frame_scratch_.fill(0.0f);
     previous_spectrum_.fill(Complex32{});
     magnitudes_.fill(0.0);
     previous_magnitudes_.fill(0.0);
@@ -433,11 +436,11 @@ void ExperimentalLiveStream::analysis_step() noexcept {
     const std::span<const float> source = frame_source();
     const std::uint64_t oldest = frame_source_oldest();
 
-    // 1. Window the frame, oldest sample first, and transform it.
-    for (std::uint64_t i = 0; i < n; ++i) {
-        fft_scratch_[i] = Complex32(source[(oldest + i) & mask] * analysis_window_[i], 0.0f);
-    }
-    forward_fft_.forward(fft_scratch_.span(), spectrum_.span());
+    // 1. Window the frame, oldest sample first, and transform it. The frame is
+    // real, so only the bins 0..N/2 are computed: the others are their
+    // conjugates and nothing reads them.
+    for (std::uint64_t i = 0; i < n; ++i) frame_scratch_[i] = source[(oldest + i) & mask] * analysis_window_[i];
+    forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(k_bins));
 
     // 2. The offsets of the previous frame.
     previous_phase_offsets_.copy_from(phase_offsets_);
@@ -700,12 +703,13 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
     for (std::uint64_t i = 0; i < peak_count_; ++i) previous_peaks_[i] = peaks_[i];
     previous_peak_count_ = peak_count_;
 
-    // 3. Hermitian completion and inverse transform.
+    // 3. The frame is resynthesised as a real signal: bins 0 and N/2 lose their
+    // imaginary parts and the bins above N/2 are taken as the conjugates of
+    // those below, which is what the real inverse transform (unscaled) assumes
+    // of the bins 0..N/2 it is given.
     shifted_spectrum_[0] = Complex32(shifted_spectrum_[0].real(), 0.0f);
     shifted_spectrum_[n / 2] = Complex32(shifted_spectrum_[n / 2].real(), 0.0f);
-    for (std::uint64_t k = 1; k < n / 2; ++k) shifted_spectrum_[n - k] = conjugate(shifted_spectrum_[k]);
-    for (std::uint64_t i = 0; i < n; ++i) fft_scratch_[i] = shifted_spectrum_[i];
-    inverse_fft_.inverse(fft_scratch_.span(), shifted_spectrum_.span());
+    inverse_fft_.inverse(shifted_spectrum_.span().first(k_bins), frame_scratch_.span());
 
     // 4. The modelled partials play at the shifted frequencies.
     const bool bank = selected_count_ > 0 && latched_shift_ != 0;
@@ -720,7 +724,7 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
     for (std::uint64_t l = 0; l < g; ++l) {
         std::uint64_t slot = ola_read_index_ + l;
         if (slot >= g) slot -= g;
-        double v = synthesis_window_[l] * static_cast<double>(shifted_spectrum_[n - g + l].real()) / n_real;
+        double v = synthesis_window_[l] * static_cast<double>(frame_scratch_[n - g + l]) / n_real;
         if (bank) v += hann_window_[l] * components_->next_sample();
         ola_sum_[slot] += v;
         ola_weight_[slot] += hann_window_[l];

@@ -16,7 +16,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/fft/complex_fft.hpp"
+#include "platform/fft/real_fft.hpp"
 #include "pitch/live_stream/experimental_live_config.hpp"
 #include "pitch/live_stream/experimental_live_errors.hpp"
 #include "pitch/live_stream/live_storage.hpp"
@@ -93,7 +93,7 @@ private:
     using Complex32 = std::complex<float>;
 
     ExperimentalLiveStream(const ExperimentalLiveConfig& config, std::uint64_t hop_offset,
-                           platform::ComplexFft32 forward_fft, platform::ComplexFft32 inverse_fft);
+                           platform::RealFft32 forward_fft, platform::RealFft32 inverse_fft);
 
     std::expected<void, CapoStreamPrepareError> obtain_tables() noexcept;
     std::expected<void, CapoStreamPrepareError> obtain_buffers() noexcept;
@@ -119,8 +119,8 @@ private:
     std::uint64_t frame_source_oldest() const noexcept;
 
     ExperimentalLiveConfig config_;
-    platform::ComplexFft32 forward_fft_;
-    platform::ComplexFft32 inverse_fft_;
+    platform::RealFft32 forward_fft_;
+    platform::RealFft32 inverse_fft_;
     std::unique_ptr<components::WindowComponents> components_;
 
     // Windows and tables.
@@ -136,7 +136,7 @@ private:
     LiveStorage<float> output_fifo_;
     LiveStorage<Complex32> spectrum_;
     LiveStorage<Complex32> shifted_spectrum_;
-    LiveStorage<Complex32> fft_scratch_;
+    LiveStorage<float> frame_scratch_;
     LiveStorage<Complex32> previous_spectrum_;
     LiveStorage<double> magnitudes_;
     LiveStorage<double> previous_magnitudes_;
