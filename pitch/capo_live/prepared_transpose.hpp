@@ -1,7 +1,7 @@
 #pragma once
 
 // The stereo live transposer the plug-in runs: lowers a left and a right
-// channel by 0..12 semitones at the fixed latency of its spec, crossfading
+// channel by 0..12 semitones at the fixed latency of its TransposeSpec, crossfading
 // linearly over 20 ms between the shifted (wet) signal and the input delayed
 // by the same latency (dry) when the effect is switched or the shift moves to
 // or from 0. While both inputs are bitwise identical only the left stream
@@ -53,7 +53,7 @@ public:
     // Refuses a shift outside -12..=0 with ShiftOutsideRange and changes nothing.
     std::expected<void, TransposeParameterError> try_set_shift(Shift shift) noexcept;
 
-    // Back to the prepared start; the switch, the shift and the spec stay.
+    // Back to the prepared start; the switch, the shift and the TransposeSpec stay.
     void reset() noexcept;
 
     // Replaces one block of each channel (up to max_block_frames) by the

@@ -21,7 +21,7 @@ public:
     static constexpr std::size_t k_hop = 128;
     static constexpr std::size_t k_cmnd_len = 241;
 
-    // Dies for a spec whose rate is outside the four supported ones (which a
+    // Dies for an AudioSpec whose rate is outside the four supported ones (which a
     // validated AudioSpec never has).
     static PreparedHalvornTuner prepare(const orvel_core::AudioSpec& spec) noexcept;
 
