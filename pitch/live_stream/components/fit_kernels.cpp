@@ -122,6 +122,21 @@ void subtract_and_dot_columns_each(double* const* x_re, double* const* x_im, std
         dots[j] = Update(x_re[j], x_im[j], q_re, q_im, coefficients[j], next_re, next_im, n);
 }
 
+template <void (*DotColumns)(const double*, const double*, double* const*, double* const*, std::size_t, double*,
+                             std::size_t) noexcept,
+          void (*UpdateColumns)(double* const*, double* const*, std::size_t, const double*, const double*,
+                                const double*, const double*, const double*, double*, std::size_t) noexcept>
+void sweep_columns_each(double* const* x_re, double* const* x_im, std::size_t count, const double* const* q_re,
+                        const double* const* q_im, std::size_t sources, double* coefficients, double* pending,
+                        std::size_t n) noexcept {
+    DotColumns(q_re[0], q_im[0], x_re, x_im, count, pending, n);
+    for (std::size_t t = 0; t + 1 < sources; ++t) {
+        double* recorded = coefficients + t * k_max_block_columns;
+        for (std::size_t j = 0; j < count; ++j) recorded[j] = pending[j];
+        UpdateColumns(x_re, x_im, count, q_re[t], q_im[t], recorded, q_re[t + 1], q_im[t + 1], pending, n);
+    }
+}
+
 // ---- baseline (SSE2, two lanes) ----
 
 double dot_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im,
@@ -597,6 +612,138 @@ template <std::size_t C>
     }
 }
 
+// The whole sweep in one call. Per column it keeps the four accumulators and
+// the order of operations of dot_avx512 / subtract_and_dot_avx512 (lanes of
+// the real and imaginary parts of the even and odd eight-element chunks of
+// each sixteen, then an eight-element rest into the first two); the two
+// halves of a sixteen-element step are done one after the other so that the
+// columns' accumulators, the coefficients and one chunk of the sources fit in
+// the registers together.
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline double reduce_lanes(__m512d s0, __m512d s1, __m512d s2,
+                                                                           __m512d s3) noexcept {
+    return sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
+}
+
+template <std::size_t C>
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline void sweep_columns_avx512_body(
+    double* const* x_re, double* const* x_im, const double* const* q_re, const double* const* q_im,
+    std::size_t sources, double* coefficients, double* pending, std::size_t n) noexcept {
+    double* xr[C];
+    double* xi[C];
+    for (std::size_t j = 0; j < C; ++j) {
+        xr[j] = x_re[j];
+        xi[j] = x_im[j];
+    }
+    const std::size_t n16 = n & ~std::size_t{15};
+    const std::size_t n8 = n & ~std::size_t{7};
+    __m512d s0[C], s1[C], s2[C], s3[C];
+    // c_j = dot(q_0, x_j)
+    {
+        const double* qr = q_re[0];
+        const double* qi = q_im[0];
+        for (std::size_t j = 0; j < C; ++j) s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
+        std::size_t i = 0;
+        for (; i < n16; i += 16) {
+            const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
+            for (std::size_t j = 0; j < C; ++j) {
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(xr[j] + i)));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(xi[j] + i)));
+            }
+            const __m512d qr1 = _mm512_loadu_pd(qr + i + 8), qi1 = _mm512_loadu_pd(qi + i + 8);
+            for (std::size_t j = 0; j < C; ++j) {
+                s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(qr1, _mm512_loadu_pd(xr[j] + i + 8)));
+                s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(qi1, _mm512_loadu_pd(xi[j] + i + 8)));
+            }
+        }
+        if (i < n8) {
+            const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
+            for (std::size_t j = 0; j < C; ++j) {
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(xr[j] + i)));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(xi[j] + i)));
+            }
+        }
+        for (std::size_t j = 0; j < C; ++j) {
+            double sum = reduce_lanes(s0[j], s1[j], s2[j], s3[j]);
+            for (std::size_t t = n8; t < n; ++t) sum += qr[t] * xr[j][t] + qi[t] * xi[j][t];
+            pending[j] = sum;
+        }
+    }
+    for (std::size_t t = 0; t + 1 < sources; ++t) {
+        const double* qr = q_re[t];
+        const double* qi = q_im[t];
+        const double* nr = q_re[t + 1];
+        const double* ni = q_im[t + 1];
+        double* recorded = coefficients + t * k_max_block_columns;
+        __m512d c[C];
+        for (std::size_t j = 0; j < C; ++j) {
+            recorded[j] = pending[j];
+            c[j] = _mm512_set1_pd(pending[j]);
+            s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
+        }
+        std::size_t i = 0;
+        for (; i < n16; i += 16) {
+            {
+                const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
+                const __m512d nr0 = _mm512_loadu_pd(nr + i), ni0 = _mm512_loadu_pd(ni + i);
+                for (std::size_t j = 0; j < C; ++j) {
+                    const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr0));
+                    const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi0));
+                    _mm512_storeu_pd(xr[j] + i, a);
+                    _mm512_storeu_pd(xi[j] + i, b);
+                    s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr0));
+                    s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni0));
+                }
+            }
+            {
+                const __m512d qr1 = _mm512_loadu_pd(qr + i + 8), qi1 = _mm512_loadu_pd(qi + i + 8);
+                const __m512d nr1 = _mm512_loadu_pd(nr + i + 8), ni1 = _mm512_loadu_pd(ni + i + 8);
+                for (std::size_t j = 0; j < C; ++j) {
+                    const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i + 8), _mm512_mul_pd(c[j], qr1));
+                    const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i + 8), _mm512_mul_pd(c[j], qi1));
+                    _mm512_storeu_pd(xr[j] + i + 8, a);
+                    _mm512_storeu_pd(xi[j] + i + 8, b);
+                    s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(a, nr1));
+                    s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(b, ni1));
+                }
+            }
+        }
+        if (i < n8) {
+            const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
+            const __m512d nr0 = _mm512_loadu_pd(nr + i), ni0 = _mm512_loadu_pd(ni + i);
+            for (std::size_t j = 0; j < C; ++j) {
+                const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr0));
+                const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi0));
+                _mm512_storeu_pd(xr[j] + i, a);
+                _mm512_storeu_pd(xi[j] + i, b);
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr0));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni0));
+            }
+        }
+        for (std::size_t j = 0; j < C; ++j) {
+            double sum = reduce_lanes(s0[j], s1[j], s2[j], s3[j]);
+            for (std::size_t e = n8; e < n; ++e) {
+                xr[j][e] = xr[j][e] - recorded[j] * qr[e];
+                xi[j][e] = xi[j][e] - recorded[j] * qi[e];
+                sum += xr[j][e] * nr[e] + xi[j][e] * ni[e];
+            }
+            pending[j] = sum;
+        }
+    }
+}
+
+[[gnu::target("avx512f")]] void sweep_columns_avx512(double* const* x_re, double* const* x_im, std::size_t count,
+                                                     const double* const* q_re, const double* const* q_im,
+                                                     std::size_t sources, double* coefficients, double* pending,
+                                                     std::size_t n) noexcept {
+    switch (count) {
+        case 4: sweep_columns_avx512_body<4>(x_re, x_im, q_re, q_im, sources, coefficients, pending, n); break;
+        case 3: sweep_columns_avx512_body<3>(x_re, x_im, q_re, q_im, sources, coefficients, pending, n); break;
+        case 2: sweep_columns_avx512_body<2>(x_re, x_im, q_re, q_im, sources, coefficients, pending, n); break;
+        case 1: sweep_columns_avx512_body<1>(x_re, x_im, q_re, q_im, sources, coefficients, pending, n); break;
+        default: break;
+    }
+}
+
 [[gnu::target("avx2")]] void component_columns_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
                               double a, double b, double* ar, double* ai, double* br, double* bi,
                               double* fr, double* fi, double* model_re, double* model_im) noexcept {
@@ -624,14 +771,17 @@ template <std::size_t C>
 constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_component_model_sse,
                                 divide_and_dot_sse, dot_columns_each<dot_sse>,
                                 subtract_and_dot_columns_each<subtract_and_dot_sse>,
-                                component_columns_sse};
+                                component_columns_sse,
+                                sweep_columns_each<dot_columns_each<dot_sse>,
+                                                   subtract_and_dot_columns_each<subtract_and_dot_sse>>};
 constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_component_model_avx2,
                             divide_and_dot_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
-                            component_columns_avx2};
+                            component_columns_avx2,
+                            sweep_columns_each<dot_columns_avx2, subtract_and_dot_columns_avx2>};
 constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
                               add_component_model_avx2, divide_and_dot_avx512,
                               dot_columns_avx512, subtract_and_dot_columns_avx512,
-                              component_columns_avx512};
+                              component_columns_avx512, sweep_columns_avx512};
 
 struct Available {
     std::array<FitKernels, 3> kernels;

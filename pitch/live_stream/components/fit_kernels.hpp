@@ -84,6 +84,18 @@ struct FitKernels {
                               double* im_column_re, double* im_column_im,
                               double* frequency_column_re, double* frequency_column_im,
                               double* model_re, double* model_im) noexcept;
+
+    // A modified Gram-Schmidt sweep of `count` (at most k_max_block_columns)
+    // columns x_j through the unit columns q_0 .. q_{sources-1} (sources >= 1):
+    // starting from c_j = dot(q_0, x_j), for each t < sources - 1 it records
+    // coefficients[t * k_max_block_columns + j] = c_j, then x_j -= c_j q_t and
+    // c_j = dot(q_{t+1}, x_j). On return pending[j] = c_j, the coefficient of
+    // the last source, whose update is left to the caller. Bit for bit what
+    // dot_columns followed by subtract_and_dot_columns of the same version
+    // give; the sources are read once for all columns.
+    void (*sweep_columns)(double* const* x_re, double* const* x_im, std::size_t count,
+                          const double* const* q_re, const double* const* q_im, std::size_t sources,
+                          double* coefficients, double* pending, std::size_t n) noexcept;
 };
 
 // The kernels this processor can run, baseline first.

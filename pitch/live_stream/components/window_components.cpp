@@ -549,6 +549,11 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             }
         }
         std::size_t source_count = 0;
+        // The sources' columns in the order they were found, and the
+        // coefficients a sweep records for each of them.
+        const double* source_re[k_max_fit_parameters];
+        const double* source_im[k_max_fit_parameters];
+        double sweep_coefficients[k_max_fit_parameters * k_block_columns];
         for (std::size_t block = 0; block < p; block += k_block_columns) {
             const std::size_t block_end = std::min(p, block + k_block_columns);
             if (source_count > 0) {
@@ -565,15 +570,12 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                     live_im[live_count] = column_im(k);
                     ++live_count;
                 }
-                const std::size_t first = s.sources[0];
-                kern.dot_columns(column_re(first), column_im(first), live_re, live_im, live_count, coefficients,
-                                 stride);
+                kern.sweep_columns(live_re, live_im, live_count, source_re, source_im, source_count,
+                                   sweep_coefficients, coefficients, stride);
                 for (std::size_t t = 0; t + 1 < source_count; ++t) {
-                    const std::size_t i = s.sources[t], next = s.sources[t + 1];
-                    for (std::size_t l = 0; l < live_count; ++l) r_matrix[i * p + live[l]] += coefficients[l];
-                    kern.subtract_and_dot_columns(live_re, live_im, live_count, column_re(i), column_im(i),
-                                                  coefficients, column_re(next), column_im(next), coefficients,
-                                                  stride);
+                    const std::size_t i = s.sources[t];
+                    const double* recorded = sweep_coefficients + t * k_block_columns;
+                    for (std::size_t l = 0; l < live_count; ++l) r_matrix[i * p + live[l]] += recorded[l];
                 }
                 for (std::size_t l = 0; l < live_count; ++l) s.pending[live[l]] = coefficients[l];
             }
@@ -595,16 +597,17 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                 // Second pass, column by column, when the first lost too much.
                 const double remaining = std::sqrt(remaining_sq);
                 if (source_count > 0 && (std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) {
-                    double coefficient = kern.dot(column_re(s.sources[0]), column_im(s.sources[0]), xr, xi, stride);
-                    for (std::size_t t = 0; t < source_count; ++t) {
-                        const std::size_t i = s.sources[t];
-                        r_matrix[i * p + j] += coefficient;
-                        const bool more = t + 1 < source_count;
-                        const double* nr = more ? column_re(s.sources[t + 1]) : xr;
-                        const double* ni = more ? column_im(s.sources[t + 1]) : xi;
-                        coefficient = kern.subtract_and_dot(xr, xi, column_re(i), column_im(i), coefficient, nr, ni, stride);
-                    }
-                    remaining_sq = coefficient;
+                    double* const column_re_j[1] = {xr};
+                    double* const column_im_j[1] = {xi};
+                    double last_coefficient = 0.0;
+                    kern.sweep_columns(column_re_j, column_im_j, 1, source_re, source_im, source_count,
+                                       sweep_coefficients, &last_coefficient, stride);
+                    for (std::size_t t = 0; t + 1 < source_count; ++t)
+                        r_matrix[s.sources[t] * p + j] += sweep_coefficients[t * k_block_columns];
+                    const std::size_t last = s.sources[source_count - 1];
+                    r_matrix[last * p + j] += last_coefficient;
+                    remaining_sq = kern.subtract_and_dot(xr, xi, column_re(last), column_im(last), last_coefficient,
+                                                         xr, xi, stride);
                 }
                 const double rho = std::sqrt(remaining_sq);
                 if (rho < 1e-5 * rho0) {
@@ -644,6 +647,8 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                     }
                     for (std::size_t l = 0; l < rest_count; ++l) s.pending[rest[l]] = coefficients[l];
                 }
+                source_re[source_count] = xr;
+                source_im[source_count] = xi;
                 s.sources[source_count++] = j;
             }
         }

@@ -134,6 +134,61 @@ TEST(FitKernels, BlockUpdatesEqualColumnByColumnUpdatesBitForBit) {
     }
 }
 
+// A sweep through several sources must be exactly the chain of single-source
+// steps it replaces: the recorded coefficients, the pending last coefficient
+// and the updated columns, in every version and for every block size.
+TEST(FitKernels, SweepEqualsTheChainOfSingleSourceStepsBitForBit) {
+    for (const auto& k : available_fit_kernels()) {
+        for (const std::size_t n : k_lengths) {
+            for (std::size_t count = 1; count <= k_max_block_columns; ++count) {
+                for (const std::size_t sources : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+                    std::vector<std::vector<double>> q_re, q_im;
+                    const double* source_re[5];
+                    const double* source_im[5];
+                    for (std::size_t t = 0; t < sources; ++t) {
+                        q_re.push_back(values(n, 50 + 2 * static_cast<unsigned>(t)));
+                        q_im.push_back(values(n, 51 + 2 * static_cast<unsigned>(t)));
+                    }
+                    for (std::size_t t = 0; t < sources; ++t) {
+                        source_re[t] = q_re[t].data();
+                        source_im[t] = q_im[t].data();
+                    }
+                    std::vector<std::vector<double>> swept_re, swept_im;
+                    for (std::size_t j = 0; j < count; ++j) {
+                        swept_re.push_back(values(n, 70 + 2 * static_cast<unsigned>(j)));
+                        swept_im.push_back(values(n, 71 + 2 * static_cast<unsigned>(j)));
+                    }
+                    auto chained_re = swept_re, chained_im = swept_im;
+                    double* re[k_max_block_columns];
+                    double* im[k_max_block_columns];
+                    for (std::size_t j = 0; j < count; ++j) {
+                        re[j] = swept_re[j].data();
+                        im[j] = swept_im[j].data();
+                    }
+                    std::vector<double> recorded(5 * k_max_block_columns, -1.0);
+                    double pending[k_max_block_columns];
+                    k.sweep_columns(re, im, count, source_re, source_im, sources, recorded.data(), pending, n);
+
+                    for (std::size_t j = 0; j < count; ++j) {
+                        double* xr = chained_re[j].data();
+                        double* xi = chained_im[j].data();
+                        double c = k.dot(source_re[0], source_im[0], xr, xi, n);
+                        for (std::size_t t = 0; t + 1 < sources; ++t) {
+                            EXPECT_EQ(recorded[t * k_max_block_columns + j], c)
+                                << k.name << " n=" << n << " count=" << count << " source " << t;
+                            c = k.subtract_and_dot(xr, xi, source_re[t], source_im[t], c, source_re[t + 1],
+                                                   source_im[t + 1], n);
+                        }
+                        EXPECT_EQ(pending[j], c) << k.name << " n=" << n << " count=" << count;
+                        EXPECT_EQ(swept_re[j], chained_re[j]) << k.name << " n=" << n << " count=" << count;
+                        EXPECT_EQ(swept_im[j], chained_im[j]) << k.name << " n=" << n << " count=" << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FitKernels, ColumnAndModelBuildersMatchTheBaselineBitForBit) {
     const auto kernels = available_fit_kernels();
     const auto table_re = values(4000, 11), table_im = values(4000, 12);
