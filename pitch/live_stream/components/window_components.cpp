@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pitch/live_stream/components/fit_kernels.hpp"
+#include "pitch/live_stream/components/model_kernels.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fft/complex_fft.hpp"
@@ -198,8 +199,15 @@ QUORL_TARGET_CLONES("avx512f", "avx2", "default") void correlate_recent(
 
 struct WindowComponents::Storage {
     const FitKernels* kernels = nullptr;
+    const ModelKernels* model_kernels = nullptr;
 
     AlignedArray<double> transform_re, transform_im;  // 32 u each
+    // The same tables rounded to nearest single precision, read by
+    // ensure_model only: the model is only ever used in single precision, and
+    // reading half the bytes (with twice the bins per vector) halves its time.
+    // They cost 32 u * 2 * 4 bytes more per instance (about 1.5 MB at
+    // N = 4096, 3 MB at N = 8192).
+    AlignedArray<float> model_table_re, model_table_im;  // 32 u each
     AlignedArray<double> target_re, target_im;        // K: the centre-referred half spectrum
     AlignedArray<std::uint8_t> bin_mask;              // K
     AlignedArray<std::uint64_t> active_bins;          // K
@@ -267,6 +275,7 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     if (out.storage_ == nullptr) platform::fatal("window component storage unavailable");
     Storage& s = *out.storage_;
     s.kernels = &best_fit_kernels();
+    s.model_kernels = &best_model_kernels();
 
     // W(m / 32) for m in 0..32N: the transform of the zero-padded window,
     // rotated so that phases refer to the centre.
@@ -296,6 +305,12 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
             s.transform_re[p * u + k] = value.real();
             s.transform_im[p * u + k] = value.imag();
         }
+    }
+    s.model_table_re = AlignedArray<float>(k_table_oversampling * u);
+    s.model_table_im = AlignedArray<float>(k_table_oversampling * u);
+    for (std::size_t i = 0; i < k_table_oversampling * u; ++i) {
+        s.model_table_re[i] = static_cast<float>(s.transform_re[i]);
+        s.model_table_im[i] = static_cast<float>(s.transform_im[i]);
     }
 
     const std::size_t bins = out.bin_count_;
@@ -385,10 +400,11 @@ void WindowComponents::ensure_model() noexcept {
         const Image& pos = taps_[k_max_components + c];
         const std::size_t neg_offsets[4] = {neg.offsets[0], neg.offsets[1], neg.offsets[2], neg.offsets[3]};
         const std::size_t pos_offsets[4] = {pos.offsets[0], pos.offsets[1], pos.offsets[2], pos.offsets[3]};
-        s.kernels->add_component_model(s.model_re.data(), s.model_im.data(), s.transform_re.data(),
-                                       s.transform_im.data(), neg_offsets, neg.value_weights,
-                                       pos_offsets, pos.value_weights, amplitudes_[c].real(),
-                                       amplitudes_[c].imag(), bins);
+        s.model_kernels->add_component_model(s.model_re.data(), s.model_im.data(),
+                                             s.model_table_re.data(), s.model_table_im.data(),
+                                             neg_offsets, neg.value_weights, pos_offsets,
+                                             pos.value_weights, amplitudes_[c].real(),
+                                             amplitudes_[c].imag(), bins);
     }
 }
 

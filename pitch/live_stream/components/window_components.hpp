@@ -95,7 +95,9 @@ public:
                     std::uint64_t centre, std::uint64_t length) noexcept;
 
     // Makes model_re()/model_im() the half spectrum of the current components;
-    // recomputes only when the components changed since the last call.
+    // recomputes only when the components changed since the last call. The
+    // model is built from single-precision copies of the tables, to within
+    // single-precision rounding of the double-precision formula.
     void ensure_model() noexcept;
 
     // Sets the oscillator of each component c below min(component_count(),

@@ -249,6 +249,69 @@ TEST(WindowComponentsModel, EqualsTheTransformOfTheWindowedSinusoids) {
     }
 }
 
+// The model is built from a single-precision copy of the tabulated transform;
+// it must agree with the same formula evaluated in double precision from the
+// double-precision table to within single-precision rounding of its size.
+TEST(WindowComponentsModel, AgreesWithTheDoublePrecisionTableWithinSinglePrecisionRounding) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        double first, step;  // frequencies first + step c, in bins
+        bool from_top;       // count down from N/2 instead of up from 0
+    };
+    const Case cases[] = {
+        {"one near 0", 1, 0.45, 0.0, false},
+        {"one mid-band", 1, 1024.37, 0.0, false},
+        {"one near N/2", 1, 0.6, 0.0, true},
+        {"12 across the band", 12, 0.8, 170.31, false},
+        {"12 close together near N/2", 12, 0.55, 1.27, true},
+        {"24 close together near 0", 24, 0.3, 1.13, false},
+        {"24 across the band", 24, 3.1, 84.9, false},
+    };
+    for (const Geometry& geo : {k_low, k_high}) {
+        auto& fx = fixture(geo);
+        const double half = static_cast<double>(geo.n) / 2.0;
+        for (const Case& tc : cases) {
+            std::vector<double> freqs;
+            std::vector<cd> amps;
+            for (std::size_t c = 0; c < tc.count; ++c) {
+                const double offset = tc.first + tc.step * static_cast<double>(c);
+                freqs.push_back(tc.from_top ? half - offset : offset);
+                amps.push_back(std::polar(0.3 / static_cast<double>(1 + c % 5), 0.9 * static_cast<double>(c)));
+            }
+            ASSERT_TRUE(fx.model.set_components(freqs, amps));
+            fx.model.ensure_model();
+
+            const auto table_re = fx.model.transform_re();
+            const auto table_im = fx.model.transform_im();
+            std::vector<cd> expected(geo.bins());
+            for (std::size_t c = 0; c < tc.count; ++c) {
+                const Image neg = fx.model.image(-32.0 * freqs[c]);
+                const Image pos = fx.model.image(32.0 * freqs[c]);
+                const double a = amps[c].real(), b = amps[c].imag();
+                for (std::size_t k = 0; k < geo.bins(); ++k) {
+                    double u = 0.0, wi = 0.0, v = 0.0, x = 0.0;
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        u += neg.value_weights[j] * table_re[neg.offsets[j] + k];
+                        wi += neg.value_weights[j] * table_im[neg.offsets[j] + k];
+                        v += pos.value_weights[j] * table_re[pos.offsets[j] + k];
+                        x += pos.value_weights[j] * table_im[pos.offsets[j] + k];
+                    }
+                    expected[k] += cd(a * (u + v) - b * (wi - x), b * (u - v) + a * (wi + x));
+                }
+            }
+            double peak = 0.0;
+            for (const cd& e : expected) peak = std::max(peak, std::abs(e));
+            ASSERT_GT(peak, 0.0) << tc.name;
+            for (std::size_t k = 0; k < geo.bins(); ++k) {
+                const cd got{fx.model.model_re()[k], fx.model.model_im()[k]};
+                ASSERT_LE(std::abs(got - expected[k]), 1e-6 * peak)
+                    << tc.name << " n=" << geo.n << " bin " << k << " of peak " << peak;
+            }
+        }
+    }
+}
+
 TEST(WindowComponentsModel, IsEmptyWithoutComponentsAndRebuiltOnlyAfterAChange) {
     auto& fx = fixture(k_low);
     ASSERT_TRUE(fx.model.set_components(std::vector<double>{40.0}, std::vector<cd>{{0.1, 0.0}}));
