@@ -34,9 +34,12 @@ public:
     AlignedArray(const AlignedArray&) = delete;
     AlignedArray& operator=(const AlignedArray&) = delete;
     AlignedArray& operator=(AlignedArray&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    void swap(AlignedArray& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(count_, other.count_);
-        return *this;
     }
     ~AlignedArray() {
         if (data_ != nullptr) ::operator delete(data_, std::align_val_t{64});
@@ -216,10 +219,11 @@ struct WindowComponents::Storage {
     AlignedArray<double> residual_re, residual_im;      // column_capacity
     AlignedArray<double> active_target_re, active_target_im;  // column_capacity
     AlignedArray<double> active_model_re, active_model_im;    // column_capacity
-    // The amplitude columns of the first step, 2c and 2c + 1 for component c:
-    // the second step starts from the same frequencies (the first cannot move
-    // them) and so has the same amplitude columns.
-    AlignedArray<double> first_amplitude_re, first_amplitude_im;  // 48 * column_capacity
+    // A copy of the first step's amplitude columns, where the fit's columns
+    // hold them: the second step starts from the same frequencies (the first
+    // cannot move them) and so has the same amplitude columns. The second
+    // step swaps this array in as its columns.
+    AlignedArray<double> first_columns_re, first_columns_im;  // 72 * column_capacity
     bool transform_finite = false;                      // no table entry is infinite or NaN
     AlignedArray<double> normal_matrix;                 // 72 * 72
     AlignedArray<double> projection, solution;          // 72 each
@@ -324,8 +328,8 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     s.active_target_im = AlignedArray<double>(s.column_capacity);
     s.active_model_re = AlignedArray<double>(s.column_capacity);
     s.active_model_im = AlignedArray<double>(s.column_capacity);
-    s.first_amplitude_re = AlignedArray<double>(2 * k_max_components * s.column_capacity);
-    s.first_amplitude_im = AlignedArray<double>(2 * k_max_components * s.column_capacity);
+    s.first_columns_re = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
+    s.first_columns_im = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
     s.normal_matrix = AlignedArray<double>(k_max_fit_parameters * k_max_fit_parameters);
     s.projection = AlignedArray<double>(k_max_fit_parameters);
     s.solution = AlignedArray<double>(k_max_fit_parameters);
@@ -557,6 +561,11 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
 
     // 4. Four damped Gauss-Newton steps.
     for (int iteration = 0; iteration < 4; ++iteration) {
+        if (iteration == 1) {
+            // The first step's amplitude columns become this step's.
+            s.jacobian_re.swap(s.first_columns_re);
+            s.jacobian_im.swap(s.first_columns_im);
+        }
         // 4.1 Taps at the current frequencies.
         for (std::size_t c = 0; c < n; ++c) {
             taps_[c] = image(-32.0 * frequencies_[c]);
@@ -573,9 +582,9 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             // Every amplitude is zero here.
             for (std::size_t c = 0; c < n; ++c) {
                 add_columns_without_amplitude(c, m, stride);
-                std::memcpy(s.first_amplitude_re.data() + 2 * c * stride, s.jacobian_re.data() + 3 * c * stride,
+                std::memcpy(s.first_columns_re.data() + 3 * c * stride, s.jacobian_re.data() + 3 * c * stride,
                             2 * stride * sizeof(double));
-                std::memcpy(s.first_amplitude_im.data() + 2 * c * stride, s.jacobian_im.data() + 3 * c * stride,
+                std::memcpy(s.first_columns_im.data() + 3 * c * stride, s.jacobian_im.data() + 3 * c * stride,
                             2 * stride * sizeof(double));
             }
             std::copy_n(frequencies_, n, first_frequencies);
@@ -588,10 +597,6 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                     add_columns(c, stride);
                     continue;
                 }
-                std::memcpy(s.jacobian_re.data() + 3 * c * stride, s.first_amplitude_re.data() + 2 * c * stride,
-                            2 * stride * sizeof(double));
-                std::memcpy(s.jacobian_im.data() + 3 * c * stride, s.first_amplitude_im.data() + 2 * c * stride,
-                            2 * stride * sizeof(double));
                 add_frequency_column(c, stride);
             }
         } else {
