@@ -99,6 +99,24 @@ struct FitKernels {
     void (*sweep_columns)(double* const* x_re, double* const* x_im, std::size_t count,
                           const double* const* q_re, const double* const* q_im, std::size_t sources,
                           double* coefficients, double* pending, std::size_t n) noexcept;
+
+    // Parts of component_columns, each bit for bit what it computes:
+    // the amplitude columns alone (all a component with A = 0 needs: its
+    // frequency column is then zero and its model share nothing);
+    void (*component_amplitude_columns)(const ColumnTaps& taps, std::size_t first_bin,
+                                        std::size_t n, double* re_column_re, double* re_column_im,
+                                        double* im_column_re, double* im_column_im) noexcept;
+    // the frequency column and the model share, from the amplitude columns
+    // that component_columns (or the kernel above) gave for the same taps;
+    void (*component_frequency_column)(const ColumnTaps& taps, std::size_t first_bin,
+                                       std::size_t n, double a, double b,
+                                       const double* re_column_re, const double* re_column_im,
+                                       const double* im_column_re, const double* im_column_im,
+                                       double* frequency_column_re, double* frequency_column_im,
+                                       double* model_re, double* model_im) noexcept;
+    // the model share alone.
+    void (*component_model)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                            double a, double b, double* model_re, double* model_im) noexcept;
 };
 
 // The kernels this processor can run, baseline first.

@@ -35,9 +35,12 @@ public:
     AlignedArray(const AlignedArray&) = delete;
     AlignedArray& operator=(const AlignedArray&) = delete;
     AlignedArray& operator=(AlignedArray&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    void swap(AlignedArray& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(count_, other.count_);
-        return *this;
     }
     ~AlignedArray() {
         if (data_ != nullptr) ::operator delete(data_, std::align_val_t{64});
@@ -224,6 +227,12 @@ struct WindowComponents::Storage {
     AlignedArray<double> residual_re, residual_im;      // column_capacity
     AlignedArray<double> active_target_re, active_target_im;  // column_capacity
     AlignedArray<double> active_model_re, active_model_im;    // column_capacity
+    // A copy of the first step's amplitude columns, where the fit's columns
+    // hold them: the second step starts from the same frequencies (the first
+    // cannot move them) and so has the same amplitude columns. The second
+    // step swaps this array in as its columns.
+    AlignedArray<double> first_columns_re, first_columns_im;  // 72 * column_capacity
+    bool transform_finite = false;                      // no table entry is infinite or NaN
     AlignedArray<double> normal_matrix;                 // 72 * 72
     AlignedArray<double> projection, solution;          // 72 each
     AlignedArray<std::uint8_t> zero_column;             // 72: column known to be exactly zero
@@ -313,6 +322,10 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
         s.model_table_im[i] = static_cast<float>(s.transform_im[i]);
     }
 
+    s.transform_finite = true;
+    for (std::size_t i = 0; i < k_table_oversampling * u; ++i)
+        if (!std::isfinite(s.transform_re[i]) || !std::isfinite(s.transform_im[i])) s.transform_finite = false;
+
     const std::size_t bins = out.bin_count_;
     s.target_re = AlignedArray<double>(bins);
     s.target_im = AlignedArray<double>(bins);
@@ -330,6 +343,8 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     s.active_target_im = AlignedArray<double>(s.column_capacity);
     s.active_model_re = AlignedArray<double>(s.column_capacity);
     s.active_model_im = AlignedArray<double>(s.column_capacity);
+    s.first_columns_re = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
+    s.first_columns_im = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
     s.normal_matrix = AlignedArray<double>(k_max_fit_parameters * k_max_fit_parameters);
     s.projection = AlignedArray<double>(k_max_fit_parameters);
     s.solution = AlignedArray<double>(k_max_fit_parameters);
@@ -480,9 +495,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         return false;
     };
 
-    // Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model,
-    // from the taps of its current frequency.
-    auto add_columns = [&s, this, table_re, table_im](std::size_t c, std::size_t stride) noexcept {
+    auto column_taps = [this, table_re, table_im](std::size_t c) noexcept {
         const Image& neg = taps_[c];
         const Image& pos = taps_[k_max_components + c];
         ColumnTaps ct{table_re, table_im, {}, {}, {}, {}, {}, {}};
@@ -494,6 +507,13 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             ct.positive_values[j] = pos.value_weights[j];
             ct.positive_slopes[j] = pos.slope_weights[j];
         }
+        return ct;
+    };
+
+    // Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model,
+    // from the taps of its current frequency.
+    auto add_columns = [&s, this, &column_taps](std::size_t c, std::size_t stride) noexcept {
+        const ColumnTaps ct = column_taps(c);
         const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
         double* ar = s.jacobian_re.data() + (3 * c) * stride;
         double* ai = s.jacobian_im.data() + (3 * c) * stride;
@@ -507,11 +527,61 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         }
     };
 
+    // The same for a component whose amplitude is zero, when its taps and the
+    // table are finite: the frequency column is then zero (0 times a finite
+    // slope) and the share of the model exactly nothing (the model, +0 here,
+    // only ever gains signed zeros), so only the amplitude columns remain.
+    auto add_columns_without_amplitude = [&s, &column_taps, &add_columns](std::size_t c, std::size_t m,
+                                                                           std::size_t stride) noexcept {
+        const ColumnTaps ct = column_taps(c);
+        bool finite = s.transform_finite;
+        for (int j = 0; j < 4; ++j) {
+            finite = finite && std::isfinite(ct.negative_values[j]) && std::isfinite(ct.negative_slopes[j]) &&
+                     std::isfinite(ct.positive_values[j]) && std::isfinite(ct.positive_slopes[j]);
+        }
+        if (!finite) return add_columns(c, stride);
+        double* ar = s.jacobian_re.data() + (3 * c) * stride;
+        double* ai = s.jacobian_im.data() + (3 * c) * stride;
+        for (std::size_t r = 0; r < s.run_count; ++r) {
+            const auto& run = s.runs[r];
+            const std::size_t i = run.first_index;
+            s.kernels->component_amplitude_columns(ct, run.first_bin, run.length, ar + i, ai + i,
+                                                   ar + stride + i, ai + stride + i);
+        }
+        std::fill_n(ar + 2 * stride, m, 0.0);
+        std::fill_n(ai + 2 * stride, m, 0.0);
+    };
+
+    // The same for a component whose amplitude columns are already in place
+    // (unchanged taps): only the frequency column and the model share.
+    auto add_frequency_column = [&s, this, &column_taps](std::size_t c, std::size_t stride) noexcept {
+        const ColumnTaps ct = column_taps(c);
+        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+        double* ar = s.jacobian_re.data() + (3 * c) * stride;
+        double* ai = s.jacobian_im.data() + (3 * c) * stride;
+        for (std::size_t r = 0; r < s.run_count; ++r) {
+            const auto& run = s.runs[r];
+            const std::size_t i = run.first_index;
+            s.kernels->component_frequency_column(ct, run.first_bin, run.length, a, b, ar + i, ai + i,
+                                                  ar + stride + i, ai + stride + i, ar + 2 * stride + i,
+                                                  ai + 2 * stride + i, s.active_model_re.data() + i,
+                                                  s.active_model_im.data() + i);
+        }
+    };
+
+    // The frequencies of the first step's taps.
+    double first_frequencies[k_max_components] = {};
+
     double* const r_matrix = s.normal_matrix.data();
     const double half_length = static_cast<double>(window_length_) / 2.0;
 
     // 4. Four damped Gauss-Newton steps.
     for (int iteration = 0; iteration < 4; ++iteration) {
+        if (iteration == 1) {
+            // The first step's amplitude columns become this step's.
+            s.jacobian_re.swap(s.first_columns_re);
+            s.jacobian_im.swap(s.first_columns_im);
+        }
         // 4.1 Taps at the current frequencies.
         for (std::size_t c = 0; c < n; ++c) {
             taps_[c] = image(-32.0 * frequencies_[c]);
@@ -524,7 +594,30 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         // 4.2 Columns and model at the active bins.
         std::fill_n(s.active_model_re.data(), m, 0.0);
         std::fill_n(s.active_model_im.data(), m, 0.0);
-        for (std::size_t c = 0; c < n; ++c) add_columns(c, stride);
+        if (iteration == 0) {
+            // Every amplitude is zero here.
+            for (std::size_t c = 0; c < n; ++c) {
+                add_columns_without_amplitude(c, m, stride);
+                std::memcpy(s.first_columns_re.data() + 3 * c * stride, s.jacobian_re.data() + 3 * c * stride,
+                            2 * stride * sizeof(double));
+                std::memcpy(s.first_columns_im.data() + 3 * c * stride, s.jacobian_im.data() + 3 * c * stride,
+                            2 * stride * sizeof(double));
+            }
+            std::copy_n(frequencies_, n, first_frequencies);
+        } else if (iteration == 1) {
+            // With zero amplitudes the first step held every frequency
+            // column at zero: the frequencies moved only where they were
+            // clamped into range.
+            for (std::size_t c = 0; c < n; ++c) {
+                if (std::memcmp(&frequencies_[c], &first_frequencies[c], sizeof(double)) != 0) {
+                    add_columns(c, stride);
+                    continue;
+                }
+                add_frequency_column(c, stride);
+            }
+        } else {
+            for (std::size_t c = 0; c < n; ++c) add_columns(c, stride);
+        }
         // 4.3 Residual.
         for (std::size_t i = 0; i < m; ++i) {
             s.residual_re[i] = s.active_target_re[i] - s.active_model_re[i];
@@ -698,10 +791,18 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         taps_[c] = image(-32.0 * frequencies_[c]);
         taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
     }
-    // The columns are no longer needed and are overwritten here.
     std::fill_n(s.active_model_re.data(), m, 0.0);
     std::fill_n(s.active_model_im.data(), m, 0.0);
-    for (std::size_t c = 0; c < n; ++c) add_columns(c, stride);
+    for (std::size_t c = 0; c < n; ++c) {
+        const ColumnTaps ct = column_taps(c);
+        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+        for (std::size_t r = 0; r < s.run_count; ++r) {
+            const auto& run = s.runs[r];
+            const std::size_t i = run.first_index;
+            kern.component_model(ct, run.first_bin, run.length, a, b, s.active_model_re.data() + i,
+                                 s.active_model_im.data() + i);
+        }
+    }
     double error = 0.0, energy = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
         const double tr = s.active_target_re[i], ti = s.active_target_im[i];

@@ -224,5 +224,58 @@ TEST(FitKernels, ColumnAndModelBuildersMatchTheBaselineBitForBit) {
     }
 }
 
+// The fit builds some columns in parts (amplitude columns alone while every
+// amplitude is zero, the frequency column from amplitude columns kept from an
+// earlier step, the model alone at the end); each part must be exactly what
+// the full builder gives.
+TEST(FitKernels, PartialColumnBuildersEqualTheFullBuilderBitForBit) {
+    const auto table_re = values(4000, 21), table_im = values(4000, 22);
+    const ColumnTaps taps{table_re.data(), table_im.data(), {9, 1002, 2001, 3003}, {-0.07, 0.61, 0.52, -0.06},
+                          {-9.5, -6.0, 7.5, 8.0}, {4, 1499, 2502, 3498}, {0.12, 0.68, 0.29, -0.09},
+                          {-2.5, 1.5, 2.0, -0.5}};
+    struct Case {
+        std::size_t first_bin, n;
+        double a, b;
+    };
+    const Case cases[] = {{3, 1, 0.21, -0.13}, {0, 7, -0.4, 0.05},  {5, 17, 0.21, -0.13}, {2, 33, 1e-3, 2e-3},
+                          {3, 152, 0.3, 0.0},  {1, 490, 0.0, -0.2}, {4, 17, 0.0, 0.0},    {3, 152, 0.0, 0.0}};
+    for (const auto& k : available_fit_kernels()) {
+        for (const Case& c : cases) {
+            const std::size_t n = c.n;
+            const auto start_re = values(n, 31), start_im = values(n, 32);
+            // Full builder: columns a, b, frequency, then the model.
+            std::vector<std::vector<double>> full(6, std::vector<double>(n, 0.25));
+            std::vector<double> full_re = start_re, full_im = start_im;
+            k.component_columns(taps, c.first_bin, n, c.a, c.b, full[0].data(), full[1].data(), full[2].data(),
+                                full[3].data(), full[4].data(), full[5].data(), full_re.data(), full_im.data());
+
+            std::vector<std::vector<double>> part(6, std::vector<double>(n, -0.75));
+            k.component_amplitude_columns(taps, c.first_bin, n, part[0].data(), part[1].data(), part[2].data(),
+                                          part[3].data());
+            std::vector<double> part_re = start_re, part_im = start_im;
+            k.component_frequency_column(taps, c.first_bin, n, c.a, c.b, part[0].data(), part[1].data(),
+                                         part[2].data(), part[3].data(), part[4].data(), part[5].data(),
+                                         part_re.data(), part_im.data());
+            std::vector<double> model_re = start_re, model_im = start_im;
+            k.component_model(taps, c.first_bin, n, c.a, c.b, model_re.data(), model_im.data());
+
+            for (std::size_t j = 0; j < 6; ++j) ASSERT_EQ(part[j], full[j]) << k.name << " n=" << n << " column " << j;
+            EXPECT_EQ(part_re, full_re) << k.name << " n=" << n;
+            EXPECT_EQ(part_im, full_im) << k.name << " n=" << n;
+            EXPECT_EQ(model_re, full_re) << k.name << " n=" << n;
+            EXPECT_EQ(model_im, full_im) << k.name << " n=" << n;
+            if (c.a == 0.0 && c.b == 0.0) {
+                // Without amplitude the frequency column is zero and the model unchanged.
+                for (std::size_t t = 0; t < n; ++t) {
+                    ASSERT_EQ(full[4][t], 0.0) << k.name << " t=" << t;
+                    ASSERT_EQ(full[5][t], 0.0) << k.name << " t=" << t;
+                }
+                EXPECT_EQ(full_re, start_re) << k.name;
+                EXPECT_EQ(full_im, start_im) << k.name;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace experimental_live::components
