@@ -1,6 +1,7 @@
 #include "pitch/live_stream/experimental_live_stream.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "pitch/live_stream/components/window_components.hpp"
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
 
@@ -42,16 +44,130 @@ inline double limit(double x, double lo, double hi) noexcept {
     return x;
 }
 
-// floor(x) as a signed integer: NaN gives 0, values beyond the range saturate.
-inline std::int64_t floor_to_int(double x) noexcept {
-    if (std::isnan(x)) return 0;
-    const double f = std::floor(x);
-    if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(f);
+inline bool step_in_flight(std::uint8_t step) noexcept { return step >= 1 && step <= 5; }
+
+// ---------------------------------------------------------------------------
+// Moving the bins of a peak region
+
+// The bins of one chunk of a run, prepared element by element: the rotated
+// residual z, the landing bin floor(b + delta), the fraction t above it, and
+// the two weights 1 - t and t as used (with whether each is non-zero).
+constexpr std::uint64_t k_move_chunk = 64;
+struct MoveChunk {
+    float z_re[k_move_chunk];
+    float z_im[k_move_chunk];
+    double landing[k_move_chunk];
+    double fraction[k_move_chunk];
+    float low_weight[k_move_chunk];
+    float high_weight[k_move_chunk];
+    std::uint32_t low_used[k_move_chunk];  // all ones when the weight is non-zero, else 0
+    std::uint32_t high_used[k_move_chunk];
+};
+
+// The element-wise part of moving the bins first..first+count: each bin referred
+// to the window centre, less the model, turned by the peak's phase offset; and
+// where bin + delta lands. The complex products are those of multiply().
+// Returns whether the chunk lands evenly: bin first + i at floor(first + delta) + i.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+bool prepare_moves(const float* __restrict spectrum, const float* __restrict reference,
+                   const double* __restrict model_re, const double* __restrict model_im, std::uint64_t first,
+                   int count, double delta, float cos_phi, float sin_phi, MoveChunk& chunk) noexcept {
+    float* __restrict z_re = chunk.z_re;
+    float* __restrict z_im = chunk.z_im;
+    double* __restrict landing = chunk.landing;
+    double* __restrict fraction = chunk.fraction;
+    float* __restrict low_weight = chunk.low_weight;
+    float* __restrict high_weight = chunk.high_weight;
+    std::uint32_t* __restrict low_used = chunk.low_used;
+    std::uint32_t* __restrict high_used = chunk.high_used;
+    const float* s = spectrum + 2 * first;
+    const float* r = reference + 2 * first;
+    const double* mr = model_re + first;
+    const double* mi = model_im + first;
+    const double first_bin = static_cast<double>(first);
+    const double first_landing = std::floor(first_bin + delta);
+    for (int i = 0; i < count; ++i) {
+        const float a = s[2 * i], b = s[2 * i + 1], c = r[2 * i], d = r[2 * i + 1];
+        const float referred_re = a * c - b * d, referred_im = a * d + b * c;
+        const float x = referred_re - static_cast<float>(mr[i]);
+        const float y = referred_im - static_cast<float>(mi[i]);
+        z_re[i] = x * cos_phi - y * sin_phi;
+        z_im[i] = x * sin_phi + y * cos_phi;
+    }
+    for (int i = 0; i < count; ++i) {
+        const double position = (first_bin + static_cast<double>(i)) + delta;
+        const double at = std::floor(position);
+        landing[i] = at;
+        fraction[i] = position - at;
+    }
+    int uneven = 0;
+    for (int i = 0; i < count; ++i) {
+        const double t = fraction[i];
+        low_weight[i] = static_cast<float>(1.0 - t);
+        high_weight[i] = static_cast<float>(t);
+        low_used[i] = 1.0 - t != 0.0 ? ~std::uint32_t{0} : 0;
+        high_used[i] = t != 0.0 ? ~std::uint32_t{0} : 0;
+        uneven |= landing[i] - first_landing != static_cast<double>(i) ? 1 : 0;
+    }
+    return uneven == 0;
 }
 
-inline bool step_in_flight(std::uint8_t step) noexcept { return step >= 1 && step <= 5; }
+// The moves of a chunk whose bin i lands at target i (counted from the chunk's
+// first landing bin) with weight 1 - t and at i + 1 with weight t, all targets
+// inside 0..N/2. Target u first receives bin u - 1's share, then bin u's
+// share, just as when the bins are moved one after the other. A zero weight
+// adds nothing (not even a signed zero).
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void add_regular_moves(const MoveChunk& chunk, int count, const float* __restrict reference,
+                       float* __restrict shifted) noexcept {
+    const float* __restrict z_re = chunk.z_re;
+    const float* __restrict z_im = chunk.z_im;
+    const float* __restrict low_weight = chunk.low_weight;
+    const float* __restrict high_weight = chunk.high_weight;
+    const std::uint32_t* __restrict low_used = chunk.low_used;
+    const std::uint32_t* __restrict high_used = chunk.high_used;
+    // moved = z * conj(r), then its share: shifted + moved * w, kept only when
+    // the weight is used (chosen bit by bit, without a branch).
+    auto pick = [](float sum, float kept, std::uint32_t used) {
+        return std::bit_cast<float>((std::bit_cast<std::uint32_t>(sum) & used) |
+                                    (std::bit_cast<std::uint32_t>(kept) & ~used));
+    };
+    auto add = [pick](float& re, float& im, float zr, float zi, float rr, float ri, float w, std::uint32_t used) {
+        const float moved_re = zr * rr - zi * -ri, moved_im = zr * -ri + zi * rr;
+        const float sum_re = re + moved_re * w, sum_im = im + moved_im * w;
+        re = pick(sum_re, re, used);
+        im = pick(sum_im, im, used);
+    };
+    {
+        float re = shifted[0], im = shifted[1];
+        add(re, im, z_re[0], z_im[0], reference[0], reference[1], low_weight[0], low_used[0]);
+        shifted[0] = re;
+        shifted[1] = im;
+    }
+    for (int u = 1; u < count; ++u) {
+        float re = shifted[2 * u], im = shifted[2 * u + 1];
+        const float rr = reference[2 * u], ri = reference[2 * u + 1];
+        add(re, im, z_re[u - 1], z_im[u - 1], rr, ri, high_weight[u - 1], high_used[u - 1]);
+        add(re, im, z_re[u], z_im[u], rr, ri, low_weight[u], low_used[u]);
+        shifted[2 * u] = re;
+        shifted[2 * u + 1] = im;
+    }
+    {
+        float re = shifted[2 * count], im = shifted[2 * count + 1];
+        add(re, im, z_re[count - 1], z_im[count - 1], reference[2 * count], reference[2 * count + 1],
+            high_weight[count - 1], high_used[count - 1]);
+        shifted[2 * count] = re;
+        shifted[2 * count + 1] = im;
+    }
+}
+
+// The landing bin as a signed integer: NaN gives 0, values beyond the range saturate.
+inline std::int64_t landing_to_int(double landing) noexcept {
+    if (std::isnan(landing)) return 0;
+    if (landing <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    if (landing >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(landing);
+}
 
 }  // namespace
 
@@ -597,36 +713,40 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
 void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi,
                                        float sin_phi, const double* model_re, const double* model_im) noexcept {
     const std::int64_t half = static_cast<std::int64_t>(config_.analysis_frames() / 2);
-    const Complex32* const spectrum = spectrum_.data();
     const Complex32* const reference = reference_rotation_.data();
     Complex32* const shifted = shifted_spectrum_.data();
-    const Complex32 rotation(cos_phi, sin_phi);
-    // The rotated residuals of a run of bins are independent of each other and
-    // computed first, element by element; the moves that add into the shifted
-    // spectrum then run in bin order. Consecutive bins mostly add into the same
-    // target one after the other, so the target last added to is held in a
-    // register and written back only when another target comes: every target
-    // still receives the same additions in the same order.
-    constexpr std::uint64_t k_chunk = 64;
-    Complex32 rotated[k_chunk];
-    std::uint64_t held_at = 0;
-    float held_re = 0.0f, held_im = 0.0f;
-    bool holding = false;
-    for (std::uint64_t chunk = start; chunk < end; chunk += k_chunk) {
-        const std::uint64_t count = std::min(k_chunk, end - chunk);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t bin = chunk + i;
-            const Complex32 referred = multiply(spectrum[bin], reference[bin]);
-            const Complex32 residual(referred.real() - static_cast<float>(model_re[bin]),
-                                     referred.imag() - static_cast<float>(model_im[bin]));
-            rotated[i] = multiply(residual, rotation);
+    // A run is taken in chunks: the element-wise work of a chunk (rotated
+    // residuals, landing bins and weights) is done first for all its bins, then
+    // the moves add into the shifted spectrum in bin order. Every target
+    // receives the same additions in the same order as one bin after the other.
+    const float* const spectrum_floats = reinterpret_cast<const float*>(spectrum_.data());
+    const float* const reference_floats = reinterpret_cast<const float*>(reference);
+    float* const shifted_floats = reinterpret_cast<float*>(shifted);
+    MoveChunk chunk;
+    for (std::uint64_t first = start; first < end; first += k_move_chunk) {
+        const int count = static_cast<int>(std::min<std::uint64_t>(k_move_chunk, end - first));
+        const bool even = prepare_moves(spectrum_floats, reference_floats, model_re, model_im, first, count, delta,
+                                        cos_phi, sin_phi, chunk);
+        // Normally bin b lands at b + d for one whole number d over the chunk,
+        // with both of its targets inside 0..N/2: the targets of consecutive
+        // bins then interleave regularly and are updated element-wise.
+        const double lowest = chunk.landing[0];
+        if (even && std::isfinite(lowest) && lowest >= 0.0 &&
+            lowest + static_cast<double>(count) <= static_cast<double>(half)) {
+            const std::uint64_t target = static_cast<std::uint64_t>(lowest);
+            add_regular_moves(chunk, count, reference_floats + 2 * target, shifted_floats + 2 * target);
+            continue;
         }
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t bin = chunk + i;
-            const Complex32 z = rotated[i];
-            const double position = static_cast<double>(bin) + delta;
-            const std::int64_t b0 = floor_to_int(position);
-            const double t = position - std::floor(position);
+        // Anything else (targets folded back at bin 0 or dropped beyond N/2,
+        // uneven landings, non-finite positions) bin by bin. The target last
+        // added to is held in a register and written back when another comes.
+        std::uint64_t held_at = 0;
+        float held_re = 0.0f, held_im = 0.0f;
+        bool holding = false;
+        for (int i = 0; i < count; ++i) {
+            const Complex32 z(chunk.z_re[i], chunk.z_im[i]);
+            const std::int64_t b0 = landing_to_int(chunk.landing[i]);
+            const double t = chunk.fraction[i];
             const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
             const double weights[2] = {1.0 - t, t};
             for (int j = 0; j < 2; ++j) {
@@ -648,8 +768,8 @@ void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, d
                 held_im = held_im + moved.imag() * w;
             }
         }
+        if (holding) shifted[held_at] = Complex32(held_re, held_im);
     }
-    if (holding) shifted[held_at] = Complex32(held_re, held_im);
 }
 
 void ExperimentalLiveStream::move_step() noexcept {
