@@ -161,6 +161,50 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
     }
 }
 
+// frame[i] = source[i] * window[i].
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void apply_window(const float* __restrict source, const float* __restrict window, float* __restrict frame,
+                  std::uint64_t count) noexcept {
+    for (std::uint64_t i = 0; i < count; ++i) frame[i] = source[i] * window[i];
+}
+
+// The magnitudes (in double) of `bins` interleaved complex values, and their
+// largest and smallest value apart from NaNs, folded into largest / smallest.
+// Magnitudes are never negative and never -0, so per-lane extremes combine to
+// the same values as one pass in order.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void measure_magnitudes(const float* __restrict spectrum, double* __restrict magnitudes, std::uint64_t bins,
+                        double& largest, double& smallest) noexcept {
+    for (std::uint64_t k = 0; k < bins; ++k) {
+        const double re = static_cast<double>(spectrum[2 * k]);
+        const double im = static_cast<double>(spectrum[2 * k + 1]);
+        magnitudes[k] = std::sqrt(re * re + im * im);
+    }
+    constexpr std::uint64_t lanes = 8;
+    double high[lanes], low[lanes];
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        high[j] = largest;
+        low[j] = smallest;
+    }
+    std::uint64_t k = 0;
+    for (; k + lanes <= bins; k += lanes) {
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+            const double m = magnitudes[k + j];
+            high[j] = m > high[j] ? m : high[j];
+            low[j] = m < low[j] ? m : low[j];
+        }
+    }
+    for (; k < bins; ++k) {
+        const double m = magnitudes[k];
+        high[0] = m > high[0] ? m : high[0];
+        low[0] = m < low[0] ? m : low[0];
+    }
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        largest = high[j] > largest ? high[j] : largest;
+        smallest = low[j] < smallest ? low[j] : smallest;
+    }
+}
+
 // The landing bin as a signed integer: NaN gives 0, values beyond the range saturate.
 inline std::int64_t landing_to_int(double landing) noexcept {
     if (std::isnan(landing)) return 0;
@@ -554,41 +598,46 @@ void ExperimentalLiveStream::analysis_step() noexcept {
 
     // 1. Window the frame, oldest sample first, and transform it. The frame is
     // real, so only the bins 0..N/2 are computed: the others are their
-    // conjugates and nothing reads them.
-    for (std::uint64_t i = 0; i < n; ++i) frame_scratch_[i] = source[(oldest + i) & mask] * analysis_window_[i];
+    // conjugates and nothing reads them. The oldest sample sits at `oldest` of
+    // the ring: the frame is the ring's tail followed by its head.
+    const std::uint64_t tail = n - (oldest & mask);
+    apply_window(source.data() + (oldest & mask), analysis_window_.data(), frame_scratch_.data(), tail);
+    apply_window(source.data(), analysis_window_.data() + tail, frame_scratch_.data() + tail, n - tail);
     forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(k_bins));
 
-    // 2. The offsets of the previous frame.
-    previous_phase_offsets_.copy_from(phase_offsets_);
+    // 2. The offsets of the previous frame. Only those at its peaks are ever
+    // read (a match is always a previous peak).
+    for (std::uint64_t i = 0; i < previous_peak_count_; ++i) {
+        const std::uint64_t at = previous_peaks_[i];
+        previous_phase_offsets_[at] = phase_offsets_[at];
+    }
 
-    // 3. Magnitudes, their largest and smallest value.
+    // 3. Magnitudes, their largest and smallest value (NaNs aside; without any
+    // number the largest is 0 and the smallest infinite).
     double largest = 0.0;
     double smallest = std::numeric_limits<double>::infinity();
-    bool any = false;
-    for (std::uint64_t k = 0; k < k_bins; ++k) {
-        const double re = static_cast<double>(spectrum_[k].real());
-        const double im = static_cast<double>(spectrum_[k].imag());
-        const double m = std::sqrt(re * re + im * im);
-        magnitudes_[k] = m;
-        if (std::isnan(m)) continue;
-        if (!any || m > largest) largest = m;
-        if (!any || m < smallest) smallest = m;
-        any = true;
-    }
+    measure_magnitudes(reinterpret_cast<const float*>(spectrum_.data()), magnitudes_.data(), k_bins, largest,
+                       smallest);
 
     // 4. Peaks: local maxima above 2 % of the largest magnitude; a flat spectrum has none.
     std::uint64_t p = 0;
     if (!(smallest > 0.999999 * largest)) {
         const double floor_level = 0.02 * largest;
+        const double* const magnitudes = magnitudes_.data();
+        std::uint64_t* const peaks = peaks_.data();
         for (std::uint64_t k = 1; k + 1 < n / 2; ++k) {
-            const double m = magnitudes_[k];
-            if (m > floor_level && m > magnitudes_[k - 1] && m >= magnitudes_[k + 1]) peaks_[p++] = k;
+            // Without a branch: the slot past the last peak is written and
+            // taken only when k is a peak.
+            const double m = magnitudes[k];
+            const bool peak = (m > floor_level) & (m > magnitudes[k - 1]) & (m >= magnitudes[k + 1]);
+            peaks[p] = k;
+            p += peak ? 1 : 0;
         }
     }
     peak_count_ = p;
 
-    // 5. The shifted spectrum starts empty.
-    shifted_spectrum_.fill(Complex32{});
+    // 5. The shifted spectrum starts empty (the bins above N/2 always are).
+    std::fill_n(shifted_spectrum_.data(), k_bins, Complex32{});
 
     // 6. Select the strongest peaks, listed in bin order.
     const std::uint64_t q = std::min<std::uint64_t>(p, k_max_selected_peaks);
