@@ -205,6 +205,19 @@ void measure_magnitudes(const float* __restrict spectrum, double* __restrict mag
     }
 }
 
+// sum[l] += window[l] * frame[l] / scale.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void overlap_add(const double* __restrict window, const float* __restrict frame, double scale,
+                 double* __restrict sum, std::uint64_t count) noexcept {
+    for (std::uint64_t l = 0; l < count; ++l) sum[l] += window[l] * static_cast<double>(frame[l]) / scale;
+}
+
+// weight[l] += window[l].
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void add_weights(const double* __restrict window, double* __restrict weight, std::uint64_t count) noexcept {
+    for (std::uint64_t l = 0; l < count; ++l) weight[l] += window[l];
+}
+
 // The landing bin as a signed integer: NaN gives 0, values beyond the range saturate.
 inline std::int64_t landing_to_int(double landing) noexcept {
     if (std::isnan(landing)) return 0;
@@ -840,8 +853,10 @@ void ExperimentalLiveStream::move_step() noexcept {
         peak_region(move_peak_index_, lo, hi);
         const double delta = (ratio - 1.0) * bin_frequencies_[k];
         const double phi = phase_offsets_[k];
-        const float cos_phi = static_cast<float>(std::cos(phi));
-        const float sin_phi = static_cast<float>(std::sin(phi));
+        // A peak without a carried phase turns by nothing: cos(0) = 1 and
+        // sin(+-0) = +-0 exactly, with no need to ask the library.
+        const float cos_phi = phi == 0.0 ? 1.0f : static_cast<float>(std::cos(phi));
+        const float sin_phi = phi == 0.0 ? static_cast<float>(phi) : static_cast<float>(std::sin(phi));
         const std::uint64_t start = std::max(move_bin_cursor_, lo);
         const std::uint64_t end = std::min(hi, start + budget);
         move_bins(start, end, delta, cos_phi, sin_phi, model_re.data(), model_im.data());
@@ -863,13 +878,14 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
     const std::uint64_t g = config_.synthesis_frames();
     const std::uint64_t k_bins = config_.half_spectrum_bins();
 
-    // 1. Without peaks or shift the frame passes unchanged.
-    if (peak_count_ == 0 || latched_shift_ == 0) shifted_spectrum_.copy_from(spectrum_);
+    // 1. Without peaks or shift the frame passes unchanged (the bins above N/2
+    // are 0 in both spectra).
+    if (peak_count_ == 0 || latched_shift_ == 0) std::copy_n(spectrum_.data(), k_bins, shifted_spectrum_.data());
 
     // 2. This frame becomes the previous one.
-    for (std::uint64_t k = 0; k < k_bins; ++k) previous_spectrum_[k] = spectrum_[k];
-    previous_magnitudes_.copy_from(magnitudes_);
-    for (std::uint64_t i = 0; i < peak_count_; ++i) previous_peaks_[i] = peaks_[i];
+    std::copy_n(spectrum_.data(), k_bins, previous_spectrum_.data());
+    std::copy_n(magnitudes_.data(), k_bins, previous_magnitudes_.data());
+    std::copy_n(peaks_.data(), peak_count_, previous_peaks_.data());
     previous_peak_count_ = peak_count_;
 
     // 3. The frame is resynthesised as a real signal: bins 0 and N/2 lose their
@@ -889,14 +905,31 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
     }
 
     // 5. Overlap-add the last g samples with their Hann weights.
+    // The ring of sums is taken as its two contiguous runs, from the read
+    // position to its end and then from its start.
     const double n_real = static_cast<double>(n);
-    for (std::uint64_t l = 0; l < g; ++l) {
-        std::uint64_t slot = ola_read_index_ + l;
-        if (slot >= g) slot -= g;
-        double v = synthesis_window_[l] * static_cast<double>(frame_scratch_[n - g + l]) / n_real;
-        if (bank) v += hann_window_[l] * components_->next_sample();
-        ola_sum_[slot] += v;
-        ola_weight_[slot] += hann_window_[l];
+    const float* const frame = frame_scratch_.data() + (n - g);
+    const std::uint64_t first_run = g - ola_read_index_;
+    struct Run {
+        std::uint64_t from, count, slot;  // frame samples from..from+count go to slots slot..
+    };
+    const Run runs[2] = {{0, first_run, ola_read_index_}, {first_run, g - first_run, 0}};
+    for (const Run& run : runs) {
+        const std::uint64_t from = run.from, count = run.count;
+        double* const sum = ola_sum_.data() + run.slot;
+        const double* const synthesis = synthesis_window_.data() + from;
+        const double* const hann = hann_window_.data() + from;
+        if (bank) {
+            // The oscillator bank's samples come one call after the other, in order.
+            for (std::uint64_t i = 0; i < count; ++i) {
+                double v = synthesis[i] * static_cast<double>(frame[from + i]) / n_real;
+                v += hann[i] * components_->next_sample();
+                sum[i] += v;
+            }
+        } else {
+            overlap_add(synthesis, frame + from, n_real, sum, count);
+        }
+        add_weights(hann, ola_weight_.data() + run.slot, count);
     }
 
     frame_step_ = 6;
