@@ -1,6 +1,7 @@
 #include "pitch/live_stream/experimental_live_stream.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "pitch/live_stream/components/window_components.hpp"
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
 
@@ -42,16 +44,187 @@ inline double limit(double x, double lo, double hi) noexcept {
     return x;
 }
 
-// floor(x) as a signed integer: NaN gives 0, values beyond the range saturate.
-inline std::int64_t floor_to_int(double x) noexcept {
-    if (std::isnan(x)) return 0;
-    const double f = std::floor(x);
-    if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(f);
+inline bool step_in_flight(std::uint8_t step) noexcept { return step >= 1 && step <= 5; }
+
+// ---------------------------------------------------------------------------
+// Moving the bins of a peak region
+
+// The bins of one chunk of a run, prepared element by element: the rotated
+// residual z, the landing bin floor(b + delta), the fraction t above it, and
+// the two weights 1 - t and t as used (with whether each is non-zero).
+constexpr std::uint64_t k_move_chunk = 64;
+struct MoveChunk {
+    float z_re[k_move_chunk];
+    float z_im[k_move_chunk];
+    double landing[k_move_chunk];
+    double fraction[k_move_chunk];
+    float low_weight[k_move_chunk];
+    float high_weight[k_move_chunk];
+    std::uint32_t low_used[k_move_chunk];  // all ones when the weight is non-zero, else 0
+    std::uint32_t high_used[k_move_chunk];
+};
+
+// The element-wise part of moving the bins first..first+count: each bin referred
+// to the window centre, less the model, turned by the peak's phase offset; and
+// where bin + delta lands. The complex products are those of multiply().
+// Returns whether the chunk lands evenly: bin first + i at floor(first + delta) + i.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+bool prepare_moves(const float* __restrict spectrum, const float* __restrict reference,
+                   const double* __restrict model_re, const double* __restrict model_im, std::uint64_t first,
+                   int count, double delta, float cos_phi, float sin_phi, MoveChunk& chunk) noexcept {
+    float* __restrict z_re = chunk.z_re;
+    float* __restrict z_im = chunk.z_im;
+    double* __restrict landing = chunk.landing;
+    double* __restrict fraction = chunk.fraction;
+    float* __restrict low_weight = chunk.low_weight;
+    float* __restrict high_weight = chunk.high_weight;
+    std::uint32_t* __restrict low_used = chunk.low_used;
+    std::uint32_t* __restrict high_used = chunk.high_used;
+    const float* s = spectrum + 2 * first;
+    const float* r = reference + 2 * first;
+    const double* mr = model_re + first;
+    const double* mi = model_im + first;
+    const double first_bin = static_cast<double>(first);
+    const double first_landing = std::floor(first_bin + delta);
+    for (int i = 0; i < count; ++i) {
+        const float a = s[2 * i], b = s[2 * i + 1], c = r[2 * i], d = r[2 * i + 1];
+        const float referred_re = a * c - b * d, referred_im = a * d + b * c;
+        const float x = referred_re - static_cast<float>(mr[i]);
+        const float y = referred_im - static_cast<float>(mi[i]);
+        z_re[i] = x * cos_phi - y * sin_phi;
+        z_im[i] = x * sin_phi + y * cos_phi;
+    }
+    for (int i = 0; i < count; ++i) {
+        const double position = (first_bin + static_cast<double>(i)) + delta;
+        const double at = std::floor(position);
+        landing[i] = at;
+        fraction[i] = position - at;
+    }
+    int uneven = 0;
+    for (int i = 0; i < count; ++i) {
+        const double t = fraction[i];
+        low_weight[i] = static_cast<float>(1.0 - t);
+        high_weight[i] = static_cast<float>(t);
+        low_used[i] = 1.0 - t != 0.0 ? ~std::uint32_t{0} : 0;
+        high_used[i] = t != 0.0 ? ~std::uint32_t{0} : 0;
+        uneven |= landing[i] - first_landing != static_cast<double>(i) ? 1 : 0;
+    }
+    return uneven == 0;
 }
 
-inline bool step_in_flight(std::uint8_t step) noexcept { return step >= 1 && step <= 5; }
+// The moves of a chunk whose bin i lands at target i (counted from the chunk's
+// first landing bin) with weight 1 - t and at i + 1 with weight t, all targets
+// inside 0..N/2. Target u first receives bin u - 1's share, then bin u's
+// share, just as when the bins are moved one after the other. A zero weight
+// adds nothing (not even a signed zero).
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void add_regular_moves(const MoveChunk& chunk, int count, const float* __restrict reference,
+                       float* __restrict shifted) noexcept {
+    const float* __restrict z_re = chunk.z_re;
+    const float* __restrict z_im = chunk.z_im;
+    const float* __restrict low_weight = chunk.low_weight;
+    const float* __restrict high_weight = chunk.high_weight;
+    const std::uint32_t* __restrict low_used = chunk.low_used;
+    const std::uint32_t* __restrict high_used = chunk.high_used;
+    // moved = z * conj(r), then its share: shifted + moved * w, kept only when
+    // the weight is used (chosen bit by bit, without a branch).
+    auto pick = [](float sum, float kept, std::uint32_t used) {
+        return std::bit_cast<float>((std::bit_cast<std::uint32_t>(sum) & used) |
+                                    (std::bit_cast<std::uint32_t>(kept) & ~used));
+    };
+    auto add = [pick](float& re, float& im, float zr, float zi, float rr, float ri, float w, std::uint32_t used) {
+        const float moved_re = zr * rr - zi * -ri, moved_im = zr * -ri + zi * rr;
+        const float sum_re = re + moved_re * w, sum_im = im + moved_im * w;
+        re = pick(sum_re, re, used);
+        im = pick(sum_im, im, used);
+    };
+    {
+        float re = shifted[0], im = shifted[1];
+        add(re, im, z_re[0], z_im[0], reference[0], reference[1], low_weight[0], low_used[0]);
+        shifted[0] = re;
+        shifted[1] = im;
+    }
+    for (int u = 1; u < count; ++u) {
+        float re = shifted[2 * u], im = shifted[2 * u + 1];
+        const float rr = reference[2 * u], ri = reference[2 * u + 1];
+        add(re, im, z_re[u - 1], z_im[u - 1], rr, ri, high_weight[u - 1], high_used[u - 1]);
+        add(re, im, z_re[u], z_im[u], rr, ri, low_weight[u], low_used[u]);
+        shifted[2 * u] = re;
+        shifted[2 * u + 1] = im;
+    }
+    {
+        float re = shifted[2 * count], im = shifted[2 * count + 1];
+        add(re, im, z_re[count - 1], z_im[count - 1], reference[2 * count], reference[2 * count + 1],
+            high_weight[count - 1], high_used[count - 1]);
+        shifted[2 * count] = re;
+        shifted[2 * count + 1] = im;
+    }
+}
+
+// frame[i] = source[i] * window[i].
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void apply_window(const float* __restrict source, const float* __restrict window, float* __restrict frame,
+                  std::uint64_t count) noexcept {
+    for (std::uint64_t i = 0; i < count; ++i) frame[i] = source[i] * window[i];
+}
+
+// The magnitudes (in double) of `bins` interleaved complex values, and their
+// largest and smallest value apart from NaNs, folded into largest / smallest.
+// Magnitudes are never negative and never -0, so per-lane extremes combine to
+// the same values as one pass in order.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void measure_magnitudes(const float* __restrict spectrum, double* __restrict magnitudes, std::uint64_t bins,
+                        double& largest, double& smallest) noexcept {
+    for (std::uint64_t k = 0; k < bins; ++k) {
+        const double re = static_cast<double>(spectrum[2 * k]);
+        const double im = static_cast<double>(spectrum[2 * k + 1]);
+        magnitudes[k] = std::sqrt(re * re + im * im);
+    }
+    constexpr std::uint64_t lanes = 8;
+    double high[lanes], low[lanes];
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        high[j] = largest;
+        low[j] = smallest;
+    }
+    std::uint64_t k = 0;
+    for (; k + lanes <= bins; k += lanes) {
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+            const double m = magnitudes[k + j];
+            high[j] = m > high[j] ? m : high[j];
+            low[j] = m < low[j] ? m : low[j];
+        }
+    }
+    for (; k < bins; ++k) {
+        const double m = magnitudes[k];
+        high[0] = m > high[0] ? m : high[0];
+        low[0] = m < low[0] ? m : low[0];
+    }
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        largest = high[j] > largest ? high[j] : largest;
+        smallest = low[j] < smallest ? low[j] : smallest;
+    }
+}
+
+// sum[l] += window[l] * frame[l] / scale.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void overlap_add(const double* __restrict window, const float* __restrict frame, double scale,
+                 double* __restrict sum, std::uint64_t count) noexcept {
+    for (std::uint64_t l = 0; l < count; ++l) sum[l] += window[l] * static_cast<double>(frame[l]) / scale;
+}
+
+// weight[l] += window[l].
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void add_weights(const double* __restrict window, double* __restrict weight, std::uint64_t count) noexcept {
+    for (std::uint64_t l = 0; l < count; ++l) weight[l] += window[l];
+}
+
+// The landing bin as a signed integer: NaN gives 0, values beyond the range saturate.
+inline std::int64_t landing_to_int(double landing) noexcept {
+    if (std::isnan(landing)) return 0;
+    if (landing <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    if (landing >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(landing);
+}
 
 }  // namespace
 
@@ -438,41 +611,46 @@ void ExperimentalLiveStream::analysis_step() noexcept {
 
     // 1. Window the frame, oldest sample first, and transform it. The frame is
     // real, so only the bins 0..N/2 are computed: the others are their
-    // conjugates and nothing reads them.
-    for (std::uint64_t i = 0; i < n; ++i) frame_scratch_[i] = source[(oldest + i) & mask] * analysis_window_[i];
+    // conjugates and nothing reads them. The oldest sample sits at `oldest` of
+    // the ring: the frame is the ring's tail followed by its head.
+    const std::uint64_t tail = n - (oldest & mask);
+    apply_window(source.data() + (oldest & mask), analysis_window_.data(), frame_scratch_.data(), tail);
+    apply_window(source.data(), analysis_window_.data() + tail, frame_scratch_.data() + tail, n - tail);
     forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(k_bins));
 
-    // 2. The offsets of the previous frame.
-    previous_phase_offsets_.copy_from(phase_offsets_);
+    // 2. The offsets of the previous frame. Only those at its peaks are ever
+    // read (a match is always a previous peak).
+    for (std::uint64_t i = 0; i < previous_peak_count_; ++i) {
+        const std::uint64_t at = previous_peaks_[i];
+        previous_phase_offsets_[at] = phase_offsets_[at];
+    }
 
-    // 3. Magnitudes, their largest and smallest value.
+    // 3. Magnitudes, their largest and smallest value (NaNs aside; without any
+    // number the largest is 0 and the smallest infinite).
     double largest = 0.0;
     double smallest = std::numeric_limits<double>::infinity();
-    bool any = false;
-    for (std::uint64_t k = 0; k < k_bins; ++k) {
-        const double re = static_cast<double>(spectrum_[k].real());
-        const double im = static_cast<double>(spectrum_[k].imag());
-        const double m = std::sqrt(re * re + im * im);
-        magnitudes_[k] = m;
-        if (std::isnan(m)) continue;
-        if (!any || m > largest) largest = m;
-        if (!any || m < smallest) smallest = m;
-        any = true;
-    }
+    measure_magnitudes(reinterpret_cast<const float*>(spectrum_.data()), magnitudes_.data(), k_bins, largest,
+                       smallest);
 
     // 4. Peaks: local maxima above 2 % of the largest magnitude; a flat spectrum has none.
     std::uint64_t p = 0;
     if (!(smallest > 0.999999 * largest)) {
         const double floor_level = 0.02 * largest;
+        const double* const magnitudes = magnitudes_.data();
+        std::uint64_t* const peaks = peaks_.data();
         for (std::uint64_t k = 1; k + 1 < n / 2; ++k) {
-            const double m = magnitudes_[k];
-            if (m > floor_level && m > magnitudes_[k - 1] && m >= magnitudes_[k + 1]) peaks_[p++] = k;
+            // Without a branch: the slot past the last peak is written and
+            // taken only when k is a peak.
+            const double m = magnitudes[k];
+            const bool peak = (m > floor_level) & (m > magnitudes[k - 1]) & (m >= magnitudes[k + 1]);
+            peaks[p] = k;
+            p += peak ? 1 : 0;
         }
     }
     peak_count_ = p;
 
-    // 5. The shifted spectrum starts empty.
-    shifted_spectrum_.fill(Complex32{});
+    // 5. The shifted spectrum starts empty (the bins above N/2 always are).
+    std::fill_n(shifted_spectrum_.data(), k_bins, Complex32{});
 
     // 6. Select the strongest peaks, listed in bin order.
     const std::uint64_t q = std::min<std::uint64_t>(p, k_max_selected_peaks);
@@ -597,36 +775,40 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
 void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi,
                                        float sin_phi, const double* model_re, const double* model_im) noexcept {
     const std::int64_t half = static_cast<std::int64_t>(config_.analysis_frames() / 2);
-    const Complex32* const spectrum = spectrum_.data();
     const Complex32* const reference = reference_rotation_.data();
     Complex32* const shifted = shifted_spectrum_.data();
-    const Complex32 rotation(cos_phi, sin_phi);
-    // The rotated residuals of a run of bins are independent of each other and
-    // computed first, element by element; the moves that add into the shifted
-    // spectrum then run in bin order. Consecutive bins mostly add into the same
-    // target one after the other, so the target last added to is held in a
-    // register and written back only when another target comes: every target
-    // still receives the same additions in the same order.
-    constexpr std::uint64_t k_chunk = 64;
-    Complex32 rotated[k_chunk];
-    std::uint64_t held_at = 0;
-    float held_re = 0.0f, held_im = 0.0f;
-    bool holding = false;
-    for (std::uint64_t chunk = start; chunk < end; chunk += k_chunk) {
-        const std::uint64_t count = std::min(k_chunk, end - chunk);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t bin = chunk + i;
-            const Complex32 referred = multiply(spectrum[bin], reference[bin]);
-            const Complex32 residual(referred.real() - static_cast<float>(model_re[bin]),
-                                     referred.imag() - static_cast<float>(model_im[bin]));
-            rotated[i] = multiply(residual, rotation);
+    // A run is taken in chunks: the element-wise work of a chunk (rotated
+    // residuals, landing bins and weights) is done first for all its bins, then
+    // the moves add into the shifted spectrum in bin order. Every target
+    // receives the same additions in the same order as one bin after the other.
+    const float* const spectrum_floats = reinterpret_cast<const float*>(spectrum_.data());
+    const float* const reference_floats = reinterpret_cast<const float*>(reference);
+    float* const shifted_floats = reinterpret_cast<float*>(shifted);
+    MoveChunk chunk;
+    for (std::uint64_t first = start; first < end; first += k_move_chunk) {
+        const int count = static_cast<int>(std::min<std::uint64_t>(k_move_chunk, end - first));
+        const bool even = prepare_moves(spectrum_floats, reference_floats, model_re, model_im, first, count, delta,
+                                        cos_phi, sin_phi, chunk);
+        // Normally bin b lands at b + d for one whole number d over the chunk,
+        // with both of its targets inside 0..N/2: the targets of consecutive
+        // bins then interleave regularly and are updated element-wise.
+        const double lowest = chunk.landing[0];
+        if (even && std::isfinite(lowest) && lowest >= 0.0 &&
+            lowest + static_cast<double>(count) <= static_cast<double>(half)) {
+            const std::uint64_t target = static_cast<std::uint64_t>(lowest);
+            add_regular_moves(chunk, count, reference_floats + 2 * target, shifted_floats + 2 * target);
+            continue;
         }
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t bin = chunk + i;
-            const Complex32 z = rotated[i];
-            const double position = static_cast<double>(bin) + delta;
-            const std::int64_t b0 = floor_to_int(position);
-            const double t = position - std::floor(position);
+        // Anything else (targets folded back at bin 0 or dropped beyond N/2,
+        // uneven landings, non-finite positions) bin by bin. The target last
+        // added to is held in a register and written back when another comes.
+        std::uint64_t held_at = 0;
+        float held_re = 0.0f, held_im = 0.0f;
+        bool holding = false;
+        for (int i = 0; i < count; ++i) {
+            const Complex32 z(chunk.z_re[i], chunk.z_im[i]);
+            const std::int64_t b0 = landing_to_int(chunk.landing[i]);
+            const double t = chunk.fraction[i];
             const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
             const double weights[2] = {1.0 - t, t};
             for (int j = 0; j < 2; ++j) {
@@ -648,8 +830,8 @@ void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, d
                 held_im = held_im + moved.imag() * w;
             }
         }
+        if (holding) shifted[held_at] = Complex32(held_re, held_im);
     }
-    if (holding) shifted[held_at] = Complex32(held_re, held_im);
 }
 
 void ExperimentalLiveStream::move_step() noexcept {
@@ -671,8 +853,10 @@ void ExperimentalLiveStream::move_step() noexcept {
         peak_region(move_peak_index_, lo, hi);
         const double delta = (ratio - 1.0) * bin_frequencies_[k];
         const double phi = phase_offsets_[k];
-        const float cos_phi = static_cast<float>(std::cos(phi));
-        const float sin_phi = static_cast<float>(std::sin(phi));
+        // A peak without a carried phase turns by nothing: cos(0) = 1 and
+        // sin(+-0) = +-0 exactly, with no need to ask the library.
+        const float cos_phi = phi == 0.0 ? 1.0f : static_cast<float>(std::cos(phi));
+        const float sin_phi = phi == 0.0 ? static_cast<float>(phi) : static_cast<float>(std::sin(phi));
         const std::uint64_t start = std::max(move_bin_cursor_, lo);
         const std::uint64_t end = std::min(hi, start + budget);
         move_bins(start, end, delta, cos_phi, sin_phi, model_re.data(), model_im.data());
@@ -694,13 +878,14 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
     const std::uint64_t g = config_.synthesis_frames();
     const std::uint64_t k_bins = config_.half_spectrum_bins();
 
-    // 1. Without peaks or shift the frame passes unchanged.
-    if (peak_count_ == 0 || latched_shift_ == 0) shifted_spectrum_.copy_from(spectrum_);
+    // 1. Without peaks or shift the frame passes unchanged (the bins above N/2
+    // are 0 in both spectra).
+    if (peak_count_ == 0 || latched_shift_ == 0) std::copy_n(spectrum_.data(), k_bins, shifted_spectrum_.data());
 
     // 2. This frame becomes the previous one.
-    for (std::uint64_t k = 0; k < k_bins; ++k) previous_spectrum_[k] = spectrum_[k];
-    previous_magnitudes_.copy_from(magnitudes_);
-    for (std::uint64_t i = 0; i < peak_count_; ++i) previous_peaks_[i] = peaks_[i];
+    std::copy_n(spectrum_.data(), k_bins, previous_spectrum_.data());
+    std::copy_n(magnitudes_.data(), k_bins, previous_magnitudes_.data());
+    std::copy_n(peaks_.data(), peak_count_, previous_peaks_.data());
     previous_peak_count_ = peak_count_;
 
     // 3. The frame is resynthesised as a real signal: bins 0 and N/2 lose their
@@ -720,14 +905,31 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
     }
 
     // 5. Overlap-add the last g samples with their Hann weights.
+    // The ring of sums is taken as its two contiguous runs, from the read
+    // position to its end and then from its start.
     const double n_real = static_cast<double>(n);
-    for (std::uint64_t l = 0; l < g; ++l) {
-        std::uint64_t slot = ola_read_index_ + l;
-        if (slot >= g) slot -= g;
-        double v = synthesis_window_[l] * static_cast<double>(frame_scratch_[n - g + l]) / n_real;
-        if (bank) v += hann_window_[l] * components_->next_sample();
-        ola_sum_[slot] += v;
-        ola_weight_[slot] += hann_window_[l];
+    const float* const frame = frame_scratch_.data() + (n - g);
+    const std::uint64_t first_run = g - ola_read_index_;
+    struct Run {
+        std::uint64_t from, count, slot;  // frame samples from..from+count go to slots slot..
+    };
+    const Run runs[2] = {{0, first_run, ola_read_index_}, {first_run, g - first_run, 0}};
+    for (const Run& run : runs) {
+        const std::uint64_t from = run.from, count = run.count;
+        double* const sum = ola_sum_.data() + run.slot;
+        const double* const synthesis = synthesis_window_.data() + from;
+        const double* const hann = hann_window_.data() + from;
+        if (bank) {
+            // The oscillator bank's samples come one call after the other, in order.
+            for (std::uint64_t i = 0; i < count; ++i) {
+                double v = synthesis[i] * static_cast<double>(frame[from + i]) / n_real;
+                v += hann[i] * components_->next_sample();
+                sum[i] += v;
+            }
+        } else {
+            overlap_add(synthesis, frame + from, n_real, sum, count);
+        }
+        add_weights(hann, ola_weight_.data() + run.slot, count);
     }
 
     frame_step_ = 6;

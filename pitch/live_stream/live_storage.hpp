@@ -4,6 +4,7 @@
 // A request that cannot be met is reported as StorageUnavailable carrying the
 // element count (not bytes), so preparation can refuse cleanly.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -46,13 +47,9 @@ public:
     std::span<T> span() noexcept { return {data_.get(), size_}; }
     std::span<const T> span() const noexcept { return {data_.get(), size_}; }
 
-    void fill(const T& value) noexcept {
-        for (std::size_t i = 0; i < size_; ++i) data_[i] = value;
-    }
+    void fill(const T& value) noexcept { std::fill_n(data_.get(), size_, value); }
     // Copies the elements of an equally sized buffer.
-    void copy_from(const LiveStorage& other) noexcept {
-        for (std::size_t i = 0; i < size_; ++i) data_[i] = other.data_[i];
-    }
+    void copy_from(const LiveStorage& other) noexcept { std::copy_n(other.data_.get(), size_, data_.get()); }
 
 private:
     std::unique_ptr<T[]> data_;
