@@ -579,14 +579,14 @@ template <std::size_t C>
             s3 = _mm512_setzero_pd();
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        s0 = _mm512_fmadd_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i), s0);
-        s1 = _mm512_fmadd_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i), s1);
-        s2 = _mm512_fmadd_pd(_mm512_loadu_pd(a_re + i + 8), _mm512_loadu_pd(b_re + i + 8), s2);
-        s3 = _mm512_fmadd_pd(_mm512_loadu_pd(a_im + i + 8), _mm512_loadu_pd(b_im + i + 8), s3);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i)));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_loadu_pd(a_re + i + 8), _mm512_loadu_pd(b_re + i + 8)));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(_mm512_loadu_pd(a_im + i + 8), _mm512_loadu_pd(b_im + i + 8)));
     }
     for (; i + 8 <= n; i += 8) {
-        s0 = _mm512_fmadd_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i), s0);
-        s1 = _mm512_fmadd_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i), s1);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i)));
     }
     double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     for (; i < n; ++i) sum += a_re[i] * b_re[i] + a_im[i] * b_im[i];
@@ -616,10 +616,10 @@ template <std::size_t C>
         _mm512_storeu_pd(x_im + i, xi0);
         _mm512_storeu_pd(x_re + i + 8, xr1);
         _mm512_storeu_pd(x_im + i + 8, xi1);
-        s0 = _mm512_fmadd_pd(xr0, _mm512_loadu_pd(next_re + i), s0);
-        s1 = _mm512_fmadd_pd(xi0, _mm512_loadu_pd(next_im + i), s1);
-        s2 = _mm512_fmadd_pd(xr1, _mm512_loadu_pd(next_re + i + 8), s2);
-        s3 = _mm512_fmadd_pd(xi1, _mm512_loadu_pd(next_im + i + 8), s3);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr0, _mm512_loadu_pd(next_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi0, _mm512_loadu_pd(next_im + i)));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(xr1, _mm512_loadu_pd(next_re + i + 8)));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(xi1, _mm512_loadu_pd(next_im + i + 8)));
     }
     for (; i + 8 <= n; i += 8) {
         const __m512d xr =
@@ -628,8 +628,8 @@ template <std::size_t C>
             _mm512_sub_pd(_mm512_loadu_pd(x_im + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i)));
         _mm512_storeu_pd(x_re + i, xr);
         _mm512_storeu_pd(x_im + i, xi);
-        s0 = _mm512_fmadd_pd(xr, _mm512_loadu_pd(next_re + i), s0);
-        s1 = _mm512_fmadd_pd(xi, _mm512_loadu_pd(next_im + i), s1);
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr, _mm512_loadu_pd(next_re + i)));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi, _mm512_loadu_pd(next_im + i)));
     }
     double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     for (; i < n; ++i) {
@@ -655,17 +655,17 @@ template <std::size_t C>
         const __m512d qr0 = _mm512_loadu_pd(q_re + i), qi0 = _mm512_loadu_pd(q_im + i);
         const __m512d qr1 = _mm512_loadu_pd(q_re + i + 8), qi1 = _mm512_loadu_pd(q_im + i + 8);
         for (std::size_t j = 0; j < C; ++j) {
-            s0[j] = _mm512_fmadd_pd(qr0, _mm512_loadu_pd(x_re[j] + i), s0[j]);
-            s1[j] = _mm512_fmadd_pd(qi0, _mm512_loadu_pd(x_im[j] + i), s1[j]);
-            s2[j] = _mm512_fmadd_pd(qr1, _mm512_loadu_pd(x_re[j] + i + 8), s2[j]);
-            s3[j] = _mm512_fmadd_pd(qi1, _mm512_loadu_pd(x_im[j] + i + 8), s3[j]);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(x_re[j] + i)));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(x_im[j] + i)));
+            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(qr1, _mm512_loadu_pd(x_re[j] + i + 8)));
+            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(qi1, _mm512_loadu_pd(x_im[j] + i + 8)));
         }
     }
     for (; i + 8 <= n; i += 8) {
         const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
         for (std::size_t j = 0; j < C; ++j) {
-            s0[j] = _mm512_fmadd_pd(qr, _mm512_loadu_pd(x_re[j] + i), s0[j]);
-            s1[j] = _mm512_fmadd_pd(qi, _mm512_loadu_pd(x_im[j] + i), s1[j]);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr, _mm512_loadu_pd(x_re[j] + i)));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi, _mm512_loadu_pd(x_im[j] + i)));
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
@@ -715,10 +715,10 @@ template <std::size_t C>
             _mm512_storeu_pd(xi + i, xi0);
             _mm512_storeu_pd(xr + i + 8, xr1);
             _mm512_storeu_pd(xi + i + 8, xi1);
-            s0[j] = _mm512_fmadd_pd(xr0, nr0, s0[j]);
-            s1[j] = _mm512_fmadd_pd(xi0, ni0, s1[j]);
-            s2[j] = _mm512_fmadd_pd(xr1, nr1, s2[j]);
-            s3[j] = _mm512_fmadd_pd(xi1, ni1, s3[j]);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(xr0, nr0));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(xi0, ni0));
+            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(xr1, nr1));
+            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(xi1, ni1));
         }
     }
     for (; i + 8 <= n; i += 8) {
@@ -729,8 +729,8 @@ template <std::size_t C>
             const __m512d xi = _mm512_sub_pd(_mm512_loadu_pd(x_im[j] + i), _mm512_mul_pd(c[j], qi));
             _mm512_storeu_pd(x_re[j] + i, xr);
             _mm512_storeu_pd(x_im[j] + i, xi);
-            s0[j] = _mm512_fmadd_pd(xr, nr, s0[j]);
-            s1[j] = _mm512_fmadd_pd(xi, ni, s1[j]);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(xr, nr));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(xi, ni));
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
@@ -801,20 +801,20 @@ template <std::size_t C>
         for (; i < n16; i += 16) {
             const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
             for (std::size_t j = 0; j < C; ++j) {
-                s0[j] = _mm512_fmadd_pd(qr0, _mm512_loadu_pd(xr[j] + i), s0[j]);
-                s1[j] = _mm512_fmadd_pd(qi0, _mm512_loadu_pd(xi[j] + i), s1[j]);
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(xr[j] + i)));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(xi[j] + i)));
             }
             const __m512d qr1 = _mm512_loadu_pd(qr + i + 8), qi1 = _mm512_loadu_pd(qi + i + 8);
             for (std::size_t j = 0; j < C; ++j) {
-                s2[j] = _mm512_fmadd_pd(qr1, _mm512_loadu_pd(xr[j] + i + 8), s2[j]);
-                s3[j] = _mm512_fmadd_pd(qi1, _mm512_loadu_pd(xi[j] + i + 8), s3[j]);
+                s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(qr1, _mm512_loadu_pd(xr[j] + i + 8)));
+                s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(qi1, _mm512_loadu_pd(xi[j] + i + 8)));
             }
         }
         if (i < n8) {
             const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
             for (std::size_t j = 0; j < C; ++j) {
-                s0[j] = _mm512_fmadd_pd(qr0, _mm512_loadu_pd(xr[j] + i), s0[j]);
-                s1[j] = _mm512_fmadd_pd(qi0, _mm512_loadu_pd(xi[j] + i), s1[j]);
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(xr[j] + i)));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(xi[j] + i)));
             }
         }
         for (std::size_t j = 0; j < C; ++j) {
@@ -845,8 +845,8 @@ template <std::size_t C>
                     const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi0));
                     _mm512_storeu_pd(xr[j] + i, a);
                     _mm512_storeu_pd(xi[j] + i, b);
-                    s0[j] = _mm512_fmadd_pd(a, nr0, s0[j]);
-                    s1[j] = _mm512_fmadd_pd(b, ni0, s1[j]);
+                    s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr0));
+                    s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni0));
                 }
             }
             {
@@ -857,8 +857,8 @@ template <std::size_t C>
                     const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i + 8), _mm512_mul_pd(c[j], qi1));
                     _mm512_storeu_pd(xr[j] + i + 8, a);
                     _mm512_storeu_pd(xi[j] + i + 8, b);
-                    s2[j] = _mm512_fmadd_pd(a, nr1, s2[j]);
-                    s3[j] = _mm512_fmadd_pd(b, ni1, s3[j]);
+                    s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(a, nr1));
+                    s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(b, ni1));
                 }
             }
         }
@@ -870,8 +870,8 @@ template <std::size_t C>
                 const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi0));
                 _mm512_storeu_pd(xr[j] + i, a);
                 _mm512_storeu_pd(xi[j] + i, b);
-                s0[j] = _mm512_fmadd_pd(a, nr0, s0[j]);
-                s1[j] = _mm512_fmadd_pd(b, ni0, s1[j]);
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr0));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni0));
             }
         }
         for (std::size_t j = 0; j < C; ++j) {

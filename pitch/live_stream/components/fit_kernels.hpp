@@ -3,11 +3,8 @@
 // The inner loops of the window component model, in one baseline version and
 // in wider-vector versions chosen at run time by what the processor offers.
 // Every version computes element-wise results bit for bit like the baseline
-// (unfused multiply, then add or subtract); only the evaluation of the inner
-// products differs, which the model allows: their summation order, and in the
-// AVX-512 version each product fused into its running sum (one rounding less,
-// and one vector operation less per element in the Gram-Schmidt sweeps, which
-// are bound by arithmetic throughput).
+// (unfused multiply, then add or subtract); only the summation order of the
+// inner products differs, which the model allows.
 
 #include <cstddef>
 #include <span>
