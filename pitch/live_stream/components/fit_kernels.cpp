@@ -7,44 +7,6 @@
 namespace experimental_live::components {
 namespace {
 
-// The model update is plain element-wise code; each wrapper below lets the
-// compiler vectorise it for its own instruction set.
-[[gnu::always_inline]] inline void add_component_model_body(
-    double* __restrict model_re, double* __restrict model_im, const double* __restrict table_re,
-    const double* __restrict table_im, const std::size_t* negative_offsets,
-    const double* negative_weights, const std::size_t* positive_offsets,
-    const double* positive_weights, double a, double b, std::size_t n) noexcept {
-    const double* nr0 = table_re + negative_offsets[0];
-    const double* nr1 = table_re + negative_offsets[1];
-    const double* nr2 = table_re + negative_offsets[2];
-    const double* nr3 = table_re + negative_offsets[3];
-    const double* ni0 = table_im + negative_offsets[0];
-    const double* ni1 = table_im + negative_offsets[1];
-    const double* ni2 = table_im + negative_offsets[2];
-    const double* ni3 = table_im + negative_offsets[3];
-    const double* pr0 = table_re + positive_offsets[0];
-    const double* pr1 = table_re + positive_offsets[1];
-    const double* pr2 = table_re + positive_offsets[2];
-    const double* pr3 = table_re + positive_offsets[3];
-    const double* pi0 = table_im + positive_offsets[0];
-    const double* pi1 = table_im + positive_offsets[1];
-    const double* pi2 = table_im + positive_offsets[2];
-    const double* pi3 = table_im + positive_offsets[3];
-    const double n0 = negative_weights[0], n1 = negative_weights[1], n2 = negative_weights[2],
-                 n3 = negative_weights[3];
-    const double p0 = positive_weights[0], p1 = positive_weights[1], p2 = positive_weights[2],
-                 p3 = positive_weights[3];
-    for (std::size_t k = 0; k < n; ++k) {
-        const double u = n0 * nr0[k] + n1 * nr1[k] + n2 * nr2[k] + n3 * nr3[k];
-        const double wi = n0 * ni0[k] + n1 * ni1[k] + n2 * ni2[k] + n3 * ni3[k];
-        const double v = p0 * pr0[k] + p1 * pr1[k] + p2 * pr2[k] + p3 * pr3[k];
-        const double x = p0 * pi0[k] + p1 * pi1[k] + p2 * pi2[k] + p3 * pi3[k];
-        model_re[k] += a * (u + v) - b * (wi - x);
-        model_im[k] += b * (u - v) + a * (wi + x);
-    }
-}
-
-
 [[gnu::always_inline]] inline void component_columns_body(
     const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b,
     double* __restrict ar, double* __restrict ai, double* __restrict br, double* __restrict bi,
@@ -319,15 +281,6 @@ double subtract_and_dot_sse(double* x_re, double* x_im, const double* q_re, cons
     return sum;
 }
 
-void add_component_model_sse(double* model_re, double* model_im, const double* table_re,
-                             const double* table_im, const std::size_t* negative_offsets,
-                             const double* negative_weights, const std::size_t* positive_offsets,
-                             const double* positive_weights, double a, double b,
-                             std::size_t n) noexcept {
-    add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
-                             negative_weights, positive_offsets, positive_weights, a, b, n);
-}
-
 
 void component_columns_sse(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
                               double a, double b, double* ar, double* ai, double* br, double* bi,
@@ -435,15 +388,6 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
         sum += x_re[i] * next_re[i] + x_im[i] * next_im[i];
     }
     return sum;
-}
-
-[[gnu::target("avx2")]] void add_component_model_avx2(
-    double* model_re, double* model_im, const double* table_re, const double* table_im,
-    const std::size_t* negative_offsets, const double* negative_weights,
-    const std::size_t* positive_offsets, const double* positive_weights, double a, double b,
-    std::size_t n) noexcept {
-    add_component_model_body(model_re, model_im, table_re, table_im, negative_offsets,
-                             negative_weights, positive_offsets, positive_weights, a, b, n);
 }
 
 [[gnu::target("avx2")]] inline double sum_lanes_avx2(__m256d s) noexcept {
@@ -693,54 +637,63 @@ template <std::size_t C>
     double* const* x_re, double* const* x_im, const double* q_re, const double* q_im,
     const double* coefficients, const double* next_re, const double* next_im, double* dots,
     std::size_t n) noexcept {
+    // The two halves of a sixteen-element step are done one after the other,
+    // so that the columns' accumulators, the coefficients and one chunk of the
+    // sources fit in the registers together.
+    double* xr[C];
+    double* xi[C];
     __m512d c[C], s0[C], s1[C], s2[C], s3[C];
     for (std::size_t j = 0; j < C; ++j) {
+        xr[j] = x_re[j];
+        xi[j] = x_im[j];
         c[j] = _mm512_set1_pd(coefficients[j]);
         s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
     }
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m512d qr0 = _mm512_loadu_pd(q_re + i), qi0 = _mm512_loadu_pd(q_im + i);
-        const __m512d qr1 = _mm512_loadu_pd(q_re + i + 8), qi1 = _mm512_loadu_pd(q_im + i + 8);
-        const __m512d nr0 = _mm512_loadu_pd(next_re + i), ni0 = _mm512_loadu_pd(next_im + i);
-        const __m512d nr1 = _mm512_loadu_pd(next_re + i + 8), ni1 = _mm512_loadu_pd(next_im + i + 8);
-        for (std::size_t j = 0; j < C; ++j) {
-            double* xr = x_re[j];
-            double* xi = x_im[j];
-            const __m512d xr0 = _mm512_sub_pd(_mm512_loadu_pd(xr + i), _mm512_mul_pd(c[j], qr0));
-            const __m512d xi0 = _mm512_sub_pd(_mm512_loadu_pd(xi + i), _mm512_mul_pd(c[j], qi0));
-            const __m512d xr1 = _mm512_sub_pd(_mm512_loadu_pd(xr + i + 8), _mm512_mul_pd(c[j], qr1));
-            const __m512d xi1 = _mm512_sub_pd(_mm512_loadu_pd(xi + i + 8), _mm512_mul_pd(c[j], qi1));
-            _mm512_storeu_pd(xr + i, xr0);
-            _mm512_storeu_pd(xi + i, xi0);
-            _mm512_storeu_pd(xr + i + 8, xr1);
-            _mm512_storeu_pd(xi + i + 8, xi1);
-            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(xr0, nr0));
-            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(xi0, ni0));
-            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(xr1, nr1));
-            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(xi1, ni1));
+        {
+            const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
+            const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
+            for (std::size_t j = 0; j < C; ++j) {
+                const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr));
+                const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi));
+                _mm512_storeu_pd(xr[j] + i, a);
+                _mm512_storeu_pd(xi[j] + i, b);
+                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr));
+                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni));
+            }
+        }
+        {
+            const __m512d qr = _mm512_loadu_pd(q_re + i + 8), qi = _mm512_loadu_pd(q_im + i + 8);
+            const __m512d nr = _mm512_loadu_pd(next_re + i + 8), ni = _mm512_loadu_pd(next_im + i + 8);
+            for (std::size_t j = 0; j < C; ++j) {
+                const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i + 8), _mm512_mul_pd(c[j], qr));
+                const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i + 8), _mm512_mul_pd(c[j], qi));
+                _mm512_storeu_pd(xr[j] + i + 8, a);
+                _mm512_storeu_pd(xi[j] + i + 8, b);
+                s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(a, nr));
+                s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(b, ni));
+            }
         }
     }
     for (; i + 8 <= n; i += 8) {
         const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
         const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
         for (std::size_t j = 0; j < C; ++j) {
-            const __m512d xr = _mm512_sub_pd(_mm512_loadu_pd(x_re[j] + i), _mm512_mul_pd(c[j], qr));
-            const __m512d xi = _mm512_sub_pd(_mm512_loadu_pd(x_im[j] + i), _mm512_mul_pd(c[j], qi));
-            _mm512_storeu_pd(x_re[j] + i, xr);
-            _mm512_storeu_pd(x_im[j] + i, xi);
-            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(xr, nr));
-            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(xi, ni));
+            const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr));
+            const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi));
+            _mm512_storeu_pd(xr[j] + i, a);
+            _mm512_storeu_pd(xi[j] + i, b);
+            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr));
+            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni));
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
         double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
-        double* xr = x_re[j];
-        double* xi = x_im[j];
         for (std::size_t t = i; t < n; ++t) {
-            xr[t] = xr[t] - coefficients[j] * q_re[t];
-            xi[t] = xi[t] - coefficients[j] * q_im[t];
-            sum += xr[t] * next_re[t] + xi[t] * next_im[t];
+            xr[j][t] = xr[j][t] - coefficients[j] * q_re[t];
+            xi[j][t] = xi[j][t] - coefficients[j] * q_im[t];
+            sum += xr[j][t] * next_re[t] + xi[j][t] * next_im[t];
         }
         dots[j] = sum;
     }
@@ -767,122 +720,19 @@ template <std::size_t C>
     }
 }
 
-// The whole sweep in one call. Per column it keeps the four accumulators and
-// the order of operations of dot_avx512 / subtract_and_dot_avx512 (lanes of
-// the real and imaginary parts of the even and odd eight-element chunks of
-// each sixteen, then an eight-element rest into the first two); the two
-// halves of a sixteen-element step are done one after the other so that the
-// columns' accumulators, the coefficients and one chunk of the sources fit in
-// the registers together.
-[[gnu::target("avx512f")]] [[gnu::always_inline]] inline double reduce_lanes(__m512d s0, __m512d s1, __m512d s2,
-                                                                           __m512d s3) noexcept {
-    return sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
-}
-
+// The whole sweep in one call, from the same column steps as dot_columns and
+// subtract_and_dot_columns (so bit for bit what they give), without a call
+// and a dispatch per source.
 template <std::size_t C>
 [[gnu::target("avx512f")]] [[gnu::always_inline]] inline void sweep_columns_avx512_body(
     double* const* x_re, double* const* x_im, const double* const* q_re, const double* const* q_im,
     std::size_t sources, double* coefficients, double* pending, std::size_t n) noexcept {
-    double* xr[C];
-    double* xi[C];
-    for (std::size_t j = 0; j < C; ++j) {
-        xr[j] = x_re[j];
-        xi[j] = x_im[j];
-    }
-    const std::size_t n16 = n & ~std::size_t{15};
-    const std::size_t n8 = n & ~std::size_t{7};
-    __m512d s0[C], s1[C], s2[C], s3[C];
-    // c_j = dot(q_0, x_j)
-    {
-        const double* qr = q_re[0];
-        const double* qi = q_im[0];
-        for (std::size_t j = 0; j < C; ++j) s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
-        std::size_t i = 0;
-        for (; i < n16; i += 16) {
-            const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
-            for (std::size_t j = 0; j < C; ++j) {
-                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(xr[j] + i)));
-                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(xi[j] + i)));
-            }
-            const __m512d qr1 = _mm512_loadu_pd(qr + i + 8), qi1 = _mm512_loadu_pd(qi + i + 8);
-            for (std::size_t j = 0; j < C; ++j) {
-                s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(qr1, _mm512_loadu_pd(xr[j] + i + 8)));
-                s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(qi1, _mm512_loadu_pd(xi[j] + i + 8)));
-            }
-        }
-        if (i < n8) {
-            const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
-            for (std::size_t j = 0; j < C; ++j) {
-                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(xr[j] + i)));
-                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(xi[j] + i)));
-            }
-        }
-        for (std::size_t j = 0; j < C; ++j) {
-            double sum = reduce_lanes(s0[j], s1[j], s2[j], s3[j]);
-            for (std::size_t t = n8; t < n; ++t) sum += qr[t] * xr[j][t] + qi[t] * xi[j][t];
-            pending[j] = sum;
-        }
-    }
+    dot_columns_avx512_body<C>(q_re[0], q_im[0], x_re, x_im, pending, n);
     for (std::size_t t = 0; t + 1 < sources; ++t) {
-        const double* qr = q_re[t];
-        const double* qi = q_im[t];
-        const double* nr = q_re[t + 1];
-        const double* ni = q_im[t + 1];
         double* recorded = coefficients + t * k_max_block_columns;
-        __m512d c[C];
-        for (std::size_t j = 0; j < C; ++j) {
-            recorded[j] = pending[j];
-            c[j] = _mm512_set1_pd(pending[j]);
-            s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
-        }
-        std::size_t i = 0;
-        for (; i < n16; i += 16) {
-            {
-                const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
-                const __m512d nr0 = _mm512_loadu_pd(nr + i), ni0 = _mm512_loadu_pd(ni + i);
-                for (std::size_t j = 0; j < C; ++j) {
-                    const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr0));
-                    const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi0));
-                    _mm512_storeu_pd(xr[j] + i, a);
-                    _mm512_storeu_pd(xi[j] + i, b);
-                    s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr0));
-                    s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni0));
-                }
-            }
-            {
-                const __m512d qr1 = _mm512_loadu_pd(qr + i + 8), qi1 = _mm512_loadu_pd(qi + i + 8);
-                const __m512d nr1 = _mm512_loadu_pd(nr + i + 8), ni1 = _mm512_loadu_pd(ni + i + 8);
-                for (std::size_t j = 0; j < C; ++j) {
-                    const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i + 8), _mm512_mul_pd(c[j], qr1));
-                    const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i + 8), _mm512_mul_pd(c[j], qi1));
-                    _mm512_storeu_pd(xr[j] + i + 8, a);
-                    _mm512_storeu_pd(xi[j] + i + 8, b);
-                    s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(a, nr1));
-                    s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(b, ni1));
-                }
-            }
-        }
-        if (i < n8) {
-            const __m512d qr0 = _mm512_loadu_pd(qr + i), qi0 = _mm512_loadu_pd(qi + i);
-            const __m512d nr0 = _mm512_loadu_pd(nr + i), ni0 = _mm512_loadu_pd(ni + i);
-            for (std::size_t j = 0; j < C; ++j) {
-                const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr0));
-                const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi0));
-                _mm512_storeu_pd(xr[j] + i, a);
-                _mm512_storeu_pd(xi[j] + i, b);
-                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr0));
-                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni0));
-            }
-        }
-        for (std::size_t j = 0; j < C; ++j) {
-            double sum = reduce_lanes(s0[j], s1[j], s2[j], s3[j]);
-            for (std::size_t e = n8; e < n; ++e) {
-                xr[j][e] = xr[j][e] - recorded[j] * qr[e];
-                xi[j][e] = xi[j][e] - recorded[j] * qi[e];
-                sum += xr[j][e] * nr[e] + xi[j][e] * ni[e];
-            }
-            pending[j] = sum;
-        }
+        for (std::size_t j = 0; j < C; ++j) recorded[j] = pending[j];
+        subtract_and_dot_columns_avx512_body<C>(x_re, x_im, q_re[t], q_im[t], recorded, q_re[t + 1], q_im[t + 1],
+                                                pending, n);
     }
 }
 
@@ -961,7 +811,7 @@ template <std::size_t C>
     return dot_avx512(x_re, x_im, r_re, r_im, n);
 }
 
-constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_component_model_sse,
+constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse,
                                 divide_and_dot_sse, dot_columns_each<dot_sse>,
                                 subtract_and_dot_columns_each<subtract_and_dot_sse>,
                                 component_columns_sse,
@@ -969,14 +819,14 @@ constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse, add_compo
                                                    subtract_and_dot_columns_each<subtract_and_dot_sse>>,
                                 component_amplitude_columns_sse, component_frequency_column_sse,
                                 component_model_sse};
-constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2, add_component_model_avx2,
+constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2,
                             divide_and_dot_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
                             component_columns_avx2,
                             sweep_columns_each<dot_columns_avx2, subtract_and_dot_columns_avx2>,
                             component_amplitude_columns_avx2, component_frequency_column_avx2,
                             component_model_avx2};
 constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
-                              add_component_model_avx2, divide_and_dot_avx512,
+                              divide_and_dot_avx512,
                               dot_columns_avx512, subtract_and_dot_columns_avx512,
                               component_columns_avx512, sweep_columns_avx512,
                               component_amplitude_columns_avx512, component_frequency_column_avx512,

@@ -40,17 +40,6 @@ struct FitKernels {
                                double coefficient, const double* next_re, const double* next_im,
                                std::size_t n) noexcept;
 
-    // Adds to the model half spectrum the contribution of one component with
-    // amplitude a + ib whose negative and positive images have the given taps:
-    // for k < n, with U + iWi = sum_j cn[j] T[on[j] + k] and V + iX the same
-    // for the positive image (sums taken in tap order 0..3):
-    //   model_re[k] += a (U + V) - b (Wi - X);  model_im[k] += b (U - V) + a (Wi + X).
-    void (*add_component_model)(double* model_re, double* model_im, const double* table_re,
-                                const double* table_im, const std::size_t* negative_offsets,
-                                const double* negative_weights, const std::size_t* positive_offsets,
-                                const double* positive_weights, double a, double b,
-                                std::size_t n) noexcept;
-
     // Divides the column x by rho element by element (i < n), then returns
     // dot(x, r) of the divided column.
     double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re,

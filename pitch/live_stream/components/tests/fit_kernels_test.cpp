@@ -189,7 +189,7 @@ TEST(FitKernels, SweepEqualsTheChainOfSingleSourceStepsBitForBit) {
     }
 }
 
-TEST(FitKernels, ColumnAndModelBuildersMatchTheBaselineBitForBit) {
+TEST(FitKernels, ColumnBuildersMatchTheBaselineBitForBit) {
     const auto kernels = available_fit_kernels();
     const auto table_re = values(4000, 11), table_im = values(4000, 12);
     ColumnTaps taps{table_re.data(), table_im.data(), {7, 1000, 2003, 3001}, {-0.0625, 0.5625, 0.5625, -0.0625},
@@ -200,12 +200,6 @@ TEST(FitKernels, ColumnAndModelBuildersMatchTheBaselineBitForBit) {
             std::vector<std::vector<double>> out(8, std::vector<double>(n, 0.25));
             k.component_columns(taps, 3, n, 0.21, -0.13, out[0].data(), out[1].data(), out[2].data(),
                                 out[3].data(), out[4].data(), out[5].data(), out[6].data(), out[7].data());
-            std::vector<double> model_re(n, -0.5), model_im(n, 0.5);
-            k.add_component_model(model_re.data(), model_im.data(), table_re.data(), table_im.data(),
-                                  taps.negative_offsets, taps.negative_values, taps.positive_offsets,
-                                  taps.positive_values, 0.21, -0.13, n);
-            out.push_back(model_re);
-            out.push_back(model_im);
             if (reference.empty()) {
                 reference = out;
                 // Spot-check the baseline against the formulas at one bin.
