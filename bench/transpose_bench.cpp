@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     // The comparison: both engines on the same material, passes alternating so
     // that load from elsewhere on the machine hits both alike; the best pass of
     // each counts.
-    constexpr int k_rounds = 3;
+    constexpr int k_rounds = 7;
     TransposeRunner ours(Material::TrueStereo, 48000, -5);
     RubberBandRunner theirs;
     double ours_best = 1e300, theirs_best = 1e300;
