@@ -1,4 +1,5 @@
 #include "pitch/live_stream/components/model_kernels.hpp"
+#include "pitch/live_stream/components/kernel_choice.hpp"
 
 #include <immintrin.h>
 
@@ -172,32 +173,14 @@ constexpr ModelKernels k_baseline{"sse2", add_component_model_sse};
 constexpr ModelKernels k_avx2{"avx2", add_component_model_avx2};
 constexpr ModelKernels k_avx512{"avx512", add_component_model_avx512};
 
-struct Available {
-    std::array<ModelKernels, 3> kernels;
-    std::size_t count;
-};
-
-Available detect() noexcept {
-    __builtin_cpu_init();
-    Available out{{k_baseline, k_baseline, k_baseline}, 1};
-    if (__builtin_cpu_supports("avx2")) out.kernels[out.count++] = k_avx2;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f"))
-        out.kernels[out.count++] = k_avx512;
-    return out;
-}
-
 // Decided once when the library is loaded, so no call on the audio thread
 // ever initialises anything.
-const Available g_available = detect();
+const KernelChoice<ModelKernels> g_choice = choose_kernels(k_baseline, k_avx2, k_avx512);
 
 }  // namespace
 
-std::span<const ModelKernels> available_model_kernels() noexcept {
-    return {g_available.kernels.data(), g_available.count};
-}
+std::span<const ModelKernels> available_model_kernels() noexcept { return g_choice.available(); }
 
-const ModelKernels& best_model_kernels() noexcept {
-    return g_available.kernels[g_available.count - 1];
-}
+const ModelKernels& best_model_kernels() noexcept { return g_choice.best(); }
 
 }  // namespace experimental_live::components
