@@ -1,0 +1,71 @@
+#pragma once
+
+// The plan of FastRealFft as its kernels see it: the passes of the complex
+// transform of m = n/2 points, their twiddles, the twiddles that split the
+// complex spectrum into the real one, and the work buffers.
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace platform::fast_fft {
+
+struct AlignedFree {
+    void operator()(void* p) const noexcept { ::operator delete[](p, std::align_val_t{64}); }
+};
+using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
+using AlignedDoubles = std::unique_ptr<double[], AlignedFree>;
+
+// The twiddle multiplications of the passes and the split are computed in
+// double and rounded to float once (the products of floats are exact in
+// double): two roundings per multiplication in float would leave the
+// magnitudes of an impulse's spectrum further from flat than the engine
+// allows.
+
+// One Stockham pass. It splits the sub-transforms of `length` points, whose
+// elements lie `stride` apart, into `radix` sub-transforms of length / radix
+// points each, `stride * radix` apart. stride * length == m always.
+struct Pass {
+    std::size_t radix = 4;   // 4, or 2 for the last pass only (length 2)
+    std::size_t length = 0;
+    std::size_t stride = 0;
+    // Radix 4: the twiddles exp(-2 pi i j p / length) for j = 1, 2, 3 and
+    // p = 0..length/4 - 1, as six arrays of length/4 floats each:
+    // re(j=1), im(j=1), re(j=2), im(j=2), re(j=3), im(j=3).
+    const float* twiddles = nullptr;
+    // Radix 4 with stride < 8: the same six arrays with each twiddle repeated
+    // `stride` times (m/4 floats each), so element e = stride * p + q of a
+    // quarter has its twiddle at index e.
+    const float* lane_twiddles = nullptr;
+};
+
+struct Tables {
+    std::size_t n = 0;  // real length
+    std::size_t m = 0;  // complex length, n / 2
+    std::vector<Pass> passes;
+    AlignedFloats pass_storage;
+    // exp(-2 pi i k / n) for k = 0..m-1: m real parts, then m imaginary parts.
+    // In double: the split is computed in double and rounded once.
+    AlignedDoubles split_twiddles;
+    // Two complex buffers of m points, real and imaginary parts apart:
+    // re0, im0, re1, im1.
+    AlignedFloats work;
+
+    float* re0() noexcept { return work.get(); }
+    float* im0() noexcept { return work.get() + m; }
+    float* re1() noexcept { return work.get() + 2 * m; }
+    float* im1() noexcept { return work.get() + 3 * m; }
+};
+
+// The baseline versions (plain C++), also the fallback of the wider versions
+// at lengths too short for their vectors.
+void forward_baseline(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse_baseline(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+
+// AVX2 + FMA versions.
+void forward_avx2(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse_avx2(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+
+}  // namespace platform::fast_fft
