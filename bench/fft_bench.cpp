@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "platform/fft/complex_fft.hpp"
+#include "platform/fft/fast_real_fft.hpp"
 #include "platform/fft/real_fft.hpp"
+
+#include <string>
 
 #include <kissfft/kiss_fftr.h>
 
@@ -96,5 +99,41 @@ static void BM_KissFftrInverse(benchmark::State& state) {
     set_us_per_transform(state);
 }
 BENCHMARK(BM_KissFftrInverse)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
+
+// Every version of the real transform this processor can run (RealFft32
+// uses the widest).
+static void BM_FastRealFftVersion(benchmark::State& state, const platform::fast_fft::Kernels* kernels,
+                                  bool inverse) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    auto fft = platform::fast_fft::FastRealFft::plan(n, *kernels).value();
+    const auto signal = bench_signal(n);
+    std::vector<std::complex<float>> bins(n / 2 + 1);
+    fft.forward(signal.data(), bins.data());
+    std::vector<float> out(n);
+    for (auto _ : state) {
+        if (inverse) {
+            fft.inverse(bins.data(), out.data());
+            benchmark::DoNotOptimize(out.data());
+        } else {
+            fft.forward(signal.data(), bins.data());
+            benchmark::DoNotOptimize(bins.data());
+        }
+    }
+    set_us_per_transform(state);
+}
+
+static const bool registered_versions = [] {
+    for (const auto& kernels : platform::fast_fft::available_kernels()) {
+        for (const bool inverse : {false, true}) {
+            const std::string name =
+                std::string("BM_FastRealFft") + (inverse ? "Inverse/" : "Forward/") + kernels.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_FastRealFftVersion, &kernels, inverse)
+                ->Arg(4096)
+                ->Arg(8192)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return true;
+}();
 
 BENCHMARK_MAIN();

@@ -206,17 +206,18 @@ void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noex
 namespace {
 
 struct Choice {
-    std::array<Kernels, 2> kernels;
+    std::array<Kernels, 3> kernels;
     std::size_t count;
 };
 
 Choice choose() noexcept {
     __builtin_cpu_init();
-    Choice c{{Kernels{"baseline", forward_baseline, inverse_baseline},
-              Kernels{"baseline", forward_baseline, inverse_baseline}},
-             1};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        c.kernels[c.count++] = Kernels{"avx2", forward_avx2, inverse_avx2};
+    const Kernels baseline{"baseline", forward_baseline, inverse_baseline};
+    Choice c{{baseline, baseline, baseline}, 1};
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2) c.kernels[c.count++] = Kernels{"avx2", forward_avx2, inverse_avx2};
+    if (avx2 && __builtin_cpu_supports("avx512f")) {
+        c.kernels[c.count++] = Kernels{"avx512", forward_avx512, inverse_avx512};
     }
     return c;
 }

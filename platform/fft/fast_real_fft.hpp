@@ -11,9 +11,9 @@
 // backwards. Twiddles are computed in double at plan time and stored as
 // float. The transforms work in the plan's own buffers and never allocate.
 //
-// The transforms exist in versions for several instruction sets, chosen at
-// plan time from what the processor offers; tests can plan any version this
-// processor can run.
+// The transforms exist in a baseline (plain C++), an AVX2 + FMA and an
+// AVX-512 version; a plan takes the widest this processor offers unless told
+// otherwise (tests and benchmarks plan every version the processor can run).
 
 #include <complex>
 #include <cstddef>

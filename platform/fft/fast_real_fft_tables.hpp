@@ -68,4 +68,8 @@ void inverse_baseline(Tables& tables, const std::complex<float>* in, float* out)
 void forward_avx2(Tables& tables, const float* in, std::complex<float>* out) noexcept;
 void inverse_avx2(Tables& tables, const std::complex<float>* in, float* out) noexcept;
 
+// AVX-512 versions.
+void forward_avx512(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse_avx512(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+
 }  // namespace platform::fast_fft

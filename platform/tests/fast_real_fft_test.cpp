@@ -222,9 +222,9 @@ TEST(FastRealFft, TheBestVersionIsTheWidestAvailable) {
     ASSERT_GE(versions.size(), 1u);
     EXPECT_EQ(std::string(versions[0].name), "baseline");
     EXPECT_EQ(&best_kernels(), &versions.back());
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        EXPECT_EQ(std::string(versions.back().name), "avx2");
-    }
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const char* widest = !avx2 ? "baseline" : __builtin_cpu_supports("avx512f") ? "avx512" : "avx2";
+    EXPECT_EQ(std::string(versions.back().name), widest);
 }
 
 }  // namespace
