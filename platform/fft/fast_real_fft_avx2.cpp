@@ -93,6 +93,23 @@ struct Four {
     return out;
 }
 
+// The same butterfly where every twiddle is 1 (the last pass of length 4).
+
+[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline Four radix4_untwiddled(Cv a, Cv b, Cv c, Cv d) noexcept {
+    const Cv apc{_mm256_add_ps(a.r, c.r), _mm256_add_ps(a.i, c.i)};
+    const Cv amc{_mm256_sub_ps(a.r, c.r), _mm256_sub_ps(a.i, c.i)};
+    const Cv bpd{_mm256_add_ps(b.r, d.r), _mm256_add_ps(b.i, d.i)};
+    const Cv bmd{_mm256_sub_ps(b.r, d.r), _mm256_sub_ps(b.i, d.i)};
+    Four out;
+    out.y0 = {_mm256_add_ps(apc.r, bpd.r), _mm256_add_ps(apc.i, bpd.i)};
+    // (a - c) - i (b - d)
+    out.y1 = {_mm256_add_ps(amc.r, bmd.i), _mm256_sub_ps(amc.i, bmd.r)};
+    out.y2 = {_mm256_sub_ps(apc.r, bpd.r), _mm256_sub_ps(apc.i, bpd.i)};
+    // (a - c) + i (b - d)
+    out.y3 = {_mm256_sub_ps(amc.r, bmd.i), _mm256_add_ps(amc.i, bmd.r)};
+    return out;
+}
+
 // Stores y0..y3 (lane l of yj belongs at 4 l + j) as 32 contiguous floats.
 [[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline void store_transposed_1(float* out, __m256 y0, __m256 y1,
                                                                                    __m256 y2, __m256 y3) noexcept {
@@ -152,6 +169,18 @@ template <std::size_t Stride>
     const std::size_t quarter = pass.length / 4;
     const std::size_t step = m / 4;
     const float* w = pass.twiddles;
+    if (pass.length == 4) {
+        for (std::size_t q = 0; q < s; q += 8) {
+            const Four y = radix4_untwiddled(load(xr + q, xi + q), load(xr + q + step, xi + q + step),
+                                             load(xr + q + 2 * step, xi + q + 2 * step),
+                                             load(xr + q + 3 * step, xi + q + 3 * step));
+            store(yr + q, yi + q, y.y0);
+            store(yr + q + s, yi + q + s, y.y1);
+            store(yr + q + 2 * s, yi + q + 2 * s, y.y2);
+            store(yr + q + 3 * s, yi + q + 3 * s, y.y3);
+        }
+        return;
+    }
     for (std::size_t p = 0; p < quarter; ++p) {
         const Twiddles tw{turn_of(w[p], w[quarter + p]), turn_of(w[2 * quarter + p], w[3 * quarter + p]),
                           turn_of(w[4 * quarter + p], w[5 * quarter + p])};

@@ -99,6 +99,23 @@ QUORL_AVX512 Four radix4(Cv a, Cv b, Cv c, Cv d, const Twiddles& w) noexcept {
     return out;
 }
 
+// The same butterfly where every twiddle is 1 (the last pass of length 4).
+
+QUORL_AVX512 Four radix4_untwiddled(Cv a, Cv b, Cv c, Cv d) noexcept {
+    const Cv apc{_mm512_add_ps(a.r, c.r), _mm512_add_ps(a.i, c.i)};
+    const Cv amc{_mm512_sub_ps(a.r, c.r), _mm512_sub_ps(a.i, c.i)};
+    const Cv bpd{_mm512_add_ps(b.r, d.r), _mm512_add_ps(b.i, d.i)};
+    const Cv bmd{_mm512_sub_ps(b.r, d.r), _mm512_sub_ps(b.i, d.i)};
+    Four out;
+    out.y0 = {_mm512_add_ps(apc.r, bpd.r), _mm512_add_ps(apc.i, bpd.i)};
+    // (a - c) - i (b - d)
+    out.y1 = {_mm512_add_ps(amc.r, bmd.i), _mm512_sub_ps(amc.i, bmd.r)};
+    out.y2 = {_mm512_sub_ps(apc.r, bpd.r), _mm512_sub_ps(apc.i, bpd.i)};
+    // (a - c) + i (b - d)
+    out.y3 = {_mm512_sub_ps(amc.r, bmd.i), _mm512_add_ps(amc.i, bmd.r)};
+    return out;
+}
+
 // Stores the 128-bit blocks of y0..y3 as y0.0 y1.0 y2.0 y3.0 y0.1 ... (64
 // contiguous floats).
 QUORL_AVX512 void store_blocks_transposed(float* out, __m512 y0, __m512 y1, __m512 y2, __m512 y3) noexcept {
@@ -154,6 +171,18 @@ QUORL_AVX512 void wide_pass(const Pass& pass, std::size_t m, const float* xr, co
     const std::size_t quarter = pass.length / 4;
     const std::size_t step = m / 4;
     const float* w = pass.twiddles;
+    if (pass.length == 4) {
+        for (std::size_t q = 0; q < s; q += 16) {
+            const Four y = radix4_untwiddled(load(xr + q, xi + q), load(xr + q + step, xi + q + step),
+                                             load(xr + q + 2 * step, xi + q + 2 * step),
+                                             load(xr + q + 3 * step, xi + q + 3 * step));
+            store(yr + q, yi + q, y.y0);
+            store(yr + q + s, yi + q + s, y.y1);
+            store(yr + q + 2 * s, yi + q + 2 * s, y.y2);
+            store(yr + q + 3 * s, yi + q + 3 * s, y.y3);
+        }
+        return;
+    }
     for (std::size_t p = 0; p < quarter; ++p) {
         const Twiddles tw{turn_of(w[p], w[quarter + p]), turn_of(w[2 * quarter + p], w[3 * quarter + p]),
                           turn_of(w[4 * quarter + p], w[5 * quarter + p])};
