@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cmath>
 
 namespace experimental_live::components {
 namespace {
@@ -316,32 +317,32 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
 
 // ---- AVX2 (four lanes) ----
 
-[[gnu::target("avx2")]] double dot_avx2(const double* a_re, const double* a_im,
+[[gnu::target("avx2,fma")]] double dot_avx2(const double* a_re, const double* a_im,
                                          const double* b_re, const double* b_im,
                                          std::size_t n) noexcept {
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
             s3 = _mm256_setzero_pd();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a_re + i), _mm256_loadu_pd(b_re + i)));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a_im + i), _mm256_loadu_pd(b_im + i)));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(a_re + i + 4), _mm256_loadu_pd(b_re + i + 4)));
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(a_im + i + 4), _mm256_loadu_pd(b_im + i + 4)));
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a_re + i), _mm256_loadu_pd(b_re + i), s0);
+        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a_im + i), _mm256_loadu_pd(b_im + i), s1);
+        s2 = _mm256_fmadd_pd(_mm256_loadu_pd(a_re + i + 4), _mm256_loadu_pd(b_re + i + 4), s2);
+        s3 = _mm256_fmadd_pd(_mm256_loadu_pd(a_im + i + 4), _mm256_loadu_pd(b_im + i + 4), s3);
     }
     for (; i + 4 <= n; i += 4) {
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a_re + i), _mm256_loadu_pd(b_re + i)));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a_im + i), _mm256_loadu_pd(b_im + i)));
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a_re + i), _mm256_loadu_pd(b_re + i), s0);
+        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a_im + i), _mm256_loadu_pd(b_im + i), s1);
     }
     const __m256d s = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
     const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, h);
     double sum = lanes[0] + lanes[1];
-    for (; i < n; ++i) sum += a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    for (; i < n; ++i) sum = std::fma(a_im[i], b_im[i], std::fma(a_re[i], b_re[i], sum));
     return sum;
 }
 
-[[gnu::target("avx2")]] double subtract_and_dot_avx2(double* x_re, double* x_im,
+[[gnu::target("avx2,fma")]] double subtract_and_dot_avx2(double* x_re, double* x_im,
                                                       const double* q_re, const double* q_im,
                                                       double coefficient, const double* next_re,
                                                       const double* next_im,
@@ -352,31 +353,29 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256d xr0 =
-            _mm256_sub_pd(_mm256_loadu_pd(x_re + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i)));
+            _mm256_fnmadd_pd(c, _mm256_loadu_pd(q_re + i), _mm256_loadu_pd(x_re + i));
         const __m256d xi0 =
-            _mm256_sub_pd(_mm256_loadu_pd(x_im + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_im + i)));
-        const __m256d xr1 = _mm256_sub_pd(_mm256_loadu_pd(x_re + i + 4),
-                                          _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i + 4)));
-        const __m256d xi1 = _mm256_sub_pd(_mm256_loadu_pd(x_im + i + 4),
-                                          _mm256_mul_pd(c, _mm256_loadu_pd(q_im + i + 4)));
+            _mm256_fnmadd_pd(c, _mm256_loadu_pd(q_im + i), _mm256_loadu_pd(x_im + i));
+        const __m256d xr1 = _mm256_fnmadd_pd(c, _mm256_loadu_pd(q_re + i + 4), _mm256_loadu_pd(x_re + i + 4));
+        const __m256d xi1 = _mm256_fnmadd_pd(c, _mm256_loadu_pd(q_im + i + 4), _mm256_loadu_pd(x_im + i + 4));
         _mm256_storeu_pd(x_re + i, xr0);
         _mm256_storeu_pd(x_im + i, xi0);
         _mm256_storeu_pd(x_re + i + 4, xr1);
         _mm256_storeu_pd(x_im + i + 4, xi1);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(xr0, _mm256_loadu_pd(next_re + i)));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi0, _mm256_loadu_pd(next_im + i)));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(xr1, _mm256_loadu_pd(next_re + i + 4)));
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(xi1, _mm256_loadu_pd(next_im + i + 4)));
+        s0 = _mm256_fmadd_pd(xr0, _mm256_loadu_pd(next_re + i), s0);
+        s1 = _mm256_fmadd_pd(xi0, _mm256_loadu_pd(next_im + i), s1);
+        s2 = _mm256_fmadd_pd(xr1, _mm256_loadu_pd(next_re + i + 4), s2);
+        s3 = _mm256_fmadd_pd(xi1, _mm256_loadu_pd(next_im + i + 4), s3);
     }
     for (; i + 4 <= n; i += 4) {
         const __m256d xr =
-            _mm256_sub_pd(_mm256_loadu_pd(x_re + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_re + i)));
+            _mm256_fnmadd_pd(c, _mm256_loadu_pd(q_re + i), _mm256_loadu_pd(x_re + i));
         const __m256d xi =
-            _mm256_sub_pd(_mm256_loadu_pd(x_im + i), _mm256_mul_pd(c, _mm256_loadu_pd(q_im + i)));
+            _mm256_fnmadd_pd(c, _mm256_loadu_pd(q_im + i), _mm256_loadu_pd(x_im + i));
         _mm256_storeu_pd(x_re + i, xr);
         _mm256_storeu_pd(x_im + i, xi);
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(xr, _mm256_loadu_pd(next_re + i)));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(next_im + i)));
+        s0 = _mm256_fmadd_pd(xr, _mm256_loadu_pd(next_re + i), s0);
+        s1 = _mm256_fmadd_pd(xi, _mm256_loadu_pd(next_im + i), s1);
     }
     const __m256d s = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
     const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
@@ -384,14 +383,14 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
     _mm_store_pd(lanes, h);
     double sum = lanes[0] + lanes[1];
     for (; i < n; ++i) {
-        x_re[i] = x_re[i] - coefficient * q_re[i];
-        x_im[i] = x_im[i] - coefficient * q_im[i];
-        sum += x_re[i] * next_re[i] + x_im[i] * next_im[i];
+        x_re[i] = std::fma(-coefficient, q_re[i], x_re[i]);
+        x_im[i] = std::fma(-coefficient, q_im[i], x_im[i]);
+        sum = std::fma(x_im[i], next_im[i], std::fma(x_re[i], next_re[i], sum));
     }
     return sum;
 }
 
-[[gnu::target("avx2")]] inline double sum_lanes_avx2(__m256d s) noexcept {
+[[gnu::target("avx2,fma")]] inline double sum_lanes_avx2(__m256d s) noexcept {
     const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, h);
@@ -402,7 +401,7 @@ double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* 
 // operations of dot_avx2 / subtract_and_dot_avx2 for each column. Sixteen
 // vector registers hold the accumulators of two columns at a time.
 template <std::size_t C>
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void dot_columns_avx2_body(
+[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline void dot_columns_avx2_body(
     const double* q_re, const double* q_im, double* const* x_re, double* const* x_im, double* dots,
     std::size_t n) noexcept {
     __m256d s0[C], s1[C], s2[C], s3[C];
@@ -412,27 +411,27 @@ template <std::size_t C>
         const __m256d qr0 = _mm256_loadu_pd(q_re + i), qi0 = _mm256_loadu_pd(q_im + i);
         const __m256d qr1 = _mm256_loadu_pd(q_re + i + 4), qi1 = _mm256_loadu_pd(q_im + i + 4);
         for (std::size_t j = 0; j < C; ++j) {
-            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(qr0, _mm256_loadu_pd(x_re[j] + i)));
-            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(qi0, _mm256_loadu_pd(x_im[j] + i)));
-            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(qr1, _mm256_loadu_pd(x_re[j] + i + 4)));
-            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(qi1, _mm256_loadu_pd(x_im[j] + i + 4)));
+            s0[j] = _mm256_fmadd_pd(qr0, _mm256_loadu_pd(x_re[j] + i), s0[j]);
+            s1[j] = _mm256_fmadd_pd(qi0, _mm256_loadu_pd(x_im[j] + i), s1[j]);
+            s2[j] = _mm256_fmadd_pd(qr1, _mm256_loadu_pd(x_re[j] + i + 4), s2[j]);
+            s3[j] = _mm256_fmadd_pd(qi1, _mm256_loadu_pd(x_im[j] + i + 4), s3[j]);
         }
     }
     for (; i + 4 <= n; i += 4) {
         const __m256d qr = _mm256_loadu_pd(q_re + i), qi = _mm256_loadu_pd(q_im + i);
         for (std::size_t j = 0; j < C; ++j) {
-            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(qr, _mm256_loadu_pd(x_re[j] + i)));
-            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(qi, _mm256_loadu_pd(x_im[j] + i)));
+            s0[j] = _mm256_fmadd_pd(qr, _mm256_loadu_pd(x_re[j] + i), s0[j]);
+            s1[j] = _mm256_fmadd_pd(qi, _mm256_loadu_pd(x_im[j] + i), s1[j]);
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
         double sum = sum_lanes_avx2(_mm256_add_pd(_mm256_add_pd(s0[j], s1[j]), _mm256_add_pd(s2[j], s3[j])));
-        for (std::size_t t = i; t < n; ++t) sum += q_re[t] * x_re[j][t] + q_im[t] * x_im[j][t];
+        for (std::size_t t = i; t < n; ++t) sum = std::fma(q_im[t], x_im[j][t], std::fma(q_re[t], x_re[j][t], sum));
         dots[j] = sum;
     }
 }
 
-[[gnu::target("avx2")]] void dot_columns_avx2(const double* q_re, const double* q_im,
+[[gnu::target("avx2,fma")]] void dot_columns_avx2(const double* q_re, const double* q_im,
                                               double* const* x_re, double* const* x_im,
                                               std::size_t count, double* dots,
                                               std::size_t n) noexcept {
@@ -442,7 +441,7 @@ template <std::size_t C>
 }
 
 template <std::size_t C>
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline void subtract_and_dot_columns_avx2_body(
+[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline void subtract_and_dot_columns_avx2_body(
     double* const* x_re, double* const* x_im, const double* q_re, const double* q_im,
     const double* coefficients, const double* next_re, const double* next_im, double* dots,
     std::size_t n) noexcept {
@@ -458,30 +457,30 @@ template <std::size_t C>
         for (std::size_t j = 0; j < C; ++j) {
             double* xr = x_re[j];
             double* xi = x_im[j];
-            const __m256d xr0 = _mm256_sub_pd(_mm256_loadu_pd(xr + i), _mm256_mul_pd(c[j], qr0));
-            const __m256d xi0 = _mm256_sub_pd(_mm256_loadu_pd(xi + i), _mm256_mul_pd(c[j], qi0));
-            const __m256d xr1 = _mm256_sub_pd(_mm256_loadu_pd(xr + i + 4), _mm256_mul_pd(c[j], qr1));
-            const __m256d xi1 = _mm256_sub_pd(_mm256_loadu_pd(xi + i + 4), _mm256_mul_pd(c[j], qi1));
+            const __m256d xr0 = _mm256_fnmadd_pd(c[j], qr0, _mm256_loadu_pd(xr + i));
+            const __m256d xi0 = _mm256_fnmadd_pd(c[j], qi0, _mm256_loadu_pd(xi + i));
+            const __m256d xr1 = _mm256_fnmadd_pd(c[j], qr1, _mm256_loadu_pd(xr + i + 4));
+            const __m256d xi1 = _mm256_fnmadd_pd(c[j], qi1, _mm256_loadu_pd(xi + i + 4));
             _mm256_storeu_pd(xr + i, xr0);
             _mm256_storeu_pd(xi + i, xi0);
             _mm256_storeu_pd(xr + i + 4, xr1);
             _mm256_storeu_pd(xi + i + 4, xi1);
-            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(xr0, _mm256_loadu_pd(next_re + i)));
-            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(xi0, _mm256_loadu_pd(next_im + i)));
-            s2[j] = _mm256_add_pd(s2[j], _mm256_mul_pd(xr1, _mm256_loadu_pd(next_re + i + 4)));
-            s3[j] = _mm256_add_pd(s3[j], _mm256_mul_pd(xi1, _mm256_loadu_pd(next_im + i + 4)));
+            s0[j] = _mm256_fmadd_pd(xr0, _mm256_loadu_pd(next_re + i), s0[j]);
+            s1[j] = _mm256_fmadd_pd(xi0, _mm256_loadu_pd(next_im + i), s1[j]);
+            s2[j] = _mm256_fmadd_pd(xr1, _mm256_loadu_pd(next_re + i + 4), s2[j]);
+            s3[j] = _mm256_fmadd_pd(xi1, _mm256_loadu_pd(next_im + i + 4), s3[j]);
         }
     }
     for (; i + 4 <= n; i += 4) {
         const __m256d qr = _mm256_loadu_pd(q_re + i), qi = _mm256_loadu_pd(q_im + i);
         const __m256d nr = _mm256_loadu_pd(next_re + i), ni = _mm256_loadu_pd(next_im + i);
         for (std::size_t j = 0; j < C; ++j) {
-            const __m256d xr = _mm256_sub_pd(_mm256_loadu_pd(x_re[j] + i), _mm256_mul_pd(c[j], qr));
-            const __m256d xi = _mm256_sub_pd(_mm256_loadu_pd(x_im[j] + i), _mm256_mul_pd(c[j], qi));
+            const __m256d xr = _mm256_fnmadd_pd(c[j], qr, _mm256_loadu_pd(x_re[j] + i));
+            const __m256d xi = _mm256_fnmadd_pd(c[j], qi, _mm256_loadu_pd(x_im[j] + i));
             _mm256_storeu_pd(x_re[j] + i, xr);
             _mm256_storeu_pd(x_im[j] + i, xi);
-            s0[j] = _mm256_add_pd(s0[j], _mm256_mul_pd(xr, nr));
-            s1[j] = _mm256_add_pd(s1[j], _mm256_mul_pd(xi, ni));
+            s0[j] = _mm256_fmadd_pd(xr, nr, s0[j]);
+            s1[j] = _mm256_fmadd_pd(xi, ni, s1[j]);
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
@@ -489,15 +488,15 @@ template <std::size_t C>
         double* xr = x_re[j];
         double* xi = x_im[j];
         for (std::size_t t = i; t < n; ++t) {
-            xr[t] = xr[t] - coefficients[j] * q_re[t];
-            xi[t] = xi[t] - coefficients[j] * q_im[t];
-            sum += xr[t] * next_re[t] + xi[t] * next_im[t];
+            xr[t] = std::fma(-coefficients[j], q_re[t], xr[t]);
+            xi[t] = std::fma(-coefficients[j], q_im[t], xi[t]);
+            sum = std::fma(xi[t], next_im[t], std::fma(xr[t], next_re[t], sum));
         }
         dots[j] = sum;
     }
 }
 
-[[gnu::target("avx2")]] void subtract_and_dot_columns_avx2(
+[[gnu::target("avx2,fma")]] void subtract_and_dot_columns_avx2(
     double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
     const double* q_im, const double* coefficients, const double* next_re, const double* next_im,
     double* dots, std::size_t n) noexcept {
@@ -524,17 +523,17 @@ template <std::size_t C>
             s3 = _mm512_setzero_pd();
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i)));
-        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i)));
-        s2 = _mm512_add_pd(s2, _mm512_mul_pd(_mm512_loadu_pd(a_re + i + 8), _mm512_loadu_pd(b_re + i + 8)));
-        s3 = _mm512_add_pd(s3, _mm512_mul_pd(_mm512_loadu_pd(a_im + i + 8), _mm512_loadu_pd(b_im + i + 8)));
+        s0 = _mm512_fmadd_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i), s0);
+        s1 = _mm512_fmadd_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i), s1);
+        s2 = _mm512_fmadd_pd(_mm512_loadu_pd(a_re + i + 8), _mm512_loadu_pd(b_re + i + 8), s2);
+        s3 = _mm512_fmadd_pd(_mm512_loadu_pd(a_im + i + 8), _mm512_loadu_pd(b_im + i + 8), s3);
     }
     for (; i + 8 <= n; i += 8) {
-        s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i)));
-        s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i)));
+        s0 = _mm512_fmadd_pd(_mm512_loadu_pd(a_re + i), _mm512_loadu_pd(b_re + i), s0);
+        s1 = _mm512_fmadd_pd(_mm512_loadu_pd(a_im + i), _mm512_loadu_pd(b_im + i), s1);
     }
     double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
-    for (; i < n; ++i) sum += a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    for (; i < n; ++i) sum = std::fma(a_im[i], b_im[i], std::fma(a_re[i], b_re[i], sum));
     return sum;
 }
 
@@ -550,37 +549,35 @@ template <std::size_t C>
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512d xr0 =
-            _mm512_sub_pd(_mm512_loadu_pd(x_re + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i)));
+            _mm512_fnmadd_pd(c, _mm512_loadu_pd(q_re + i), _mm512_loadu_pd(x_re + i));
         const __m512d xi0 =
-            _mm512_sub_pd(_mm512_loadu_pd(x_im + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i)));
-        const __m512d xr1 = _mm512_sub_pd(_mm512_loadu_pd(x_re + i + 8),
-                                          _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i + 8)));
-        const __m512d xi1 = _mm512_sub_pd(_mm512_loadu_pd(x_im + i + 8),
-                                          _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i + 8)));
+            _mm512_fnmadd_pd(c, _mm512_loadu_pd(q_im + i), _mm512_loadu_pd(x_im + i));
+        const __m512d xr1 = _mm512_fnmadd_pd(c, _mm512_loadu_pd(q_re + i + 8), _mm512_loadu_pd(x_re + i + 8));
+        const __m512d xi1 = _mm512_fnmadd_pd(c, _mm512_loadu_pd(q_im + i + 8), _mm512_loadu_pd(x_im + i + 8));
         _mm512_storeu_pd(x_re + i, xr0);
         _mm512_storeu_pd(x_im + i, xi0);
         _mm512_storeu_pd(x_re + i + 8, xr1);
         _mm512_storeu_pd(x_im + i + 8, xi1);
-        s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr0, _mm512_loadu_pd(next_re + i)));
-        s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi0, _mm512_loadu_pd(next_im + i)));
-        s2 = _mm512_add_pd(s2, _mm512_mul_pd(xr1, _mm512_loadu_pd(next_re + i + 8)));
-        s3 = _mm512_add_pd(s3, _mm512_mul_pd(xi1, _mm512_loadu_pd(next_im + i + 8)));
+        s0 = _mm512_fmadd_pd(xr0, _mm512_loadu_pd(next_re + i), s0);
+        s1 = _mm512_fmadd_pd(xi0, _mm512_loadu_pd(next_im + i), s1);
+        s2 = _mm512_fmadd_pd(xr1, _mm512_loadu_pd(next_re + i + 8), s2);
+        s3 = _mm512_fmadd_pd(xi1, _mm512_loadu_pd(next_im + i + 8), s3);
     }
     for (; i + 8 <= n; i += 8) {
         const __m512d xr =
-            _mm512_sub_pd(_mm512_loadu_pd(x_re + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_re + i)));
+            _mm512_fnmadd_pd(c, _mm512_loadu_pd(q_re + i), _mm512_loadu_pd(x_re + i));
         const __m512d xi =
-            _mm512_sub_pd(_mm512_loadu_pd(x_im + i), _mm512_mul_pd(c, _mm512_loadu_pd(q_im + i)));
+            _mm512_fnmadd_pd(c, _mm512_loadu_pd(q_im + i), _mm512_loadu_pd(x_im + i));
         _mm512_storeu_pd(x_re + i, xr);
         _mm512_storeu_pd(x_im + i, xi);
-        s0 = _mm512_add_pd(s0, _mm512_mul_pd(xr, _mm512_loadu_pd(next_re + i)));
-        s1 = _mm512_add_pd(s1, _mm512_mul_pd(xi, _mm512_loadu_pd(next_im + i)));
+        s0 = _mm512_fmadd_pd(xr, _mm512_loadu_pd(next_re + i), s0);
+        s1 = _mm512_fmadd_pd(xi, _mm512_loadu_pd(next_im + i), s1);
     }
     double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     for (; i < n; ++i) {
-        x_re[i] = x_re[i] - coefficient * q_re[i];
-        x_im[i] = x_im[i] - coefficient * q_im[i];
-        sum += x_re[i] * next_re[i] + x_im[i] * next_im[i];
+        x_re[i] = std::fma(-coefficient, q_re[i], x_re[i]);
+        x_im[i] = std::fma(-coefficient, q_im[i], x_im[i]);
+        sum = std::fma(x_im[i], next_im[i], std::fma(x_re[i], next_re[i], sum));
     }
     return sum;
 }
@@ -600,22 +597,22 @@ template <std::size_t C>
         const __m512d qr0 = _mm512_loadu_pd(q_re + i), qi0 = _mm512_loadu_pd(q_im + i);
         const __m512d qr1 = _mm512_loadu_pd(q_re + i + 8), qi1 = _mm512_loadu_pd(q_im + i + 8);
         for (std::size_t j = 0; j < C; ++j) {
-            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr0, _mm512_loadu_pd(x_re[j] + i)));
-            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi0, _mm512_loadu_pd(x_im[j] + i)));
-            s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(qr1, _mm512_loadu_pd(x_re[j] + i + 8)));
-            s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(qi1, _mm512_loadu_pd(x_im[j] + i + 8)));
+            s0[j] = _mm512_fmadd_pd(qr0, _mm512_loadu_pd(x_re[j] + i), s0[j]);
+            s1[j] = _mm512_fmadd_pd(qi0, _mm512_loadu_pd(x_im[j] + i), s1[j]);
+            s2[j] = _mm512_fmadd_pd(qr1, _mm512_loadu_pd(x_re[j] + i + 8), s2[j]);
+            s3[j] = _mm512_fmadd_pd(qi1, _mm512_loadu_pd(x_im[j] + i + 8), s3[j]);
         }
     }
     for (; i + 8 <= n; i += 8) {
         const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
         for (std::size_t j = 0; j < C; ++j) {
-            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(qr, _mm512_loadu_pd(x_re[j] + i)));
-            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(qi, _mm512_loadu_pd(x_im[j] + i)));
+            s0[j] = _mm512_fmadd_pd(qr, _mm512_loadu_pd(x_re[j] + i), s0[j]);
+            s1[j] = _mm512_fmadd_pd(qi, _mm512_loadu_pd(x_im[j] + i), s1[j]);
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
         double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
-        for (std::size_t t = i; t < n; ++t) sum += q_re[t] * x_re[j][t] + q_im[t] * x_im[j][t];
+        for (std::size_t t = i; t < n; ++t) sum = std::fma(q_im[t], x_im[j][t], std::fma(q_re[t], x_re[j][t], sum));
         dots[j] = sum;
     }
 }
@@ -656,24 +653,24 @@ template <std::size_t C>
             const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
             const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
             for (std::size_t j = 0; j < C; ++j) {
-                const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr));
-                const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi));
+                const __m512d a = _mm512_fnmadd_pd(c[j], qr, _mm512_loadu_pd(xr[j] + i));
+                const __m512d b = _mm512_fnmadd_pd(c[j], qi, _mm512_loadu_pd(xi[j] + i));
                 _mm512_storeu_pd(xr[j] + i, a);
                 _mm512_storeu_pd(xi[j] + i, b);
-                s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr));
-                s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni));
+                s0[j] = _mm512_fmadd_pd(a, nr, s0[j]);
+                s1[j] = _mm512_fmadd_pd(b, ni, s1[j]);
             }
         }
         {
             const __m512d qr = _mm512_loadu_pd(q_re + i + 8), qi = _mm512_loadu_pd(q_im + i + 8);
             const __m512d nr = _mm512_loadu_pd(next_re + i + 8), ni = _mm512_loadu_pd(next_im + i + 8);
             for (std::size_t j = 0; j < C; ++j) {
-                const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i + 8), _mm512_mul_pd(c[j], qr));
-                const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i + 8), _mm512_mul_pd(c[j], qi));
+                const __m512d a = _mm512_fnmadd_pd(c[j], qr, _mm512_loadu_pd(xr[j] + i + 8));
+                const __m512d b = _mm512_fnmadd_pd(c[j], qi, _mm512_loadu_pd(xi[j] + i + 8));
                 _mm512_storeu_pd(xr[j] + i + 8, a);
                 _mm512_storeu_pd(xi[j] + i + 8, b);
-                s2[j] = _mm512_add_pd(s2[j], _mm512_mul_pd(a, nr));
-                s3[j] = _mm512_add_pd(s3[j], _mm512_mul_pd(b, ni));
+                s2[j] = _mm512_fmadd_pd(a, nr, s2[j]);
+                s3[j] = _mm512_fmadd_pd(b, ni, s3[j]);
             }
         }
     }
@@ -681,20 +678,20 @@ template <std::size_t C>
         const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
         const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
         for (std::size_t j = 0; j < C; ++j) {
-            const __m512d a = _mm512_sub_pd(_mm512_loadu_pd(xr[j] + i), _mm512_mul_pd(c[j], qr));
-            const __m512d b = _mm512_sub_pd(_mm512_loadu_pd(xi[j] + i), _mm512_mul_pd(c[j], qi));
+            const __m512d a = _mm512_fnmadd_pd(c[j], qr, _mm512_loadu_pd(xr[j] + i));
+            const __m512d b = _mm512_fnmadd_pd(c[j], qi, _mm512_loadu_pd(xi[j] + i));
             _mm512_storeu_pd(xr[j] + i, a);
             _mm512_storeu_pd(xi[j] + i, b);
-            s0[j] = _mm512_add_pd(s0[j], _mm512_mul_pd(a, nr));
-            s1[j] = _mm512_add_pd(s1[j], _mm512_mul_pd(b, ni));
+            s0[j] = _mm512_fmadd_pd(a, nr, s0[j]);
+            s1[j] = _mm512_fmadd_pd(b, ni, s1[j]);
         }
     }
     for (std::size_t j = 0; j < C; ++j) {
         double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
         for (std::size_t t = i; t < n; ++t) {
-            xr[j][t] = xr[j][t] - coefficients[j] * q_re[t];
-            xi[j][t] = xi[j][t] - coefficients[j] * q_im[t];
-            sum += xr[j][t] * next_re[t] + xi[j][t] * next_im[t];
+            xr[j][t] = std::fma(-coefficients[j], q_re[t], xr[j][t]);
+            xi[j][t] = std::fma(-coefficients[j], q_im[t], xi[j][t]);
+            sum = std::fma(xi[j][t], next_im[t], std::fma(xr[j][t], next_re[t], sum));
         }
         dots[j] = sum;
     }
@@ -750,19 +747,19 @@ template <std::size_t C>
     }
 }
 
-[[gnu::target("avx2")]] void component_columns_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+[[gnu::target("avx2,fma")]] void component_columns_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
                               double a, double b, double* ar, double* ai, double* br, double* bi,
                               double* fr, double* fi, double* model_re, double* model_im) noexcept {
     component_columns_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
 }
 
-[[gnu::target("avx2")]] void component_amplitude_columns_avx2(const ColumnTaps& taps, std::size_t first_bin,
+[[gnu::target("avx2,fma")]] void component_amplitude_columns_avx2(const ColumnTaps& taps, std::size_t first_bin,
                                         std::size_t n, double* ar, double* ai, double* br,
                                         double* bi) noexcept {
     component_amplitude_columns_body(taps, first_bin, n, ar, ai, br, bi);
 }
 
-[[gnu::target("avx2")]] void component_frequency_column_avx2(const ColumnTaps& taps, std::size_t first_bin,
+[[gnu::target("avx2,fma")]] void component_frequency_column_avx2(const ColumnTaps& taps, std::size_t first_bin,
                                        std::size_t n, double a, double b, const double* ar,
                                        const double* ai, const double* br, const double* bi,
                                        double* fr, double* fi, double* model_re,
@@ -770,14 +767,56 @@ template <std::size_t C>
     component_frequency_column_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
 }
 
-[[gnu::target("avx2")]] void component_model_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+[[gnu::target("avx2,fma")]] void component_model_avx2(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
                             double a, double b, double* model_re, double* model_im) noexcept {
     component_model_body(taps, first_bin, n, a, b, model_re, model_im);
 }
 
-[[gnu::target("avx2")]] double divide_and_dot_avx2(double* x_re, double* x_im, double rho, const double* r_re,
+// Division by the norm without the divider: with y = 1/rho correctly rounded
+// and q0 = x*y within an ulp of x/rho, the remainder x - q0*rho is exact in a
+// fused multiply-add and q0 + remainder*y rounds to exactly x/rho (Markstein's
+// correction), provided nothing in it underflows or overflows. So every x
+// whose quotient could leave that safe range (zero, tiny, huge, not finite)
+// and every rho outside it takes the real division; the rest get the same
+// bits at a fraction of the cost.
+constexpr double k_quotient_floor = 0x1p-900;
+constexpr double k_quotient_ceiling = 0x1p900;
+
+bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rho <= 0x1p60; }
+
+[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline void divide_vector_avx2(double* p, __m256d y, __m256d b,
+                                                                          __m256d floor, __m256d ceiling,
+                                                                          __m256d sign) noexcept {
+    const __m256d x = _mm256_loadu_pd(p);
+        const __m256d q0 = _mm256_mul_pd(x, y);
+        const __m256d r = _mm256_fnmadd_pd(q0, b, x);
+        __m256d q = _mm256_fmadd_pd(r, y, q0);
+        const __m256d magnitude = _mm256_andnot_pd(sign, x);
+        const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(magnitude, floor, _CMP_GE_OQ),
+                                               _mm256_cmp_pd(magnitude, ceiling, _CMP_LE_OQ));
+        if (_mm256_movemask_pd(in_range) != 0xF) q = _mm256_blendv_pd(_mm256_div_pd(x, b), q, in_range);
+        _mm256_storeu_pd(p, q);
+}
+
+[[gnu::target("avx2,fma")]] double divide_and_dot_avx2(double* x_re, double* x_im, double rho, const double* r_re,
                                   const double* r_im, std::size_t n) noexcept {
-    divide_body(x_re, x_im, rho, n);
+    if (!reciprocal_division_safe(rho)) {
+        divide_body(x_re, x_im, rho, n);
+        return dot_avx2(x_re, x_im, r_re, r_im, n);
+    }
+    const double reciprocal = 1.0 / rho;
+    const __m256d y = _mm256_set1_pd(reciprocal), b = _mm256_set1_pd(rho);
+    const __m256d floor = _mm256_set1_pd(k_quotient_floor), ceiling = _mm256_set1_pd(k_quotient_ceiling);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        divide_vector_avx2(x_re + i, y, b, floor, ceiling, sign);
+        divide_vector_avx2(x_im + i, y, b, floor, ceiling, sign);
+    }
+    for (; i < n; ++i) {
+        x_re[i] = x_re[i] / rho;
+        x_im[i] = x_im[i] / rho;
+    }
     return dot_avx2(x_re, x_im, r_re, r_im, n);
 }
 
@@ -806,13 +845,42 @@ template <std::size_t C>
     component_model_body(taps, first_bin, n, a, b, model_re, model_im);
 }
 
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline void divide_vector_avx512(double* p, __m512d y, __m512d b,
+                                                                            __m512d floor,
+                                                                            __m512d ceiling) noexcept {
+    const __m512d x = _mm512_loadu_pd(p);
+    const __m512d q0 = _mm512_mul_pd(x, y);
+    const __m512d r = _mm512_fnmadd_pd(q0, b, x);
+    __m512d q = _mm512_fmadd_pd(r, y, q0);
+    const __m512d magnitude = _mm512_abs_pd(x);
+    const __mmask8 in_range = _mm512_cmp_pd_mask(magnitude, floor, _CMP_GE_OQ) &
+                              _mm512_cmp_pd_mask(magnitude, ceiling, _CMP_LE_OQ);
+    if (in_range != 0xFF) q = _mm512_mask_div_pd(q, static_cast<__mmask8>(~in_range), x, b);
+    _mm512_storeu_pd(p, q);
+}
+
 [[gnu::target("avx512f")]] double divide_and_dot_avx512(double* x_re, double* x_im, double rho, const double* r_re,
                                   const double* r_im, std::size_t n) noexcept {
-    divide_body(x_re, x_im, rho, n);
+    if (!reciprocal_division_safe(rho)) {
+        divide_body(x_re, x_im, rho, n);
+        return dot_avx512(x_re, x_im, r_re, r_im, n);
+    }
+    const double reciprocal = 1.0 / rho;
+    const __m512d y = _mm512_set1_pd(reciprocal), b = _mm512_set1_pd(rho);
+    const __m512d floor = _mm512_set1_pd(k_quotient_floor), ceiling = _mm512_set1_pd(k_quotient_ceiling);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        divide_vector_avx512(x_re + i, y, b, floor, ceiling);
+        divide_vector_avx512(x_im + i, y, b, floor, ceiling);
+    }
+    for (; i < n; ++i) {
+        x_re[i] = x_re[i] / rho;
+        x_im[i] = x_im[i] / rho;
+    }
     return dot_avx512(x_re, x_im, r_re, r_im, n);
 }
 
-constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse,
+constexpr FitKernels k_baseline{"sse2", false, dot_sse, subtract_and_dot_sse,
                                 divide_and_dot_sse, dot_columns_each<dot_sse>,
                                 subtract_and_dot_columns_each<subtract_and_dot_sse>,
                                 component_columns_sse,
@@ -820,13 +888,13 @@ constexpr FitKernels k_baseline{"sse2", dot_sse, subtract_and_dot_sse,
                                                    subtract_and_dot_columns_each<subtract_and_dot_sse>>,
                                 component_amplitude_columns_sse, component_frequency_column_sse,
                                 component_model_sse};
-constexpr FitKernels k_avx2{"avx2", dot_avx2, subtract_and_dot_avx2,
+constexpr FitKernels k_avx2{"avx2", true, dot_avx2, subtract_and_dot_avx2,
                             divide_and_dot_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
                             component_columns_avx2,
                             sweep_columns_each<dot_columns_avx2, subtract_and_dot_columns_avx2>,
                             component_amplitude_columns_avx2, component_frequency_column_avx2,
                             component_model_avx2};
-constexpr FitKernels k_avx512{"avx512", dot_avx512, subtract_and_dot_avx512,
+constexpr FitKernels k_avx512{"avx512", true, dot_avx512, subtract_and_dot_avx512,
                               divide_and_dot_avx512,
                               dot_columns_avx512, subtract_and_dot_columns_avx512,
                               component_columns_avx512, sweep_columns_avx512,

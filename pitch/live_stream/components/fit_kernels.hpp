@@ -29,19 +29,25 @@ inline constexpr std::size_t k_max_block_columns = 4;
 struct FitKernels {
     const char* name;
 
+    // Whether the Gram-Schmidt updates below round once (x - c*q as one fused
+    // multiply-add, the versions for processors that have one) or twice
+    // (product rounded, then subtracted: the baseline).
+    bool fused_updates;
+
     // Sum over i < n of a_re[i] b_re[i] + a_im[i] b_im[i], in any order.
     double (*dot)(const double* a_re, const double* a_im, const double* b_re, const double* b_im,
                   std::size_t n) noexcept;
 
     // One Gram-Schmidt update of the column x against the unit column q:
-    // x[i] -= coefficient * q[i] for i < n (product rounded, then subtracted),
+    // x[i] -= coefficient * q[i] for i < n (rounded as fused_updates says),
     // then returns dot(next, x) of the updated x. `next` may be x itself.
     double (*subtract_and_dot)(double* x_re, double* x_im, const double* q_re, const double* q_im,
                                double coefficient, const double* next_re, const double* next_im,
                                std::size_t n) noexcept;
 
-    // Divides the column x by rho element by element (i < n), then returns
-    // dot(x, r) of the divided column.
+    // Divides the column x by rho element by element (i < n), each quotient
+    // correctly rounded as x[i] / rho gives it, then returns dot(x, r) of the
+    // divided column.
     double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re,
                              const double* r_im, std::size_t n) noexcept;
 

@@ -23,11 +23,14 @@ struct KernelChoice {
 // constant so that it is decided when the library is loaded, never on the
 // audio thread.
 template <typename Kernels>
-KernelChoice<Kernels> choose_kernels(const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) noexcept {
+KernelChoice<Kernels> choose_kernels(const Kernels& baseline, const Kernels& avx2_kernels, const Kernels& avx512) noexcept {
     __builtin_cpu_init();
     KernelChoice<Kernels> out{{baseline, baseline, baseline}, 1};
-    if (__builtin_cpu_supports("avx2")) out.kernels[out.count++] = avx2;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")) out.kernels[out.count++] = avx512;
+    // The wider versions use fused multiply-add, which every AVX2 processor
+    // but a few early ones has; those take the baseline.
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2) out.kernels[out.count++] = avx2_kernels;
+    if (avx2 && __builtin_cpu_supports("avx512f")) out.kernels[out.count++] = avx512;
     return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "pitch/live_stream/components/fit_kernels.hpp"
@@ -49,6 +52,11 @@ TEST(FitKernels, InnerProductsAgreeWithAnExactSumInEveryVersion) {
     }
 }
 
+// x - c q rounded the way the version says it rounds.
+double updated(const FitKernels& k, double x, double coefficient, double q) {
+    return k.fused_updates ? std::fma(-coefficient, q, x) : x - coefficient * q;
+}
+
 TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
     for (const auto& k : available_fit_kernels()) {
         for (const std::size_t n : k_lengths) {
@@ -57,8 +65,8 @@ TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
             auto xr = values(n, 9), xi = values(n, 10);
             std::vector<double> er(n), ei(n);
             for (std::size_t i = 0; i < n; ++i) {
-                er[i] = xr[i] - coefficient * qr[i];
-                ei[i] = xi[i] - coefficient * qi[i];
+                er[i] = updated(k, xr[i], coefficient, qr[i]);
+                ei[i] = updated(k, xi[i], coefficient, qi[i]);
             }
             // Against another column, then against the updated column itself.
             const double towards_next = k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), coefficient,
@@ -128,6 +136,65 @@ TEST(FitKernels, BlockUpdatesEqualColumnByColumnUpdatesBitForBit) {
                     EXPECT_EQ(coefficients[j], expected[j]) << k.name << " update n=" << n << " count=" << count;
                     EXPECT_EQ(block_re[j], single_re[j]) << k.name << " n=" << n << " count=" << count;
                     EXPECT_EQ(block_im[j], single_im[j]) << k.name << " n=" << n << " count=" << count;
+                }
+            }
+        }
+    }
+}
+
+// The division by the norm must give exactly the quotients x / rho: across
+// the whole range of exponents and significands (all-ones significands, powers
+// of two, the reciprocal's hardest cases), at the edges where a faster path
+// would underflow or overflow, and for zeros of both signs, subnormals,
+// infinities and NaN.
+TEST(FitKernels, DivisionByTheNormIsCorrectlyRoundedInEveryVersion) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto random_double = [&next](int min_exponent, int max_exponent) {
+        const std::uint64_t bits = next();
+        const int exponent = min_exponent + static_cast<int>(bits % static_cast<std::uint64_t>(max_exponent - min_exponent + 1));
+        const double significand = 1.0 + static_cast<double>(next() >> 12) * 0x1p-52;
+        return std::ldexp((bits >> 63) != 0 ? -significand : significand, exponent);
+    };
+    std::vector<double> divisors = {1.0, 1.7, 3.0, 0x1.fffffffffffffp0, 0x1p-40, 0x1.fffffffffffffp-41, 1e-12,
+                                    1e-5, 1e12, 0x1p59, 0x1p61, 0x1p-61, 1e-300, 1e300,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::quiet_NaN()};
+    for (int t = 0; t < 40; ++t) divisors.push_back(std::fabs(random_double(-50, 50)));
+    const std::size_t n = 1000;
+    std::vector<double> special = {0.0, -0.0, 0x1p-900, -0x1p-900, 0x1.fffffffffffffp-901, 0x1p900, 0x1.fffffffffffffp900,
+                                   0x1p-1000, std::numeric_limits<double>::denorm_min(),
+                                   -std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0, 0x1.fffffffffffffp0};
+    const std::vector<double> zero(n, 0.0);
+    for (const auto& k : available_fit_kernels()) {
+        for (const double rho : divisors) {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<double> xr(n), xi(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    xr[i] = random_double(-60, 60);
+                    xi[i] = random_double(-1100, 1000);
+                }
+                // A few values from the edges, at a different place each round.
+                for (std::size_t s = 0; s < special.size(); ++s) xi[(s * 37 + static_cast<std::size_t>(round) * 11) % n] = special[s];
+                std::vector<double> er(n), ei(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    er[i] = xr[i] / rho;
+                    ei[i] = xi[i] / rho;
+                }
+                k.divide_and_dot(xr.data(), xi.data(), rho, zero.data(), zero.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(std::memcmp(&xr[i], &er[i], sizeof(double)), 0)
+                        << k.name << " " << xr[i] << " vs " << er[i] << " rho=" << rho;
+                    ASSERT_EQ(std::memcmp(&xi[i], &ei[i], sizeof(double)), 0)
+                        << k.name << " " << xi[i] << " vs " << ei[i] << " rho=" << rho;
                 }
             }
         }
