@@ -630,72 +630,86 @@ template <std::size_t C>
     }
 }
 
+// Each column's pointers, coefficient and four accumulators are named
+// variables rather than arrays: with arrays the compiler spilled accumulators
+// and reloaded pointers inside the loop, which cost a quarter of the time.
+#define QUORL_UPDATE_COLUMN(J, OFF, SA, SB)                                             \
+    if constexpr (C > J) {                                                              \
+        const __m512d a = _mm512_fnmadd_pd(c##J, qr, _mm512_loadu_pd(xr##J + i + OFF)); \
+        const __m512d b = _mm512_fnmadd_pd(c##J, qi, _mm512_loadu_pd(xi##J + i + OFF)); \
+        _mm512_storeu_pd(xr##J + i + OFF, a);                                           \
+        _mm512_storeu_pd(xi##J + i + OFF, b);                                           \
+        SA##J = _mm512_fmadd_pd(a, nr, SA##J);                                          \
+        SB##J = _mm512_fmadd_pd(b, ni, SB##J);                                          \
+    }
+
 template <std::size_t C>
 [[gnu::target("avx512f")]] [[gnu::always_inline]] inline void subtract_and_dot_columns_avx512_body(
     double* const* x_re, double* const* x_im, const double* q_re, const double* q_im,
     const double* coefficients, const double* next_re, const double* next_im, double* dots,
     std::size_t n) noexcept {
-    // The two halves of a sixteen-element step are done one after the other,
-    // so that the columns' accumulators, the coefficients and one chunk of the
-    // sources fit in the registers together.
-    double* xr[C];
-    double* xi[C];
-    __m512d c[C], s0[C], s1[C], s2[C], s3[C];
-    for (std::size_t j = 0; j < C; ++j) {
-        xr[j] = x_re[j];
-        xi[j] = x_im[j];
-        c[j] = _mm512_set1_pd(coefficients[j]);
-        s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
-    }
+    static_assert(C >= 1 && C <= 4);
+    double* const xr0 = x_re[0];
+    double* const xi0 = x_im[0];
+    double* const xr1 = C > 1 ? x_re[1] : nullptr;
+    double* const xi1 = C > 1 ? x_im[1] : nullptr;
+    double* const xr2 = C > 2 ? x_re[2] : nullptr;
+    double* const xi2 = C > 2 ? x_im[2] : nullptr;
+    double* const xr3 = C > 3 ? x_re[3] : nullptr;
+    double* const xi3 = C > 3 ? x_im[3] : nullptr;
+    const __m512d c0 = _mm512_set1_pd(coefficients[0]);
+    const __m512d c1 = _mm512_set1_pd(C > 1 ? coefficients[1] : 0.0);
+    const __m512d c2 = _mm512_set1_pd(C > 2 ? coefficients[2] : 0.0);
+    const __m512d c3 = _mm512_set1_pd(C > 3 ? coefficients[3] : 0.0);
+    const __m512d zero = _mm512_setzero_pd();
+    // s: real parts of the first half of each sixteen, t: imaginary parts of
+    // the first half, u and v: the same for the second half.
+    __m512d s0 = zero, s1 = zero, s2 = zero, s3 = zero, t0 = zero, t1 = zero, t2 = zero, t3 = zero;
+    __m512d u0 = zero, u1 = zero, u2 = zero, u3 = zero, v0 = zero, v1 = zero, v2 = zero, v3 = zero;
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         {
             const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
             const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
-            for (std::size_t j = 0; j < C; ++j) {
-                const __m512d a = _mm512_fnmadd_pd(c[j], qr, _mm512_loadu_pd(xr[j] + i));
-                const __m512d b = _mm512_fnmadd_pd(c[j], qi, _mm512_loadu_pd(xi[j] + i));
-                _mm512_storeu_pd(xr[j] + i, a);
-                _mm512_storeu_pd(xi[j] + i, b);
-                s0[j] = _mm512_fmadd_pd(a, nr, s0[j]);
-                s1[j] = _mm512_fmadd_pd(b, ni, s1[j]);
-            }
+            QUORL_UPDATE_COLUMN(0, 0, s, t)
+            QUORL_UPDATE_COLUMN(1, 0, s, t)
+            QUORL_UPDATE_COLUMN(2, 0, s, t)
+            QUORL_UPDATE_COLUMN(3, 0, s, t)
         }
         {
             const __m512d qr = _mm512_loadu_pd(q_re + i + 8), qi = _mm512_loadu_pd(q_im + i + 8);
             const __m512d nr = _mm512_loadu_pd(next_re + i + 8), ni = _mm512_loadu_pd(next_im + i + 8);
-            for (std::size_t j = 0; j < C; ++j) {
-                const __m512d a = _mm512_fnmadd_pd(c[j], qr, _mm512_loadu_pd(xr[j] + i + 8));
-                const __m512d b = _mm512_fnmadd_pd(c[j], qi, _mm512_loadu_pd(xi[j] + i + 8));
-                _mm512_storeu_pd(xr[j] + i + 8, a);
-                _mm512_storeu_pd(xi[j] + i + 8, b);
-                s2[j] = _mm512_fmadd_pd(a, nr, s2[j]);
-                s3[j] = _mm512_fmadd_pd(b, ni, s3[j]);
-            }
+            QUORL_UPDATE_COLUMN(0, 8, u, v)
+            QUORL_UPDATE_COLUMN(1, 8, u, v)
+            QUORL_UPDATE_COLUMN(2, 8, u, v)
+            QUORL_UPDATE_COLUMN(3, 8, u, v)
         }
     }
     for (; i + 8 <= n; i += 8) {
         const __m512d qr = _mm512_loadu_pd(q_re + i), qi = _mm512_loadu_pd(q_im + i);
         const __m512d nr = _mm512_loadu_pd(next_re + i), ni = _mm512_loadu_pd(next_im + i);
-        for (std::size_t j = 0; j < C; ++j) {
-            const __m512d a = _mm512_fnmadd_pd(c[j], qr, _mm512_loadu_pd(xr[j] + i));
-            const __m512d b = _mm512_fnmadd_pd(c[j], qi, _mm512_loadu_pd(xi[j] + i));
-            _mm512_storeu_pd(xr[j] + i, a);
-            _mm512_storeu_pd(xi[j] + i, b);
-            s0[j] = _mm512_fmadd_pd(a, nr, s0[j]);
-            s1[j] = _mm512_fmadd_pd(b, ni, s1[j]);
-        }
+        QUORL_UPDATE_COLUMN(0, 0, s, t)
+        QUORL_UPDATE_COLUMN(1, 0, s, t)
+        QUORL_UPDATE_COLUMN(2, 0, s, t)
+        QUORL_UPDATE_COLUMN(3, 0, s, t)
     }
+    const __m512d sums[4] = {_mm512_add_pd(_mm512_add_pd(s0, t0), _mm512_add_pd(u0, v0)),
+                             _mm512_add_pd(_mm512_add_pd(s1, t1), _mm512_add_pd(u1, v1)),
+                             _mm512_add_pd(_mm512_add_pd(s2, t2), _mm512_add_pd(u2, v2)),
+                             _mm512_add_pd(_mm512_add_pd(s3, t3), _mm512_add_pd(u3, v3))};
     for (std::size_t j = 0; j < C; ++j) {
-        double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
+        double sum = sum_lanes(sums[j]);
+        double* const xr = x_re[j];
+        double* const xi = x_im[j];
         for (std::size_t t = i; t < n; ++t) {
-            xr[j][t] = std::fma(-coefficients[j], q_re[t], xr[j][t]);
-            xi[j][t] = std::fma(-coefficients[j], q_im[t], xi[j][t]);
-            sum = std::fma(xi[j][t], next_im[t], std::fma(xr[j][t], next_re[t], sum));
+            xr[t] = std::fma(-coefficients[j], q_re[t], xr[t]);
+            xi[t] = std::fma(-coefficients[j], q_im[t], xi[t]);
+            sum = std::fma(xi[t], next_im[t], std::fma(xr[t], next_re[t], sum));
         }
         dots[j] = sum;
     }
 }
+#undef QUORL_UPDATE_COLUMN
 
 [[gnu::target("avx512f")]] void subtract_and_dot_columns_avx512(
     double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
