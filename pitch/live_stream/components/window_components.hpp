@@ -147,6 +147,8 @@ public:
 private:
     struct Storage;
     WindowComponents() noexcept;
+    void add_model_from_full_table(const Image& negative, const Image& positive, double a, double b,
+                                   std::size_t first, std::size_t count) noexcept;
 
     std::uint64_t window_length_ = 0;
     std::uint64_t bin_count_ = 0;

@@ -267,6 +267,11 @@ TEST(WindowComponentsModel, AgreesWithTheDoublePrecisionTableWithinSinglePrecisi
         {"12 close together near N/2", 12, 0.55, 1.27, true},
         {"24 close together near 0", 24, 0.3, 1.13, false},
         {"24 across the band", 24, 3.1, 84.9, false},
+        // Frequencies no fit accepts but a copied state may hold.
+        {"one below 0", 1, -3.3, 0.0, false},
+        {"one just beyond N/2", 1, -2.2, 0.0, true},
+        {"one far beyond the band", 1, 3.3e13, 0.0, false},
+        {"12 from N/2 down to far below 0", 12, 0.3, 377.7, true},
     };
     for (const Geometry& geo : {k_low, k_high}) {
         auto& fx = fixture(geo);
