@@ -176,13 +176,21 @@ void PreparedTranspose::process_piece(float* left, float* right, std::size_t fra
         stereo_identical_ = false;
     }
 
-    auto processed = stream_left_.process({in_l, frames}, {wet_l, frames});
-    if (processed && stereo_identical_) {
-        std::memcpy(wet_r, wet_l, frames * sizeof(float));
-    } else if (processed) {
-        processed = stream_right_.process({in_r, frames}, {wet_r, frames});
+    // The two streams take turns every 128 frames (a stream's output does not
+    // depend on how its input is cut): both then do the same frame's work
+    // close together, and the right stream reads the window tables they share
+    // while the left one has just brought them into the cache.
+    constexpr std::size_t k_turn_frames = 128;
+    for (std::size_t at = 0; at < frames; at += k_turn_frames) {
+        const std::size_t n = std::min(k_turn_frames, frames - at);
+        auto processed = stream_left_.process({in_l + at, n}, {wet_l + at, n});
+        if (processed && stereo_identical_) {
+            std::memcpy(wet_r + at, wet_l + at, n * sizeof(float));
+        } else if (processed) {
+            processed = stream_right_.process({in_r + at, n}, {wet_r + at, n});
+        }
+        if (!processed) platform::fatal("private sanitized stereo stream invariant", to_string(processed.error()));
     }
-    if (!processed) platform::fatal("private sanitized stereo stream invariant", to_string(processed.error()));
 
     const std::uint64_t latency = dry_delay_left_.size();
     float* delay_l = dry_delay_left_.data();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -203,10 +205,8 @@ QUORL_TARGET_CLONES("avx512f", "avx2", "default") void correlate_recent(
 
 }  // namespace
 
-struct WindowComponents::Storage {
-    const FitKernels* kernels = nullptr;
-    const ModelKernels* model_kernels = nullptr;
-
+// The tables an instance reads and never writes after they are built.
+struct TransformTables {
     AlignedArray<double> transform_re, transform_im;  // 32 u each
     // The tables' offsets -2 .. N/2 + 2 rounded to nearest single precision,
     // read by ensure_model only: the model is only ever used in single
@@ -216,6 +216,16 @@ struct WindowComponents::Storage {
     // small enough to stay in the second-level cache between frames.
     std::size_t folded_stride = 0;
     AlignedArray<float> folded_re, folded_im;  // 32 * folded_stride each
+    bool transform_finite = false;  // no table entry is infinite or NaN
+};
+
+struct WindowComponents::Storage {
+    const FitKernels* kernels = nullptr;
+    const ModelKernels* model_kernels = nullptr;
+
+    // The tabulated transform, shared by every instance built from the same
+    // window and centre (see shared_tables).
+    std::shared_ptr<const TransformTables> tables;
     AlignedArray<double> target_re, target_im;        // K: the centre-referred half spectrum
     AlignedArray<std::uint8_t> bin_mask;              // K
     AlignedArray<std::uint64_t> active_bins;          // K
@@ -237,7 +247,6 @@ struct WindowComponents::Storage {
     // cannot move them) and so has the same amplitude columns. The second
     // step swaps this array in as its columns.
     AlignedArray<double> first_columns_re, first_columns_im;  // 72 * column_capacity
-    bool transform_finite = false;                      // no table entry is infinite or NaN
     AlignedArray<double> normal_matrix;                 // 72 * 72
     AlignedArray<double> projection, solution;          // 72 each
     AlignedArray<std::uint8_t> zero_column;             // 72: column known to be exactly zero
@@ -250,6 +259,94 @@ struct WindowComponents::Storage {
 
 // ---------------------------------------------------------------------------
 // Construction and ownership
+
+namespace {
+
+// Builds the tables of a window with centre e: W(m / 32) for m in 0..32N is
+// the transform of the zero-padded window, rotated so that phases refer to
+// the centre.
+std::shared_ptr<const TransformTables> build_tables(std::span<const float> window, std::uint64_t centre,
+                                                    std::size_t u) {
+    const std::size_t n = window.size();
+    auto tables = std::make_shared<TransformTables>();
+    TransformTables& t = *tables;
+    const std::size_t long_length = k_table_oversampling * n;
+    auto plan = platform::ComplexFft64::plan(long_length);
+    if (!plan) platform::fatal("window component transform unavailable", platform::to_string(plan.error()));
+    std::vector<std::complex<double>> buffer(long_length);
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = {static_cast<double>(window[i]), 0.0};
+    plan->forward(buffer, buffer);
+    const std::uint64_t centre_mod = centre % long_length;
+    for (std::size_t m = 0; m < long_length; ++m) {
+        // The rotation angle reduced exactly in integers: 2 pi (m e mod 32N) / 32N.
+        const std::uint64_t turn =
+            static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * centre_mod) % long_length);
+        const double angle = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
+        const double c = std::cos(angle), sn = std::sin(angle);
+        const double re = buffer[m].real(), im = buffer[m].imag();
+        buffer[m] = {re * c - im * sn, re * sn + im * c};
+    }
+
+    t.transform_re = AlignedArray<double>(k_table_oversampling * u);
+    t.transform_im = AlignedArray<double>(k_table_oversampling * u);
+    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
+        for (std::size_t k = 0; k < u; ++k) {
+            const auto& value = buffer[(p + k_table_oversampling * k) % long_length];
+            t.transform_re[p * u + k] = value.real();
+            t.transform_im[p * u + k] = value.imag();
+        }
+    }
+    const auto half = static_cast<std::int64_t>(n / 2);
+    t.folded_stride = static_cast<std::size_t>(half + 2 * k_folded_margin + 1);
+    t.folded_re = AlignedArray<float>(k_table_oversampling * t.folded_stride);
+    t.folded_im = AlignedArray<float>(k_table_oversampling * t.folded_stride);
+    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
+        for (std::int64_t c = -k_folded_margin; c <= half + k_folded_margin; ++c) {
+            // W is periodic in N: offset c is table column c mod N.
+            const auto column = static_cast<std::size_t>((c % static_cast<std::int64_t>(n) + static_cast<std::int64_t>(n)) %
+                                                         static_cast<std::int64_t>(n));
+            const std::size_t at = p * t.folded_stride + static_cast<std::size_t>(c + k_folded_margin);
+            t.folded_re[at] = static_cast<float>(t.transform_re[p * u + column]);
+            t.folded_im[at] = static_cast<float>(t.transform_im[p * u + column]);
+        }
+    }
+
+    t.transform_finite = true;
+    for (std::size_t i = 0; i < k_table_oversampling * u; ++i)
+        if (!std::isfinite(t.transform_re[i]) || !std::isfinite(t.transform_im[i])) t.transform_finite = false;
+
+    return tables;
+}
+
+// Every instance built from the same window and centre shares one set of
+// tables: the stereo transposer's two streams, and the plug-in's instances at
+// one rate. That halves their memory, and the second stream of a pair finds
+// the rows the first has just read still in the cache. Instances are built
+// off the audio thread, so a lock here is harmless; the registry only holds
+// weak references, the tables go with their last instance.
+std::shared_ptr<const TransformTables> shared_tables(std::span<const float> window, std::uint64_t centre,
+                                                     std::size_t u) {
+    struct Entry {
+        std::vector<float> window;
+        std::uint64_t centre;
+        std::weak_ptr<const TransformTables> tables;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> entries;
+    const std::lock_guard lock(mutex);
+    std::erase_if(entries, [](const Entry& e) { return e.tables.expired(); });
+    for (const Entry& e : entries) {
+        if (e.centre != centre || e.window.size() != window.size()) continue;
+        // Bit patterns, so that -0 and NaN windows match only themselves.
+        if (std::memcmp(e.window.data(), window.data(), window.size() * sizeof(float)) != 0) continue;
+        if (auto tables = e.tables.lock()) return tables;
+    }
+    auto tables = build_tables(window, centre, u);
+    entries.push_back({std::vector<float>(window.begin(), window.end()), centre, tables});
+    return tables;
+}
+
+}  // namespace
 
 WindowComponents::WindowComponents() noexcept = default;
 
@@ -291,53 +388,7 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     s.kernels = &best_fit_kernels();
     s.model_kernels = &best_model_kernels();
 
-    // W(m / 32) for m in 0..32N: the transform of the zero-padded window,
-    // rotated so that phases refer to the centre.
-    const std::size_t long_length = k_table_oversampling * n;
-    auto plan = platform::ComplexFft64::plan(long_length);
-    if (!plan) platform::fatal("window component transform unavailable", platform::to_string(plan.error()));
-    std::vector<std::complex<double>> buffer(long_length);
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = {static_cast<double>(window[i]), 0.0};
-    plan->forward(buffer, buffer);
-    const std::uint64_t centre_mod = centre % long_length;
-    for (std::size_t m = 0; m < long_length; ++m) {
-        // The rotation angle reduced exactly in integers: 2 pi (m e mod 32N) / 32N.
-        const std::uint64_t turn =
-            static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * centre_mod) % long_length);
-        const double angle = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
-        const double c = std::cos(angle), sn = std::sin(angle);
-        const double re = buffer[m].real(), im = buffer[m].imag();
-        buffer[m] = {re * c - im * sn, re * sn + im * c};
-    }
-
-    const std::size_t u = out.table_stride_;
-    s.transform_re = AlignedArray<double>(k_table_oversampling * u);
-    s.transform_im = AlignedArray<double>(k_table_oversampling * u);
-    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
-        for (std::size_t k = 0; k < u; ++k) {
-            const auto& value = buffer[(p + k_table_oversampling * k) % long_length];
-            s.transform_re[p * u + k] = value.real();
-            s.transform_im[p * u + k] = value.imag();
-        }
-    }
-    const auto half = static_cast<std::int64_t>(n / 2);
-    s.folded_stride = static_cast<std::size_t>(half + 2 * k_folded_margin + 1);
-    s.folded_re = AlignedArray<float>(k_table_oversampling * s.folded_stride);
-    s.folded_im = AlignedArray<float>(k_table_oversampling * s.folded_stride);
-    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
-        for (std::int64_t c = -k_folded_margin; c <= half + k_folded_margin; ++c) {
-            // W is periodic in N: offset c is table column c mod N.
-            const auto column = static_cast<std::size_t>((c % static_cast<std::int64_t>(n) + static_cast<std::int64_t>(n)) %
-                                                         static_cast<std::int64_t>(n));
-            const std::size_t at = p * s.folded_stride + static_cast<std::size_t>(c + k_folded_margin);
-            s.folded_re[at] = static_cast<float>(s.transform_re[p * u + column]);
-            s.folded_im[at] = static_cast<float>(s.transform_im[p * u + column]);
-        }
-    }
-
-    s.transform_finite = true;
-    for (std::size_t i = 0; i < k_table_oversampling * u; ++i)
-        if (!std::isfinite(s.transform_re[i]) || !std::isfinite(s.transform_im[i])) s.transform_finite = false;
+    s.tables = shared_tables(window, centre, out.table_stride_);
 
     const std::size_t bins = out.bin_count_;
     s.target_re = AlignedArray<double>(bins);
@@ -516,10 +567,10 @@ void WindowComponents::ensure_model() noexcept {
                             case FoldedImage::BelowZero: row = (-q) & 31; column = ((-q) >> 5) - k; break;
                             default: row = (-q) & 31; column = length + ((-q) >> 5) - k; break;
                         }
-                        const std::size_t at = static_cast<std::size_t>(row) * s.folded_stride +
+                        const std::size_t at = static_cast<std::size_t>(row) * s.tables->folded_stride +
                                                static_cast<std::size_t>(column + k_folded_margin);
-                        mi.re[j] = s.folded_re.data() + at;
-                        mi.im[j] = s.folded_im.data() + at;
+                        mi.re[j] = s.tables->folded_re.data() + at;
+                        mi.im[j] = s.tables->folded_im.data() + at;
                         mi.weights[j] = images[side]->value_weights[j];
                     }
                     mi.mirrored = modes[side] != FoldedImage::Forwards;
@@ -548,8 +599,8 @@ void WindowComponents::add_model_from_full_table(const Image& negative, const Im
             for (int j = 0; j < 4; ++j) w[j] = static_cast<float>(im.value_weights[j]);
             float t_re[4], t_im[4];
             for (int j = 0; j < 4; ++j) {
-                t_re[j] = static_cast<float>(s.transform_re[im.offsets[j] + k]);
-                t_im[j] = static_cast<float>(s.transform_im[im.offsets[j] + k]);
+                t_re[j] = static_cast<float>(s.tables->transform_re[im.offsets[j] + k]);
+                t_im[j] = static_cast<float>(s.tables->transform_im[im.offsets[j] + k]);
             }
             values[side][0] = w[0] * t_re[0] + w[1] * t_re[1] + w[2] * t_re[2] + w[3] * t_re[3];
             values[side][1] = w[0] * t_im[0] + w[1] * t_im[1] + w[2] * t_im[2] + w[3] * t_im[3];
@@ -574,8 +625,8 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
 
     Storage& s = *storage_;
     const FitKernels& kern = *s.kernels;
-    const double* table_re = s.transform_re.data();
-    const double* table_im = s.transform_im.data();
+    const double* table_re = s.tables->transform_re.data();
+    const double* table_im = s.tables->transform_im.data();
 
     // 1. Start from the coarse frequencies with zero amplitudes.
     model_built_ = false;
@@ -671,7 +722,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
     auto add_columns_without_amplitude = [&s, &column_taps, &add_columns](std::size_t c, std::size_t m,
                                                                            std::size_t stride) noexcept {
         const ColumnTaps ct = column_taps(c);
-        bool finite = s.transform_finite;
+        bool finite = s.tables->transform_finite;
         for (int j = 0; j < 4; ++j) {
             finite = finite && std::isfinite(ct.negative_values[j]) && std::isfinite(ct.negative_slopes[j]) &&
                      std::isfinite(ct.positive_values[j]) && std::isfinite(ct.positive_slopes[j]);
@@ -1139,10 +1190,10 @@ bool WindowComponents::set_components(std::span<const double> frequencies,
 }
 
 std::span<const double> WindowComponents::transform_re() const noexcept {
-    return {storage_->transform_re.data(), storage_->transform_re.size()};
+    return {storage_->tables->transform_re.data(), storage_->tables->transform_re.size()};
 }
 std::span<const double> WindowComponents::transform_im() const noexcept {
-    return {storage_->transform_im.data(), storage_->transform_im.size()};
+    return {storage_->tables->transform_im.data(), storage_->tables->transform_im.size()};
 }
 std::span<const double> WindowComponents::model_re() const noexcept {
     return {storage_->model_re.data(), bin_count_};
