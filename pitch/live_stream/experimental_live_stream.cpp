@@ -920,10 +920,11 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
         const double* const synthesis = synthesis_window_.data() + from;
         const double* const hann = hann_window_.data() + from;
         if (bank) {
-            // The oscillator bank's samples come one call after the other, in order.
+            // The oscillator bank's samples, in order.
+            const std::span<const double> bank_samples = components_->next_samples(count);
             for (std::uint64_t i = 0; i < count; ++i) {
                 double v = synthesis[i] * static_cast<double>(frame[from + i]) / n_real;
-                v += hann[i] * components_->next_sample();
+                v += hann[i] * bank_samples[i];
                 sum[i] += v;
             }
         } else {

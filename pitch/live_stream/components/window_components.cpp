@@ -254,6 +254,7 @@ struct WindowComponents::Storage {
     double pending[k_max_fit_parameters] = {};          // coefficient against the last source
     std::size_t sources[k_max_fit_parameters] = {};     // unit columns so far, ascending
     AlignedArray<double> recent_samples;                // K
+    AlignedArray<double> bank_samples;                  // K: next_samples' output
     AlignedArray<double> model_re, model_im;            // K
 };
 
@@ -414,6 +415,7 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     s.solution = AlignedArray<double>(k_max_fit_parameters);
     s.zero_column = AlignedArray<std::uint8_t>(k_max_fit_parameters);
     s.recent_samples = AlignedArray<double>(bins);
+    s.bank_samples = AlignedArray<double>(bins);
     s.model_re = AlignedArray<double>(bins);
     s.model_im = AlignedArray<double>(bins);
     out.component_count_ = 0;
@@ -1147,6 +1149,50 @@ void WindowComponents::prepare_synthesis(double start_offset, double ratio,
         oscillators_[c] = {std::cos(angle), std::sin(angle)};
         rotators_[c] = {std::cos(omega), std::sin(omega)};
     }
+}
+
+namespace {
+
+// The oscillator bank for `count` samples: every oscillator is a lane, so the
+// products are next_sample's exactly, and each sample's sum still adds the
+// components in order from zero.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void run_bank(std::size_t components, const double* __restrict a, const double* __restrict b,
+              double* __restrict o_re, double* __restrict o_im, const double* __restrict r_re,
+              const double* __restrict r_im, double* __restrict out, std::size_t count) noexcept {
+    double contribution[k_max_components];
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t c = 0; c < components; ++c) {
+            const double re = o_re[c], im = o_im[c];
+            contribution[c] = 2.0 * (a[c] * re - b[c] * im);
+            o_re[c] = re * r_re[c] - im * r_im[c];
+            o_im[c] = re * r_im[c] + im * r_re[c];
+        }
+        double sum = 0.0;
+        for (std::size_t c = 0; c < components; ++c) sum += contribution[c];
+        out[i] = sum;
+    }
+}
+
+}  // namespace
+
+std::span<const double> WindowComponents::next_samples(std::size_t count) noexcept {
+    Storage& s = *storage_;
+    if (count > s.bank_samples.size()) platform::fatal("oscillator bank run longer than its buffer", platform::to_text(count));
+    const std::size_t n = component_count_;
+    double a[k_max_components] = {}, b[k_max_components] = {}, o_re[k_max_components] = {},
+           o_im[k_max_components] = {}, r_re[k_max_components] = {}, r_im[k_max_components] = {};
+    for (std::size_t c = 0; c < n; ++c) {
+        a[c] = amplitudes_[c].real();
+        b[c] = amplitudes_[c].imag();
+        o_re[c] = oscillators_[c].real();
+        o_im[c] = oscillators_[c].imag();
+        r_re[c] = rotators_[c].real();
+        r_im[c] = rotators_[c].imag();
+    }
+    run_bank(n, a, b, o_re, o_im, r_re, r_im, s.bank_samples.data(), count);
+    for (std::size_t c = 0; c < n; ++c) oscillators_[c] = {o_re[c], o_im[c]};
+    return {s.bank_samples.data(), count};
 }
 
 double WindowComponents::next_sample() noexcept {

@@ -108,6 +108,10 @@ public:
 
     // The oscillator bank's next sample (sum of 2 Re(A_c osc_c)); then advances it.
     double next_sample() noexcept;
+    // The next `count` samples (at most the half spectrum's K), exactly what
+    // `count` calls of next_sample() return, in a buffer valid until the next
+    // call.
+    std::span<const double> next_samples(std::size_t count) noexcept;
 
     // The fitted frequencies of the current components (component_count() entries).
     std::span<const double> refined_frequencies() const noexcept;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -586,6 +587,38 @@ TEST(WindowComponentsSynthesis, PlaysTheComponentsAtTheRatioFromTheStartOffset) 
     fx.model.prepare_synthesis(-g / 2.0, 1.0, std::vector<double>{0.0, 0.0});
     const double first = fx.model.next_sample();
     EXPECT_NEAR(first, partials_at(partials, k_low, static_cast<double>(k_low.centre()) - g / 2.0), 1e-12);
+}
+
+// A run of samples is exactly the same number of single samples, and leaves
+// the bank where they would: for 1, 8 and 24 components (vector widths and
+// their remainders) and runs of every length up to a frame's.
+TEST(WindowComponentsSynthesis, ARunOfSamplesEqualsSingleSamplesBitForBit) {
+    auto& fx = fixture(k_low);
+    auto other = WindowComponents::create(analysis_window(k_low), k_low.centre());
+    for (const std::size_t count : {1u, 8u, 13u, 24u}) {
+        std::vector<double> freqs;
+        std::vector<cd> amps;
+        std::vector<double> phases;
+        for (std::size_t c = 0; c < count; ++c) {
+            freqs.push_back(3.7 + 41.3 * static_cast<double>(c));
+            amps.push_back(std::polar(0.3 / static_cast<double>(1 + c), 0.77 * static_cast<double>(c)));
+            phases.push_back(-1.1 + 0.4 * static_cast<double>(c));
+        }
+        ASSERT_TRUE(fx.model.set_components(freqs, amps));
+        ASSERT_TRUE(other.set_components(freqs, amps));
+        const double ratio = std::exp2(-5.0 / 12.0);
+        fx.model.prepare_synthesis(-192.0, ratio, phases);
+        other.prepare_synthesis(-192.0, ratio, phases);
+        for (const std::size_t run : {1u, 7u, 384u, 100u}) {
+            const auto together = fx.model.next_samples(run);
+            ASSERT_EQ(together.size(), run);
+            for (std::size_t i = 0; i < run; ++i) {
+                const double single = other.next_sample();
+                ASSERT_EQ(std::memcmp(&together[i], &single, sizeof(double)), 0)
+                    << count << " components, run " << run << ", sample " << i;
+            }
+        }
+    }
 }
 
 TEST(WindowComponentsSynthesis, IsSilentWithoutComponents) {
