@@ -207,6 +207,12 @@ struct ImageRows {
 // Multi-column forms built from a single-column kernel, one column after the
 // other: identical to calling it per column by construction.
 template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
+void squared_norms_each(const double* const* x_re, const double* const* x_im, std::size_t count, double* norms,
+                        std::size_t n) noexcept {
+    for (std::size_t j = 0; j < count; ++j) norms[j] = Dot(x_re[j], x_im[j], x_re[j], x_im[j], n);
+}
+
+template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
 void dot_columns_each(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
                       std::size_t count, double* dots, std::size_t n) noexcept {
     for (std::size_t j = 0; j < count; ++j) dots[j] = Dot(q_re, q_im, x_re[j], x_im[j], n);
@@ -535,6 +541,51 @@ template <std::size_t C>
     double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     for (; i < n; ++i) sum = std::fma(a_im[i], b_im[i], std::fma(a_re[i], b_re[i], sum));
     return sum;
+}
+
+// dot_avx512(x_j, x_j) for up to four columns at once, with its accumulators
+// and order of operations for each: the columns' chains run side by side
+// instead of one after the other.
+template <std::size_t C>
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline void squared_norms_avx512_body(
+    const double* const* x_re, const double* const* x_im, double* norms, std::size_t n) noexcept {
+    __m512d s0[C], s1[C], s2[C], s3[C];
+    for (std::size_t j = 0; j < C; ++j) s0[j] = s1[j] = s2[j] = s3[j] = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (std::size_t j = 0; j < C; ++j) {
+            const __m512d r0 = _mm512_loadu_pd(x_re[j] + i), i0 = _mm512_loadu_pd(x_im[j] + i);
+            const __m512d r1 = _mm512_loadu_pd(x_re[j] + i + 8), i1 = _mm512_loadu_pd(x_im[j] + i + 8);
+            s0[j] = _mm512_fmadd_pd(r0, r0, s0[j]);
+            s1[j] = _mm512_fmadd_pd(i0, i0, s1[j]);
+            s2[j] = _mm512_fmadd_pd(r1, r1, s2[j]);
+            s3[j] = _mm512_fmadd_pd(i1, i1, s3[j]);
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        for (std::size_t j = 0; j < C; ++j) {
+            const __m512d r0 = _mm512_loadu_pd(x_re[j] + i), i0 = _mm512_loadu_pd(x_im[j] + i);
+            s0[j] = _mm512_fmadd_pd(r0, r0, s0[j]);
+            s1[j] = _mm512_fmadd_pd(i0, i0, s1[j]);
+        }
+    }
+    for (std::size_t j = 0; j < C; ++j) {
+        double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0[j], s1[j]), _mm512_add_pd(s2[j], s3[j])));
+        for (std::size_t t = i; t < n; ++t)
+            sum = std::fma(x_im[j][t], x_im[j][t], std::fma(x_re[j][t], x_re[j][t], sum));
+        norms[j] = sum;
+    }
+}
+
+[[gnu::target("avx512f")]] void squared_norms_avx512(const double* const* x_re, const double* const* x_im,
+                                                     std::size_t count, double* norms, std::size_t n) noexcept {
+    switch (count) {
+        case 4: squared_norms_avx512_body<4>(x_re, x_im, norms, n); break;
+        case 3: squared_norms_avx512_body<3>(x_re, x_im, norms, n); break;
+        case 2: squared_norms_avx512_body<2>(x_re, x_im, norms, n); break;
+        case 1: squared_norms_avx512_body<1>(x_re, x_im, norms, n); break;
+        default: break;
+    }
 }
 
 [[gnu::target("avx512f")]] double subtract_and_dot_avx512(double* x_re, double* x_im,
@@ -895,7 +946,7 @@ bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rh
 }
 
 constexpr FitKernels k_baseline{"sse2", false, dot_sse, subtract_and_dot_sse,
-                                divide_and_dot_sse, dot_columns_each<dot_sse>,
+                                divide_and_dot_sse, squared_norms_each<dot_sse>, dot_columns_each<dot_sse>,
                                 subtract_and_dot_columns_each<subtract_and_dot_sse>,
                                 component_columns_sse,
                                 sweep_columns_each<dot_columns_each<dot_sse>,
@@ -903,13 +954,13 @@ constexpr FitKernels k_baseline{"sse2", false, dot_sse, subtract_and_dot_sse,
                                 component_amplitude_columns_sse, component_frequency_column_sse,
                                 component_model_sse};
 constexpr FitKernels k_avx2{"avx2", true, dot_avx2, subtract_and_dot_avx2,
-                            divide_and_dot_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
+                            divide_and_dot_avx2, squared_norms_each<dot_avx2>, dot_columns_avx2, subtract_and_dot_columns_avx2,
                             component_columns_avx2,
                             sweep_columns_each<dot_columns_avx2, subtract_and_dot_columns_avx2>,
                             component_amplitude_columns_avx2, component_frequency_column_avx2,
                             component_model_avx2};
 constexpr FitKernels k_avx512{"avx512", true, dot_avx512, subtract_and_dot_avx512,
-                              divide_and_dot_avx512,
+                              divide_and_dot_avx512, squared_norms_avx512,
                               dot_columns_avx512, subtract_and_dot_columns_avx512,
                               component_columns_avx512, sweep_columns_avx512,
                               component_amplitude_columns_avx512, component_frequency_column_avx512,

@@ -51,6 +51,12 @@ struct FitKernels {
     double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re,
                              const double* r_im, std::size_t n) noexcept;
 
+    // The same as dot(x_j, x_j) for each of `count` (at most
+    // k_max_block_columns) columns x_j, bit for bit, written to norms[j]: the
+    // squared norms of several columns in one pass.
+    void (*squared_norms)(const double* const* x_re, const double* const* x_im, std::size_t count,
+                          double* norms, std::size_t n) noexcept;
+
     // The same as dot(q, x_j) for each of `count` (at most k_max_block_columns)
     // columns x_j, bit for bit, written to dots[j]; q is read once for all.
     void (*dot_columns)(const double* q_re, const double* q_im, double* const* x_re,

@@ -832,9 +832,19 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         double* const xi_base = s.jacobian_im.data();
         auto column_re = [xr_base, stride](std::size_t j) noexcept { return xr_base + j * stride; };
         auto column_im = [xi_base, stride](std::size_t j) noexcept { return xi_base + j * stride; };
+        for (std::size_t j = 0; j < p; j += k_max_block_columns) {
+            const std::size_t count = std::min(k_max_block_columns, p - j);
+            const double* norm_re[k_max_block_columns];
+            const double* norm_im[k_max_block_columns];
+            for (std::size_t l = 0; l < count; ++l) {
+                norm_re[l] = column_re(j + l);
+                norm_im[l] = column_im(j + l);
+            }
+            kern.squared_norms(norm_re, norm_im, count, s.initial_norm + j, stride);
+            for (std::size_t l = 0; l < count; ++l) s.initial_norm[j + l] = std::sqrt(s.initial_norm[j + l]);
+        }
         for (std::size_t j = 0; j < p; ++j) {
-            const double rho0 = std::sqrt(kern.dot(column_re(j), column_im(j), column_re(j), column_im(j), stride));
-            s.initial_norm[j] = rho0;
+            const double rho0 = s.initial_norm[j];
             s.zero_column[j] = 0;
             if (rho0 < 1e-12) {
                 // Dependent before any work: an amplitude column refuses; a

@@ -95,7 +95,8 @@ TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
     }
 }
 
-// A block of columns updated against one source in one call must give each
+// A block of columns updated against one source in one call (and their
+// squared norms taken in one call) must give each
 // column exactly what the single-column kernel of the same version gives it,
 // whatever the number of columns and the length (vector tails included).
 TEST(FitKernels, BlockUpdatesEqualColumnByColumnUpdatesBitForBit) {
@@ -117,6 +118,16 @@ TEST(FitKernels, BlockUpdatesEqualColumnByColumnUpdatesBitForBit) {
                 for (std::size_t j = 0; j < count; ++j) {
                     re[j] = block_re[j].data();
                     im[j] = block_im[j].data();
+                }
+
+                double norms[k_max_block_columns];
+                const double* const* const_re = re;
+                const double* const* const_im = im;
+                k.squared_norms(const_re, const_im, count, norms, n);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const double single =
+                        k.dot(single_re[j].data(), single_im[j].data(), single_re[j].data(), single_im[j].data(), n);
+                    EXPECT_EQ(norms[j], single) << k.name << " norm n=" << n << " count=" << count << " column " << j;
                 }
 
                 double dots[k_max_block_columns];
