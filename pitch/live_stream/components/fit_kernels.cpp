@@ -910,7 +910,7 @@ bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rh
     component_model_body(taps, first_bin, n, a, b, model_re, model_im);
 }
 
-[[gnu::target("avx512f")]] [[gnu::always_inline]] inline void divide_vector_avx512(double* p, __m512d y, __m512d b,
+[[gnu::target("avx512f")]] [[gnu::always_inline]] inline __m512d divide_vector_avx512(double* p, __m512d y, __m512d b,
                                                                             __m512d floor,
                                                                             __m512d ceiling) noexcept {
     const __m512d x = _mm512_loadu_pd(p);
@@ -922,6 +922,7 @@ bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rh
                               _mm512_cmp_pd_mask(magnitude, ceiling, _CMP_LE_OQ);
     if (in_range != 0xFF) q = _mm512_mask_div_pd(q, static_cast<__mmask8>(~in_range), x, b);
     _mm512_storeu_pd(p, q);
+    return q;
 }
 
 [[gnu::target("avx512f")]] double divide_and_dot_avx512(double* x_re, double* x_im, double rho, const double* r_re,
@@ -930,19 +931,33 @@ bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rh
         divide_body(x_re, x_im, rho, n);
         return dot_avx512(x_re, x_im, r_re, r_im, n);
     }
+    // The division and dot_avx512's accumulation in one pass: the same
+    // accumulators, the same order.
     const double reciprocal = 1.0 / rho;
     const __m512d y = _mm512_set1_pd(reciprocal), b = _mm512_set1_pd(rho);
     const __m512d floor = _mm512_set1_pd(k_quotient_floor), ceiling = _mm512_set1_pd(k_quotient_ceiling);
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), s2 = _mm512_setzero_pd(),
+            s3 = _mm512_setzero_pd();
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        divide_vector_avx512(x_re + i, y, b, floor, ceiling);
-        divide_vector_avx512(x_im + i, y, b, floor, ceiling);
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm512_fmadd_pd(divide_vector_avx512(x_re + i, y, b, floor, ceiling), _mm512_loadu_pd(r_re + i), s0);
+        s1 = _mm512_fmadd_pd(divide_vector_avx512(x_im + i, y, b, floor, ceiling), _mm512_loadu_pd(r_im + i), s1);
+        s2 = _mm512_fmadd_pd(divide_vector_avx512(x_re + i + 8, y, b, floor, ceiling), _mm512_loadu_pd(r_re + i + 8),
+                             s2);
+        s3 = _mm512_fmadd_pd(divide_vector_avx512(x_im + i + 8, y, b, floor, ceiling), _mm512_loadu_pd(r_im + i + 8),
+                             s3);
     }
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm512_fmadd_pd(divide_vector_avx512(x_re + i, y, b, floor, ceiling), _mm512_loadu_pd(r_re + i), s0);
+        s1 = _mm512_fmadd_pd(divide_vector_avx512(x_im + i, y, b, floor, ceiling), _mm512_loadu_pd(r_im + i), s1);
+    }
+    double sum = sum_lanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     for (; i < n; ++i) {
         x_re[i] = x_re[i] / rho;
         x_im[i] = x_im[i] / rho;
+        sum = std::fma(x_im[i], r_im[i], std::fma(x_re[i], r_re[i], sum));
     }
-    return dot_avx512(x_re, x_im, r_re, r_im, n);
+    return sum;
 }
 
 constexpr FitKernels k_baseline{"sse2", false, dot_sse, subtract_and_dot_sse,

@@ -91,6 +91,8 @@ TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
             ASSERT_EQ(xi, ei) << k.name << " n=" << n;
             EXPECT_LE(std::fabs(projection - exact_dot(er, ei, nr, ni)), 1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
                 << k.name << " n=" << n;
+            // The projection is the version's own inner product of the divided column.
+            EXPECT_EQ(projection, k.dot(xr.data(), xi.data(), nr.data(), ni.data(), n)) << k.name << " n=" << n;
         }
     }
 }
