@@ -1,0 +1,262 @@
+#include "platform/batch_math.hpp"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+// glibc's vector math library (libmvec, reached through libm) under the x86-64
+// vector function ABI: 'd' versions take AVX2 registers of 4 lanes, 'e'
+// versions AVX-512 registers of 8 lanes. The lanes are independent; special
+// and very large arguments are handed to the scalar functions inside.
+extern "C" {
+[[gnu::target("avx2")]] __m256d _ZGVdN4v_sin(__m256d x) noexcept;
+[[gnu::target("avx2")]] __m256d _ZGVdN4v_cos(__m256d x) noexcept;
+[[gnu::target("avx2")]] __m256d _ZGVdN4vv_atan2(__m256d y, __m256d x) noexcept;
+[[gnu::target("avx512f")]] __m512d _ZGVeN8v_sin(__m512d x) noexcept;
+[[gnu::target("avx512f")]] __m512d _ZGVeN8v_cos(__m512d x) noexcept;
+[[gnu::target("avx512f")]] __m512d _ZGVeN8vv_atan2(__m512d y, __m512d x) noexcept;
+}
+
+namespace platform::batch_math {
+
+namespace {
+
+constexpr double k_two_pi = 2.0 * std::numbers::pi;
+// Below this magnitude the quotient by 2 pi is a whole number well inside
+// double precision, so the remainder of the vector versions is exact; larger
+// and non-finite arguments take the scalar path.
+constexpr double k_vector_wrap_limit = 0x1p50;
+
+// ---------------------------------------------------------------------------
+// Baseline: the scalar library, element by element.
+
+void sin_cos_scalar(const double* x, double* s, double* c, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = x[i];
+        s[i] = std::sin(v);
+        c[i] = std::cos(v);
+    }
+}
+
+void sin_scalar(const double* x, double* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::sin(x[i]);
+}
+
+void atan2_scalar(const double* y, const double* x, double* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::atan2(y[i], x[i]);
+}
+
+void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = wrap_phase_scalar(x[i]);
+}
+
+// ---------------------------------------------------------------------------
+// AVX2: four lanes; the last partial vector is read and written under a mask.
+
+[[gnu::target("avx2")]] inline __m256i tail_mask_avx2(std::size_t lanes) noexcept {
+    const __m256i index = _mm256_setr_epi64x(0, 1, 2, 3);
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(lanes)), index);
+}
+
+[[gnu::target("avx2")]] void sin_cos_avx2(const double* x, double* s, double* c, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d vs = _ZGVdN4v_sin(v);
+        const __m256d vc = _ZGVdN4v_cos(v);
+        _mm256_storeu_pd(s + i, vs);
+        _mm256_storeu_pd(c + i, vc);
+    }
+    if (i < count) {
+        const __m256i m = tail_mask_avx2(count - i);
+        const __m256d v = _mm256_maskload_pd(x + i, m);
+        const __m256d vs = _ZGVdN4v_sin(v);
+        const __m256d vc = _ZGVdN4v_cos(v);
+        _mm256_maskstore_pd(s + i, m, vs);
+        _mm256_maskstore_pd(c + i, m, vc);
+    }
+}
+
+[[gnu::target("avx2")]] void sin_avx2(const double* x, double* out, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, _ZGVdN4v_sin(_mm256_loadu_pd(x + i)));
+    if (i < count) {
+        const __m256i m = tail_mask_avx2(count - i);
+        _mm256_maskstore_pd(out + i, m, _ZGVdN4v_sin(_mm256_maskload_pd(x + i, m)));
+    }
+}
+
+[[gnu::target("avx2")]] void atan2_avx2(const double* y, const double* x, double* out, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm256_storeu_pd(out + i, _ZGVdN4vv_atan2(_mm256_loadu_pd(y + i), _mm256_loadu_pd(x + i)));
+    if (i < count) {
+        const __m256i m = tail_mask_avx2(count - i);
+        _mm256_maskstore_pd(out + i, m, _ZGVdN4vv_atan2(_mm256_maskload_pd(y + i, m), _mm256_maskload_pd(x + i, m)));
+    }
+}
+
+// The remainder by 2 pi: q = trunc(x / 2 pi) is the true quotient or one turn
+// too many (the rounded division never falls short of a whole number it
+// reaches), and x - q 2 pi, formed with one rounding, is exact once q is the
+// true quotient, since fmod's result is representable. The zero remainder
+// takes the sign of x as fmod's does.
+[[gnu::target("avx2,fma")]] inline __m256d wrap_vector_avx2(__m256d x) noexcept {
+    const __m256d two_pi = _mm256_set1_pd(k_two_pi);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d sign_of_x = _mm256_and_pd(x, sign);
+    __m256d q = _mm256_round_pd(_mm256_div_pd(x, two_pi), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_fnmadd_pd(q, two_pi, x);
+    const __m256d overshot =
+        _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ), _mm256_cmp_pd(r, zero, _CMP_LT_OQ)),
+                     _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_LT_OQ), _mm256_cmp_pd(r, zero, _CMP_GT_OQ)));
+    q = _mm256_blendv_pd(q, _mm256_sub_pd(q, _mm256_or_pd(_mm256_set1_pd(1.0), sign_of_x)), overshot);
+    r = _mm256_fnmadd_pd(q, two_pi, x);
+    r = _mm256_or_pd(_mm256_andnot_pd(sign, r), sign_of_x);
+    r = _mm256_blendv_pd(r, _mm256_add_pd(r, two_pi), _mm256_cmp_pd(r, zero, _CMP_LT_OQ));
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(r, two_pi),
+                         _mm256_cmp_pd(r, _mm256_set1_pd(std::numbers::pi), _CMP_GE_OQ));
+    return r;
+}
+
+// Lanes whose magnitude is not below the limit (also NaN), as bits.
+[[gnu::target("avx2")]] inline int scalar_lanes_avx2(__m256d x) noexcept {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(k_vector_wrap_limit), _CMP_NLT_UQ));
+}
+
+[[gnu::target("avx2,fma")]] void wrap_phase_avx2(const double* x, double* out, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i < count; i += 4) {
+        const std::size_t lanes = count - i < 4 ? count - i : 4;
+        const __m256i m = tail_mask_avx2(lanes);
+        const __m256d v = _mm256_maskload_pd(x + i, m);
+        const int scalar = scalar_lanes_avx2(v);
+        alignas(32) double held[4];
+        _mm256_store_pd(held, v);
+        _mm256_maskstore_pd(out + i, m, wrap_vector_avx2(v));
+        if (scalar != 0) {
+            for (std::size_t j = 0; j < lanes; ++j)
+                if ((scalar >> j) & 1) out[i + j] = wrap_phase_scalar(held[j]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AVX-512: eight lanes, the last partial vector under a mask.
+
+[[gnu::target("avx512f")]] inline __mmask8 tail_mask_avx512(std::size_t lanes) noexcept {
+    return static_cast<__mmask8>((1u << lanes) - 1u);
+}
+
+[[gnu::target("avx512f")]] void sin_cos_avx512(const double* x, double* s, double* c, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::size_t lanes = count - i < 8 ? count - i : 8;
+        const __mmask8 m = tail_mask_avx512(lanes);
+        const __m512d v = _mm512_maskz_loadu_pd(m, x + i);
+        const __m512d vs = _ZGVeN8v_sin(v);
+        const __m512d vc = _ZGVeN8v_cos(v);
+        _mm512_mask_storeu_pd(s + i, m, vs);
+        _mm512_mask_storeu_pd(c + i, m, vc);
+    }
+}
+
+[[gnu::target("avx512f")]] void sin_avx512(const double* x, double* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::size_t lanes = count - i < 8 ? count - i : 8;
+        const __mmask8 m = tail_mask_avx512(lanes);
+        _mm512_mask_storeu_pd(out + i, m, _ZGVeN8v_sin(_mm512_maskz_loadu_pd(m, x + i)));
+    }
+}
+
+[[gnu::target("avx512f")]] void atan2_avx512(const double* y, const double* x, double* out,
+                                             std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::size_t lanes = count - i < 8 ? count - i : 8;
+        const __mmask8 m = tail_mask_avx512(lanes);
+        _mm512_mask_storeu_pd(out + i, m,
+                              _ZGVeN8vv_atan2(_mm512_maskz_loadu_pd(m, y + i), _mm512_maskz_loadu_pd(m, x + i)));
+    }
+}
+
+[[gnu::target("avx512f")]] inline __m512d copy_sign_avx512(__m512d magnitude, __m512d sign_source) noexcept {
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    // (sign & sign_source) | (~sign & magnitude)
+    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(sign, _mm512_castpd_si512(sign_source),
+                                                         _mm512_castpd_si512(magnitude), 0xCA));
+}
+
+// The same steps as the AVX2 version.
+[[gnu::target("avx512f")]] inline __m512d wrap_vector_avx512(__m512d x) noexcept {
+    const __m512d two_pi = _mm512_set1_pd(k_two_pi);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d quotient = _mm512_div_pd(x, two_pi);
+    __m512d q = _mm512_mask_roundscale_pd(quotient, 0xFF, quotient, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m512d r = _mm512_fnmadd_pd(q, two_pi, x);
+    const __mmask8 overshot =
+        (_mm512_cmp_pd_mask(x, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ)) |
+        (_mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_GT_OQ));
+    q = _mm512_mask_sub_pd(q, overshot, q, copy_sign_avx512(_mm512_set1_pd(1.0), x));
+    r = _mm512_fnmadd_pd(q, two_pi, x);
+    r = copy_sign_avx512(r, x);
+    r = _mm512_mask_add_pd(r, _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ), r, two_pi);
+    r = _mm512_mask_sub_pd(r, _mm512_cmp_pd_mask(r, _mm512_set1_pd(std::numbers::pi), _CMP_GE_OQ), r, two_pi);
+    return r;
+}
+
+[[gnu::target("avx512f")]] void wrap_phase_avx512(const double* x, double* out, std::size_t count) noexcept {
+    const __m512i magnitude_bits = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll);
+    const __m512d limit = _mm512_set1_pd(k_vector_wrap_limit);
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::size_t lanes = count - i < 8 ? count - i : 8;
+        const __mmask8 m = tail_mask_avx512(lanes);
+        const __m512d v = _mm512_maskz_loadu_pd(m, x + i);
+        const __m512d magnitude = _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(v), magnitude_bits));
+        const unsigned scalar = _mm512_mask_cmp_pd_mask(m, magnitude, limit, _CMP_NLT_UQ);
+        alignas(64) double held[8];
+        _mm512_store_pd(held, v);
+        _mm512_mask_storeu_pd(out + i, m, wrap_vector_avx512(v));
+        if (scalar != 0) {
+            for (std::size_t j = 0; j < lanes; ++j)
+                if ((scalar >> j) & 1u) out[i + j] = wrap_phase_scalar(held[j]);
+        }
+    }
+}
+
+struct Choice {
+    std::array<Functions, 3> functions;
+    std::size_t count;
+};
+
+Choice choose() noexcept {
+    __builtin_cpu_init();
+    const Functions baseline{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array};
+    Choice out{{baseline, baseline, baseline}, 1};
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2) out.functions[out.count++] = {"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2};
+    if (avx2 && __builtin_cpu_supports("avx512f"))
+        out.functions[out.count++] = {"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512};
+    return out;
+}
+
+// Decided when the library is loaded, never on the audio thread.
+const Choice k_choice = choose();
+
+}  // namespace
+
+double wrap_phase_scalar(double x) noexcept {
+    if (!std::isfinite(x)) return x;
+    double r = std::fmod(x, k_two_pi);
+    if (r < 0.0) r += k_two_pi;
+    if (r >= std::numbers::pi) r -= k_two_pi;
+    return r;
+}
+
+std::span<const Functions> available() noexcept { return {k_choice.functions.data(), k_choice.count}; }
+
+const Functions& best() noexcept { return k_choice.functions[k_choice.count - 1]; }
+
+}  // namespace platform::batch_math

@@ -1,0 +1,51 @@
+#pragma once
+
+// Elementary functions over arrays, for code that needs one value per partial
+// or per pair of partials each frame. The widest version this processor runs
+// is chosen once, when the library is loaded:
+//   - baseline: the scalar library functions, one call per element;
+//   - AVX2 and AVX-512: glibc's vector math library (4 and 8 lanes), whose
+//     results are within a few units in the last place of the scalar ones;
+//     wrap_phase is exact in every version (the same bits as the scalar code).
+// None of them allocates, locks or throws. Inputs and outputs must not
+// overlap unless stated.
+
+#include <cstddef>
+#include <span>
+
+namespace platform::batch_math {
+
+struct Functions {
+    const char* name;
+    // s[i] = sin(x[i]), c[i] = cos(x[i]).
+    void (*sin_cos)(const double* x, double* s, double* c, std::size_t count) noexcept;
+    // out[i] = sin(x[i]).
+    void (*sin)(const double* x, double* out, std::size_t count) noexcept;
+    // out[i] = atan2(y[i], x[i]).
+    void (*atan2)(const double* y, const double* x, double* out, std::size_t count) noexcept;
+    // out[i] = x[i] mapped into [-pi, pi) by whole turns (fmod by 2 pi, then
+    // one turn up if negative and one down if at or above pi); a non-finite
+    // x[i] is passed unchanged. out may be x.
+    void (*wrap_phase)(const double* x, double* out, std::size_t count) noexcept;
+};
+
+// Every version this processor can run, baseline first, widest last.
+std::span<const Functions> available() noexcept;
+// The widest of them.
+const Functions& best() noexcept;
+
+// The scalar definition of wrap_phase, which every version reproduces exactly.
+double wrap_phase_scalar(double x) noexcept;
+
+inline void sin_cos(const double* x, double* s, double* c, std::size_t count) noexcept {
+    best().sin_cos(x, s, c, count);
+}
+inline void sin(const double* x, double* out, std::size_t count) noexcept { best().sin(x, out, count); }
+inline void atan2(const double* y, const double* x, double* out, std::size_t count) noexcept {
+    best().atan2(y, x, out, count);
+}
+inline void wrap_phase(const double* x, double* out, std::size_t count) noexcept {
+    best().wrap_phase(x, out, count);
+}
+
+}  // namespace platform::batch_math
