@@ -13,6 +13,7 @@
 
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/model_kernels.hpp"
+#include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fft/complex_fft.hpp"
@@ -104,22 +105,6 @@ double clamp_step(double x, double limit) noexcept {
     if (x < -limit) return -limit;
     if (x > limit) return limit;
     return x;
-}
-
-// Maps a finite x into [-pi, pi); a non-finite x is returned unchanged.
-double wrap_phase(double x) noexcept {
-    if (!std::isfinite(x)) return x;
-    double r = std::fmod(x, k_two_pi);
-    if (r < 0.0) r += k_two_pi;
-    if (r >= std::numbers::pi) r -= k_two_pi;
-    return r;
-}
-
-// sin(L x / 2) / sin(x / 2): the sum over L consecutive samples of e^(i x t)
-// about their centre.
-double dirichlet(double x, double length) noexcept {
-    if (std::fabs(x) < 1e-8) return length;
-    return std::sin(length * x / 2.0) / std::sin(x / 2.0);
 }
 
 struct Evaluated {
@@ -254,6 +239,7 @@ struct WindowComponents::Storage {
     double pending[k_max_fit_parameters] = {};          // coefficient against the last source
     std::size_t sources[k_max_fit_parameters] = {};     // unit columns so far, ascending
     AlignedArray<double> recent_samples;                // K
+    RecentGramWork gram_work;                           // fit_recent's pairs of components
     AlignedArray<double> bank_samples;                  // K: next_samples' output
     AlignedArray<double> model_re, model_im;            // K
 };
@@ -1017,6 +1003,63 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
 // ---------------------------------------------------------------------------
 // Time-domain refinement
 
+void recent_gram_matrix(const double* omega, std::size_t n, double span, double tc, double* g,
+                        RecentGramWork& work) noexcept {
+    const std::size_t p = 2 * n;
+    // Every pair's phase difference and sum, wrapped.
+    std::size_t pairs = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t d = c; d < n; ++d) {
+            work.diff[pairs] = omega[c] - omega[d];
+            work.sum[pairs] = omega[c] + omega[d];
+            ++pairs;
+        }
+    }
+    platform::batch_math::wrap_phase(work.diff, work.diff, pairs);
+    platform::batch_math::wrap_phase(work.sum, work.sum, pairs);
+    // The sines of the two Dirichlet kernels and the turns to the centre.
+    double* const sine_of_diff_span = work.sine_arguments;
+    double* const sine_of_half_diff = work.sine_arguments + pairs;
+    double* const sine_of_sum_span = work.sine_arguments + 2 * pairs;
+    double* const sine_of_half_sum = work.sine_arguments + 3 * pairs;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const double diff = work.diff[k], sum = work.sum[k];
+        sine_of_diff_span[k] = span * diff / 2.0;
+        sine_of_half_diff[k] = diff / 2.0;
+        sine_of_sum_span[k] = span * sum / 2.0;
+        sine_of_half_sum[k] = sum / 2.0;
+        work.turn_arguments[k] = tc * diff;
+        work.turn_arguments[pairs + k] = tc * sum;
+    }
+    platform::batch_math::sin(work.sine_arguments, work.sines, 4 * pairs);
+    platform::batch_math::sin_cos(work.turn_arguments, work.turn_sin, work.turn_cos, 2 * pairs);
+
+    // For c <= d, mirrored. sin(L x / 2) / sin(x / 2) is the sum over L
+    // consecutive samples of e^(i x t) about their centre (L itself near x = 0).
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t d = c; d < n; ++d, ++k) {
+            const double dd = std::fabs(work.diff[k]) < 1e-8 ? span : work.sines[k] / work.sines[pairs + k];
+            const double ds =
+                std::fabs(work.sum[k]) < 1e-8 ? span : work.sines[2 * pairs + k] / work.sines[3 * pairs + k];
+            const double cd = work.turn_cos[k], sd = work.turn_sin[k];
+            const double cs = work.turn_cos[pairs + k], ss = work.turn_sin[pairs + k];
+            const double rr = 2.0 * (dd * cd + ds * cs);
+            const double ii = 2.0 * (dd * cd - ds * cs);
+            const double ri = 2.0 * (dd * sd - ds * ss);
+            const double ir = -2.0 * (dd * sd + ds * ss);
+            g[(2 * c) * p + 2 * d] = rr;
+            g[(2 * c + 1) * p + 2 * d + 1] = ii;
+            g[(2 * c) * p + 2 * d + 1] = ri;
+            g[(2 * c + 1) * p + 2 * d] = ir;
+            g[(2 * d) * p + 2 * c] = rr;
+            g[(2 * d + 1) * p + 2 * c + 1] = ii;
+            g[(2 * d + 1) * p + 2 * c] = ri;
+            g[(2 * d) * p + 2 * c + 1] = ir;
+        }
+    }
+}
+
 bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t write_index,
                                   std::uint64_t centre, std::uint64_t length) noexcept {
     const std::uint64_t big_n = window_length_;
@@ -1044,12 +1087,21 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
     const std::size_t p = 2 * n;
     double omega[k_max_components];
     RecentPhasors bank{};
-    for (std::size_t c = 0; c < n; ++c) {
-        omega[c] = k_two_pi * frequencies_[c] / static_cast<double>(big_n);
-        bank.step_re[c] = std::cos(omega[c]);
-        bank.step_im[c] = std::sin(omega[c]);
-        bank.phase_re[c] = std::cos(omega[c] * t0);
-        bank.phase_im[c] = std::sin(omega[c] * t0);
+    {
+        // One batch: the steps w_c, then the starting phases w_c t0.
+        double angles[2 * k_max_components], sines[2 * k_max_components], cosines[2 * k_max_components];
+        for (std::size_t c = 0; c < n; ++c) {
+            omega[c] = k_two_pi * frequencies_[c] / static_cast<double>(big_n);
+            angles[c] = omega[c];
+            angles[n + c] = omega[c] * t0;
+        }
+        platform::batch_math::sin_cos(angles, sines, cosines, 2 * n);
+        for (std::size_t c = 0; c < n; ++c) {
+            bank.step_re[c] = cosines[c];
+            bank.step_im[c] = sines[c];
+            bank.phase_re[c] = cosines[n + c];
+            bank.phase_im[c] = sines[n + c];
+        }
     }
     correlate_recent(bank, s.recent_samples.data(), length, round_up(n, k_recent_lanes));
     for (std::size_t c = 0; c < n; ++c) {
@@ -1057,29 +1109,8 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         s.projection[2 * c + 1] = -2.0 * bank.sum_sin[c];
     }
 
-    // Gram matrix of the basis in closed form, for c <= d, mirrored.
     double* g = s.normal_matrix.data();
-    for (std::size_t c = 0; c < n; ++c) {
-        for (std::size_t d = c; d < n; ++d) {
-            const double diff = wrap_phase(omega[c] - omega[d]);
-            const double sum = wrap_phase(omega[c] + omega[d]);
-            const double dd = dirichlet(diff, span), ds = dirichlet(sum, span);
-            const double cd = std::cos(tc * diff), sd = std::sin(tc * diff);
-            const double cs = std::cos(tc * sum), ss = std::sin(tc * sum);
-            const double rr = 2.0 * (dd * cd + ds * cs);
-            const double ii = 2.0 * (dd * cd - ds * cs);
-            const double ri = 2.0 * (dd * sd - ds * ss);
-            const double ir = -2.0 * (dd * sd + ds * ss);
-            g[(2 * c) * p + 2 * d] = rr;
-            g[(2 * c + 1) * p + 2 * d + 1] = ii;
-            g[(2 * c) * p + 2 * d + 1] = ri;
-            g[(2 * c + 1) * p + 2 * d] = ir;
-            g[(2 * d) * p + 2 * c] = rr;
-            g[(2 * d + 1) * p + 2 * c + 1] = ii;
-            g[(2 * d + 1) * p + 2 * c] = ri;
-            g[(2 * d) * p + 2 * c + 1] = ir;
-        }
-    }
+    recent_gram_matrix(omega, n, span, tc, g, s.gram_work);
 
     // Ridge toward the spectral fit.
     const double lambda = 0.001 * span;

@@ -53,6 +53,28 @@ struct Image {
     ValueSlope value_slope(const WindowComponents& table, std::uint64_t bin) const noexcept;
 };
 
+// Pairs (c, d), d >= c, of components.
+inline constexpr std::size_t k_max_component_pairs = k_max_components * (k_max_components + 1) / 2;
+
+// Work space of recent_gram_matrix.
+struct RecentGramWork {
+    double diff[k_max_component_pairs];                 // wrapped w_c - w_d
+    double sum[k_max_component_pairs];                  // wrapped w_c + w_d
+    double sine_arguments[4 * k_max_component_pairs];   // L diff / 2, diff / 2, L sum / 2, sum / 2
+    double sines[4 * k_max_component_pairs];
+    double turn_arguments[2 * k_max_component_pairs];   // tc diff, tc sum
+    double turn_sin[2 * k_max_component_pairs];
+    double turn_cos[2 * k_max_component_pairs];
+};
+
+// The Gram matrix of the basis 2 cos(w_c t), -2 sin(w_c t) (c < n) over the
+// `span` samples t = tc - (span - 1) / 2 .. tc + (span - 1) / 2, in closed
+// form through Dirichlet kernels, into g (2n x 2n, row stride 2n, both
+// triangles). The sines and cosines of every pair are evaluated together in
+// vector batches.
+void recent_gram_matrix(const double* omega, std::size_t n, double span, double tc, double* g,
+                        RecentGramWork& work) noexcept;
+
 class WindowComponents {
 public:
     // Tabulates the transform of `window` (length N, a power of two of at least
