@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pitch/live_stream/components/window_components.hpp"
+#include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
@@ -317,6 +318,8 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
                     obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
                     obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) &&
                     obtain(peaks_, k, error) && obtain(previous_peaks_, k, error) &&
+                    obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) &&
+                    obtain(peak_turns_, k, error) && obtain(move_sin_, k, error) && obtain(move_cos_, k, error) &&
                     (!config_.amortize_frame_work() || obtain(snapshot_, n, error));
     if (!ok) return std::unexpected(error);
     return {};
@@ -552,6 +555,8 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         bin_frequencies_.copy_from(source.bin_frequencies_);
         previous_phase_offsets_.copy_from(source.previous_phase_offsets_);
         peaks_.copy_from(source.peaks_);
+        move_sin_.copy_from(source.move_sin_);
+        move_cos_.copy_from(source.move_cos_);
         selected_frequencies_ = source.selected_frequencies_;
         selected_phases_ = source.selected_phases_;
         selected_peaks_ = source.selected_peaks_;
@@ -668,6 +673,26 @@ void ExperimentalLiveStream::analysis_step() noexcept {
     // 7. Per peak: instantaneous frequency, onset, match and phase offset.
     const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
     const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+    // The phase advance of every peak since the previous frame, in batches:
+    // the angle of x_k conj(p_k), then its excess over the bin's own advance
+    // k alpha, wrapped. Peaks without a previous value are computed too and
+    // not used.
+    {
+        double* const turn_y = peak_turn_y_.data();
+        double* const turn_x = peak_turn_x_.data();
+        double* const turns = peak_turns_.data();
+        for (std::uint64_t i = 0; i < p; ++i) {
+            const std::uint64_t k = peaks_[i];
+            const Complex32 xk = spectrum_[k];
+            const Complex32 pk = previous_spectrum_[k];
+            const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
+            turn_y[i] = xi * pr - xr * pi;
+            turn_x[i] = xr * pr + xi * pi;
+        }
+        platform::batch_math::atan2(turn_y, turn_x, turns, p);
+        for (std::uint64_t i = 0; i < p; ++i) turns[i] = turns[i] - static_cast<double>(peaks_[i]) * alpha;
+        platform::batch_math::wrap_phase(turns, turns, p);
+    }
     std::uint64_t cursor = 0;
     std::uint64_t next_selected = 0;
     for (std::uint64_t i = 0; i < p; ++i) {
@@ -675,7 +700,6 @@ void ExperimentalLiveStream::analysis_step() noexcept {
         std::uint64_t lo = 0, hi = 0;
         peak_region(i, lo, hi);
 
-        const Complex32 xk = spectrum_[k];
         const Complex32 pk = previous_spectrum_[k];
         double f;
         const float previous_power = pk.real() * pk.real() + pk.imag() * pk.imag();
@@ -683,9 +707,7 @@ void ExperimentalLiveStream::analysis_step() noexcept {
             const double below = magnitudes_[k - 1], at = magnitudes_[k], above = magnitudes_[k + 1];
             f = static_cast<double>(k) + limit(0.5 * (below - above) / (below - 2.0 * at + above), -0.5, 0.5);
         } else {
-            const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
-            const double theta = std::atan2(xi * pr - xr * pi, xr * pr + xi * pi);
-            f = static_cast<double>(k) + wrap_phase(theta - static_cast<double>(k) * alpha) / alpha;
+            f = static_cast<double>(k) + peak_turns_[i] / alpha;
         }
         f = limit(f, static_cast<double>(k) - 0.9, static_cast<double>(k) + 0.9);
         bin_frequencies_[k] = f;
@@ -768,6 +790,11 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
             selected_count_ = 0;
         }
     }
+    // The move step turns each peak's bins by the peak's phase offset: the
+    // sines and cosines of all of them in one batch.
+    const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
+    for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
+    platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);
     frame_step_ = 4;
     progress_ = 38;
 }
@@ -855,8 +882,8 @@ void ExperimentalLiveStream::move_step() noexcept {
         const double phi = phase_offsets_[k];
         // A peak without a carried phase turns by nothing: cos(0) = 1 and
         // sin(+-0) = +-0 exactly, with no need to ask the library.
-        const float cos_phi = phi == 0.0 ? 1.0f : static_cast<float>(std::cos(phi));
-        const float sin_phi = phi == 0.0 ? static_cast<float>(phi) : static_cast<float>(std::sin(phi));
+        const float cos_phi = phi == 0.0 ? 1.0f : static_cast<float>(move_cos_[move_peak_index_]);
+        const float sin_phi = phi == 0.0 ? static_cast<float>(phi) : static_cast<float>(move_sin_[move_peak_index_]);
         const std::uint64_t start = std::max(move_bin_cursor_, lo);
         const std::uint64_t end = std::min(hi, start + budget);
         move_bins(start, end, delta, cos_phi, sin_phi, model_re.data(), model_im.data());

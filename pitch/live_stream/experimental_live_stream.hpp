@@ -145,6 +145,14 @@ private:
     LiveStorage<double> previous_phase_offsets_;
     LiveStorage<std::uint64_t> peaks_;
     LiveStorage<std::uint64_t> previous_peaks_;
+    // Per peak: the analysis step's arguments and results of atan2 (then the
+    // wrapped phase advance), and the sine and cosine of each peak's phase
+    // offset for the move step, all evaluated in batches.
+    LiveStorage<double> peak_turn_y_;
+    LiveStorage<double> peak_turn_x_;
+    LiveStorage<double> peak_turns_;
+    LiveStorage<double> move_sin_;
+    LiveStorage<double> move_cos_;
     LiveStorage<float> snapshot_;
 
     // Scalar state.
