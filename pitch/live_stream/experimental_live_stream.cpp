@@ -740,18 +740,23 @@ void ExperimentalLiveStream::analysis_step() noexcept {
             }
         }
 
+        // The phase offset before wrapping (0 wraps to itself); the turn read
+        // above is no longer needed.
         double offset = 0.0;
         if (latched_shift_ != 0 && !onset && matched) {
-            offset = wrap_phase(alpha * f * (ratio - 1.0) + previous_phase_offsets_[matched_bin]);
+            offset = alpha * f * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
         }
-        phase_offsets_[k] = offset;
+        peak_turns_[i] = offset;
 
         if (next_selected < q && selected_peaks_[next_selected] == i) {
             selected_frequencies_[next_selected] = f;
-            selected_phases_[next_selected] = offset;
             ++next_selected;
         }
     }
+    // 8. The phase offsets, wrapped in one batch.
+    platform::batch_math::wrap_phase(peak_turns_.data(), peak_turns_.data(), p);
+    for (std::uint64_t i = 0; i < p; ++i) phase_offsets_[peaks_[i]] = peak_turns_[i];
+    for (std::uint64_t s = 0; s < q; ++s) selected_phases_[s] = peak_turns_[selected_peaks_[s]];
 
     frame_step_ = 2;
     progress_ = 14;
