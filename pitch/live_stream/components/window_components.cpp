@@ -1184,11 +1184,17 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
 void WindowComponents::prepare_synthesis(double start_offset, double ratio,
                                          std::span<const double> phases) noexcept {
     const std::size_t n = std::min(component_count_, phases.size());
+    // One batch: the starting phases, then the steps.
+    double angles[2 * k_max_components], sines[2 * k_max_components], cosines[2 * k_max_components];
     for (std::size_t c = 0; c < n; ++c) {
         const double omega = k_two_pi * frequencies_[c] * ratio / static_cast<double>(window_length_);
-        const double angle = omega * start_offset + phases[c];
-        oscillators_[c] = {std::cos(angle), std::sin(angle)};
-        rotators_[c] = {std::cos(omega), std::sin(omega)};
+        angles[c] = omega * start_offset + phases[c];
+        angles[n + c] = omega;
+    }
+    platform::batch_math::sin_cos(angles, sines, cosines, 2 * n);
+    for (std::size_t c = 0; c < n; ++c) {
+        oscillators_[c] = {cosines[c], sines[c]};
+        rotators_[c] = {cosines[n + c], sines[n + c]};
     }
 }
 
