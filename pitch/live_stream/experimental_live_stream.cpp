@@ -318,9 +318,10 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
                     obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
                     obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) &&
                     obtain(peaks_, k, error) && obtain(previous_peaks_, k, error) &&
+                    (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
+                    // Work arrays of the batched per-peak trigonometry.
                     obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) &&
-                    obtain(peak_turns_, k, error) && obtain(move_sin_, k, error) && obtain(move_cos_, k, error) &&
-                    (!config_.amortize_frame_work() || obtain(snapshot_, n, error));
+                    obtain(peak_turns_, k, error) && obtain(move_sin_, k, error) && obtain(move_cos_, k, error);
     if (!ok) return std::unexpected(error);
     return {};
 }

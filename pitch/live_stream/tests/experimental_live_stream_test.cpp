@@ -385,18 +385,19 @@ TEST(ExperimentalLiveStream, EnergyWeightedAgeOfTheAnalysisWindow) {
 
 TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffer) {
     // Requests in order: windows and tables, then the running buffers, then the
-    // snapshot (amortized only). What was obtained before a refusal is released
-    // (LeakSanitizer checks this in the sanitizer build).
+    // snapshot (amortized only), then the per-peak work arrays. What was
+    // obtained before a refusal is released (LeakSanitizer checks this in the
+    // sanitizer build).
     const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 384,  384,  128,  4096, 4096, 4096, 2049,
-                                        2049, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 2049, 4096};
+                                        2049, 2049, 2049, 2049, 2049, 2049, 2049, 4096, 2049, 2049, 2049, 2049, 2049};
     const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 768,  768,  256,  8192, 8192, 8192, 4097,
-                                        4097, 4097, 4097, 4097, 4097, 4097, 4097, 4097, 4097, 4097, 4097, 4097, 8192};
+                                        4097, 4097, 4097, 4097, 4097, 4097, 4097, 8192, 4097, 4097, 4097, 4097, 4097};
     for (std::uint32_t rate : {48000u, 96000u}) {
         auto config = ExperimentalLiveConfig::create(rate, 1024, -1).value();
         config.set_amortize_frame_work(true);
         const std::uint64_t* counts = rate == 48000 ? counts_48k : counts_96k;
-        const auto requests = rate == 48000 ? std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 18, 19, 23, 24}
-                                            : std::vector<std::uint64_t>{3, 7, 21, 24};
+        const auto requests = rate == 48000 ? std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 18, 19, 20, 24}
+                                            : std::vector<std::uint64_t>{3, 7, 19, 22};
         for (std::uint64_t request : requests) {
             testing::refuse_storage_request(request);
             auto stream = ExperimentalLiveStream::prepare(config);
@@ -406,7 +407,7 @@ TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffe
                                           CapoStreamPrepareError::storage_unavailable(counts[request])))
                 << "request " << request << ": " << to_string(stream.error());
         }
-        // Without amortization there is no snapshot to request.
+        // Without amortization there is no snapshot to request, one request fewer.
         config.set_amortize_frame_work(false);
         testing::refuse_storage_request(24);
         auto direct = ExperimentalLiveStream::prepare(config);
