@@ -3,13 +3,13 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/fft/complex_fft.hpp"
 #include "platform/fft/fast_real_fft.hpp"
 #include "platform/test_support/allocation_guard.hpp"
+#include "platform/tests/fft_test_signals.hpp"
 
 namespace platform::fast_fft {
 namespace {
@@ -17,23 +17,11 @@ namespace {
 using Complex = std::complex<float>;
 using Wide = std::complex<long double>;
 
-std::vector<float> random_signal(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
+using fft_test::random_signal;
 
 // Random bins 0..n/2, with imaginary parts at 0 and n/2 that the inverse must
 // ignore.
-std::vector<Complex> random_bins(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<Complex> v(n / 2 + 1);
-    for (auto& x : v) x = {dist(rng), dist(rng)};
-    return v;
-}
+std::vector<Complex> random_bins(std::size_t n, unsigned seed) { return fft_test::random_spectrum(n / 2 + 1, seed); }
 
 // exp(sign 2 pi i k / n) for k = 0..n-1, in long double.
 std::vector<Wide> roots(std::size_t n, long double sign) {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "platform/fft/complex_fft.hpp"
 #include "platform/fft/real_fft.hpp"
 #include "platform/test_support/allocation_guard.hpp"
+#include "platform/tests/fft_test_signals.hpp"
 
 namespace platform {
 namespace {
@@ -17,21 +17,8 @@ namespace {
 using Complex = std::complex<float>;
 using Wide = std::complex<long double>;
 
-std::vector<float> random_signal(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(rng);
-    return v;
-}
-
-std::vector<Complex> random_spectrum(std::size_t count, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<Complex> v(count);
-    for (auto& x : v) x = {dist(rng), dist(rng)};
-    return v;
-}
+using fft_test::random_signal;
+using fft_test::random_spectrum;
 
 Wide twiddle(std::size_t k, std::size_t j, std::size_t n, long double sign) {
     const long double angle = sign * 2.0L * std::numbers::pi_v<long double> * static_cast<long double>((k * j) % n) /
