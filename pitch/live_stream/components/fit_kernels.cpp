@@ -514,6 +514,67 @@ template <std::size_t C>
         dots[j] = subtract_and_dot_avx2(x_re[j], x_im[j], q_re, q_im, coefficients[j], next_re, next_im, n);
 }
 
+// The whole sweep in one function of this version's target, so that the
+// column steps are inlined instead of called once per source.
+[[gnu::target("avx2,fma")]] void sweep_columns_avx2(double* const* x_re, double* const* x_im, std::size_t count,
+                                                   const double* const* q_re, const double* const* q_im,
+                                                   std::size_t sources, double* coefficients, double* pending,
+                                                   std::size_t n) noexcept {
+    dot_columns_avx2(q_re[0], q_im[0], x_re, x_im, count, pending, n);
+    for (std::size_t t = 0; t + 1 < sources; ++t) {
+        double* recorded = coefficients + t * k_max_block_columns;
+        for (std::size_t j = 0; j < count; ++j) recorded[j] = pending[j];
+        subtract_and_dot_columns_avx2(x_re, x_im, count, q_re[t], q_im[t], recorded, q_re[t + 1], q_im[t + 1],
+                                      pending, n);
+    }
+}
+
+// dot_avx2(x_j, x_j) for two columns at once, with its accumulators and order
+// of operations for each.
+[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline void squared_norms_avx2_pair(
+    const double* ar, const double* ai, const double* br, const double* bi, double* norms, std::size_t n) noexcept {
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d ar0 = _mm256_loadu_pd(ar + i), ai0 = _mm256_loadu_pd(ai + i);
+        const __m256d ar1 = _mm256_loadu_pd(ar + i + 4), ai1 = _mm256_loadu_pd(ai + i + 4);
+        const __m256d br0 = _mm256_loadu_pd(br + i), bi0 = _mm256_loadu_pd(bi + i);
+        const __m256d br1 = _mm256_loadu_pd(br + i + 4), bi1 = _mm256_loadu_pd(bi + i + 4);
+        a0 = _mm256_fmadd_pd(ar0, ar0, a0);
+        a1 = _mm256_fmadd_pd(ai0, ai0, a1);
+        a2 = _mm256_fmadd_pd(ar1, ar1, a2);
+        a3 = _mm256_fmadd_pd(ai1, ai1, a3);
+        b0 = _mm256_fmadd_pd(br0, br0, b0);
+        b1 = _mm256_fmadd_pd(bi0, bi0, b1);
+        b2 = _mm256_fmadd_pd(br1, br1, b2);
+        b3 = _mm256_fmadd_pd(bi1, bi1, b3);
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m256d ar0 = _mm256_loadu_pd(ar + i), ai0 = _mm256_loadu_pd(ai + i);
+        const __m256d br0 = _mm256_loadu_pd(br + i), bi0 = _mm256_loadu_pd(bi + i);
+        a0 = _mm256_fmadd_pd(ar0, ar0, a0);
+        a1 = _mm256_fmadd_pd(ai0, ai0, a1);
+        b0 = _mm256_fmadd_pd(br0, br0, b0);
+        b1 = _mm256_fmadd_pd(bi0, bi0, b1);
+    }
+    double sa = sum_lanes_avx2(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)));
+    double sb = sum_lanes_avx2(_mm256_add_pd(_mm256_add_pd(b0, b1), _mm256_add_pd(b2, b3)));
+    for (; i < n; ++i) {
+        sa = std::fma(ai[i], ai[i], std::fma(ar[i], ar[i], sa));
+        sb = std::fma(bi[i], bi[i], std::fma(br[i], br[i], sb));
+    }
+    norms[0] = sa;
+    norms[1] = sb;
+}
+
+[[gnu::target("avx2,fma")]] void squared_norms_avx2(const double* const* x_re, const double* const* x_im,
+                                                   std::size_t count, double* norms, std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 2 <= count; j += 2)
+        squared_norms_avx2_pair(x_re[j], x_im[j], x_re[j + 1], x_im[j + 1], norms + j, n);
+    if (j < count) norms[j] = dot_avx2(x_re[j], x_im[j], x_re[j], x_im[j], n);
+}
+
 // ---- AVX-512 (eight lanes) ----
 
 [[gnu::target("avx512f")]] inline double sum_lanes(__m512d v) noexcept {
@@ -849,7 +910,7 @@ constexpr double k_quotient_ceiling = 0x1p900;
 
 bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rho <= 0x1p60; }
 
-[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline void divide_vector_avx2(double* p, __m256d y, __m256d b,
+[[gnu::target("avx2,fma")]] [[gnu::always_inline]] inline __m256d divide_vector_avx2(double* p, __m256d y, __m256d b,
                                                                           __m256d floor, __m256d ceiling,
                                                                           __m256d sign) noexcept {
     const __m256d x = _mm256_loadu_pd(p);
@@ -861,6 +922,7 @@ bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rh
                                                _mm256_cmp_pd(magnitude, ceiling, _CMP_LE_OQ));
         if (_mm256_movemask_pd(in_range) != 0xF) q = _mm256_blendv_pd(_mm256_div_pd(x, b), q, in_range);
         _mm256_storeu_pd(p, q);
+        return q;
 }
 
 [[gnu::target("avx2,fma")]] double divide_and_dot_avx2(double* x_re, double* x_im, double rho, const double* r_re,
@@ -873,16 +935,30 @@ bool reciprocal_division_safe(double rho) noexcept { return rho >= 0x1p-60 && rh
     const __m256d y = _mm256_set1_pd(reciprocal), b = _mm256_set1_pd(rho);
     const __m256d floor = _mm256_set1_pd(k_quotient_floor), ceiling = _mm256_set1_pd(k_quotient_ceiling);
     const __m256d sign = _mm256_set1_pd(-0.0);
+    // The division and dot_avx2's accumulation in one pass: the same
+    // accumulators, the same order.
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+            s3 = _mm256_setzero_pd();
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        divide_vector_avx2(x_re + i, y, b, floor, ceiling, sign);
-        divide_vector_avx2(x_im + i, y, b, floor, ceiling, sign);
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm256_fmadd_pd(divide_vector_avx2(x_re + i, y, b, floor, ceiling, sign), _mm256_loadu_pd(r_re + i), s0);
+        s1 = _mm256_fmadd_pd(divide_vector_avx2(x_im + i, y, b, floor, ceiling, sign), _mm256_loadu_pd(r_im + i), s1);
+        s2 = _mm256_fmadd_pd(divide_vector_avx2(x_re + i + 4, y, b, floor, ceiling, sign),
+                             _mm256_loadu_pd(r_re + i + 4), s2);
+        s3 = _mm256_fmadd_pd(divide_vector_avx2(x_im + i + 4, y, b, floor, ceiling, sign),
+                             _mm256_loadu_pd(r_im + i + 4), s3);
     }
+    for (; i + 4 <= n; i += 4) {
+        s0 = _mm256_fmadd_pd(divide_vector_avx2(x_re + i, y, b, floor, ceiling, sign), _mm256_loadu_pd(r_re + i), s0);
+        s1 = _mm256_fmadd_pd(divide_vector_avx2(x_im + i, y, b, floor, ceiling, sign), _mm256_loadu_pd(r_im + i), s1);
+    }
+    double sum = sum_lanes_avx2(_mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
     for (; i < n; ++i) {
         x_re[i] = x_re[i] / rho;
         x_im[i] = x_im[i] / rho;
+        sum = std::fma(x_im[i], r_im[i], std::fma(x_re[i], r_re[i], sum));
     }
-    return dot_avx2(x_re, x_im, r_re, r_im, n);
+    return sum;
 }
 
 [[gnu::target("avx512f")]] void component_columns_avx512(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
@@ -969,9 +1045,9 @@ constexpr FitKernels k_baseline{"sse2", false, dot_sse, subtract_and_dot_sse,
                                 component_amplitude_columns_sse, component_frequency_column_sse,
                                 component_model_sse};
 constexpr FitKernels k_avx2{"avx2", true, dot_avx2, subtract_and_dot_avx2,
-                            divide_and_dot_avx2, squared_norms_each<dot_avx2>, dot_columns_avx2, subtract_and_dot_columns_avx2,
+                            divide_and_dot_avx2, squared_norms_avx2, dot_columns_avx2, subtract_and_dot_columns_avx2,
                             component_columns_avx2,
-                            sweep_columns_each<dot_columns_avx2, subtract_and_dot_columns_avx2>,
+                            sweep_columns_avx2,
                             component_amplitude_columns_avx2, component_frequency_column_avx2,
                             component_model_avx2};
 constexpr FitKernels k_avx512{"avx512", true, dot_avx512, subtract_and_dot_avx512,
