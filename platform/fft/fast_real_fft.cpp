@@ -166,14 +166,7 @@ void forward_baseline(Tables& t, const float* in, std::complex<float>* out) noex
     const double* wi = wr + m;
     out[0] = {zr[0] + zi[0], 0.0f};
     out[m] = {zr[0] - zi[0], 0.0f};
-    for (std::size_t k = 1; k < m; ++k) {
-        const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
-        // Even part (A + conj B) / 2, odd part -i (A - conj B) / 2.
-        const double er = 0.5 * (static_cast<double>(ar) + br), ei = 0.5 * (static_cast<double>(ai) - bi);
-        const double orr = 0.5 * (static_cast<double>(ai) + bi), oi = -0.5 * (static_cast<double>(ar) - br);
-        out[k] = {static_cast<float>(er + (wr[k] * orr - wi[k] * oi)),
-                  static_cast<float>(ei + (wr[k] * oi + wi[k] * orr))};
-    }
+    forward_split_bins(zr, zi, wr, wi, 1, m, out);
 }
 
 void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noexcept {
@@ -188,14 +181,7 @@ void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noex
     float* si = t.im0();
     si[0] = in[0].real() + in[m].real();
     sr[0] = in[0].real() - in[m].real();
-    for (std::size_t k = 1; k < m; ++k) {
-        const float ar = in[k].real(), ai = in[k].imag(), br = in[m - k].real(), bi = in[m - k].imag();
-        const double er = static_cast<double>(ar) + br, ei = static_cast<double>(ai) - bi;
-        const double dr = static_cast<double>(ar) - br, di = static_cast<double>(ai) + bi;
-        const double orr = dr * wr[k] + di * wi[k], oi = di * wr[k] - dr * wi[k];
-        si[k] = static_cast<float>(er - oi);
-        sr[k] = static_cast<float>(ei + orr);
-    }
+    inverse_pack_bins(in, wr, wi, 1, m, sr, si);
     const auto [yr, yi] = complex_forward(t, sr, si, t.re1(), t.im1());
     for (std::size_t k = 0; k < m; ++k) {
         out[2 * k] = yi[k];

@@ -317,13 +317,7 @@ QUORL_AVX512 Eight pack_half(__m512d ar, __m512d ai, __m512d br, __m512d bi, con
         const Eight hi = split_half(high(a.r), high(a.i), high(br), high(bi), wr + k + 8, wi + k + 8);
         store_interleaved(o + 2 * k, join(lo.r, hi.r), join(lo.i, hi.i));
     }
-    for (; k < m; ++k) {
-        const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
-        const double er = 0.5 * (static_cast<double>(ar) + br), ei = 0.5 * (static_cast<double>(ai) - bi);
-        const double orr = 0.5 * (static_cast<double>(ai) + bi), oi = -0.5 * (static_cast<double>(ar) - br);
-        out[k] = {static_cast<float>(er + (wr[k] * orr - wi[k] * oi)),
-                  static_cast<float>(ei + (wr[k] * oi + wi[k] * orr))};
-    }
+    forward_split_bins(zr, zi, wr, wi, k, m, out);
 }
 
 [[gnu::target("avx512f")]] void inverse_avx512(Tables& t, const std::complex<float>* in, float* out) noexcept {
@@ -351,14 +345,7 @@ QUORL_AVX512 Eight pack_half(__m512d ar, __m512d ai, __m512d br, __m512d bi, con
         _mm512_storeu_ps(si + k, join(lo.r, hi.r));
         _mm512_storeu_ps(sr + k, join(lo.i, hi.i));
     }
-    for (; k < m; ++k) {
-        const float ar = in[k].real(), ai = in[k].imag(), br = in[m - k].real(), bi = in[m - k].imag();
-        const double er = static_cast<double>(ar) + br, ei = static_cast<double>(ai) - bi;
-        const double dr = static_cast<double>(ar) - br, di = static_cast<double>(ai) + bi;
-        const double orr = dr * wr[k] + di * wi[k], oi = di * wr[k] - dr * wi[k];
-        si[k] = static_cast<float>(er - oi);
-        sr[k] = static_cast<float>(ei + orr);
-    }
+    inverse_pack_bins(in, wr, wi, k, m, sr, si);
     const auto [yr, yi] = complex_forward(t, sr, si, t.re1(), t.im1());
     for (std::size_t j = 0; j < m; j += 16) store_interleaved(out + 2 * j, _mm512_loadu_ps(yi + j), _mm512_loadu_ps(yr + j));
 }

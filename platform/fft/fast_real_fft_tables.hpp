@@ -59,6 +59,37 @@ struct Tables {
     float* im1() noexcept { return work.get() + 3 * m; }
 };
 
+// The real split of the forward transform at bins first .. m - 1 of the
+// packed spectrum z (m = n/2): bin k of the real signal's spectrum from
+// Z[k] and Z[m - k] and the twiddle w^k (wr, wi), in double, rounded once.
+// The baseline does every bin with it; the vector versions their tails.
+inline void forward_split_bins(const float* zr, const float* zi, const double* wr, const double* wi,
+                               std::size_t first, std::size_t m, std::complex<float>* out) noexcept {
+    for (std::size_t k = first; k < m; ++k) {
+        const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
+        // Even part (A + conj B) / 2, odd part -i (A - conj B) / 2.
+        const double er = 0.5 * (static_cast<double>(ar) + br), ei = 0.5 * (static_cast<double>(ai) - bi);
+        const double orr = 0.5 * (static_cast<double>(ai) + bi), oi = -0.5 * (static_cast<double>(ar) - br);
+        out[k] = {static_cast<float>(er + (wr[k] * orr - wi[k] * oi)),
+                  static_cast<float>(ei + (wr[k] * oi + wi[k] * orr))};
+    }
+}
+
+// The inverse's packing at bins first .. m - 1: Z = E + i O from the bins k
+// and m - k of the spectrum `in`, stored swapped (real parts in si,
+// imaginary parts in sr), in double, rounded once.
+inline void inverse_pack_bins(const std::complex<float>* in, const double* wr, const double* wi, std::size_t first,
+                              std::size_t m, float* sr, float* si) noexcept {
+    for (std::size_t k = first; k < m; ++k) {
+        const float ar = in[k].real(), ai = in[k].imag(), br = in[m - k].real(), bi = in[m - k].imag();
+        const double er = static_cast<double>(ar) + br, ei = static_cast<double>(ai) - bi;
+        const double dr = static_cast<double>(ar) - br, di = static_cast<double>(ai) + bi;
+        const double orr = dr * wr[k] + di * wi[k], oi = di * wr[k] - dr * wi[k];
+        si[k] = static_cast<float>(er - oi);
+        sr[k] = static_cast<float>(ei + orr);
+    }
+}
+
 // The baseline versions (plain C++), also the fallback of the wider versions
 // at lengths too short for their vectors.
 void forward_baseline(Tables& tables, const float* in, std::complex<float>* out) noexcept;

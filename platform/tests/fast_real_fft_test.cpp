@@ -85,16 +85,7 @@ std::vector<long double> reference_signal(const std::vector<Complex>& bins, std:
     return out;
 }
 
-// sqrt(sum |got - want|^2 / sum |want|^2)
-template <typename Got, typename Want>
-double relative_error(const std::vector<Got>& got, const std::vector<Want>& want) {
-    long double err = 0, norm = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        err += std::norm(Wide(got[i]) - Wide(want[i]));
-        norm += std::norm(Wide(want[i]));
-    }
-    return std::sqrt(static_cast<double>(err / norm));
-}
+using fft_test::relative_error;
 
 // What a good float FFT achieves.
 double tolerance(std::size_t n) { return 1e-7 * std::log2(static_cast<double>(n)); }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Seeded random test signals shared by the FFT tests.
+// Seeded random test signals and the error measure shared by the FFT tests.
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <random>
@@ -25,6 +26,18 @@ inline std::vector<std::complex<float>> random_spectrum(std::size_t count, unsig
     std::vector<std::complex<float>> v(count);
     for (auto& x : v) x = {dist(rng), dist(rng)};
     return v;
+}
+
+// sqrt(sum |got - want|^2 / sum |want|^2), in long double.
+template <typename Got, typename Want>
+double relative_error(const std::vector<Got>& got, const std::vector<Want>& want) {
+    using Wide = std::complex<long double>;
+    long double err = 0, norm = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        err += std::norm(Wide(got[i]) - Wide(want[i]));
+        norm += std::norm(Wide(want[i]));
+    }
+    return std::sqrt(static_cast<double>(err / norm));
 }
 
 }  // namespace platform::fft_test

@@ -26,16 +26,7 @@ Wide twiddle(std::size_t k, std::size_t j, std::size_t n, long double sign) {
     return {std::cos(angle), std::sin(angle)};
 }
 
-// sqrt(sum |got - want|^2 / sum |want|^2)
-template <typename Got, typename Want>
-double relative_error(const std::vector<Got>& got, const std::vector<Want>& want) {
-    long double err = 0, norm = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        err += std::norm(Wide(got[i]) - Wide(want[i]));
-        norm += std::norm(Wide(want[i]));
-    }
-    return std::sqrt(static_cast<double>(err / norm));
-}
+using fft_test::relative_error;
 
 TEST(RealFft, ForwardMatchesDirectDftOfTheHalfSpectrum) {
     for (std::size_t n : {1u, 2u, 4u, 8u, 64u, 1024u}) {
