@@ -306,8 +306,10 @@ TEST(KelvanePresetDiscovery, MetadataListsThisPluginsPresetsInTheDeclaredFolders
     provider->destroy(provider);
 }
 
-// A host with the parameter and preset-load extensions that records what the
-// plug-in tells it, driving one plug-in object.
+// A host with the latency, parameter and preset-load extensions that records
+// what the plug-in tells it, driving one plug-in object. A restarting host
+// answers every notice as some real hosts do: it deactivates and activates
+// the plug-in again on the spot, inside the notice.
 class PresetHost {
 public:
     struct LoadedNotice {
@@ -316,7 +318,8 @@ public:
         bool operator==(const LoadedNotice&) const = default;
     };
 
-    explicit PresetHost(const ClapLibrary& library) {
+    explicit PresetHost(const ClapLibrary& library, bool restarts_on_notice = false)
+        : restarts_on_notice_(restarts_on_notice) {
         host_.clap_version = k_clap_version;
         host_.host_data = this;
         host_.name = "preset test host";
@@ -355,9 +358,21 @@ public:
         return static_cast<const T*>(plugin_->get_extension(plugin_, id));
     }
 
+    int latency_notices() const { return latency_notices_; }
+    int activations() const { return activations_; }
+    int deepest_nesting() const { return deepest_nesting_; }
+
     bool activate(double rate, std::uint32_t max_frames) {
+        rate_ = rate;
+        max_frames_ = max_frames;
+        ++activations_;
         active_ = plugin_->activate(plugin_, rate, 1, max_frames) && plugin_->start_processing(plugin_);
         return active_;
+    }
+
+    std::uint32_t latency() const {
+        const auto* latency = extension<ClapPluginLatency>(k_ext_latency);
+        return latency != nullptr ? latency->get(plugin_) : 0;
     }
 
     double value(std::uint32_t id) const {
@@ -412,9 +427,35 @@ private:
 
     static PresetHost& self(const ClapHost* host) { return *static_cast<PresetHost*>(host->host_data); }
 
+    // A notice from the plug-in; a restarting host reactivates inside it. The
+    // nesting is bounded so that a plug-in that notifies again from the inner
+    // activation fails the test instead of overflowing the stack.
+    void notice() {
+        if (!restarts_on_notice_) return;
+        ++nesting_;
+        deepest_nesting_ = std::max(deepest_nesting_, nesting_);
+        if (nesting_ < 8) {
+            // Inside our own activate the host has not started processing yet.
+            const bool was_processing = active_;
+            if (was_processing) plugin_->stop_processing(plugin_);
+            plugin_->deactivate(plugin_);
+            ++activations_;
+            const bool activated = plugin_->activate(plugin_, rate_, 1, max_frames_);
+            active_ = activated && was_processing && plugin_->start_processing(plugin_);
+        }
+        --nesting_;
+    }
+
     static const void* extension(const ClapHost*, const char* id) {
+        static const ClapHostLatency latency{[](const ClapHost* host) {
+            ++self(host).latency_notices_;
+            self(host).notice();
+        }};
         static const ClapHostParams params{
-            [](const ClapHost* host, std::uint32_t flags) { self(host).rescans_.push_back(flags); },
+            [](const ClapHost* host, std::uint32_t flags) {
+                self(host).rescans_.push_back(flags);
+                self(host).notice();
+            },
             [](const ClapHost*, ClapId, std::uint32_t) {},
             [](const ClapHost*) {},
         };
@@ -422,9 +463,11 @@ private:
             [](const ClapHost*, std::uint32_t, const char*, const char*, std::int32_t, const char*) {},
             [](const ClapHost* host, std::uint32_t kind, const char* location, const char* key) {
                 self(host).loaded_.push_back({kind, location, key != nullptr ? key : "<null>"});
+                self(host).notice();
             },
         };
         const std::string_view name = id != nullptr ? id : "";
+        if (name == k_ext_latency) return &latency;
         if (name == k_ext_params) return &params;
         if (name == k_ext_preset_load) return &preset_load;
         return nullptr;
@@ -432,7 +475,11 @@ private:
 
     ClapHost host_{};
     const ClapPlugin* plugin_ = nullptr;
+    bool restarts_on_notice_ = false;
     bool active_ = false;
+    double rate_ = 0.0;
+    std::uint32_t max_frames_ = 0;
+    int activations_ = 0, latency_notices_ = 0, nesting_ = 0, deepest_nesting_ = 0;
     std::vector<std::uint32_t> rescans_;
     std::vector<LoadedNotice> loaded_;
     std::vector<ClapEventParamValue> output_events_;
@@ -580,6 +627,57 @@ TEST(KelvanePresetLoad, RefusedPresetsChangeNoParameterAndTellTheHostNothing) {
     EXPECT_EQ(host.values(), before) << "nothing waits for the audio thread either";
     EXPECT_EQ(host.rescans().size(), 1u) << "only the good preset was announced";
     EXPECT_EQ(host.loaded().size(), 1u);
+}
+
+// Hosts that deactivate and activate the plug-in from inside a latency notice
+// (Qtractor does) must see one more activation, with nothing new to hear of,
+// and then a plug-in that plays.
+TEST(KelvaneRestartingHost, LatencyNoticeInsideActivateIsNotRepeated) {
+    struct Case {
+        double rate;
+        std::uint32_t latency;
+    };
+    for (const Case c : {Case{48000.0, 512}, Case{96000.0, 1024}}) {
+        SCOPED_TRACE(c.rate);
+        PresetTree tree;
+        auto library = tree.open();
+        ASSERT_TRUE(library);
+        PresetHost host(*library, true);
+        ASSERT_NE(host.plugin(), nullptr);
+        ASSERT_TRUE(host.activate(c.rate, 512));
+        EXPECT_EQ(host.deepest_nesting(), 1);
+        EXPECT_EQ(host.latency_notices(), 1);
+        EXPECT_EQ(host.activations(), 2);
+        EXPECT_EQ(host.latency(), c.latency);
+
+        const auto out = host.process(sine(440.0, c.rate, static_cast<std::size_t>(c.rate)));
+        EXPECT_NEAR(zero_crossing_frequency(out, static_cast<std::size_t>(c.rate) / 2, c.rate), 440.0, 1.0);
+    }
+}
+
+// The preset-load notices (parameter rescan, loaded) answered by a restart:
+// the preset is loaded once, announced once each, and plays.
+TEST(KelvaneRestartingHost, PresetNoticesAnsweredByARestartLoadOnce) {
+    PresetTree tree;
+    const fs::path file = tree.user / "Octave.talvopreset";
+    write_file(file, preset({.uuid = "u-12", .name = "Octave"}, frame({{16, 1.0}, {17, -6.0}, {103, -12.0}})));
+    auto library = tree.open();
+    ASSERT_TRUE(library);
+    PresetHost host(*library, true);
+    ASSERT_NE(host.plugin(), nullptr);
+    ASSERT_TRUE(host.activate(48000.0, 512));
+    const int activations = host.activations();
+
+    ASSERT_TRUE(host.load(k_preset_location_file, file.c_str(), "u-12"));
+    EXPECT_EQ(host.values(), (std::vector<double>{1.0, -6.0, -12.0}));
+    EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{k_param_rescan_values});
+    EXPECT_EQ(host.loaded().size(), 1u);
+    EXPECT_EQ(host.activations(), activations + 2) << "one restart for each notice";
+    EXPECT_EQ(host.latency_notices(), 1) << "the latency never changed";
+    EXPECT_EQ(host.deepest_nesting(), 1);
+
+    const auto out = host.process(sine(440.0, 48000.0, 48000));
+    EXPECT_NEAR(zero_crossing_frequency(out, 24000, 48000.0), 220.0, 1.0);
 }
 
 }  // namespace

@@ -151,13 +151,15 @@ bool ClapInstance::activate(double sample_rate, std::uint32_t, std::uint32_t max
     setup_ = {sample_rate, max_frames, ProcessMode::Realtime};
     plugin_->reset(setup_);
     remember_all_values();
-    const std::uint32_t latency = plugin_->latency();
-    // The host may only hear of a latency change while we activate.
-    if (latency != reported_latency_ && host_latency_ != nullptr && host_latency_->changed != nullptr) {
-        host_latency_->changed(host_);
-    }
-    reported_latency_ = latency;
     active_ = true;
+    // The host may only hear of a latency change while we activate. Our state
+    // is complete before it hears: a host that deactivates and activates us
+    // again from inside the notice finds nothing new to hear and no loop.
+    const std::uint32_t latency = plugin_->latency();
+    if (latency != reported_latency_) {
+        reported_latency_ = latency;
+        if (host_latency_ != nullptr && host_latency_->changed != nullptr) host_latency_->changed(host_);
+    }
     return true;
 }
 
