@@ -33,6 +33,7 @@ RATE = Num("48000")
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUT = os.path.normpath(os.path.join(HERE, "..", "testdata"))
 PEAK_LOW, PEAK_HIGH = 0.05, 8.0
+F32_DRIFT_LIMIT = 2e-6  # of the peak; the runtime's tests allow 1e-5
 
 # ---------------------------------------------------------------------------
 # Inputs
@@ -518,6 +519,10 @@ def generate_all(out):
         y = model.run(signals[input_name])
         p = np.max(np.abs(y), axis=1)
         assert PEAK_LOW <= p.min() and p.max() <= PEAK_HIGH, (case, p)
+        # The runtime's tolerance (1e-5 of the peak) must sit well above the
+        # drift of any f32 evaluation, or a correct runtime could fail.
+        drift = np.max(np.abs(model.run(signals[input_name], np.float32) - y), axis=1) / p
+        assert drift.max() <= F32_DRIFT_LIMIT, (case, drift)
         write_bytes(os.path.join(out, case + ".expected.f32"), y.astype("<f4").tobytes())
         entry = {
             "name": case,

@@ -458,17 +458,21 @@ class Model:
 
     # -- processing -----------------------------------------------------------
 
-    def run(self, x):
-        """Whole signal -> (output channels, frames) in f64, from the reset state."""
+    def run(self, x, dtype=F64):
+        """Whole signal -> (output channels, frames), from the reset state.
+
+        Computed in f64; `dtype` float32 instead rounds every step to f32 (not in
+        the runtime's order), which estimates how far an f32 runtime may drift."""
         m = self.leaf()
-        x = np.asarray(x, dtype=np.float32).astype(F64)
+        m.dtype = dtype
+        x = np.asarray(x, dtype=np.float32).astype(dtype)
         if m.kind == "LSTM":
             return m._run_lstm(x)[None, :]
         return m._run_wavenet(x)
 
     def _conv(self, name, x, out, inp, K, d, groups, bias):
-        w = self.parts[name + ".weight"]
-        b = self.parts.get(name + ".bias") if bias else None
+        w = self.parts[name + ".weight"].astype(self.dtype)
+        b = self.parts.get(name + ".bias").astype(self.dtype) if bias else None
         return conv1d(x, w, out, inp, K, d, groups, b)
 
     def _film(self, a, prefix, slot, signal, cond):
@@ -522,10 +526,10 @@ class Model:
     def _run_wavenet(self, x):
         T = len(x)
         if self.condition is not None:
-            cond = self.condition.run(x)
+            cond = self.condition.run(x, self.dtype)
         else:
             cond = x[None, :]
-        head = np.zeros((self.arrays[0].Hh, T))
+        head = np.zeros((self.arrays[0].Hh, T), dtype=self.dtype)
         signal = x[None, :]
         for ai, a in enumerate(self.arrays):
             self._array_prefix = "array%d." % ai
@@ -535,7 +539,7 @@ class Model:
                 res = self._run_layer(a, i, res, cond, acc)
             head = self._conv(self._array_prefix + "head_rechannel", acc, a.S, a.Hh, a.Kh, 1, 1, a.head_bias)
             signal = res
-        out = self.parts["output_scale"][0] * head
+        out = self.parts["output_scale"].astype(self.dtype)[0] * head
         if self.post is not None:
             for j, (inp, o) in enumerate(self.post.stage_widths(self.arrays[-1].S)):
                 out = self.post.activation(out)
@@ -543,22 +547,22 @@ class Model:
         return out
 
     def _run_lstm(self, x):
-        H = self.H
+        H, dt = self.H, self.dtype
         cells = []
         for l in range(self.layers):
             inp = self.input_size if l == 0 else H
             cells.append(
                 [
-                    self.parts["lstm%d.weight" % l].reshape(4 * H, inp + H),
-                    self.parts["lstm%d.bias" % l],
-                    self.parts["lstm%d.initial_hidden" % l].copy(),
-                    self.parts["lstm%d.initial_cell" % l].copy(),
+                    self.parts["lstm%d.weight" % l].reshape(4 * H, inp + H).astype(dt),
+                    self.parts["lstm%d.bias" % l].astype(dt),
+                    self.parts["lstm%d.initial_hidden" % l].astype(dt),
+                    self.parts["lstm%d.initial_cell" % l].astype(dt),
                 ]
             )
-        hw, hb = self.parts["head.weight"], self.parts["head.bias"][0]
-        y = np.empty(len(x))
+        hw, hb = self.parts["head.weight"].astype(dt), self.parts["head.bias"].astype(dt)[0]
+        y = np.empty(len(x), dtype=dt)
         for t, xt in enumerate(x):
-            v = np.array([xt])
+            v = np.array([xt], dtype=dt)
             for cell in cells:
                 W, b, h, c = cell
                 gates = b + W @ np.concatenate([v, h])
@@ -570,7 +574,7 @@ class Model:
                 h = o * np.tanh(c)
                 cell[2], cell[3] = h, c
                 v = h
-            y[t] = hb + (hw @ v if self.layers else 0.0)
+            y[t] = hb + hw @ v if self.layers else hb
         return y
 
 
@@ -584,7 +588,7 @@ def conv1d(x, w, out, inp, K, d, groups, bias):
     T = x.shape[1]
     ipg, opg = inp // groups, out // groups
     W = np.asarray(w).reshape(out, ipg, K)
-    y = np.zeros((out, T))
+    y = np.zeros((out, T), dtype=x.dtype)
     if bias is not None:
         y += np.asarray(bias)[:, None]
     for k in range(K):
