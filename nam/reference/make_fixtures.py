@@ -269,6 +269,42 @@ def build_models():
     return M
 
 
+COVERS = {
+    "linear": "one plain layer, LeakyReLU slope 1 (the identity), no layer 1x1: y[t] = 0.25 x[t] + 0.5 x[t-2], exact",
+    "standard": "two arrays (C 16 and 8, ten layers each, dilations 1..512, Tanh), head bias on the second: 13802 weights",
+    "gated": "gated layers with a per-layer activation list and the default Sigmoid gate",
+    "blended_slope": "blended gating, LeakyReLU slope 0.2, bottleneck 3 below channels 4",
+    "blended_default_slope": "blended gating given as a list, LeakyReLU without slope (0.01), secondary list with nulls",
+    "film_0": "conv_pre_film with shift: modulates the convolution input, not the residual",
+    "film_1": "conv_post_film, scale only, gated (width 2B)",
+    "film_2": "input_mixin_pre_film, groups 2, two-channel condition model",
+    "film_3": "input_mixin_post_film written as true (shift), blended",
+    "film_4": "activation_pre_film with shift, groups 2, two-channel condition model",
+    "film_5": "activation_post_film, scale only, gated, bottleneck 2",
+    "film_6_blended": "layer1x1_post_film with shift under blended gating",
+    "film_6_none": "layer1x1_post_film without gating: counted and read, never applied (equals the model without it)",
+    "film_7": "head1x1_post_film with shift on an active head 1x1 of 3 outputs (channels 4)",
+    "film_7_without_head1x1": "head1x1_post_film, scale only, head 1x1 off but naming 3 outputs: counted with width 3, "
+    "never applied (equals the model without it)",
+    "grouped": "groups_input 2, groups_input_mixin 2, layer 1x1 and head 1x1 groups 2, two-channel condition; "
+    "second array depthwise (groups_input 4)",
+    "heads": "layer head object (3 outputs, kernel 3, bias) feeding an array whose head 1x1 has 3 outputs (channels 2)",
+    "post_stack": "last array head size 2, post-stack head of two stages (kernels 3 and 2), Tanh, channels 3",
+    "condition_wavenet": "condition WaveNet with two outputs under an array with condition_size 2",
+    "condition_lstm": "LSTM condition model (hidden 4): receptive field starts at 0",
+    "multi_output": "last head size 2, built as a condition model and run through process_block_multi",
+    "lstm_h1_l1": "LSTM hidden 1, one layer, non-zero initial states",
+    "lstm_h8_l2": "LSTM hidden 8, two layers: 905 weights",
+    "lstm_h16_l1": "LSTM hidden 16, one layer: 1201 weights",
+    "lstm_h16_l0": "LSTM hidden 16, no layers: 17 weights, output is the head bias",
+    "slimmable_wavenets": "slimmable [WaveNet 0.5, WaveNet 1.0] at the default (last) width",
+    "slimmable_wavenets_index0": "the same file with index 0 selected",
+    "slimmable_lstm_wavenet": "slimmable [LSTM 0.5, WaveNet 1.0] at the default width",
+    "slimmable_lstm_wavenet_index0": "the same file with index 0 (the LSTM) selected",
+    "slimmable_nested": "slimmable [WaveNet 0.25, slimmable [LSTM 0.5, WaveNet 1.0]] at the default width",
+    "slimmable_nested_index0": "the same file with index 0 of the outer container selected",
+}
+
 # (case name, model name, input file, run mode, selected index or None)
 CASES = [
     ("linear", "linear", "input_2048.f32", "buffer", None),
@@ -501,6 +537,7 @@ def generate_all(out):
         write_bytes(os.path.join(out, fname), x.astype("<f4").tobytes())
         manifest["inputs"][fname] = {"frames": frames, "segments": segments}
 
+    assert set(COVERS) == {c[0] for c in CASES}
     models = build_models()
     check_counts(models)
     check_slots_without_effect(models, signals["input_2048.f32"])
@@ -526,6 +563,7 @@ def generate_all(out):
         write_bytes(os.path.join(out, case + ".expected.f32"), y.astype("<f4").tobytes())
         entry = {
             "name": case,
+            "covers": COVERS.get(case, "stand-in factory model at its default width"),
             "model": model_file,
             "input": input_name,
             "expected": case + ".expected.f32",
