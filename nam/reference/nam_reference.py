@@ -67,9 +67,11 @@ def plain(tree):
 
 def weight_f32(num):
     """The f32 a weight text reads as: an integer to the nearest f32, any other
-    number first to the nearest f64 and then to the nearest f32."""
+    number first to the nearest f64 and then to the nearest f32. A zero keeps
+    its written sign ("-0" is -0.0), as every decimal-to-binary conversion does."""
     if num.is_integer_text():
-        return np.float32(int(num.text))
+        value = np.float32(int(num.text))
+        return np.float32(-0.0) if value == 0 and num.text.startswith("-") else value
     with np.errstate(over="ignore"):
         return np.float32(float(num.text))
 

@@ -31,7 +31,7 @@ def one_layer(**extra):
 
 class WeightText(unittest.TestCase):
     def test_reader_values(self):
-        cases = [("1", 1.0, False), ("-0", 0.0, False), ("-0.0", 0.0, True), ("2.5E-3", np.float32(0.0025), False),
+        cases = [("1", 1.0, False), ("-0", 0.0, True), ("0", 0.0, False), ("-0.0", 0.0, True), ("2.5E-3", np.float32(0.0025), False),
                  ("0.50", 0.5, False), ("0.1", np.float32(0.1), False)]
         for text, value, negative in cases:
             w = ref.weight_f32(ref.Num(text))
@@ -69,7 +69,7 @@ class Sanitized(unittest.TestCase):
             '{"architecture":"WaveNet","config":{"head_scale":0.50,"layers":[{"activation":{"negative_slope":2E-1,'
             '"type":"LeakyReLU"},"channels":1,"condition_size":1,"dilations":[1],"head_size":1,"input_size":1,'
             '"kernel_size":1,"layer1x1":{"active":false}}]},"version":"0.5.4","weights":[1.0,1.0000000116860974e-7,'
-            '0.5,0.0,-0.0,0.0024999999441206455]}',
+            '0.5,-0.0,-0.0,0.0024999999441206455]}',
         )
         self.assertEqual(ref.sanitized_text(out), out)
         a, b = ref.read_model(self.SOURCE), ref.read_model(out)
