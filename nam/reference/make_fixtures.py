@@ -611,6 +611,22 @@ def generate_all(out):
         )
 
     write_bytes(os.path.join(out, "manifest.json"), (json.dumps(manifest, indent=1) + "\n").encode("utf-8"))
+    write_bytes(os.path.join(out, "README.md"), TESTDATA_README.encode("utf-8"))
+
+
+TESTDATA_README = """# Test models of the neural amp-model runtime
+
+Everything here is written by `nam/reference/make_fixtures.py`
+(`/usr/bin/python3 nam/reference/make_fixtures.py`); do not edit it by hand.
+`manifest.json` lists every case: its model, input and expected output, how to
+run it, and its weight count, receptive field and output channels. Inputs and
+expected outputs are little-endian f32; several output channels follow one
+another. The stand-in factory models `standin_amp_*` come in a source form
+(`*.source.nam`) and their canonical form (`*.nam`).
+
+Every model here is the project's own, made from seeded random weights; none is
+a capture of an amplifier or comes from anywhere else.
+"""
 
 
 # ---------------------------------------------------------------------------
