@@ -487,8 +487,9 @@ class Model:
             y = y + p[W:]
         return y
 
-    def _run_layer(self, a, i, x, cond, head_acc):
-        prefix = "%slayer%d." % (self._array_prefix, i)
+    def _run_layer(self, a, array_prefix, i, x, cond, head_acc):
+        """One layer on the residual stream x; adds its head output to head_acc."""
+        prefix = "%slayer%d." % (array_prefix, i)
         films = a.films
         xin = self._film(a, prefix, 0, x, cond) if films[0].active else x
         c = self._conv(prefix + "conv", xin, a.Z, a.C, a.kernels[i], a.dilations[i], a.g_in, True)
@@ -534,12 +535,12 @@ class Model:
         head = np.zeros((self.arrays[0].Hh, T), dtype=self.dtype)
         signal = x[None, :]
         for ai, a in enumerate(self.arrays):
-            self._array_prefix = "array%d." % ai
-            res = self._conv(self._array_prefix + "rechannel", signal, a.C, a.I, 1, 1, 1, False)
+            p = "array%d." % ai
+            res = self._conv(p + "rechannel", signal, a.C, a.I, 1, 1, 1, False)
             acc = head.copy()
             for i in range(len(a.dilations)):
-                res = self._run_layer(a, i, res, cond, acc)
-            head = self._conv(self._array_prefix + "head_rechannel", acc, a.S, a.Hh, a.Kh, 1, 1, a.head_bias)
+                res = self._run_layer(a, p, i, res, cond, acc)
+            head = self._conv(p + "head_rechannel", acc, a.S, a.Hh, a.Kh, 1, 1, a.head_bias)
             signal = res
         out = self.parts["output_scale"].astype(self.dtype)[0] * head
         if self.post is not None:
