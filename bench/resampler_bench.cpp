@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "engine/resample/fir_kernel.hpp"
 #include "engine/resample/prepared_mono_resampler.hpp"
 #include "engine/resample/tests/resampler_measurement.hpp"
+#include "bench/cpu_figures.hpp"
 
 namespace {
 
@@ -76,27 +76,6 @@ void BM_FmaChain(benchmark::State& state) {
     state.counters["outputs_per_iteration"] = static_cast<double>(frames);
 }
 
-struct Figure {
-    double cpu_seconds = 0;  // per iteration, that is per second of audio
-    double outputs = 0;
-};
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, Figure> figures;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            Figure f;
-            f.cpu_seconds = run.cpu_accumulated_time / static_cast<double>(std::max<std::int64_t>(1, run.iterations));
-            const auto it = run.counters.find("outputs_per_iteration");
-            if (it != run.counters.end()) f.outputs = it->second.value;
-            figures[run.run_name.function_name] = f;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 void print_quality() {
     using namespace resampler_measurement;
     std::printf("\n%-13s %22s %24s\n", "direction", "passband ripple (dB)", "worst image/alias (dB)");
@@ -140,7 +119,7 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    bench_figures::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\n%-13s %6s %16s %14s %18s %10s\n", "direction", "block", "cpu_s_per_s", "ns_per_output",
