@@ -204,21 +204,25 @@ TEST(WavReader, FormatAndSampleDelivery) {
     EXPECT_EQ(reader->integer_sample(4), std::nullopt);
     EXPECT_EQ(reader->float32_bits(0), std::nullopt);
 
-    const auto eight = platform::WavReader::open(wav({.bits = 8}, Bytes{0x00, 0x80, 0xFF}));
+    // The reader borrows the bytes, which therefore outlive it.
+    const Bytes eight_bytes = wav({.bits = 8}, Bytes{0x00, 0x80, 0xFF});
+    const auto eight = platform::WavReader::open(eight_bytes);
     ASSERT_TRUE(eight.has_value());
     EXPECT_EQ(eight->integer_sample(0), -128);
     EXPECT_EQ(eight->integer_sample(2), 127);
 
     // A short data chunk reports its declared count and fails at the first
     // missing sample.
-    const auto short_data = platform::WavReader::open(wav({.bits = 16}, pcm({7, 8}, 2), {}, 8));
+    const Bytes short_bytes = wav({.bits = 16}, pcm({7, 8}, 2), {}, 8);
+    const auto short_data = platform::WavReader::open(short_bytes);
     ASSERT_TRUE(short_data.has_value());
     EXPECT_EQ(short_data->format().declared_samples, 4u);
     EXPECT_EQ(short_data->integer_sample(1), 8);
     EXPECT_EQ(short_data->integer_sample(2), std::nullopt);
 
     EXPECT_EQ(platform::WavReader::open(Bytes{}).error().kind, platform::WavReadError::Kind::Invalid);
-    EXPECT_EQ(to_string(platform::WavReader::open(wav({.tag = 6, .bits = 8}, {})).error()),
+    const Bytes a_law = wav({.tag = 6, .bits = 8}, {});
+    EXPECT_EQ(to_string(platform::WavReader::open(a_law).error()),
               "UnsupportedFormat(format tag)");
 }
 
