@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_cab_dsp {
@@ -15,10 +16,6 @@ using PrepareKind = CabConvolverPrepareError::Kind;
 
 constexpr std::size_t k_min_partition = 16;
 constexpr std::size_t k_max_partition = 1024;
-
-std::uint64_t saturating_increment(std::uint64_t v) noexcept {
-    return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
-}
 
 // acc += a x b over bins, complex, split parts; each bin's sum keeps the
 // partition order of the caller's loop.
@@ -182,7 +179,7 @@ void PreparedMonoCabConvolver::run_partition() noexcept {
     for (std::size_t k = 0; k < p; ++k) {
         const float y = work_[p + k] * scale_;
         const bool finite = std::isfinite(y);
-        if (!finite) numeric_fault_count_ = saturating_increment(numeric_fault_count_);
+        if (!finite) numeric_fault_count_ = platform::saturating_add(numeric_fault_count_, 1);
         output_[k] = finite ? y : 0.0f;
     }
     read_position_ = 0;
@@ -213,7 +210,7 @@ std::expected<std::size_t, CabConvolverProcessError> PreparedMonoCabConvolver::p
         float x = sample;
         if (!std::isfinite(x)) {
             x = 0.0f;
-            nonfinite_input_count_ = saturating_increment(nonfinite_input_count_);
+            nonfinite_input_count_ = platform::saturating_add(nonfinite_input_count_, 1);
         }
         sample = process_sample(x);
     }

@@ -7,6 +7,7 @@
 
 #include "engine/resample/fir_kernel.hpp"
 #include "platform/fatal.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_resample {
@@ -23,10 +24,6 @@ std::unexpected<ResamplerProcessError> incoherent() noexcept {
 
 std::unexpected<ResamplerProcessError> overflow() noexcept {
     return std::unexpected(ResamplerProcessError{ProcessKind::TimelineOverflow});
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > k_u64_max - b ? k_u64_max : a + b;
 }
 
 // ceil(frames x output rate / input rate) in 32-bit arithmetic (frames <= 1024).
@@ -288,7 +285,7 @@ void PreparedMonoResampler::commit_identity_process(std::span<const float> input
         nonfinite += finite ? 0 : 1;
         output[i] = finite ? x : 0.0f;
     }
-    nonfinite_input_count_ = saturating_add(nonfinite_input_count_, nonfinite);
+    nonfinite_input_count_ = platform::saturating_add(nonfinite_input_count_, nonfinite);
 }
 
 void PreparedMonoResampler::commit_fir_timeline_sample(float x) noexcept {
@@ -317,7 +314,7 @@ void PreparedMonoResampler::write_planned_outputs(std::span<float> output) noexc
         faults += finite ? 0 : 1;
         output[k] = finite ? y : 0.0f;
     }
-    numeric_fault_count_ = saturating_add(numeric_fault_count_, faults);
+    numeric_fault_count_ = platform::saturating_add(numeric_fault_count_, faults);
 }
 
 float* PreparedMonoResampler::block_tail() noexcept { return linear_.get() + history_->fill(); }
@@ -372,7 +369,7 @@ std::expected<std::size_t, ResamplerProcessError> PreparedMonoResampler::process
         tail[i] = finite ? input[i] : 0.0f;
     }
     commit_fir_block(input.size(), output);
-    nonfinite_input_count_ = saturating_add(nonfinite_input_count_, nonfinite);
+    nonfinite_input_count_ = platform::saturating_add(nonfinite_input_count_, nonfinite);
     take_counters(*preflight);
     return static_cast<std::size_t>(t);
 }
