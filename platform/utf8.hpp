@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-namespace quorl_state {
+namespace platform {
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 
-}  // namespace quorl_state
+}  // namespace platform
