@@ -1,6 +1,6 @@
 // How well the pitch tracker reads, at 44.1 and 48 kHz:
 //
-//   halvorn_sweep [--phrases | --aubio] [seconds per note, default 0.5]
+//   halvorn_sweep [--phrases | --aubio | --chromatic] [seconds per note, default 0.5]
 //
 // Without a mode: the semitone sweep E2..E6 (a fresh tracker per sine of
 // amplitude 0.5), per frequency band the worst deviation of the reported
@@ -11,6 +11,8 @@
 // --aubio: both tables side by side with `aubio pitch -m yinfft` (Debian
 // aubio-tools) run on the same audio, written to WAV files in a temporary
 // folder; aubio's frames are scored like our analyses.
+// --chromatic: the sweep E1..E6 through the DSP core's chromatic tuner
+// (orvel_core::PreparedChromaticTuner) instead, in its own bands.
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "pitch/core/chromatic_tuner.hpp"
 #include "pitch/halvorn_tuner/brisko_full_pitch_tracker.hpp"
 #include "plugin/lib/quorl.hpp"
 #include "plugin/lib/tests/phrase_table.hpp"
@@ -143,6 +146,32 @@ PhraseScore phrase_ours(const RenderedPhrase& phrase) {
     return score;
 }
 
+std::vector<Band> sweep_chromatic(std::uint32_t rate, double seconds) {
+    std::vector<Band> table = {{"E1..250 Hz", 0, 250},     {"250..470 Hz", 250, 470},   {"470..930 Hz", 470, 930},
+                               {"930..1200 Hz", 930, 1200}, {"1200 Hz..E6", 1200, 1e9}};
+    const auto spec = orvel_core::AudioSpec::create(rate, 512, 1).value();
+    for (int midi = 28; midi <= k_highest_note; ++midi) {
+        const double hz = note_hz(midi);
+        auto tuner = orvel_core::PreparedChromaticTuner::prepare(spec);
+        const std::vector<float> samples = sine(hz, rate, static_cast<std::size_t>(seconds * rate));
+        const std::size_t hop = 128 * tuner.decimation();
+        std::uint64_t seen = 0;
+        for (std::size_t at = 0; at < samples.size(); at += hop) {
+            tuner.observe_block(std::span<const float>(samples).subspan(at, std::min(hop, samples.size() - at)));
+            if (tuner.analyses() == seen) continue;
+            seen = tuner.analyses();
+            std::optional<double> reading_hz;
+            std::optional<int> reading_note;
+            if (tuner.has_note()) {
+                reading_hz = tuner.frequency_hz();
+                reading_note = (tuner.octave() + 1) * 12 + tuner.pitch_class();
+            }
+            band_of(table, hz).add(hz, midi, reading_hz, reading_note);
+        }
+    }
+    return table;
+}
+
 // ---- aubio ----
 
 struct AubioFrame {
@@ -256,20 +285,31 @@ struct TempDir {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool phrases = false, aubio = false;
+    bool phrases = false, aubio = false, chromatic = false;
     double seconds = 0.5;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--phrases") == 0) {
             phrases = true;
         } else if (std::strcmp(argv[i], "--aubio") == 0) {
             aubio = true;
+        } else if (std::strcmp(argv[i], "--chromatic") == 0) {
+            chromatic = true;
         } else {
             seconds = std::atof(argv[i]);
         }
     }
     if (!(seconds > 0.0)) {
-        std::fputs("usage: halvorn_sweep [--phrases | --aubio] [seconds per note]\n", stderr);
+        std::fputs("usage: halvorn_sweep [--phrases | --aubio | --chromatic] [seconds per note]\n", stderr);
         return 2;
+    }
+    if (chromatic) {
+        for (const std::uint32_t rate : {44100u, 48000u}) {
+            std::printf("chromatic tuner, %u Hz, E1..E6, %.2f s per semitone, amplitude 0.5\n", rate, seconds);
+            std::printf("  %-14s %-6s %12s %10s %9s %8s %8s %8s\n", "band", "", "worst cents", "at Hz", "readings",
+                        "right", "wrong", "none");
+            for (const Band& b : sweep_chromatic(rate, seconds)) print_band("", b);
+        }
+        return 0;
     }
     TempDir dir;
     if (aubio && dir.path.empty()) {
