@@ -21,16 +21,25 @@ constexpr float k_highest_hz = 1200.0f;
 constexpr float k_flush = 1e-20f;
 constexpr double k_minus_two_pi_1500 = -9424.77796076938;
 
-// Sum of (x[i] - x[i + lag])^2 for i = 0..frames-1, fused multiply-adds in
-// index order.
+constexpr std::size_t k_lanes = PreparedChromaticTuner::k_lanes;
+
+// For the k_lanes lags first_lag, first_lag + 1, ...: the sum of
+// (x[i] - x[i + lag])^2 for i = 0..frames-1, each lag's sum by fused
+// multiply-adds in index order (so bit for bit the one-lag loop), the lags
+// side by side so that their sums do not wait on one another.
 QUORL_TARGET_CLONES("fma", "default")
-float squared_difference(const float* x, std::size_t lag, std::size_t frames) noexcept {
-    float acc = 0.0f;
+void squared_differences(const float* x, std::size_t first_lag, std::size_t frames,
+                         float (&out)[k_lanes]) noexcept {
+    float acc[k_lanes] = {};
     for (std::size_t i = 0; i < frames; ++i) {
-        const float d = x[i] - x[i + lag];
-        acc = std::fma(d, d, acc);
+        const float xi = x[i];
+        const float* lagged = x + i + first_lag;
+        for (std::size_t j = 0; j < k_lanes; ++j) {
+            const float d = xi - lagged[j];
+            acc[j] = std::fma(d, d, acc[j]);
+        }
     }
-    return acc;
+    for (std::size_t j = 0; j < k_lanes; ++j) out[j] = acc[j];
 }
 
 // Normalized autocorrelation of the mean-removed x at `lag` over `frames`
@@ -139,10 +148,11 @@ void PreparedChromaticTuner::observe_block(std::span<const float> samples) noexc
 bool PreparedChromaticTuner::window_is_audible(float& mean) const noexcept {
     constexpr float k_inv = 1.0f / static_cast<float>(k_window);
     float sum = 0.0f;
-    for (float x : window_) sum += x;
+    const std::span<const float> window(window_.data(), k_window);
+    for (float x : window) sum += x;
     mean = sum * k_inv;
     float squares = 0.0f;
-    for (float x : window_) {
+    for (float x : window) {
         const float d = x - mean;
         squares += d * d;
     }
@@ -154,8 +164,13 @@ void PreparedChromaticTuner::fill_normalized_difference() noexcept {
     difference_.fill(1.0f);
     const std::size_t terms = k_window - max_lag_;
     float running = 0.0f;
+    float sums[k_lanes];
     for (std::size_t tau = 1; tau <= max_lag_; ++tau) {
-        const float d = squared_difference(window_.data(), tau, terms);
+        const std::size_t lane = (tau - 1) % k_lanes;
+        // The last group may reach past the longest lag into the window's
+        // zero padding; those sums are never used.
+        if (lane == 0) squared_differences(window_.data(), tau, terms, sums);
+        const float d = sums[lane];
         running += d;
         difference_[tau] = running > k_epsilon ? d * static_cast<float>(tau) / running : 1.0f;
     }

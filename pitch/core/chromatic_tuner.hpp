@@ -27,6 +27,8 @@ public:
     static constexpr std::size_t k_hop = 128;
     static constexpr std::size_t k_table = 193;
     static constexpr std::uint8_t k_no_note = 255;
+    // Lags whose difference sums run side by side.
+    static constexpr std::size_t k_lanes = 8;
 
     // Dies (unsupported_rate_in_prepared_object) for a rate outside the four.
     static PreparedChromaticTuner prepare(const AudioSpec& spec) noexcept;
@@ -60,7 +62,7 @@ private:
     void note_from(float frequency, float confidence) noexcept;
 
     std::array<float, k_window> ring_{};
-    std::array<float, k_window> window_{};
+    std::array<float, k_window + k_lanes> window_{};  // oldest first, then zero padding
     std::size_t decimation_ = 1;
     std::size_t decimation_count_ = 0;
     std::size_t min_lag_ = 0;
