@@ -1,5 +1,6 @@
 // Pitch tracker cost as a real-time factor: CPU seconds per second of audio,
-// fed in 512-sample blocks of a 110 Hz sine.
+// fed in 512-sample blocks of a sine: 110 Hz (A2), and 28 Hz, the costliest
+// (the whole-window difference runs up to the longest lag).
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +12,12 @@
 
 static void BM_PitchTrackerObserve(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto hz = static_cast<double>(state.range(1));
     auto tracker = halvorn_tuner::BriskoFullPitchTracker::prepare(rate).value();
     const std::size_t seconds = 2;
     std::vector<float> signal(seconds * rate);
     for (std::size_t i = 0; i < signal.size(); ++i) {
-        signal[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 110.0 * static_cast<double>(i) / rate));
+        signal[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     }
     for (auto _ : state) {
         for (std::size_t pos = 0; pos < signal.size(); pos += 512) {
@@ -27,7 +29,10 @@ static void BM_PitchTrackerObserve(benchmark::State& state) {
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PitchTrackerObserve)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchTrackerObserve)
+    ->ArgsProduct({{44100, 48000, 96000}, {110, 28}})
+    ->ArgNames({"rate", "hz"})
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_FmaDifference(benchmark::State& state) {
     std::vector<float> frame(1024);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "pitch/core/audio_spec.hpp"
@@ -14,12 +15,22 @@ namespace halvorn_tuner {
 // YIN pitch analysis of a mono signal: two cascaded one-pole low passes at
 // 1.5 kHz, decimation to about 6 kHz, a ring of the last 1024 decimated
 // samples and one analysis every 128 decimated samples once the ring is full.
+// The decimated analysis proposes a period; the newest 256 decimated samples'
+// worth of the low-passed signal at the host rate (kept in a second ring)
+// confirm it, move it to the shortest period that fits (a lag twice or three
+// times the period fits too) and give its fraction. A proposal the newest
+// audio does not confirm (a note change inside the window, noise) ends the
+// analysis with no note rather than a wrong one.
 // Every buffer lives inside the object; nothing allocates after prepare.
 class PreparedHalvornTuner {
 public:
     static constexpr std::size_t k_ring_len = 1024;
     static constexpr std::size_t k_hop = 128;
     static constexpr std::size_t k_cmnd_len = 241;
+    // Host-rate history: the newest k_recent_decimated * D samples and the
+    // lags behind them (at most (max_lag + 1) * D + 2 at every rate).
+    static constexpr std::size_t k_recent_decimated = 256;
+    static constexpr std::size_t k_history_len = 8192;
 
     // Dies for an AudioSpec whose rate is outside the four supported ones (which a
     // validated AudioSpec never has).
@@ -43,7 +54,18 @@ public:
 
 private:
     PreparedHalvornTuner() = default;
+    struct RecentFit;
+
     void analyse() noexcept;
+    bool frame_is_audible() const noexcept;
+    void fill_recent_cmnd() noexcept;
+    std::optional<std::size_t> threshold_lag() const noexcept;
+    float window_confidence(std::size_t tau) noexcept;
+    float fractional_lag(std::size_t tau) const noexcept;
+    void copy_recent() noexcept;
+    RecentFit fit_recent(double host_lag) const noexcept;
+    RecentFit best_period(RecentFit fit) const noexcept;
+    void reject(float frequency, float confidence) noexcept;
 
     halvorn_tuner_kernel::DifferenceKernel kernel_{};
     PitchReading reading_{};
@@ -61,6 +83,14 @@ private:
     float lowpass_coefficient_ = 0.0f;
     std::array<float, 2> lowpass_{};
     std::array<float, k_cmnd_len> cmnd_{};
+    std::array<float, k_cmnd_len> recent_cmnd_{};  // the same over the newest k_recent_decimated samples
+    std::array<float, k_history_len> history_{};  // low-passed input at the host rate, circular
+    std::size_t history_write_ = 0;
+    double host_rate_hz_ = 0.0;
+    double host_shortest_lag_ = 0.0;              // host samples per period at the highest pitch
+    std::size_t recent_stride_ = 1;               // host samples between the terms of a recent difference
+    std::size_t recent_len_ = 0;                  // samples of recent_ one analysis uses
+    std::array<float, k_history_len> recent_{};   // the newest recent_len_ history samples, oldest first
 };
 
 }  // namespace halvorn_tuner

@@ -144,16 +144,17 @@ TEST(BriskoFullPitchTracker, ReadsKnownTonesAtTheFirstAnalysis) {
         float min_confidence;
     };
     const Case cases[] = {
-        {110.0, 0.5, 9, 2, 0.05f, 0.01f, 110.0f, 0.01f, 0.9985f},           // A2
-        {82.41, 0.5, 4, 2, 0.0f, 0.5f, 82.41f, 0.05f, 0.999f},              // E2, the low guitar string
+        {110.0, 0.5, 9, 2, 0.0f, 0.01f, 110.0f, 0.001f, 0.9985f},           // A2
+        {82.41, 0.5, 4, 2, 0.0f, 0.5f, 82.41f, 0.002f, 0.999f},             // E2, the low guitar string
         {27.5, 0.5, 9, 0, any, 0, 6000.0f / 218.0f, 0.0f, 0.999f},          // A0, whole longest lag
-        {440.0, 0.5, 9, 4, 0.0f, 6.0f, 440.0f, 2.0f, 0.98f},                // sharp bias above 250 Hz
-        {1000.0, 0.5, 11, 5, 40.0f, 1.0f, 1010.5f, 1.0f, 0.99f},            // threshold at lag 6
-        {1210.0, 0.5, none, 0, any, 0, 1224.5f, 1.0f, 0.99f},               // above 1200 Hz: rejected,
-        {1250.0, 0.5, none, 0, any, 0, 1255.7f, 1.0f, 0.96f},               // frequency still written
-        {1500.0, 0.5, 6, 5, any, 0, 753.0f, 3.0f, 0.5f},                    // beyond the shortest lag: an octave low
+        {440.0, 0.5, 9, 4, 0.0f, 0.05f, 440.0f, 0.02f, 0.98f},              // A4
+        {1000.0, 0.5, 11, 5, 21.31f, 0.05f, 1000.0f, 0.03f, 0.99f},         // B5 +21.3 cents, whole lag 6
+        {1210.0, 0.5, none, 0, any, 0, 1210.0f, 0.05f, 0.99f},              // above 1200 Hz: rejected,
+        {1250.0, 0.5, none, 0, any, 0, 1250.0f, 0.05f, 0.96f},              // frequency still written
+        {1500.0, 0.5, none, 0, any, 0, 1500.0f, 0.05f, 0.5f},               // beyond the shortest lag: not an octave low
+        {25.0, 0.5, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},                 // below the longest lag: no note, untouched
         {110.0, 1e-4, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},               // under the level floor: untouched
-        {110.0, 3e-4, 9, 2, 0.05f, 0.01f, 110.0f, 0.01f, 0.9985f},
+        {110.0, 3e-4, 9, 2, 0.0f, 0.01f, 110.0f, 0.001f, 0.9985f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.amplitude);
@@ -175,13 +176,15 @@ TEST(BriskoFullPitchTracker, ReadsKnownTonesAtTheFirstAnalysis) {
     }
 }
 
-TEST(BriskoFullPitchTracker, WhiteNoiseGivesALowConfidenceNote) {
+// Noise has no period: no note, rather than the least bad lag's note.
+TEST(BriskoFullPitchTracker, WhiteNoiseGivesNoNote) {
     BriskoFullPitchTracker tracker = prepared(48000);
-    tracker.observe_block(noise(8192, 7));
-    const PitchReading r = tracker.reading();
-    EXPECT_TRUE(r.has_note());
-    EXPECT_GT(r.confidence, 0.05f);
-    EXPECT_LT(r.confidence, 0.3f);
+    const std::vector<float> hiss = noise(8192 + 20 * 1024, 7);
+    for (std::size_t at = 0; at < hiss.size(); at += 1024) {
+        tracker.observe_block(std::span<const float>(hiss).subspan(at, 1024));
+        EXPECT_FALSE(tracker.reading().has_note()) << at;
+    }
+    EXPECT_EQ(tracker.tuner().analyses(), 21u);
 }
 
 TEST(BriskoFullPitchTracker, SilenceDropsTheNoteAndLeavesTheOtherFields) {
@@ -275,6 +278,128 @@ TEST(BriskoFullPitchTracker, ReadingsDoNotDependOnTheBlockSplit) {
         SCOPED_TRACE(pattern[0]);
         BriskoFullPitchTracker tracker = prepared(44100);
         EXPECT_EQ(readings_at_checkpoints(tracker, signal, pattern, 896), reference);
+    }
+}
+
+}  // namespace
+}  // namespace halvorn_tuner
+
+namespace halvorn_tuner {
+namespace {
+
+double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+
+// A tone of `harmonics` harmonics of equal amplitude 1/n from `from`, with
+// the fundamental scaled by `fundamental`.
+std::vector<float> harmonic_tone(double hz, double rate, std::size_t frames, int harmonics, double fundamental = 1.0,
+                                 std::size_t from = 0) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double sum = 0.0;
+        for (int h = 1; h <= harmonics; ++h) {
+            const double weight = (h == 1 ? fundamental : 1.0) / h;
+            sum += weight * std::sin(2.0 * std::numbers::pi * h * hz * static_cast<double>(i + from) / rate);
+        }
+        out[i] = static_cast<float>(0.3 * sum);
+    }
+    return out;
+}
+
+// The note a reading names, C4 = 60.
+int named_note(const PitchReading& r) { return (r.octave + 1) * 12 + r.pitch_class; }
+
+// Every semitone E2..E6 at both guitar rates, a fresh tracker each: every
+// analysis names the note, within 2 cents up to 1000 Hz and 5 cents up to
+// 1200 Hz; above 1200 Hz no note (not the octave below).
+TEST(BriskoFullPitchTracker, SemitoneSweepReadsEveryNoteInTune) {
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        for (int midi = 40; midi <= 88; ++midi) {
+            const double hz = note_hz(midi);
+            SCOPED_TRACE(testing::Message() << hz << " Hz at " << rate);
+            BriskoFullPitchTracker tracker = prepared(rate);
+            const std::size_t hop = 128 * tracker.tuner().decimation();
+            const std::vector<float> signal = sine(hz, rate, 1024 * tracker.tuner().decimation() + 8 * hop);
+            std::uint64_t seen = 0;
+            for (std::size_t at = 0; at < signal.size(); at += hop) {
+                tracker.observe_block(std::span<const float>(signal).subspan(at, std::min(hop, signal.size() - at)));
+                if (tracker.tuner().analyses() == seen) continue;
+                seen = tracker.tuner().analyses();
+                const PitchReading r = tracker.reading();
+                if (hz > 1200.0) {
+                    EXPECT_FALSE(r.has_note());
+                    EXPECT_NEAR(r.frequency_hz, hz, hz * 0.003);
+                    continue;
+                }
+                ASSERT_TRUE(r.has_note());
+                EXPECT_EQ(named_note(r), midi);
+                EXPECT_NEAR(1200.0 * std::log2(r.frequency_hz / hz), 0.0, hz < 1000.0 ? 2.0 : 5.0);
+                EXPECT_NEAR(r.cents, 1200.0 * std::log2(r.frequency_hz / hz), 0.01);
+            }
+            EXPECT_EQ(seen, 9u);
+        }
+    }
+}
+
+// A note change inside the analysis window: while the window holds the end
+// of one tone and the start of another, a reading names one of the two or
+// no note; never a lag both repeat at (a far lower note) or anything else.
+// Within a quarter second the new note is read in tune.
+TEST(BriskoFullPitchTracker, NoteChangesNeverReadAThirdNote) {
+    struct Change {
+        int from, to;
+    };
+    // Ratios 6:5, 9:8, 4:3, 3:2, 5:4 and 2:1 have short common periods.
+    const Change changes[] = {{52, 55}, {50, 52}, {45, 50}, {57, 52}, {40, 44}, {64, 76}, {76, 64}, {69, 71}, {47, 40}};
+    for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " at " << rate);
+            BriskoFullPitchTracker tracker = prepared(rate);
+            const std::size_t d = tracker.tuner().decimation();
+            const std::size_t half = 2048 * d;
+            std::vector<float> signal = harmonic_tone(note_hz(c.from), rate, half, 6);
+            const std::vector<float> next = harmonic_tone(note_hz(c.to), rate, half, 6);
+            signal.insert(signal.end(), next.begin(), next.end());
+            std::uint64_t seen = 0;
+            for (std::size_t at = 0; at < signal.size(); at += 128 * d) {
+                tracker.observe_block(std::span<const float>(signal).subspan(at, 128 * d));
+                if (tracker.tuner().analyses() == seen) continue;
+                seen = tracker.tuner().analyses();
+                const PitchReading r = tracker.reading();
+                const std::size_t end = at + 128 * d;
+                if (end <= half) {
+                    ASSERT_TRUE(r.has_note());
+                    EXPECT_EQ(named_note(r), c.from);
+                } else if (end >= half + rate / 4) {
+                    ASSERT_TRUE(r.has_note()) << end;
+                    EXPECT_EQ(named_note(r), c.to) << end;
+                    EXPECT_NEAR(1200.0 * std::log2(r.frequency_hz / note_hz(c.to)), 0.0, 0.5);
+                } else if (r.has_note()) {
+                    EXPECT_TRUE(named_note(r) == c.from || named_note(r) == c.to) << named_note(r) << " at " << end;
+                }
+            }
+        }
+    }
+}
+
+// A fundamental far weaker than its second harmonic still names the note
+// (the newest audio repeats clearly better at the whole period than at
+// half of it), and a tone without a fundamental at all (harmonics 2 to 4)
+// names the note of its period, as the ear does.
+TEST(BriskoFullPitchTracker, WeakFundamentalsReadTheirOwnOctave) {
+    struct Case {
+        int midi;
+        double fundamental;
+        int expected;
+    };
+    const Case cases[] = {{45, 0.1, 45}, {52, 0.1, 52}, {64, 0.15, 64}, {76, 0.2, 76}, {52, 0.0, 52}};
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.midi << " with fundamental " << c.fundamental << " at " << rate);
+            BriskoFullPitchTracker tracker = prepared(rate);
+            tracker.observe_block(harmonic_tone(note_hz(c.midi), rate, 1024 * tracker.tuner().decimation(), 4, c.fundamental));
+            ASSERT_TRUE(tracker.reading().has_note());
+            EXPECT_EQ(named_note(tracker.reading()), c.expected);
+        }
     }
 }
 

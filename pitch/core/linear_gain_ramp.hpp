@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvel_core {
+
+// A gain that moves to a target in a straight line over a number of frames:
+// each frame adds the f32 step (target - current) / frames, and the last
+// frame lands exactly on the target. The ramps of every gain, mute and
+// effect amount use it.
+class LinearGainRamp {
+public:
+    // Idle at `gain`.
+    explicit constexpr LinearGainRamp(float gain = 1.0f) noexcept : current_(gain), target_(gain) {}
+
+    // A fresh ramp from the current gain to `target` over `frames` frames
+    // (at least 1), also in the middle of a running one.
+    void start(float target, std::uint64_t frames) noexcept {
+        if (frames == 0) frames = 1;
+        target_ = target;
+        step_ = (target - current_) / static_cast<float>(frames);
+        remaining_ = frames;
+    }
+
+    // The gain of the next frame: one step along, the target on the last.
+    float next() noexcept {
+        if (remaining_ == 0) return current_;
+        if (remaining_ == 1) {
+            current_ = target_;
+        } else {
+            current_ += step_;
+        }
+        remaining_ -= 1;
+        return current_;
+    }
+
+    // Ends a running ramp on its target.
+    void settle() noexcept {
+        current_ = target_;
+        remaining_ = 0;
+    }
+
+    float current() const noexcept { return current_; }
+    float target() const noexcept { return target_; }
+    float step() const noexcept { return step_; }
+    std::uint64_t remaining() const noexcept { return remaining_; }
+
+private:
+    std::uint64_t remaining_ = 0;
+    float current_;
+    float target_;
+    float step_ = 0.0f;
+};
+
+}  // namespace orvel_core
