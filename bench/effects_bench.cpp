@@ -1,0 +1,103 @@
+// CPU seconds per second of stereo audio (realtime_factor) of the effects
+// rack's units and primitives, on 10 s of synthesised stereo guitar at 48 kHz
+// processed in 512-frame blocks, the way a host drives them.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/plucked_chord.hpp"
+#include "effects/suite/dsp_v2.hpp"
+
+namespace {
+
+namespace fx = orvel_full_effects_suite;
+
+constexpr double k_seconds = 10.0;
+constexpr std::uint32_t k_rate = 48000;
+constexpr std::size_t k_block = 512;
+constexpr std::uint32_t k_seed = 20240611;
+
+const quorl_bench::Signal& material() {
+    static const quorl_bench::Signal signal = quorl_bench::plucked_chord(k_rate, k_seconds, k_seed);
+    return signal;
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Runs `process(left, right)` over the whole material in host blocks, copied
+// in first as a host would hand them over, and reports the CPU seconds spent
+// per second of audio.
+template <typename Process>
+void run_material(benchmark::State& state, Process&& process) {
+    const auto& in = material();
+    const std::size_t frames = in.left.size();
+    std::vector<float> left(k_block), right(k_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_seconds();
+        for (std::size_t at = 0; at < frames; at += k_block) {
+            const std::size_t n = std::min(k_block, frames - at);
+            std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), n, left.begin());
+            std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), n, right.begin());
+            process(std::span<float>(left.data(), n), std::span<float>(right.data(), n));
+            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(right.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    state.counters["realtime_factor"] = cpu / (static_cast<double>(passes) * k_seconds);
+}
+
+// One peaking section per channel with steady coefficients.
+void dsp_smoothed_biquad(benchmark::State& state) {
+    const double w0 = 2.0 * std::numbers::pi * 1000.0 / k_rate;
+    const double a = std::pow(10.0, 6.0 / 40.0), alpha = std::sin(w0) / 2.0, a0 = 1.0 + alpha / a;
+    const fx::BiquadCoefficients c{static_cast<float>((1.0 + alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
+                                   static_cast<float>((1.0 - alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
+                                   static_cast<float>((1.0 - alpha / a) / a0)};
+    fx::SmoothedBiquad l(c), r(c);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = l.process(left[i]);
+            right[i] = r.process(right[i]);
+        }
+    });
+}
+BENCHMARK(dsp_smoothed_biquad)->Unit(benchmark::kMillisecond);
+
+// A stereo delay line read with a slowly moving four-point interpolated delay.
+void dsp_delay_read(benchmark::State& state) {
+    fx::StereoDelayBuffer buffer(fx::duration_frames(k_rate, 40.0f) + 4);
+    float phase = 0.0f;
+    const float step = 2.0f * std::numbers::pi_v<float> * 0.5f / static_cast<float>(k_rate);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const float d = 720.0f + 240.0f * sinf(phase);
+            phase += step;
+            if (phase > 2.0f * std::numbers::pi_v<float>) phase -= 2.0f * std::numbers::pi_v<float>;
+            buffer.write(left[i], right[i]);
+            left[i] = 0.5f * (left[i] + buffer.read_left(d));
+            right[i] = 0.5f * (right[i] + buffer.read_right(d));
+        }
+    });
+}
+BENCHMARK(dsp_delay_read)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
