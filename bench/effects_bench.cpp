@@ -9,13 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numbers>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
 #include "effects/suite/dsp_v2.hpp"
+#include "effects/suite/modulation_v2.hpp"
+#include "effects/suite/params.hpp"
+#include "effects/suite/post_eq_v2.hpp"
 
 namespace {
 
@@ -97,6 +102,43 @@ void dsp_delay_read(benchmark::State& state) {
     });
 }
 BENCHMARK(dsp_delay_read)->Unit(benchmark::kMillisecond);
+
+fx::FullEffectsParameters record(std::initializer_list<std::pair<fx::FullEffectsParameterId, float>> writes) {
+    auto p = fx::FullEffectsParameters::default_parameters();
+    for (const auto& [id, v] : writes) (void)p.set_normalized(id, v);
+    return p;
+}
+
+// Both post EQ lanes with the bands at +-6 dB.
+void rack_post_eq(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    const auto p = record({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand1Gain, 0.75f}, {Id::PostEqBand2Gain, 0.25f},
+                           {Id::PostEqBand3Gain, 0.75f}, {Id::PostEqBand4Gain, 0.25f}});
+    fx::EqLane l(k_rate, p), r(k_rate, p);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = l.process(left[i]);
+            right[i] = r.process(right[i]);
+        }
+    });
+}
+BENCHMARK(rack_post_eq)->Unit(benchmark::kMillisecond);
+
+// The modulation unit with all four children on at mix 0.5.
+void rack_modulation(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    fx::PreparedModulationV2 unit(k_rate, record({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.5f}}));
+    unit.set_child_enables(0x01010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        if (!unit.begin_block()) return;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const auto [l, r] = unit.process_sample(left[i], right[i]);
+            left[i] = l;
+            right[i] = r;
+        }
+    });
+}
+BENCHMARK(rack_modulation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
