@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "effects/suite/delay_v2.hpp"
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/modulation_v2.hpp"
 #include "effects/suite/params.hpp"
 #include "effects/suite/post_eq_v2.hpp"
+#include "effects/suite/reverb_v2.hpp"
 
 namespace {
 
@@ -139,6 +142,82 @@ void rack_modulation(benchmark::State& state) {
     });
 }
 BENCHMARK(rack_modulation)->Unit(benchmark::kMillisecond);
+
+// Runs a unit's block start and frames in place.
+template <typename Unit>
+void process_unit(Unit& unit, std::span<float> left, std::span<float> right) {
+    if (!unit.begin_block()) return;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const auto [l, r] = unit.process_sample(left[i], right[i]);
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+// All three echo lines on, feedback 0.5, modulation 0.15.
+void rack_delay(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    fx::PreparedDelayV2 unit(k_rate, record({{Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f / 0.92f},
+                                             {Id::DelayModulation, 0.15f}}));
+    unit.set_child_enables(0x010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) { process_unit(unit, left, right); });
+}
+BENCHMARK(rack_delay)->Unit(benchmark::kMillisecond);
+
+// All four reverbs on with modulation 0.2, so every line gain is recomputed every frame.
+void rack_reverb(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    fx::PreparedReverbV2 unit(k_rate, record({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.2f}}));
+    unit.set_child_enables(0x01010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) { process_unit(unit, left, right); });
+}
+BENCHMARK(rack_reverb)->Unit(benchmark::kMillisecond);
+
+// Delay then reverb on for 1 s of chord, then 9 s of exact silence with both
+// sends switched off: what decaying tails cost. With flush_to_zero set, the
+// calls run with flush-to-zero and denormals-are-zero, as the plug-in wrapper
+// runs them; without, in the default floating-point mode.
+void rack_tail(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    const bool flush_to_zero = state.range(0) != 0;
+    const auto on = record({{Id::DelayEnabled, 1.0f}, {Id::ReverbEnabled, 1.0f}, {Id::DelayFeedback, 0.5f}});
+    const auto off = record({{Id::DelayFeedback, 0.5f}});
+    const auto& chord = material();
+    const std::size_t frames = chord.left.size();
+    std::vector<float> left(k_block), right(k_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fx::PreparedDelayV2 delay(k_rate, on);
+        fx::PreparedReverbV2 reverb(k_rate, on);
+        state.ResumeTiming();
+        const unsigned saved = _mm_getcsr();
+        const double start = process_cpu_seconds();
+        for (std::size_t at = 0; at < frames; at += k_block) {
+            const std::size_t n = std::min(k_block, frames - at);
+            const bool sounding = at < k_rate;
+            if (at == k_rate) {
+                delay.set_parameters(off);
+                reverb.set_parameters(off);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                left[i] = sounding ? chord.left[at + i] : 0.0f;
+                right[i] = sounding ? chord.right[at + i] : 0.0f;
+            }
+            if (flush_to_zero) _mm_setcsr(saved | 0x8040u);  // FTZ and DAZ
+            process_unit(delay, std::span<float>(left.data(), n), std::span<float>(right.data(), n));
+            process_unit(reverb, std::span<float>(left.data(), n), std::span<float>(right.data(), n));
+            if (flush_to_zero) _mm_setcsr(saved);
+            benchmark::DoNotOptimize(left.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    state.counters["realtime_factor"] = cpu / (static_cast<double>(passes) * k_seconds);
+    state.SetLabel(flush_to_zero ? "ftz_daz" : "default_fp_mode");
+}
+BENCHMARK(rack_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

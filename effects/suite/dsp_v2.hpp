@@ -224,6 +224,9 @@ private:
 // and at least 1.
 std::uint32_t duration_frames(std::uint32_t rate, float milliseconds) noexcept;
 
+// R, the glide of every rack unit: max(1, round(rate x 20 / 1000)) frames.
+inline std::uint32_t rack_ramp_frames(std::uint32_t rate) noexcept { return duration_frames(rate, 20.0f); }
+
 // (1 - t) / (1 + t) with t = tan(pi f / rate), f clamped as above, the result
 // clamped to -0.98 ..= 0.98.
 float phaser_coefficient(std::uint32_t rate, float frequency_hz) noexcept;

@@ -29,10 +29,6 @@ std::size_t modulation_buffer_frames(std::uint32_t rate) noexcept {
     return static_cast<std::size_t>(std::ceil(static_cast<double>(rate) * 40.0 / 1000.0)) + 4;
 }
 
-std::uint32_t rack_ramp_frames(std::uint32_t rate) noexcept {
-    return std::max<std::uint32_t>(1, orvel_effects::saturate_to_u32(std::round(static_cast<double>(rate) * 20.0 / 1000.0)));
-}
-
 PreparedModulationV2::PreparedModulationV2(std::uint32_t rate, const FullEffectsParameters& params)
     : rate_(rate),
       rate_f_(static_cast<float>(rate)),

@@ -20,8 +20,6 @@ inline constexpr std::size_t k_modulation_children = 4;
 
 // ceil(rate x 40 / 1000) + 4 frames.
 std::size_t modulation_buffer_frames(std::uint32_t rate) noexcept;
-// R = max(1, round(rate x 20 / 1000)) frames.
-std::uint32_t rack_ramp_frames(std::uint32_t rate) noexcept;
 
 class PreparedModulationV2 {
 public:
