@@ -195,14 +195,16 @@ void rack_tail(benchmark::State& state) {
         state.ResumeTiming();
         const unsigned saved = _mm_getcsr();
         const double start = process_cpu_seconds();
+        bool sending = true;
         for (std::size_t at = 0; at < frames; at += k_block) {
             const std::size_t n = std::min(k_block, frames - at);
-            const bool sounding = at < k_rate;
-            if (at == k_rate) {
+            if (sending && at >= k_rate) {
                 delay.set_parameters(off);
                 reverb.set_parameters(off);
+                sending = false;
             }
             for (std::size_t i = 0; i < n; ++i) {
+                const bool sounding = at + i < k_rate;
                 left[i] = sounding ? chord.left[at + i] : 0.0f;
                 right[i] = sounding ? chord.right[at + i] : 0.0f;
             }
