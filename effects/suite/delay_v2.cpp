@@ -86,7 +86,7 @@ void PreparedDelayV2::set_ramps_at_rest(const FullEffectsParameters& p) noexcept
     send_ = LinearRamp::at(send_target(p));
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
-        child.enable = LinearRamp::at((enable_bytes_[c] & 1u) != 0 ? 1.0f : 0.0f);
+        child.enable = LinearRamp::at(child_byte_on(enable_bytes_[c]) ? 1.0f : 0.0f);
         child.mix = LinearRamp::at(p.delay_mix_voice(c));
         child.delay = LinearRamp::at(requested_delay_frames(rate_, p, c));
         child.feedback = LinearRamp::at(p.delay_feedback_voice(c));
@@ -114,12 +114,7 @@ void PreparedDelayV2::set_parameters(const FullEffectsParameters& p) noexcept {
 }
 
 void PreparedDelayV2::set_child_enables(std::uint32_t flags) noexcept {
-    for (std::size_t c = 0; c < k_delay_children; ++c) {
-        const auto byte = static_cast<std::uint8_t>(flags >> (8 * c));
-        if (byte == enable_bytes_[c]) continue;
-        enable_bytes_[c] = byte;
-        children_[c].enable.retarget((byte & 1u) != 0 ? 1.0f : 0.0f, ramp_frames_);
-    }
+    switch_children(flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
 }
 
 void PreparedDelayV2::clear_histories() noexcept {
@@ -134,11 +129,11 @@ void PreparedDelayV2::clear_histories() noexcept {
         child.phase = 0.0f;
     }
     envelope_ = 0.0f;
-    silent_frames_.clear();
+    silence_.clear_count();
 }
 
 bool PreparedDelayV2::begin_block() noexcept {
-    if (send_.at_rest_at(0.0f) && level_ == 0.0f) {
+    if (send_.at_rest_at(0.0f) && silence_.level() == 0.0f) {
         idle_ = true;
         return false;
     }
@@ -161,7 +156,7 @@ bool PreparedDelayV2::begin_block() noexcept {
 void PreparedDelayV2::reset(const FullEffectsParameters& params) noexcept {
     clear_histories();
     set_ramps_at_rest(params);
-    level_ = 0.0f;
+    silence_.clear();
     idle_ = false;
 }
 
@@ -221,15 +216,7 @@ std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) no
         y_r = x_r + s_r / d;
     }
 
-    level_ = std::fmaf(0.0005f, std::max(std::fabs(a_l), std::fabs(a_r)), 0.9995f * level_);
-    if (s == 0.0f && level_ < 1e-8f) {
-        silent_frames_.increment();
-        // From rate/10 silent frames on, the level is held at 0 on every silent
-        // frame: a tail stuck on the smallest subnormal must still go idle.
-        if (silent_frames_.value() >= rate_ / 10) level_ = 0.0f;
-    } else {
-        silent_frames_.clear();
-    }
+    silence_.follow(std::max(std::fabs(a_l), std::fabs(a_r)), 0.0005f, 0.9995f, s, rate_);
     return {y_l, y_r};
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "effects/common/saturating_counter.hpp"
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/params.hpp"
 
@@ -46,23 +45,13 @@ public:
 
     std::uint64_t tail_frames() const noexcept { return 30ull * rate_; }
     bool idle() const noexcept { return idle_; }
-    float level() const noexcept { return level_; }
+    float level() const noexcept { return silence_.level(); }
     std::uint32_t ramp_frames() const noexcept { return ramp_frames_; }
     const LinearRamp& send_ramp() const noexcept { return send_; }
     const LinearRamp& enable_ramp(DelayChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
     std::size_t buffer_length() const noexcept { return children_[0].buffer.length(); }
 
 private:
-    struct DcBlocker {
-        float previous_input = 0.0f;
-        float previous_output = 0.0f;
-        float process(float x) noexcept {
-            const float out = x - previous_input + 0.995f * previous_output;
-            previous_input = x;
-            previous_output = out;
-            return out;
-        }
-    };
     struct Child {
         explicit Child(std::uint32_t rate) : buffer(delay_buffer_frames(rate)), tone_left(rate, 0.0f), tone_right(rate, 0.0f) {}
         StereoDelayBuffer buffer;
@@ -84,8 +73,7 @@ private:
     std::array<Child, k_delay_children> children_;
     LinearRamp send_;
     float envelope_ = 0.0f;
-    float level_ = 0.0f;
-    orvel_effects::SaturatingCounter silent_frames_;
+    SilenceGate silence_;
     std::array<std::uint8_t, k_delay_children> enable_bytes_{};
     bool idle_ = false;
 };

@@ -41,16 +41,6 @@ public:
     bool idle() const noexcept { return idle_; }
 
 private:
-    struct DcBlocker {
-        float previous_input = 0.0f;
-        float previous_output = 0.0f;
-        float process(float x) noexcept {
-            const float out = x - previous_input + 0.995f * previous_output;
-            previous_input = x;
-            previous_output = out;
-            return out;
-        }
-    };
 
     void switch_character() noexcept;
     void clear_histories() noexcept;

@@ -5,6 +5,7 @@
 // one-pole low pass with a ramped coefficient, and three helpers. Everything
 // works on single samples and is allocation-free after construction.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "effects/common/numeric.hpp"
+#include "effects/common/saturating_counter.hpp"
 
 namespace orvel_full_effects_suite {
 
@@ -252,6 +254,65 @@ private:
 // round(ms x rate / 1000) half away from zero, computed in double, saturated,
 // and at least 1.
 std::uint32_t duration_frames(std::uint32_t rate, float milliseconds) noexcept;
+
+// out = x - previous x + 0.995 previous out.
+struct DcBlocker {
+    float previous_input = 0.0f;
+    float previous_output = 0.0f;
+    float process(float x) noexcept {
+        const float out = x - previous_input + 0.995f * previous_output;
+        previous_input = x;
+        previous_output = out;
+        return out;
+    }
+};
+
+// A child's one-byte enable: on exactly when bit 0 is set.
+constexpr bool child_byte_on(std::uint8_t byte) noexcept { return (byte & 1u) != 0; }
+
+// Byte c of `flags` (lowest first) for child c: a byte equal to the last one
+// seen changes nothing; otherwise it is remembered and the child's enable
+// ramp (enable_of(c)) glides to 1 or 0 over `frames`.
+template <std::size_t N, typename EnableOf>
+void switch_children(std::uint32_t flags, std::array<std::uint8_t, N>& bytes, EnableOf&& enable_of,
+                     std::uint32_t frames) noexcept {
+    for (std::size_t c = 0; c < N; ++c) {
+        const auto byte = static_cast<std::uint8_t>(flags >> (8 * c));
+        if (byte == bytes[c]) continue;
+        bytes[c] = byte;
+        LinearRamp& enable = enable_of(c);
+        enable.retarget(child_byte_on(byte) ? 1.0f : 0.0f, frames);
+    }
+}
+
+// The wet level of a delay or reverb and the count of silent frames that
+// lets it idle: level = a x peak + b x level (fused); while the send is
+// exactly 0 and the level below 1e-8, the count rises, and from rate/10
+// silent frames on the level is held at 0 on every silent frame. (A tail
+// stuck on the smallest subnormal in the default floating-point mode must
+// still go idle, so this is "from then on", not "on the frame it equals".)
+class SilenceGate {
+public:
+    void follow(float peak, float a, float b, float send, std::uint32_t rate) noexcept {
+        level_ = std::fmaf(a, peak, b * level_);
+        if (send == 0.0f && level_ < 1e-8f) {
+            silent_frames_.increment();
+            if (silent_frames_.value() >= rate / 10) level_ = 0.0f;
+        } else {
+            silent_frames_.clear();
+        }
+    }
+    void clear_count() noexcept { silent_frames_.clear(); }
+    void clear() noexcept {
+        level_ = 0.0f;
+        silent_frames_.clear();
+    }
+    float level() const noexcept { return level_; }
+
+private:
+    float level_ = 0.0f;
+    orvel_effects::SaturatingCounter silent_frames_;
+};
 
 // R, the glide of every rack unit: max(1, round(rate x 20 / 1000)) frames.
 inline std::uint32_t rack_ramp_frames(std::uint32_t rate) noexcept { return duration_frames(rate, 20.0f); }

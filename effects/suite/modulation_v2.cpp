@@ -44,7 +44,7 @@ PreparedModulationV2::PreparedModulationV2(std::uint32_t rate, const FullEffects
 void PreparedModulationV2::set_ramps_at_rest(const FullEffectsParameters& p) noexcept {
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         Child& child = children_[c];
-        child.enable = LinearRamp::at((enable_bytes_[c] & 1u) != 0 ? 1.0f : 0.0f);
+        child.enable = LinearRamp::at(child_byte_on(enable_bytes_[c]) ? 1.0f : 0.0f);
         child.mix = LinearRamp::at(mix_target(p, c));
         child.rate = LinearRamp::at(p.mod_rate_hz_voice(c));
         child.depth = LinearRamp::at(p.mod_depth_voice(c));
@@ -65,12 +65,7 @@ void PreparedModulationV2::set_parameters(const FullEffectsParameters& p) noexce
 }
 
 void PreparedModulationV2::set_child_enables(std::uint32_t flags) noexcept {
-    for (std::size_t c = 0; c < k_modulation_children; ++c) {
-        const auto byte = static_cast<std::uint8_t>(flags >> (8 * c));
-        if (byte == enable_bytes_[c]) continue;
-        enable_bytes_[c] = byte;
-        children_[c].enable.retarget((byte & 1u) != 0 ? 1.0f : 0.0f, ramp_frames_);
-    }
+    switch_children(flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
 }
 
 void PreparedModulationV2::clear_histories() noexcept {

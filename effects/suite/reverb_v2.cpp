@@ -69,11 +69,12 @@ void hadamard8(std::array<float, k_fdn_lines>& x) noexcept {
     for (float& v : x) v *= k_inverse_sqrt8;
 }
 
-std::array<FdnLine, k_fdn_lines> make_lines(std::uint32_t rate) {
-    return {FdnLine(rate, k_lines[0].initial_phase), FdnLine(rate, k_lines[1].initial_phase),
-            FdnLine(rate, k_lines[2].initial_phase), FdnLine(rate, k_lines[3].initial_phase),
-            FdnLine(rate, k_lines[4].initial_phase), FdnLine(rate, k_lines[5].initial_phase),
-            FdnLine(rate, k_lines[6].initial_phase), FdnLine(rate, k_lines[7].initial_phase)};
+std::array<FdnLine, k_fdn_lines> make_lines(std::uint32_t rate, std::size_t child) {
+    const float rate_f = static_cast<float>(rate);
+    const auto line = [&](std::size_t j) {
+        return FdnLine(rate, k_lines[j].initial_phase, k_lines[j].lfo_hz * k_voicing[child].rate_scale / rate_f);
+    };
+    return {line(0), line(1), line(2), line(3), line(4), line(5), line(6), line(7)};
 }
 
 }  // namespace
@@ -91,10 +92,11 @@ float fdn_line_gain(float delay_seconds, float scaled_decay_seconds) noexcept {
     return std::clamp(g, 0.0f, 0.9997f);
 }
 
-FdnLine::FdnLine(std::uint32_t rate, float initial_phase)
+FdnLine::FdnLine(std::uint32_t rate, float initial_phase, float phase_step)
     : buffer_(fdn_line_frames(rate), 0.0f),
       damping_(rate, k_nan),
       initial_phase_(initial_phase),
+      phase_step_(phase_step),
       phase_(initial_phase),
       cached_delay_seconds_(k_nan),
       cached_decay_seconds_(k_nan) {}
@@ -106,7 +108,7 @@ void FdnLine::clear(std::uint32_t rate) noexcept {
     phase_ = initial_phase_;
 }
 
-PreparedReverbV2::Child::Child(std::uint32_t rate) : lines(make_lines(rate)) {}
+PreparedReverbV2::Child::Child(std::uint32_t rate, std::size_t index) : lines(make_lines(rate, index)) {}
 
 PreparedReverbV2::PreparedReverbV2(std::uint32_t rate, const FullEffectsParameters& params)
     : rate_(rate),
@@ -115,7 +117,7 @@ PreparedReverbV2::PreparedReverbV2(std::uint32_t rate, const FullEffectsParamete
       early_delays_{7.3f * static_cast<float>(rate) / 1000.0f, 13.1f * static_cast<float>(rate) / 1000.0f,
                     9.1f * static_cast<float>(rate) / 1000.0f, 15.7f * static_cast<float>(rate) / 1000.0f},
       pre_delay_(reverb_pre_delay_frames(rate)),
-      children_{Child(rate), Child(rate), Child(rate), Child(rate)} {
+      children_{Child(rate, 0), Child(rate, 1), Child(rate, 2), Child(rate, 3)} {
     if (!orvel_core::is_supported_sample_rate(rate)) orvel_core::unsupported_rate_in_prepared_object(rate);
     const std::uint32_t mode = params.reverb_mode();
     for (std::size_t c = 0; c < k_reverb_children; ++c) enable_bytes_[c] = c == mode ? 1 : 0;
@@ -126,7 +128,7 @@ void PreparedReverbV2::set_ramps_at_rest(const FullEffectsParameters& p) noexcep
     send_ = LinearRamp::at(send_target(p));
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         Child& child = children_[c];
-        child.enable = LinearRamp::at((enable_bytes_[c] & 1u) != 0 ? 1.0f : 0.0f);
+        child.enable = LinearRamp::at(child_byte_on(enable_bytes_[c]) ? 1.0f : 0.0f);
         child.mix = LinearRamp::at(p.reverb_mix_voice(c));
         child.pre_delay = LinearRamp::at(p.reverb_pre_delay_millis_voice(c) * rate_f_ / 1000.0f);
         child.decay = LinearRamp::at(p.reverb_decay_seconds_voice(c));
@@ -150,12 +152,7 @@ void PreparedReverbV2::set_parameters(const FullEffectsParameters& p) noexcept {
 }
 
 void PreparedReverbV2::set_child_enables(std::uint32_t flags) noexcept {
-    for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const auto byte = static_cast<std::uint8_t>(flags >> (8 * c));
-        if (byte == enable_bytes_[c]) continue;
-        enable_bytes_[c] = byte;
-        children_[c].enable.retarget((byte & 1u) != 0 ? 1.0f : 0.0f, ramp_frames_);
-    }
+    switch_children(flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
 }
 
 void PreparedReverbV2::clear_histories() noexcept {
@@ -166,11 +163,11 @@ void PreparedReverbV2::clear_histories() noexcept {
     dc_a_right_ = {};
     dc_b_left_ = {};
     dc_b_right_ = {};
-    silent_frames_.clear();
+    silence_.clear_count();
 }
 
 bool PreparedReverbV2::begin_block() noexcept {
-    if (send_.at_rest_at(0.0f) && level_ == 0.0f) {
+    if (send_.at_rest_at(0.0f) && silence_.level() == 0.0f) {
         idle_ = true;
         return false;
     }
@@ -193,7 +190,7 @@ bool PreparedReverbV2::begin_block() noexcept {
 void PreparedReverbV2::reset(const FullEffectsParameters& params) noexcept {
     clear_histories();
     set_ramps_at_rest(params);
-    level_ = 0.0f;
+    silence_.clear();
     idle_ = false;
 }
 
@@ -224,7 +221,7 @@ PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_
         delay[j] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, static_cast<float>(line.length() - 2));
         line.damping_.set_cutoff(rate_, cutoff, 0);
         y[j] = line.damping_.process(line.read(delay[j]));
-        line.phase_ = wrap_unit(line.phase_ + k_lines[j].lfo_hz * voicing.rate_scale / rate_f_);
+        line.phase_ = wrap_unit(line.phase_ + line.phase_step_);
     }
 
     std::array<float, k_fdn_lines> mixed = y;
@@ -301,15 +298,7 @@ std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) n
         y_r = x_r + b_out_r;
     }
 
-    level_ = std::fmaf(0.0002f, std::max(std::fabs(a_out_l), std::fabs(a_out_r)), 0.9998f * level_);
-    if (s == 0.0f && level_ < 1e-8f) {
-        silent_frames_.increment();
-        // From rate/10 silent frames on the level is held at 0 on every silent
-        // frame, so a tail stuck on subnormal values still goes idle.
-        if (silent_frames_.value() >= rate_ / 10) level_ = 0.0f;
-    } else {
-        silent_frames_.clear();
-    }
+    silence_.follow(std::max(std::fabs(a_out_l), std::fabs(a_out_r)), 0.0002f, 0.9998f, s, rate_);
     return {y_l, y_r};
 }
 

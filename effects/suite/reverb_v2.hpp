@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "effects/common/saturating_counter.hpp"
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/params.hpp"
 
@@ -33,7 +32,8 @@ float fdn_line_gain(float delay_seconds, float scaled_decay_seconds) noexcept;
 // One line of a network: its buffer, damping, LFO phase and gain cache.
 class FdnLine {
 public:
-    FdnLine(std::uint32_t rate, float initial_phase);
+    // phase_step: the LFO's phase advance per frame.
+    FdnLine(std::uint32_t rate, float initial_phase, float phase_step);
 
     float read(float delay) const noexcept { return fractional_read_with_history(buffer_, write_index_, delay, fill_); }
     void write(float x) noexcept {
@@ -55,6 +55,7 @@ private:
     std::size_t fill_ = 0;
     OnePoleLowpass damping_;
     float initial_phase_;
+    float phase_step_;
     float phase_;
     float cached_delay_seconds_;
     float cached_decay_seconds_;
@@ -78,7 +79,7 @@ public:
 
     std::uint64_t tail_frames() const noexcept { return 60ull * rate_; }
     bool idle() const noexcept { return idle_; }
-    float level() const noexcept { return level_; }
+    float level() const noexcept { return silence_.level(); }
     std::uint32_t ramp_frames() const noexcept { return ramp_frames_; }
     const LinearRamp& enable_ramp(ReverbChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
     std::size_t pre_delay_length() const noexcept { return pre_delay_.length(); }
@@ -91,18 +92,8 @@ public:
     void set_gain_cache_enabled_for_tests(bool enabled) noexcept { gain_cache_enabled_ = enabled; }
 
 private:
-    struct DcBlocker {
-        float previous_input = 0.0f;
-        float previous_output = 0.0f;
-        float process(float x) noexcept {
-            const float out = x - previous_input + 0.995f * previous_output;
-            previous_input = x;
-            previous_output = out;
-            return out;
-        }
-    };
     struct Child {
-        explicit Child(std::uint32_t rate);
+        Child(std::uint32_t rate, std::size_t index);
         std::array<FdnLine, k_fdn_lines> lines;
         LinearRamp enable, mix, pre_delay, decay, size, tone, modulation;
     };
@@ -123,8 +114,7 @@ private:
     std::array<Child, k_reverb_children> children_;
     LinearRamp send_;
     DcBlocker dc_a_left_, dc_a_right_, dc_b_left_, dc_b_right_;
-    float level_ = 0.0f;
-    orvel_effects::SaturatingCounter silent_frames_;
+    SilenceGate silence_;
     std::array<std::uint8_t, k_reverb_children> enable_bytes_{};
     bool idle_ = false;
     bool gain_cache_enabled_ = true;

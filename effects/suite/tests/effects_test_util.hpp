@@ -31,6 +31,10 @@ struct Stereo {
 
 inline Stereo silence(std::size_t frames) { return {std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)}; }
 
+inline Stereo constant(std::size_t frames, float value) {
+    return {std::vector<float>(frames, value), std::vector<float>(frames, value)};
+}
+
 inline Stereo noise(std::size_t frames, std::uint32_t seed, float amplitude = 1.0f) {
     Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
     for (std::size_t i = 0; i < frames; ++i) {

@@ -8,57 +8,17 @@
 #include <vector>
 
 #include "effects/suite/modulation_v2.hpp"
+#include "effects/suite/tests/effects_test_util.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
 
+using namespace testing;
 using Id = FullEffectsParameterId;
 using Child = ModulationChild;
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-
-FullEffectsParameters with(std::initializer_list<std::pair<Id, float>> writes) {
-    auto p = FullEffectsParameters::default_parameters();
-    for (const auto& [id, v] : writes) EXPECT_TRUE(p.set_normalized(id, v).has_value());
-    return p;
-}
-
 constexpr std::uint32_t only(Child c) { return 1u << (8 * static_cast<unsigned>(c)); }
-
-struct Stereo {
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
-// Drives the unit as the rack does: a block-start decision, then each frame;
-// an idle block passes the input through.
-Stereo run(PreparedModulationV2& unit, const Stereo& in, std::size_t block = 64) {
-    Stereo out{in.left, in.right};
-    for (std::size_t at = 0; at < in.left.size(); at += block) {
-        const std::size_t end = std::min(in.left.size(), at + block);
-        if (!unit.begin_block()) continue;
-        for (std::size_t i = at; i < end; ++i) {
-            const auto [l, r] = unit.process_sample(in.left[i], in.right[i]);
-            out.left[i] = l;
-            out.right[i] = r;
-        }
-    }
-    return out;
-}
-
-Stereo constant(std::size_t frames, float value) { return {std::vector<float>(frames, value), std::vector<float>(frames, value)}; }
-
-Stereo noise(std::size_t frames, std::uint32_t seed) {
-    Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
-    for (std::size_t i = 0; i < frames; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        s.left[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-        seed = seed * 1664525u + 1013904223u;
-        s.right[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-    }
-    return s;
-}
 
 TEST(ModulationV2, SizesRampLengthAndStartingChild) {
     struct Case {
