@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <fstream>
 #include <numbers>
+#include <sstream>
+#include <string>
 
 #include "effects/suite/post_eq_v2.hpp"
 
@@ -90,6 +93,39 @@ TEST(PostEqResponse, NoValueOutsideTheDomain) {
     for (const Case& c : refused) EXPECT_FALSE(post_eq_response_db(p, c.rate, c.f).has_value()) << c.rate << " " << c.f;
     EXPECT_TRUE(post_eq_response_db(p, 48000, 23999.0f).has_value());
     EXPECT_TRUE(post_eq_response_db(p, 44100, 1e-3f).has_value());
+}
+
+// Against responses computed independently (numpy, from the filter designs'
+// description) for several records, rates and frequencies.
+TEST(PostEqResponse, MatchesTheReferenceFixture) {
+    std::ifstream file(std::string(QUORL_EFFECTS_FIXTURES) + "/post_eq_response.txt");
+    ASSERT_TRUE(file.is_open());
+    std::string line;
+    int rows = 0;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::uint32_t rate = 0;
+        double frequency = 0.0, expected_db = 0.0;
+        std::string writes;
+        ASSERT_TRUE(fields >> rate >> frequency >> expected_db >> writes) << line;
+        auto p = FullEffectsParameters::default_parameters();
+        if (writes != "-") {
+            std::istringstream list(writes);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                const auto eq = item.find('=');
+                const auto id = parameter_id_from_u32(static_cast<std::uint32_t>(std::stoul(item.substr(0, eq))));
+                ASSERT_TRUE(id.has_value()) << item;
+                ASSERT_TRUE(p.set_normalized(*id, std::stof(item.substr(eq + 1))).has_value()) << item;
+            }
+        }
+        const auto db = post_eq_response_db(p, rate, static_cast<float>(frequency));
+        ASSERT_TRUE(db.has_value()) << line;
+        EXPECT_NEAR(*db, expected_db, 2e-3) << line;
+        ++rows;
+    }
+    EXPECT_GT(rows, 100);
 }
 
 // Steady sines through a lane with bands at +-6 dB match the computed response.
