@@ -98,14 +98,25 @@ public:
         b2_.retarget(c.b2, frames);
         a1_.retarget(c.a1, frames);
         a2_.retarget(c.a2, frames);
+        ramping_ = !ramps_at_rest();
     }
 
     float process(float x) noexcept {
-        const double b0 = b0_.next();
-        const double b1 = b1_.next();
-        const double b2 = b2_.next();
-        const double a1 = a1_.next();
-        const double a2 = a2_.next();
+        // A ramp at rest returns its value unchanged, so steady coefficients
+        // skip the five ramp steps.
+        if (ramping_) {
+            b0_.next();
+            b1_.next();
+            b2_.next();
+            a1_.next();
+            a2_.next();
+            ramping_ = !ramps_at_rest();
+        }
+        const double b0 = b0_.current;
+        const double b1 = b1_.current;
+        const double b2 = b2_.current;
+        const double a1 = a1_.current;
+        const double a2 = a2_.current;
         const double xd = x;
         const double y = std::fma(b0, xd, s1_);
         s1_ = std::fma(b1, xd, s2_) - a1 * y;
@@ -120,6 +131,7 @@ public:
         b2_.snap();
         a1_.snap();
         a2_.snap();
+        ramping_ = false;
         s1_ = 0.0;
         s2_ = 0.0;
     }
@@ -136,6 +148,7 @@ public:
 
 private:
     LinearRamp b0_, b1_, b2_, a1_, a2_;
+    bool ramping_ = false;
     double s1_ = 0.0;
     double s2_ = 0.0;
 };
