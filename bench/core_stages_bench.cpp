@@ -25,7 +25,7 @@ constexpr double k_seconds = 10.0;
 constexpr std::size_t k_block = 512;
 
 const std::vector<float>& material() {
-    static const std::vector<float> left = bench_material::plucked_chord(k_rate, k_seconds, 20240611).left;
+    static const std::vector<float> left = quorl_bench::plucked_chord(k_rate, k_seconds, 20240611).left;
     return left;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The benchmarks' guitar material: a synthesised six-string plucked chord.
+// Synthesised stereo guitar shared by the benchmarks.
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace bench_material {
+namespace quorl_bench {
 
 struct Signal {
     std::vector<float> left;
@@ -50,4 +50,4 @@ inline Signal plucked_chord(std::uint32_t rate, double seconds, std::uint32_t se
     return out;
 }
 
-}  // namespace bench_material
+}  // namespace quorl_bench

@@ -41,12 +41,12 @@ const char* material_name(Material m) {
     return "?";
 }
 
-using Signal = bench_material::Signal;
+using quorl_bench::Signal;
 
 const Signal& material(std::uint32_t rate) {
     static std::map<std::uint32_t, Signal> cache;
     auto it = cache.find(rate);
-    if (it == cache.end()) it = cache.emplace(rate, bench_material::plucked_chord(rate, k_seconds, k_seed)).first;
+    if (it == cache.end()) it = cache.emplace(rate, quorl_bench::plucked_chord(rate, k_seconds, k_seed)).first;
     return it->second;
 }
 
