@@ -99,7 +99,9 @@ int circle_segments(float radius) {
     return int(std::clamp(n, 12.0, 512.0));
 }
 
-ImGuiPainter::ImGuiPainter(ImDrawList& list, std::span<ImFont* const> fonts) : list_(list), fonts_(fonts) {}
+ImGuiPainter::ImGuiPainter(ImDrawList& list, std::span<ImFont* const> fonts,
+                           std::array<FontId, k_font_family_count> families)
+    : list_(list), fonts_(fonts), families_(families) {}
 
 ImFont* ImGuiPainter::font_for(FontId id) const {
     if (fonts_.empty()) return ImGui::GetFont();
@@ -247,6 +249,12 @@ Vec2 ImGuiPainter::measure_text(FontId id, float size, std::string_view text, fl
         width += font->GetCharAdvance(static_cast<ImWchar>(cp)) * scale + (i < text.size() ? spacing : 0.0f);
     }
     return {width, size};
+}
+
+float ImGuiPainter::ascent(FontId id, float size) {
+    if (!positive(size)) return 0.0f;
+    const ImFont* font = font_for(id);
+    return font->Ascent * (size / font->FontSize);
 }
 
 void ImGuiPainter::push_clip(const Rect& r) {
