@@ -86,6 +86,17 @@ void ring_mesh(ImDrawList& list, const std::vector<ImVec2>& inner, const std::ve
     }
 }
 
+// One glyph's quad with the line's top-left corner at `pos`, exactly there
+// (the toolkit's own RenderChar floors the position to whole points, which
+// moves baselines by up to a point).
+void glyph_quad(ImDrawList& list, const ImFont& font, ImWchar c, float scale, Vec2 pos, ImU32 colour) {
+    const ImFontGlyph* g = font.FindGlyph(c);
+    if (!g || !g->Visible) return;
+    list.PrimReserve(6, 4);
+    list.PrimRectUV({pos.x + g->X0 * scale, pos.y + g->Y0 * scale}, {pos.x + g->X1 * scale, pos.y + g->Y1 * scale},
+                    {g->U0, g->V0}, {g->U1, g->V1}, colour);
+}
+
 void circle_path(ImDrawList& list, Vec2 c, float radius) {
     const int n = circle_segments(radius);
     list.PathArcTo(im(c), radius, 0.0f, 2.0f * k_pi * float(n - 1) / float(n), n - 1);
@@ -231,7 +242,7 @@ void ImGuiPainter::text(const TextShape& s) {
         char32_t cp = next_code_point(s.text, i);
         if (cp > 0xFFFF) cp = 0xFFFD;
         const auto wc = static_cast<ImWchar>(cp);
-        if (cp != U'\n' && cp != U'\r') font->RenderChar(&list_, s.size, ImVec2(x, s.pos.y), s.color.packed(), wc);
+        if (cp != U'\n' && cp != U'\r') glyph_quad(list_, *font, wc, scale, {x, s.pos.y}, s.color.packed());
         x += font->GetCharAdvance(wc) * scale + (i < s.text.size() ? spacing : 0.0f);
     }
     list_.PopTextureID();
