@@ -4,6 +4,7 @@
 #include <stb/stb_truetype.h>
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace talvo::gui {
@@ -52,7 +53,8 @@ void GuiContext::set_style(const std::function<void(ImGuiStyle&)>& adjust) {
 
 void GuiContext::make_current() const { ImGui::SetCurrentContext(context_); }
 
-std::optional<FontId> GuiContext::add_font(std::span<const std::uint8_t> ttf, float pixel_size) {
+std::optional<FontId> GuiContext::add_font(std::span<const std::uint8_t> ttf, float pixel_size,
+                                           std::span<const GlyphRange> ranges) {
     if (ttf.size() < 12 || !(pixel_size > 0.0f) || pixel_size > 512.0f) return std::nullopt;
     make_current();
     ImGuiIO& io = ImGui::GetIO();
@@ -68,7 +70,19 @@ std::optional<FontId> GuiContext::add_font(std::span<const std::uint8_t> ttf, fl
     }
     ImFontConfig config;
     config.FontDataOwnedByAtlas = true;
-    ImFont* f = io.Fonts->AddFontFromMemoryTTF(copy, int(ttf.size()), pixel_size, &config);
+    const ImWchar* glyphs = nullptr;
+    if (!ranges.empty()) {
+        static_assert(std::is_same_v<ImWchar, std::uint16_t>);
+        std::vector<std::uint16_t>& list = glyph_ranges_.emplace_back();
+        for (const GlyphRange& r : ranges) {
+            if (r.first == 0 || r.last < r.first) continue;  // 0 would end the toolkit's list
+            list.push_back(r.first);
+            list.push_back(r.last);
+        }
+        list.push_back(0);
+        if (list.size() > 1) glyphs = list.data();
+    }
+    ImFont* f = io.Fonts->AddFontFromMemoryTTF(copy, int(ttf.size()), pixel_size, &config, glyphs);
     if (!f) return std::nullopt;
     fonts_.push_back(f);
     atlas_dirty_ = true;

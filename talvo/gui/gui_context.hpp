@@ -5,6 +5,7 @@
 // renderer. Every call makes the context current first, so several editors
 // can live on one GUI thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ struct TextureUpload {
     bool remove = false;
 };
 
+// Code points first..last (both included) that a font should carry.
+struct GlyphRange {
+    char16_t first = 0;
+    char16_t last = 0;
+};
+
 // The toolkit's dark style with every colour premultiplied, since the
 // renderer blends premultiplied.
 void apply_premultiplied_dark_style(ImGuiStyle& style);
@@ -47,12 +54,19 @@ public:
     void set_style(const std::function<void(ImGuiStyle&)>& adjust);
     void make_current() const;
 
-    // Adds a TrueType font rasterised at `pixel_size`; the data is copied.
-    // Returns nothing when the toolkit cannot read the font.
-    std::optional<FontId> add_font(std::span<const std::uint8_t> ttf, float pixel_size);
+    // Adds a TrueType font rasterised at `pixel_size` with the glyphs of
+    // `ranges` (none: Basic Latin and Latin-1); the data is copied. Returns
+    // nothing when the toolkit cannot read the font. Fonts are added between
+    // frames: the atlas is rebuilt at the next frame's start.
+    std::optional<FontId> add_font(std::span<const std::uint8_t> ttf, float pixel_size,
+                                   std::span<const GlyphRange> ranges = {});
     // The toolkit font behind an id; unknown ids give the default font.
     ImFont* font(FontId id) const;
     std::span<ImFont* const> fonts() const { return fonts_; }
+    // Which font serves a family (the default font until set).
+    void set_family(FontFamily family, FontId font) { families_[std::size_t(family)] = font; }
+    FontId family(FontFamily family) const { return families_[std::size_t(family)]; }
+    std::array<FontId, k_font_family_count> families() const { return families_; }
 
     TextureId register_texture(Image premultiplied);
     void release_texture(TextureId id);
@@ -69,6 +83,8 @@ public:
 private:
     ImGuiContext* context_ = nullptr;
     std::vector<ImFont*> fonts_;
+    std::vector<std::vector<std::uint16_t>> glyph_ranges_;  // zero-terminated, alive as long as the atlas
+    std::array<FontId, k_font_family_count> families_{};
     TextureId atlas_texture_{};
     bool atlas_dirty_ = true;
     std::uint32_t next_texture_ = 1;
