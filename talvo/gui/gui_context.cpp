@@ -97,6 +97,15 @@ TextureId GuiContext::register_texture(Image premultiplied) {
     return id;
 }
 
+std::shared_ptr<void> GuiContext::find_data(std::string_view key) const {
+    const auto it = data_.find(key);
+    return it == data_.end() ? nullptr : it->second;
+}
+
+void GuiContext::store_data(std::string_view key, std::shared_ptr<void> data) {
+    data_.insert_or_assign(std::string(key), std::move(data));
+}
+
 void GuiContext::release_texture(TextureId id) {
     if (id.value == 0 || id == atlas_texture_) return;
     uploads_.push_back({id, {}, true});

@@ -8,9 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "talvo/gui/draw_frame.hpp"
@@ -74,6 +77,11 @@ public:
     // included after it was built).
     std::vector<TextureUpload> take_texture_uploads();
 
+    // What users of the context keep with it (caches, markers), under keys
+    // of their own; it lives as long as the context.
+    std::shared_ptr<void> find_data(std::string_view key) const;
+    void store_data(std::string_view key, std::shared_ptr<void> data);
+
     // Starts a frame of `size` points; `delta_seconds` is the time since the
     // last frame. Input must be fed to the toolkit's IO before this.
     void begin_frame(Vec2 size, float pixels_per_point, float delta_seconds);
@@ -89,6 +97,7 @@ private:
     bool atlas_dirty_ = true;
     std::uint32_t next_texture_ = 1;
     std::vector<TextureUpload> uploads_;
+    std::map<std::string, std::shared_ptr<void>, std::less<>> data_;
 };
 
 }  // namespace talvo::gui
