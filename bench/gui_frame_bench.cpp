@@ -8,6 +8,11 @@
 
 #include <cmath>
 
+#include "assets/embedded/kelvane_foot_up.hpp"
+#include "assets/embedded/kelvane_lamp_off.hpp"
+#include "assets/embedded/kelvane_lamp_on.hpp"
+#include "assets/embedded/kelvane_plate.hpp"
+#include "plugin/editor/art.hpp"
 #include "talvo/gui/gui_context.hpp"
 #include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/ui.hpp"
@@ -66,6 +71,35 @@ void BM_RenderOffscreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderOffscreen)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Kelvane editor's art from scratch: decoding the four embedded PNGs,
+// halving them and preparing the eight texture uploads. The process does
+// this once; it keeps the decoded images.
+void BM_KelvaneArtDecode(benchmark::State& state) {
+    for (auto _ : state) {
+        GuiContext context;
+        const auto plate = quorl::editor::Level::load(context, "plate", quorl_assets::kelvane_plate());
+        const auto lamp_on = quorl::editor::Level::load(context, "lamp-on", quorl_assets::kelvane_lamp_on());
+        const auto lamp_off = quorl::editor::Level::load(context, "lamp-off", quorl_assets::kelvane_lamp_off());
+        const auto foot_up = quorl::editor::Level::load(context, "foot-up", quorl_assets::kelvane_foot_up());
+        auto uploads = context.take_texture_uploads();
+        benchmark::DoNotOptimize(uploads.data());
+    }
+}
+BENCHMARK(BM_KelvaneArtDecode)->Unit(benchmark::kMillisecond);
+
+// The first art call of a later editor (a new GUI context): the eight
+// texture uploads from the process's decoded images.
+void BM_KelvaneArtFirstLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        GuiContext context;
+        auto set = quorl::editor::art(context);
+        auto uploads = context.take_texture_uploads();
+        benchmark::DoNotOptimize(set.get());
+        benchmark::DoNotOptimize(uploads.data());
+    }
+}
+BENCHMARK(BM_KelvaneArtFirstLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

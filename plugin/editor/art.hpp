@@ -40,11 +40,12 @@ struct Art {
     Level foot_up;
 };
 
-// The context's art, loaded (plate, lamp on, lamp off, foot up) on the first
-// call in the context and kept with it.
+// The context's art, registered (plate, lamp on, lamp off, foot up) on the
+// first call in the context and kept with it. The images are decoded once
+// per process, so a new editor only uploads them.
 std::shared_ptr<const Art> art(talvo::gui::GuiContext& context);
 
-// How many images Level::load has decoded in this process.
+// How many images have been decoded in this process.
 std::uint64_t images_decoded();
 
 }  // namespace quorl::editor

@@ -82,10 +82,11 @@ TEST(KelvaneArtTest, ArtIsLoadedOncePerContextInHalfAndFullSize) {
     tg::GuiContext context;
     const std::uint64_t before = images_decoded();
     const std::shared_ptr<const Art> first = art(context);
-    EXPECT_EQ(images_decoded() - before, 4u);
+    const std::uint64_t decoded = images_decoded() - before;
+    EXPECT_TRUE(decoded == 4 || decoded == 0) << "the four images, unless this process has them already";
     const std::shared_ptr<const Art> second = art(context);
     EXPECT_EQ(second.get(), first.get()) << "the same set";
-    EXPECT_EQ(images_decoded() - before, 4u) << "nothing decoded again";
+    EXPECT_EQ(images_decoded() - before, decoded) << "nothing decoded again";
 
     struct Expected {
         const char* name;
@@ -112,8 +113,23 @@ TEST(KelvaneArtTest, ArtIsLoadedOncePerContextInHalfAndFullSize) {
     EXPECT_EQ(first->plate.pick(960.6f), first->plate.textures[1].id);
 
     tg::GuiContext other;
-    EXPECT_NE(art(other).get(), first.get()) << "another context loads its own";
-    EXPECT_EQ(images_decoded() - before, 8u);
+    const std::shared_ptr<const Art> others = art(other);
+    EXPECT_NE(others.get(), first.get()) << "another context registers its own textures";
+    EXPECT_EQ(others->plate.textures[1].width, 1920);
+    EXPECT_EQ(other.take_texture_uploads().size(), 8u);
+    EXPECT_EQ(images_decoded() - before, decoded) << "from the process's decoded images";
+}
+
+TEST(KelvaneArtTest, LevelLoadDecodesAndRegistersBothSizes) {
+    tg::GuiContext context;
+    const std::uint64_t before = images_decoded();
+    const Level level = Level::load(context, "lamp-on", quorl_assets::kelvane_lamp_on());
+    EXPECT_EQ(images_decoded() - before, 1u);
+    ASSERT_EQ(level.textures.size(), 2u);
+    EXPECT_EQ(level.textures[0].width, 32);
+    EXPECT_EQ(level.textures[1].width, 64);
+    EXPECT_EQ(level.pick(31.0f), level.textures[0].id);
+    EXPECT_EQ(level.pick(40.0f), level.textures[1].id);
 }
 
 }  // namespace
