@@ -13,6 +13,7 @@
 #include "assets/embedded/kelvane_lamp_on.hpp"
 #include "assets/embedded/kelvane_plate.hpp"
 #include "plugin/editor/art.hpp"
+#include "plugin/editor/fonts.hpp"
 #include "talvo/gui/gui_context.hpp"
 #include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/ui.hpp"
@@ -100,6 +101,24 @@ void BM_KelvaneArtFirstLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KelvaneArtFirstLoad)->Unit(benchmark::kMillisecond);
+
+// The Kelvane editor's fonts in a new GUI context: the frame that installs
+// the ladder of display and proportional rungs, and the next one, whose start
+// builds the font atlas (and prepares its upload).
+void BM_KelvaneFontAtlas(benchmark::State& state) {
+    for (auto _ : state) {
+        GuiContext context;
+        Ui ui(context);
+        ui.begin_frame({{960, 600}, 2.0f, 0.0, {}});
+        quorl::editor::install_fonts(ui);
+        ui.end_frame(Rgba::opaque(0, 0, 0));
+        ui.begin_frame({{960, 600}, 2.0f, 0.016, {}});
+        ui.end_frame(Rgba::opaque(0, 0, 0));
+        auto uploads = context.take_texture_uploads();
+        benchmark::DoNotOptimize(uploads.data());
+    }
+}
+BENCHMARK(BM_KelvaneFontAtlas)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -63,6 +63,21 @@ public:
     // frames: the atlas is rebuilt at the next frame's start.
     std::optional<FontId> add_font(std::span<const std::uint8_t> ttf, float pixel_size,
                                    std::span<const GlyphRange> ranges = {});
+    // Adds a font whose bytes stay where they are (static data that outlives
+    // the context): nothing is copied. With `merge_into_previous`, its glyphs
+    // fill only what the previously added font lacks, and the id of that font
+    // is returned. Allowed at any time: inside a frame the font is queued and
+    // joins the atlas at the start of the next frame (until then its id draws
+    // with the default font).
+    std::optional<FontId> add_static_font(std::span<const std::uint8_t> ttf, float pixel_size,
+                                          std::span<const GlyphRange> ranges, bool merge_into_previous = false);
+    // The font the toolkit itself draws with (tooltips, its own widgets).
+    void set_default_font(FontId font);
+    // The toolkit's cumulative frame number (1 in the first frame) and the
+    // current frame's pixels per point.
+    int frame_number() const;
+    float pixels_per_point() const { return pixels_per_point_; }
+
     // The toolkit font behind an id; unknown ids give the default font.
     ImFont* font(FontId id) const;
     std::span<ImFont* const> fonts() const { return fonts_; }
@@ -98,6 +113,19 @@ private:
     std::uint32_t next_texture_ = 1;
     std::vector<TextureUpload> uploads_;
     std::map<std::string, std::shared_ptr<void>, std::less<>> data_;
+    struct PendingFont {
+        std::span<const std::uint8_t> ttf;
+        float pixel_size;
+        std::size_t ranges;  // index into glyph_ranges_, or npos for the default glyphs
+        bool merge;
+    };
+    std::vector<PendingFont> pending_fonts_;
+    std::optional<FontId> default_font_;
+    float pixels_per_point_ = 1.0f;
+    std::size_t font_count_ = 0;  // fonts_ plus the queued ones that make a font of their own
+    bool atlas_locked() const;
+    const std::uint16_t* glyph_list(std::size_t index) const;
+    void add_pending_fonts();
 };
 
 }  // namespace talvo::gui
