@@ -53,6 +53,19 @@ TEST(ChildProcessTest, FailuresAreErrorValues) {
     EXPECT_TRUE(no_children_left());
 }
 
+TEST(ChildProcessTest, AHostThatReapsChildrenItselfMakesTheRunFail) {
+    // With SIGCHLD ignored the kernel reaps children at once: the exit code
+    // is lost, so the run cannot count as a success.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    const std::vector<std::string> argv = {"sh", "-c", "echo fine"};
+    auto r = run_captured(argv);
+    sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (ChildError{ChildError::Kind::WaitFailed, ECHILD}));
+}
+
 TEST(ChildProcessTest, AChildPastItsDeadlineIsKilledAndReaped) {
     ChildOptions options;
     options.deadline = 300ms;
