@@ -8,6 +8,12 @@
 
 #include <cmath>
 
+#include "assets/embedded/kelvane_foot_up.hpp"
+#include "assets/embedded/kelvane_lamp_off.hpp"
+#include "assets/embedded/kelvane_lamp_on.hpp"
+#include "assets/embedded/kelvane_plate.hpp"
+#include "plugin/editor/art.hpp"
+#include "plugin/editor/fonts.hpp"
 #include "talvo/gui/gui_context.hpp"
 #include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/ui.hpp"
@@ -66,6 +72,53 @@ void BM_RenderOffscreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderOffscreen)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Kelvane editor's art from scratch: decoding the four embedded PNGs,
+// halving them and preparing the eight texture uploads. The process does
+// this once; it keeps the decoded images.
+void BM_KelvaneArtDecode(benchmark::State& state) {
+    for (auto _ : state) {
+        GuiContext context;
+        const auto plate = quorl::editor::Level::load(context, "plate", quorl_assets::kelvane_plate());
+        const auto lamp_on = quorl::editor::Level::load(context, "lamp-on", quorl_assets::kelvane_lamp_on());
+        const auto lamp_off = quorl::editor::Level::load(context, "lamp-off", quorl_assets::kelvane_lamp_off());
+        const auto foot_up = quorl::editor::Level::load(context, "foot-up", quorl_assets::kelvane_foot_up());
+        auto uploads = context.take_texture_uploads();
+        benchmark::DoNotOptimize(uploads.data());
+    }
+}
+BENCHMARK(BM_KelvaneArtDecode)->Unit(benchmark::kMillisecond);
+
+// The first art call of a later editor (a new GUI context): the eight
+// texture uploads from the process's decoded images.
+void BM_KelvaneArtFirstLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        GuiContext context;
+        auto set = quorl::editor::art(context);
+        auto uploads = context.take_texture_uploads();
+        benchmark::DoNotOptimize(set.get());
+        benchmark::DoNotOptimize(uploads.data());
+    }
+}
+BENCHMARK(BM_KelvaneArtFirstLoad)->Unit(benchmark::kMillisecond);
+
+// The Kelvane editor's fonts in a new GUI context: the frame that installs
+// the ladder of display and proportional rungs, and the next one, whose start
+// builds the font atlas (and prepares its upload).
+void BM_KelvaneFontAtlas(benchmark::State& state) {
+    for (auto _ : state) {
+        GuiContext context;
+        Ui ui(context);
+        ui.begin_frame({{960, 600}, 2.0f, 0.0, {}});
+        quorl::editor::install_fonts(ui);
+        ui.end_frame(Rgba::opaque(0, 0, 0));
+        ui.begin_frame({{960, 600}, 2.0f, 0.016, {}});
+        ui.end_frame(Rgba::opaque(0, 0, 0));
+        auto uploads = context.take_texture_uploads();
+        benchmark::DoNotOptimize(uploads.data());
+    }
+}
+BENCHMARK(BM_KelvaneFontAtlas)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -86,6 +86,17 @@ void ring_mesh(ImDrawList& list, const std::vector<ImVec2>& inner, const std::ve
     }
 }
 
+// One glyph's quad with the line's top-left corner at `pos`, exactly there
+// (the toolkit's own RenderChar floors the position to whole points, which
+// moves baselines by up to a point).
+void glyph_quad(ImDrawList& list, const ImFont& font, ImWchar c, float scale, Vec2 pos, ImU32 colour) {
+    const ImFontGlyph* g = font.FindGlyph(c);
+    if (!g || !g->Visible) return;
+    list.PrimReserve(6, 4);
+    list.PrimRectUV({pos.x + g->X0 * scale, pos.y + g->Y0 * scale}, {pos.x + g->X1 * scale, pos.y + g->Y1 * scale},
+                    {g->U0, g->V0}, {g->U1, g->V1}, colour);
+}
+
 void circle_path(ImDrawList& list, Vec2 c, float radius) {
     const int n = circle_segments(radius);
     list.PathArcTo(im(c), radius, 0.0f, 2.0f * k_pi * float(n - 1) / float(n), n - 1);
@@ -99,7 +110,9 @@ int circle_segments(float radius) {
     return int(std::clamp(n, 12.0, 512.0));
 }
 
-ImGuiPainter::ImGuiPainter(ImDrawList& list, std::span<ImFont* const> fonts) : list_(list), fonts_(fonts) {}
+ImGuiPainter::ImGuiPainter(ImDrawList& list, std::span<ImFont* const> fonts,
+                           std::array<FontId, k_font_family_count> families)
+    : list_(list), fonts_(fonts), families_(families) {}
 
 ImFont* ImGuiPainter::font_for(FontId id) const {
     if (fonts_.empty()) return ImGui::GetFont();
@@ -229,7 +242,7 @@ void ImGuiPainter::text(const TextShape& s) {
         char32_t cp = next_code_point(s.text, i);
         if (cp > 0xFFFF) cp = 0xFFFD;
         const auto wc = static_cast<ImWchar>(cp);
-        if (cp != U'\n' && cp != U'\r') font->RenderChar(&list_, s.size, ImVec2(x, s.pos.y), s.color.packed(), wc);
+        if (cp != U'\n' && cp != U'\r') glyph_quad(list_, *font, wc, scale, {x, s.pos.y}, s.color.packed());
         x += font->GetCharAdvance(wc) * scale + (i < s.text.size() ? spacing : 0.0f);
     }
     list_.PopTextureID();
@@ -247,6 +260,12 @@ Vec2 ImGuiPainter::measure_text(FontId id, float size, std::string_view text, fl
         width += font->GetCharAdvance(static_cast<ImWchar>(cp)) * scale + (i < text.size() ? spacing : 0.0f);
     }
     return {width, size};
+}
+
+float ImGuiPainter::ascent(FontId id, float size) {
+    if (!positive(size)) return 0.0f;
+    const ImFont* font = font_for(id);
+    return font->Ascent * (size / font->FontSize);
 }
 
 void ImGuiPainter::push_clip(const Rect& r) {

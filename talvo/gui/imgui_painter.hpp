@@ -4,6 +4,7 @@
 // Shapes land at the exact coordinates given: none of the toolkit's
 // half-pixel offsets for lines, outlines and circles.
 
+#include <array>
 #include <span>
 
 #include "talvo/gui/painter.hpp"
@@ -15,9 +16,11 @@ namespace talvo::gui {
 
 class ImGuiPainter final : public Painter {
 public:
-    // `fonts[i]` is the font of FontId i (index 0 the default). The draw list
-    // and fonts must outlive the painter, which lives within one frame.
-    ImGuiPainter(ImDrawList& list, std::span<ImFont* const> fonts);
+    // `fonts[i]` is the font of FontId i (index 0 the default); `families`
+    // the font of each FontFamily. The draw list and fonts must outlive the
+    // painter, which lives within one frame.
+    ImGuiPainter(ImDrawList& list, std::span<ImFont* const> fonts,
+                 std::array<FontId, k_font_family_count> families = {});
 
     void rect(const RectShape& shape) override;
     void circle(const CircleShape& shape) override;
@@ -30,6 +33,8 @@ public:
     void image(const ImageShape& shape) override;
     void text(const TextShape& shape) override;
     Vec2 measure_text(FontId font, float size, std::string_view text, float letter_spacing) override;
+    float ascent(FontId font, float size) override;
+    FontId family(FontFamily family) const override { return families_[std::size_t(family)]; }
 
     void push_clip(const Rect& rect) override;
     void pop_clip() override;
@@ -39,6 +44,7 @@ private:
     ImFont* font_for(FontId id) const;
     ImDrawList& list_;
     std::span<ImFont* const> fonts_;
+    std::array<FontId, k_font_family_count> families_;
     int pushed_clips_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // colours premultiplied. Shapes are plain records so that a recording painter
 // can hand the exact list of what was drawn to tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,11 @@ struct FontId {
     std::uint32_t value = 0;
     friend bool operator==(const FontId&, const FontId&) = default;
 };
+
+// The two kinds of font a widget asks for; the editor's GuiContext says which
+// font of its set serves each (the default font until it does).
+enum class FontFamily { Proportional, Monospace };
+inline constexpr std::size_t k_font_family_count = 2;
 
 // Where an outline lies relative to the shape's edge.
 enum class StrokePlacement { Inside, Outside, Centered };
@@ -172,6 +178,10 @@ public:
     virtual void text(const TextShape& shape) = 0;
     // Size of one line of text as `text` would draw it.
     virtual Vec2 measure_text(FontId font, float size, std::string_view text, float letter_spacing) = 0;
+    // Distance from the top of a line of text to its baseline at `size`.
+    virtual float ascent(FontId font, float size) = 0;
+    // The font that serves a family.
+    virtual FontId family(FontFamily family) const = 0;
 
     // Clipping nests: the effective clip is the intersection with the enclosing one.
     virtual void push_clip(const Rect& rect) = 0;

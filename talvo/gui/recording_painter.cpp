@@ -5,7 +5,8 @@
 
 namespace talvo::gui {
 
-RecordingPainter::RecordingPainter(Rect clip, float glyph_advance) : clips_{clip}, glyph_advance_(glyph_advance) {}
+RecordingPainter::RecordingPainter(Rect clip, float glyph_advance, float ascent_ratio)
+    : clips_{clip}, glyph_advance_(glyph_advance), ascent_ratio_(ascent_ratio) {}
 
 Vec2 RecordingPainter::measure_text(FontId, float size, std::string_view text, float letter_spacing) {
     const std::size_t n = count_code_points(text);

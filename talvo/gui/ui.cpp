@@ -111,10 +111,16 @@ void Ui::begin_frame(FrameInput input) {
     // default is one point).
     ImDrawList& list = *ImGui::GetBackgroundDrawList();
     list._FringeScale = 1.0f / pixels_per_point_;
-    painter_.emplace(list, context_.fonts());
+    painter_.emplace(list, context_.fonts(), context_.families());
 }
 
-Painter& Ui::painter() { return *painter_; }
+Painter& Ui::painter() { return redirect_ ? *redirect_ : *painter_; }
+
+PainterRedirect::PainterRedirect(Ui& ui, Painter& painter) : ui_(ui), previous_(ui.redirect_) {
+    ui_.redirect_ = &painter;
+}
+
+PainterRedirect::~PainterRedirect() { ui_.redirect_ = previous_; }
 
 Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     Response r;

@@ -50,6 +50,8 @@ struct Response {
 };
 
 class Ui {
+    friend class PainterRedirect;
+
 public:
     explicit Ui(GuiContext& context);
 
@@ -64,6 +66,7 @@ public:
     double time() const { return time_; }
     float delta_seconds() const { return delta_; }
     std::optional<Vec2> pointer() const { return pointer_; }
+    // The frame's painter, or the one a PainterRedirect put in its place.
     Painter& painter();
 
     Response interact(WidgetId id, const Rect& rect, std::uint32_t sense);
@@ -110,6 +113,7 @@ private:
 
     GuiContext& context_;
     std::optional<ImGuiPainter> painter_;
+    Painter* redirect_ = nullptr;
     Vec2 size_;
     float pixels_per_point_ = 1.0f;
     double time_ = 0.0;
@@ -143,6 +147,20 @@ private:
     std::vector<AccessRecord> access_records_;
     AccessRequestQueue access_queue_;
     std::optional<float> repaint_after_;
+};
+
+// While it lives, `ui.painter()` answers `painter` (a RecordingPainter in
+// tests of interactive widgets); redirects nest and end in reverse order.
+class PainterRedirect {
+public:
+    PainterRedirect(Ui& ui, Painter& painter);
+    ~PainterRedirect();
+    PainterRedirect(const PainterRedirect&) = delete;
+    PainterRedirect& operator=(const PainterRedirect&) = delete;
+
+private:
+    Ui& ui_;
+    Painter* previous_;
 };
 
 }  // namespace talvo::gui

@@ -11,6 +11,7 @@
 #include "talvo/gui/imgui_painter.hpp"
 #include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/recording_painter.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -210,6 +211,30 @@ TEST(FontTest, UnreadableFontsAreRefusedAndTextMeasuresWithSpacing) {
     EXPECT_FLOAT_EQ(spaced.x, plain.x + 6 * 2.5f) << "spacing between the seven letters only";
     EXPECT_FLOAT_EQ(half.x * 2.0f, plain.x) << "advances scale with the size";
     EXPECT_EQ(plain.y, 26.0f);
+}
+
+TEST(FontTest, FamiliesNameFontsOfTheSetAndAscentsScaleWithTheSize) {
+    GuiContext context;
+    EXPECT_EQ(context.family(FontFamily::Proportional), FontId{0}) << "unset: the default font";
+    context.set_family(FontFamily::Monospace, FontId{3});
+    context.begin_frame({64, 64}, 1.0f, 1.0f / 60.0f);
+    ImGuiPainter painter(*ImGui::GetBackgroundDrawList(), context.fonts(), context.families());
+    EXPECT_EQ(painter.family(FontFamily::Proportional), FontId{0});
+    EXPECT_EQ(painter.family(FontFamily::Monospace), FontId{3});
+    const float a13 = painter.ascent({}, 13.0f), a26 = painter.ascent({}, 26.0f);
+    const ImFont* font = context.font({});
+    context.end_frame({});
+    EXPECT_GT(a13, 0.0f);
+    EXPECT_LE(a13, 13.0f);
+    EXPECT_FLOAT_EQ(a13, font->Ascent * 13.0f / font->FontSize) << "the font's own ascent at its baked size, scaled";
+    EXPECT_FLOAT_EQ(a26, 2.0f * a13);
+    EXPECT_EQ(painter.ascent({}, 0.0f), 0.0f);
+
+    RecordingPainter recording({}, 0.5f, 0.75f);
+    EXPECT_EQ(recording.family(FontFamily::Proportional), FontId{1});
+    EXPECT_EQ(recording.family(FontFamily::Monospace), FontId{2});
+    EXPECT_EQ(recording.ascent({}, 10.0f), 7.5f);
+    EXPECT_EQ(RecordingPainter().ascent({}, 10.0f), 8.0f) << "default fake ascent 0.8 of the size";
 }
 
 TEST(PngTest, RefusesBadImagesAndPaths) {

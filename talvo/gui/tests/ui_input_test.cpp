@@ -358,6 +358,29 @@ TEST(UiInputTest, RecordingPainterShowsWhatAWidgetDrew) {
     EXPECT_EQ(painter.shapes(), expected);
 }
 
+TEST(UiInputTest, PainterRedirectHoldsForItsLifetimeAndNests) {
+    GuiContext context;
+    context.set_family(FontFamily::Monospace, FontId{5});
+    Ui ui(context);
+    ui.begin_frame({{100, 100}, 1.0f, 1.0, {}});
+    Painter* real = &ui.painter();
+    RecordingPainter outer, inner;
+    {
+        PainterRedirect a(ui, outer);
+        EXPECT_EQ(&ui.painter(), &outer);
+        {
+            PainterRedirect b(ui, inner);
+            ui.painter().fill_circle({1, 1}, 1.0f, Rgba::opaque(1, 1, 1));
+        }
+        EXPECT_EQ(&ui.painter(), &outer);
+    }
+    EXPECT_EQ(&ui.painter(), real);
+    EXPECT_EQ(inner.shapes().size(), 1u);
+    EXPECT_TRUE(outer.shapes().empty());
+    EXPECT_EQ(ui.painter().family(FontFamily::Monospace), FontId{5}) << "the frame's painter knows the families";
+    ui.end_frame({});
+}
+
 TEST(UiInputTest, EditorsKeepSeparateContextsOnOneThread) {
     UiHarness first, second;
     first.frame({press({20, 20})});

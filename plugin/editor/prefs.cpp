@@ -1,0 +1,270 @@
+#include "plugin/editor/prefs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "platform/text_form.hpp"
+#include "plugin/editor/unicode_text.hpp"
+#include "plugin/state/utf8.hpp"
+
+namespace quorl::editor {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// An empty or relative value would put the file wherever the host happens to
+// run, so it counts as unset.
+bool usable(const std::optional<std::string>& value) { return value && fs::path(*value).is_absolute(); }
+
+std::string_view kind_name(SaveError::Kind kind) {
+    switch (kind) {
+        case SaveError::Kind::CreateFolder: return "CreateFolder";
+        case SaveError::Kind::WriteTemporary: return "WriteTemporary";
+        case SaveError::Kind::Replace: return "Replace";
+    }
+    return "Unknown";
+}
+
+std::string optional_text(const std::optional<bool>& value) {
+    return value ? platform::to_text(*value) : std::string("none");
+}
+
+// "1"/"true" on, "0"/"false" off, anything else not given.
+std::optional<bool> flag_value(std::string_view value) {
+    if (value == "1" || value == "true") return true;
+    if (value == "0" || value == "false") return false;
+    return std::nullopt;
+}
+
+// Lines at LF; a CR right before an LF goes with it; a last line without LF
+// is a line; an empty text has none.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        std::string_view line = text.substr(pos, lf - pos);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        pos = lf + 1;
+    }
+    return lines;
+}
+
+// Closes a descriptor on every path.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::optional<std::string> read_small_regular_file(const fs::path& path) {
+    // Non-blocking, so a FIFO at the path cannot hold the GUI thread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    FdCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size < 0 || std::uint64_t(info.st_size) > prefs::k_max_file_bytes) return std::nullopt;
+    // Read one byte more than allowed, in case the file grew since fstat.
+    std::string bytes(prefs::k_max_file_bytes + 1, '\0');
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += std::size_t(n);
+    }
+    if (total > prefs::k_max_file_bytes) return std::nullopt;
+    bytes.resize(total);
+    return bytes;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+// Writes and syncs the whole text; errno on failure.
+int write_synced(const fs::path& file, std::string_view text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (!write_all(fd, text) || ::fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// Makes the rename itself durable. Best effort: some file systems cannot sync
+// a folder, and the new file is in place either way.
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string to_string(const ViewPrefs& prefs) {
+    return platform::text_fields("ViewPrefs", {{"high_contrast", platform::to_text(prefs.high_contrast)},
+                                               {"reduced_motion", platform::to_text(prefs.reduced_motion)}});
+}
+
+std::string to_string(const FileFlags& flags) {
+    return platform::text_fields("FileFlags", {{"high_contrast", optional_text(flags.high_contrast)},
+                                               {"reduced_motion", optional_text(flags.reduced_motion)}});
+}
+
+std::string to_string(const SaveError& error) {
+    return platform::text_fields(kind_name(error.kind), {{"os_error", platform::to_text(error.os_error)}});
+}
+
+ViewEnvironment ViewEnvironment::from_process() {
+    return {variable("LOCALAPPDATA"), variable("APPDATA"), variable("XDG_CONFIG_HOME"), variable("HOME")};
+}
+
+namespace prefs {
+
+std::optional<fs::path> default_path(const ViewEnvironment& environment) {
+    fs::path base;
+    if (usable(environment.localappdata)) {
+        base = *environment.localappdata;
+    } else if (usable(environment.appdata)) {
+        base = *environment.appdata;
+    } else if (usable(environment.xdg_config_home)) {
+        base = *environment.xdg_config_home;
+    } else if (usable(environment.home)) {
+        base = fs::path(*environment.home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return base / k_vendor_folder / k_product_folder / k_file_name;
+}
+
+std::optional<fs::path> default_path() { return default_path(ViewEnvironment::from_process()); }
+
+FileFlags parse(std::string_view bytes) {
+    const auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (!quorl_state::is_valid_utf8(raw)) return {};
+    const std::vector<std::string_view> lines = split_lines(bytes);
+    if (lines.empty() || trim_whitespace(lines.front()) != k_header) return {};
+    FileFlags flags;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t eq = lines[i].find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = trim_whitespace(lines[i].substr(0, eq));
+        const std::optional<bool> value = flag_value(trim_whitespace(lines[i].substr(eq + 1)));
+        if (key == "high_contrast") {
+            flags.high_contrast = value;
+        } else if (key == "reduced_motion") {
+            flags.reduced_motion = value;
+        }
+    }
+    return flags;
+}
+
+FileFlags load(const fs::path& path) {
+    const std::optional<std::string> bytes = read_small_regular_file(path);
+    return bytes ? parse(*bytes) : FileFlags{};
+}
+
+std::string file_text(bool high_contrast, bool reduced_motion) {
+    std::string text(k_header);
+    text += "\nhigh_contrast=";
+    text += high_contrast ? '1' : '0';
+    text += "\nreduced_motion=";
+    text += reduced_motion ? '1' : '0';
+    text += '\n';
+    return text;
+}
+
+fs::path temporary_path(const fs::path& path) {
+    fs::path temporary = path;
+    temporary.replace_extension(".txt.tmp");
+    return temporary;
+}
+
+std::expected<void, SaveError> save(const fs::path& path, bool high_contrast, bool reduced_motion) {
+    const fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(SaveError{SaveError::Kind::CreateFolder, ec.value()});
+    }
+    const fs::path temporary = temporary_path(path);
+    if (const int error = write_synced(temporary, file_text(high_contrast, reduced_motion)); error != 0) {
+        ::unlink(temporary.c_str());  // a folder in its place stays
+        return std::unexpected(SaveError{SaveError::Kind::WriteTemporary, error});
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(SaveError{SaveError::Kind::Replace, error});
+    }
+    sync_folder(folder);
+    return {};
+}
+
+std::optional<ViewPrefs> os_prefs() { return OsQuery::process().prefs(); }
+
+Session new_session(const ViewEnvironment& environment, OsQuery& os) {
+    Session session;
+    session.settings_path = default_path(environment);
+    const FileFlags file = session.settings_path ? load(*session.settings_path) : FileFlags{};
+    session.file_high_contrast = file.high_contrast;
+    session.file_reduced_motion = file.reduced_motion;
+    session.high_contrast = file.high_contrast.value_or(false);
+    session.reduced_motion = file.reduced_motion.value_or(false);
+    session.os_pending = !file.high_contrast || !file.reduced_motion;
+    fill_from_os(session, os);
+    return session;
+}
+
+void fill_from_os(Session& session, OsQuery& os) {
+    if (!session.os_pending) return;
+    const std::optional<ViewPrefs> answer = os.prefs();
+    if (!answer) return;
+    session.high_contrast = session.file_high_contrast.value_or(answer->high_contrast);
+    session.reduced_motion = session.file_reduced_motion.value_or(answer->reduced_motion);
+    session.os_pending = false;
+}
+
+void fill_from_os(Session& session) { fill_from_os(session, OsQuery::process()); }
+
+void record_toggle(Session& session, bool high_contrast, bool reduced_motion) {
+    session.os_pending = false;
+    session.file_high_contrast = high_contrast;
+    session.file_reduced_motion = reduced_motion;
+    session.high_contrast = high_contrast;
+    session.reduced_motion = reduced_motion;
+    if (session.settings_path) (void)save(*session.settings_path, high_contrast, reduced_motion);
+}
+
+}  // namespace prefs
+}  // namespace quorl::editor

@@ -1,0 +1,26 @@
+#pragma once
+
+// The editor instance's record, owned by the editor object and touched only
+// on the GUI thread: where its settings file lives, and the view flags
+// (effective, as the settings file gave them, and whether the desktop's
+// answer is still to be applied).
+
+#include <filesystem>
+#include <optional>
+
+namespace quorl::editor {
+
+struct Session {
+    std::optional<std::filesystem::path> settings_path;
+    // What every frame paints with: the file's value where it gave one, else
+    // the desktop's once applied, else off.
+    bool high_contrast = false;
+    bool reduced_motion = false;
+    // Given by the settings file, or by the last toggle.
+    std::optional<bool> file_high_contrast;
+    std::optional<bool> file_reduced_motion;
+    // A file value is missing and the desktop's answer has not been applied.
+    bool os_pending = false;
+};
+
+}  // namespace quorl::editor

@@ -1,0 +1,16 @@
+#pragma once
+
+// Whitespace handling on valid UTF-8 text, by the Unicode White_Space
+// property (so U+00A0 and U+3000 count, a byte-order mark does not).
+
+#include <string_view>
+
+namespace quorl::editor {
+
+bool is_unicode_whitespace(char32_t c);
+// `text` without leading and trailing whitespace. `text` must be valid UTF-8.
+std::string_view trim_whitespace(std::string_view text);
+// The last whitespace-separated token; empty when there is none.
+std::string_view last_token(std::string_view text);
+
+}  // namespace quorl::editor
