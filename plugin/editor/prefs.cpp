@@ -13,7 +13,7 @@
 
 #include "platform/text_form.hpp"
 #include "plugin/editor/unicode_text.hpp"
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorl::editor {
 namespace fs = std::filesystem;
@@ -171,7 +171,7 @@ std::optional<fs::path> default_path() { return default_path(ViewEnvironment::fr
 
 FileFlags parse(std::string_view bytes) {
     const auto raw = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (!quorl_state::is_valid_utf8(raw)) return {};
+    if (!platform::is_valid_utf8(raw)) return {};
     const std::vector<std::string_view> lines = split_lines(bytes);
     if (lines.empty() || trim_whitespace(lines.front()) != k_header) return {};
     FileFlags flags;
