@@ -217,6 +217,42 @@ TEST(UiInputTest, ArrowsMoveFocusUnlessTheWidgetLocksThem) {
     EXPECT_EQ(h.ui().focus().focused(), k_b) << "the vertical arrows were not locked";
 }
 
+TEST(UiInputTest, EveryLockedWidgetKeepsItsOwnLock) {
+    // Three widgets that each renew a lock of the horizontal arrows, like the
+    // segments of a selector: the focused one keeps its arrows whichever
+    // widget renewed its lock last.
+    GuiContext context;
+    Ui ui(context);
+    const WidgetId ids[] = {WidgetId::from("s0"), WidgetId::from("s1"), WidgetId::from("s2")};
+    double t = 1.0;
+    std::vector<KeyStroke> left;
+    const auto frame = [&](std::vector<InputEvent> events) {
+        ui.begin_frame({{200, 100}, 1.0f, t += 0.016, std::move(events)});
+        for (int i = 0; i < 3; ++i) {
+            ui.interact(ids[i], Rect{{float(i) * 30, 0}, {float(i) * 30 + 20, 20}}, Sense::Click | Sense::Focus);
+            ui.set_focus_lock(ids[i], {true, false});
+        }
+        left = ui.key_presses();
+        ui.end_frame({});
+    };
+    frame({});
+    frame({key(Key::Tab)});
+    ASSERT_EQ(ui.focus().focused(), ids[0]);
+    frame({key(Key::Right)});
+    EXPECT_EQ(ui.focus().focused(), ids[0]) << "Right stays with the first widget";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].key, Key::Right);
+    frame({key(Key::Down)});
+    EXPECT_EQ(ui.focus().focused(), ids[1]) << "the vertical arrows are not locked";
+    // A lock not renewed in the last frame no longer holds.
+    ui.begin_frame({{200, 100}, 1.0f, t += 0.016, {}});
+    for (int i = 0; i < 3; ++i) ui.interact(ids[i], Rect{{float(i) * 30, 0}, {float(i) * 30 + 20, 20}}, std::uint32_t(Sense::Focus));
+    ui.end_frame({});
+    ui.begin_frame({{200, 100}, 1.0f, t += 0.016, {key(Key::Right)}});
+    EXPECT_EQ(ui.focus().focused(), ids[2]);
+    ui.end_frame({});
+}
+
 TEST(UiInputTest, ConsumingHonoursControlAndCommand) {
     UiHarness h;
     int plain_home = -1, any_home = -1;
