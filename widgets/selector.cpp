@@ -113,26 +113,27 @@ Rgba paint_segment(talvo::gui::Painter& painter, const Rect& r, bool selected, b
 
 }  // namespace
 
-std::vector<Rect> segment_rects(const Rect& rect, std::size_t n, float gap) {
+namespace {
+
+// n segments along x (a row) or y (stacked), `gap` apart, across the whole other side.
+std::vector<Rect> lay_out(const Rect& rect, std::size_t n, float gap, bool stacked) {
     std::vector<Rect> out;
     if (n == 0) return out;
-    const float w = segment_size(rect.width(), n, gap);
+    const float length = segment_size(stacked ? rect.height() : rect.width(), n, gap);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = rect.min.x + float(i) * (w + gap);
-        out.push_back({{x, rect.min.y}, {x + w, rect.max.y}});
+        const float from = (stacked ? rect.min.y : rect.min.x) + float(i) * (length + gap);
+        out.push_back(stacked ? Rect{{rect.min.x, from}, {rect.max.x, from + length}}
+                              : Rect{{from, rect.min.y}, {from + length, rect.max.y}});
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<Rect> segment_rects(const Rect& rect, std::size_t n, float gap) { return lay_out(rect, n, gap, false); }
+
 std::vector<Rect> stacked_segment_rects(const Rect& rect, std::size_t n, float gap) {
-    std::vector<Rect> out;
-    if (n == 0) return out;
-    const float h = segment_size(rect.height(), n, gap);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float y = rect.min.y + float(i) * (h + gap);
-        out.push_back({{rect.min.x, y}, {rect.max.x, y + h}});
-    }
-    return out;
+    return lay_out(rect, n, gap, true);
 }
 
 std::size_t selector_index(float value, std::size_t n) {

@@ -204,7 +204,8 @@ TEST(KnobTest, FormatsIgnoreACommaDecimalLocale) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "widgets-knob-locale";
     const std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
     std::filesystem::create_directories(dir);
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no de_DE locale sources for the C locale part";
+    const bool built = std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC");  // from an earlier run
+    if (!built && std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no de_DE locale sources for the C locale part";
     ::setenv("LOCPATH", dir.c_str(), 1);
     const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
     ::unsetenv("LOCPATH");
