@@ -14,6 +14,7 @@ const char* role_name(AccessRole r) {
         case AccessRole::Slider: return "Slider";
         case AccessRole::Label: return "Label";
         case AccessRole::Group: return "Group";
+        case AccessRole::RadioButton: return "RadioButton";
     }
     return "?";
 }

@@ -15,7 +15,7 @@
 
 namespace talvo::gui {
 
-enum class AccessRole { Button, CheckBox, Slider, Label, Group };
+enum class AccessRole { Button, CheckBox, Slider, Label, Group, RadioButton };
 
 enum class AccessAction : std::uint32_t {
     Click = 1u << 0,

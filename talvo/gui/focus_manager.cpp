@@ -1,6 +1,7 @@
 #include "talvo/gui/focus_manager.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace talvo::gui {
 namespace {
@@ -8,11 +9,6 @@ namespace {
 bool plain(const Modifiers& m) { return !m.ctrl && !m.command && !m.alt; }
 
 }  // namespace
-
-void FocusManager::set_lock(WidgetId id, FocusLock lock) {
-    next_lock_owner_ = id;
-    next_lock_ = lock;
-}
 
 std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) {
     previous_ = focused_;
@@ -29,7 +25,11 @@ std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) 
         if (index < 0) index = direction > 0 ? -1 : n;
         focused_ = last_order_[std::size_t(((index + direction) % n + n) % n)];
     };
-    const bool locked = focused_ && lock_owner_ == focused_;
+    // The focused widget's own lock (focus may move while the keys are applied).
+    const auto lock_of_focused = [&] {
+        const auto own = focused_ ? locks_.find(*focused_) : locks_.end();
+        return own != locks_.end() ? own->second : FocusLock{};
+    };
     std::vector<KeyStroke> rest;
     for (const KeyStroke& k : keys) {
         bool used = true;
@@ -52,7 +52,8 @@ std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) 
             case Key::Up:
             case Key::Down: {
                 const bool horizontal = k.key == Key::Left || k.key == Key::Right;
-                const bool held = locked && (horizontal ? lock_.horizontal_arrows : lock_.vertical_arrows);
+                const FocusLock lock = lock_of_focused();
+                const bool held = horizontal ? lock.horizontal_arrows : lock.vertical_arrows;
                 if (!focused_ || held || !plain(k.modifiers)) used = false;
                 else move(k.key == Key::Left || k.key == Key::Up ? -1 : 1);
                 break;
@@ -62,15 +63,14 @@ std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) 
         if (!used) rest.push_back(k);
     }
     keys = std::move(rest);
-    next_lock_owner_.reset();
+    next_locks_.clear();
     return activated;
 }
 
 void FocusManager::end_frame() {
     if (focused_ && std::find(order_.begin(), order_.end(), *focused_) == order_.end()) focused_.reset();
     last_order_ = order_;
-    lock_owner_ = next_lock_owner_;
-    lock_ = next_lock_;
+    locks_ = std::exchange(next_locks_, {});
 }
 
 }  // namespace talvo::gui

@@ -5,6 +5,7 @@
 // clears, a click focuses, and the arrow keys move like Tab unless the focused
 // widget holds a focus lock for them.
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -32,9 +33,11 @@ public:
 
     // During a frame: a focusable widget announces itself (creation order).
     void announce(WidgetId id) { order_.push_back(id); }
-    // The lock holds for the next frame's navigation; it must be renewed in
-    // every frame the widget wants it.
-    void set_lock(WidgetId id, FocusLock lock);
+    // The lock holds for the next frame's navigation while the widget has the
+    // focus; it must be renewed in every frame the widget wants it. Every
+    // widget keeps its own lock, so several locked widgets on one page (the
+    // segments of a selector, a rack of knobs) each keep theirs.
+    void set_lock(WidgetId id, FocusLock lock) { next_locks_[id] = lock; }
     void request(WidgetId id) { focused_ = id; }
     void clear() { focused_.reset(); }
     // Whether the id gained focus since the previous frame.
@@ -48,10 +51,8 @@ private:
     std::vector<WidgetId> last_order_;  // previous frame
     std::optional<WidgetId> focused_;
     std::optional<WidgetId> previous_;  // focus at the start of the previous frame
-    std::optional<WidgetId> lock_owner_;
-    FocusLock lock_{};
-    std::optional<WidgetId> next_lock_owner_;
-    FocusLock next_lock_{};
+    std::map<WidgetId, FocusLock> locks_;       // renewed in the previous frame
+    std::map<WidgetId, FocusLock> next_locks_;  // renewed in this frame
 };
 
 }  // namespace talvo::gui

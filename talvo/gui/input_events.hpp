@@ -51,9 +51,13 @@ struct ButtonReleased {
     Vec2 pos;
 };
 struct WindowFocusLost {};
+// The modifier keys held from now on (sent when they change).
+struct ModifiersChanged {
+    Modifiers modifiers;
+};
 
 using InputEvent = std::variant<PointerMoved, PointerLeft, ButtonPressed, ButtonReleased, ScrollEvent, KeyStroke,
-                                WindowFocusLost>;
+                                WindowFocusLost, ModifiersChanged>;
 
 struct FrameInput {
     Vec2 size;                    // visible area in points

@@ -64,6 +64,9 @@ void Ui::take_events() {
                     keys_.push_back(ev);
                 } else if constexpr (std::is_same_v<T, WindowFocusLost>) {
                     for (bool& b : buttons_down_) b = false;
+                    modifiers_ = {};
+                } else if constexpr (std::is_same_v<T, ModifiersChanged>) {
+                    modifiers_ = ev.modifiers;
                 }
             },
             e);
@@ -91,6 +94,7 @@ void Ui::begin_frame(FrameInput input) {
     active_claimed_this_frame_ = false;
     drag_started_this_frame_ = false;
     for (InputEvent& e : input.events) pending_.push_back(std::move(e));
+    previous_pointer_ = pointer_;
     take_events();
     keyboard_activated_ = focus_.begin_frame(keys_);
 
@@ -151,10 +155,11 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
         r.held = primary_down_;
         r.dragged = active_dragging_ && primary_down_;
         r.drag_started = r.dragged && drag_started_this_frame_;
-        if (released_at_) {
-            r.drag_stopped = active_dragging_;
-            if (!active_dragging_ && rect.contains(*released_at_) && has(sense, Sense::Click)) r.clicked = true;
-        }
+        // A drag ends with the release, or when the button is found up
+        // without one (the window lost the focus).
+        if (released_at_ || !primary_down_) r.drag_stopped = active_dragging_;
+        if (released_at_ && !active_dragging_ && rect.contains(*released_at_) && has(sense, Sense::Click))
+            r.clicked = true;
     }
     if (r.hovered || r.held) r.pointer = pointer_;
 
@@ -174,6 +179,21 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     r.has_focus = focus_.has_focus(id);
     r.gained_focus = focus_.gained(id);
     return r;
+}
+
+Vec2 Ui::pointer_delta() const {
+    if (!pointer_ || !previous_pointer_) return {0.0f, 0.0f};
+    return *pointer_ - *previous_pointer_;
+}
+
+float Ui::vertical_scroll() const {
+    float sum = 0.0f;
+    for (const ScrollEvent& e : scrolls_) sum += e.delta.y;
+    return sum;
+}
+
+void Ui::consume_vertical_scroll() {
+    for (ScrollEvent& e : scrolls_) e.delta.y = 0.0f;
 }
 
 int Ui::count_key(Key key, bool allow) const {

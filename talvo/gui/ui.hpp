@@ -43,7 +43,7 @@ struct Response {
     bool triple_clicked = false;
     bool drag_started = false;
     bool dragged = false;          // held and moved beyond the drag threshold
-    bool drag_stopped = false;
+    bool drag_stopped = false;     // the drag ended: released, or the button found up (focus lost)
     bool has_focus = false;
     bool gained_focus = false;
     std::optional<Vec2> pointer;   // the pointer while hovering or held; none when unknown
@@ -66,6 +66,12 @@ public:
     double time() const { return time_; }
     float delta_seconds() const { return delta_; }
     std::optional<Vec2> pointer() const { return pointer_; }
+    // The pointer's movement since the previous frame; zero when either
+    // position is unknown.
+    Vec2 pointer_delta() const;
+    // The modifier keys held, as the last ModifiersChanged said (none after
+    // the window lost the focus).
+    Modifiers modifiers() const { return modifiers_; }
     // The frame's painter, or the one a PainterRedirect put in its place.
     Painter& painter();
 
@@ -79,6 +85,12 @@ public:
     int consume_key(Key key, bool allow_ctrl_or_command = false);
 
     const std::vector<ScrollEvent>& scroll_events() const { return scrolls_; }
+    // This frame's vertical scroll not yet consumed, summed over its events
+    // (whatever their unit); positive scrolls up.
+    float vertical_scroll() const;
+    // Sets the vertical part of this frame's scroll events to zero, so that
+    // nothing else scrolls by it.
+    void consume_vertical_scroll();
 
     FocusManager& focus() { return focus_; }
     void set_focus_lock(WidgetId id, FocusLock lock) { focus_.set_lock(id, lock); }
@@ -122,6 +134,8 @@ private:
 
     std::deque<InputEvent> pending_;
     std::optional<Vec2> pointer_;
+    std::optional<Vec2> previous_pointer_;  // at the end of the previous frame's input
+    Modifiers modifiers_;
     bool primary_down_ = false;
     bool buttons_down_[3] = {false, false, false};
     std::optional<Vec2> pressed_at_;   // this frame

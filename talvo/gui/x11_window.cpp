@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/text_form.hpp"
+#include "talvo/gui/x11_input.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -21,10 +22,6 @@ std::atomic<int> g_last_error{0};
 int record_error(Display*, XErrorEvent* e) {
     g_last_error.store(e->error_code);
     return 0;
-}
-
-Modifiers modifiers_of(unsigned state) {
-    return {(state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0, (state & Mod4Mask) != 0};
 }
 
 std::optional<Key> key_of(KeySym sym) {
@@ -144,22 +141,27 @@ void X11ChildWindow::pump(std::vector<InputEvent>& out, double scale) {
         XEvent e;
         XNextEvent(display_, &e);
         switch (e.type) {
-            case MotionNotify: out.push_back(PointerMoved{point(e.xmotion.x, e.xmotion.y)}); break;
+            case MotionNotify:
+                modifiers_.observe(x11_modifiers(e.xmotion.state), out);
+                out.push_back(PointerMoved{point(e.xmotion.x, e.xmotion.y)});
+                break;
             case LeaveNotify:
+                modifiers_.observe(x11_modifiers(e.xcrossing.state), out);
                 // While a button is held the pointer stays ours (implicit grab).
                 if (!(e.xcrossing.state & (Button1Mask | Button2Mask | Button3Mask))) out.push_back(PointerLeft{});
                 break;
-            case EnterNotify: out.push_back(PointerMoved{point(e.xcrossing.x, e.xcrossing.y)}); break;
+            case EnterNotify:
+                modifiers_.observe(x11_modifiers(e.xcrossing.state), out);
+                out.push_back(PointerMoved{point(e.xcrossing.x, e.xcrossing.y)});
+                break;
             case ButtonPress:
             case ButtonRelease: {
+                modifiers_.observe(x11_modifiers(e.xbutton.state), out);
                 const bool down = e.type == ButtonPress;
                 const Vec2 at = point(e.xbutton.x, e.xbutton.y);
                 const unsigned b = e.xbutton.button;
                 if (b >= 4 && b <= 7) {
-                    if (down) {
-                        const float step = (b == 4 || b == 6) ? 1.0f : -1.0f;
-                        out.push_back(ScrollEvent{b <= 5 ? Vec2{0, step} : Vec2{step, 0}, ScrollUnit::Lines});
-                    }
+                    if (down) out.push_back(*x11_scroll(b));
                     break;
                 }
                 const PointerButton button = b == 1 ? PointerButton::Primary
@@ -174,9 +176,12 @@ void X11ChildWindow::pump(std::vector<InputEvent>& out, double scale) {
                 }
                 break;
             }
-            case KeyPress: {
-                if (auto key = key_of(XLookupKeysym(&e.xkey, 0)))
-                    out.push_back(KeyStroke{*key, modifiers_of(e.xkey.state)});
+            case KeyPress:
+            case KeyRelease: {
+                const bool pressed = e.type == KeyPress;
+                const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                modifiers_.observe(x11_modifiers_after_key(e.xkey.state, sym, pressed), out);
+                if (auto key = key_of(sym); key && pressed) out.push_back(KeyStroke{*key, x11_modifiers(e.xkey.state)});
                 break;
             }
             case FocusOut: out.push_back(WindowFocusLost{}); break;

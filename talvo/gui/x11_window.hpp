@@ -12,6 +12,7 @@
 
 #include "talvo/gui/editor_sizing.hpp"
 #include "talvo/gui/input_events.hpp"
+#include "talvo/gui/x11_input.hpp"
 
 struct _XDisplay;
 
@@ -53,6 +54,7 @@ private:
     unsigned long window_ = 0;
     PixelSize size_;
     bool visible_ = false;
+    ModifierWatch modifiers_;
 };
 
 }  // namespace talvo::gui

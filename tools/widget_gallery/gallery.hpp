@@ -84,6 +84,8 @@ Sheet skin_sheet(const GalleryKit& kit);
 Sheet lamp_sheet(const GalleryKit& kit);
 Sheet lamp_button_sheet(const GalleryKit& kit);
 Sheet footswitch_sheet(const GalleryKit& kit);
+Sheet selector_sheet(const GalleryKit& kit);
+Sheet knob_sheet(const GalleryKit& kit);
 
 }  // namespace widget_gallery
 

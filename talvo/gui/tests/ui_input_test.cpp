@@ -5,6 +5,10 @@
 
 #include "talvo/gui/recording_painter.hpp"
 #include "talvo/gui/ui.hpp"
+#include "talvo/gui/x11_input.hpp"
+
+#include <X11/X.h>
+#include <X11/keysym.h>
 
 namespace talvo::gui {
 namespace {
@@ -217,6 +221,42 @@ TEST(UiInputTest, ArrowsMoveFocusUnlessTheWidgetLocksThem) {
     EXPECT_EQ(h.ui().focus().focused(), k_b) << "the vertical arrows were not locked";
 }
 
+TEST(UiInputTest, EveryLockedWidgetKeepsItsOwnLock) {
+    // Three widgets that each renew a lock of the horizontal arrows, like the
+    // segments of a selector: the focused one keeps its arrows whichever
+    // widget renewed its lock last.
+    GuiContext context;
+    Ui ui(context);
+    const WidgetId ids[] = {WidgetId::from("s0"), WidgetId::from("s1"), WidgetId::from("s2")};
+    double t = 1.0;
+    std::vector<KeyStroke> left;
+    const auto frame = [&](std::vector<InputEvent> events) {
+        ui.begin_frame({{200, 100}, 1.0f, t += 0.016, std::move(events)});
+        for (int i = 0; i < 3; ++i) {
+            ui.interact(ids[i], Rect{{float(i) * 30, 0}, {float(i) * 30 + 20, 20}}, Sense::Click | Sense::Focus);
+            ui.set_focus_lock(ids[i], {true, false});
+        }
+        left = ui.key_presses();
+        ui.end_frame({});
+    };
+    frame({});
+    frame({key(Key::Tab)});
+    ASSERT_EQ(ui.focus().focused(), ids[0]);
+    frame({key(Key::Right)});
+    EXPECT_EQ(ui.focus().focused(), ids[0]) << "Right stays with the first widget";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].key, Key::Right);
+    frame({key(Key::Down)});
+    EXPECT_EQ(ui.focus().focused(), ids[1]) << "the vertical arrows are not locked";
+    // A lock not renewed in the last frame no longer holds.
+    ui.begin_frame({{200, 100}, 1.0f, t += 0.016, {}});
+    for (int i = 0; i < 3; ++i) ui.interact(ids[i], Rect{{float(i) * 30, 0}, {float(i) * 30 + 20, 20}}, std::uint32_t(Sense::Focus));
+    ui.end_frame({});
+    ui.begin_frame({{200, 100}, 1.0f, t += 0.016, {key(Key::Right)}});
+    EXPECT_EQ(ui.focus().focused(), ids[2]);
+    ui.end_frame({});
+}
+
 TEST(UiInputTest, ConsumingHonoursControlAndCommand) {
     UiHarness h;
     int plain_home = -1, any_home = -1;
@@ -379,6 +419,79 @@ TEST(UiInputTest, PainterRedirectHoldsForItsLifetimeAndNests) {
     EXPECT_TRUE(outer.shapes().empty());
     EXPECT_EQ(ui.painter().family(FontFamily::Monospace), FontId{5}) << "the frame's painter knows the families";
     ui.end_frame({});
+}
+
+TEST(UiInputTest, ModifiersPointerDeltaAndVerticalScroll) {
+    UiHarness h;
+    Modifiers held;
+    Vec2 delta;
+    float scroll = 0.0f, after = 0.0f;
+    std::vector<ScrollEvent> left;
+    const auto probe = [&](Ui& ui, UiHarness::Frame&) {
+        held = ui.modifiers();
+        delta = ui.pointer_delta();
+        scroll = ui.vertical_scroll();
+        ui.consume_vertical_scroll();
+        after = ui.vertical_scroll();
+        left = ui.scroll_events();
+    };
+    h.frame({PointerMoved{{10, 10}}}, 0.016, probe);
+    EXPECT_EQ(delta, (Vec2{0, 0})) << "no earlier position";
+    h.frame({ModifiersChanged{{true, false, false, false}}, PointerMoved{{13, 6}}}, 0.016, probe);
+    EXPECT_TRUE(held.shift);
+    EXPECT_EQ(delta, (Vec2{3, -4}));
+    h.frame({ScrollEvent{{0.5f, 1.0f}, ScrollUnit::Lines}, ScrollEvent{{0, 2.0f}, ScrollUnit::Lines}}, 0.016, probe);
+    EXPECT_TRUE(held.shift) << "modifiers last until they change";
+    EXPECT_EQ(delta, (Vec2{0, 0}));
+    EXPECT_EQ(scroll, 3.0f);
+    EXPECT_EQ(after, 0.0f);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].delta, (Vec2{0.5f, 0})) << "the horizontal part stays";
+    h.frame({PointerLeft{}}, 0.016, probe);
+    EXPECT_EQ(delta, (Vec2{0, 0})) << "no position now";
+    h.frame({WindowFocusLost{}}, 0.016, probe);
+    EXPECT_FALSE(held.shift) << "losing the focus forgets the modifiers";
+}
+
+TEST(UiInputTest, X11ModifiersFollowStateFieldsAndModifierKeys) {
+    EXPECT_EQ(x11_modifiers(ShiftMask | Mod4Mask), (Modifiers{true, false, false, true}));
+    EXPECT_EQ(x11_modifiers(ControlMask | Mod1Mask | Button1Mask), (Modifiers{false, true, true, false}));
+    // A modifier key's own event carries the state before it.
+    EXPECT_EQ(x11_modifiers_after_key(0, XK_Shift_L, true), (Modifiers{true, false, false, false}));
+    EXPECT_EQ(x11_modifiers_after_key(ShiftMask, XK_Shift_R, false), Modifiers{});
+    EXPECT_EQ(x11_modifiers_after_key(ShiftMask, XK_Control_L, true), (Modifiers{true, true, false, false}));
+    EXPECT_EQ(x11_modifiers_after_key(Mod4Mask, XK_Super_L, false), Modifiers{});
+    EXPECT_EQ(x11_modifiers_after_key(ShiftMask, XK_a, true), (Modifiers{true, false, false, false}));
+    ModifierWatch watch;
+    std::vector<InputEvent> out;
+    watch.observe({}, out);
+    watch.observe({}, out);
+    watch.observe({true, false, false, false}, out);
+    ASSERT_EQ(out.size(), 2u) << "sent only when the state changes";
+    EXPECT_TRUE(std::get<ModifiersChanged>(out[1]).modifiers.shift);
+}
+
+TEST(UiInputTest, X11WheelButtonsScrollAndShiftKeepsThemVertical) {
+    // The button numbers carry the direction; the state (Shift or not) plays
+    // no part, so Shift with the wheel stays a vertical scroll.
+    EXPECT_EQ(x11_scroll(4), (std::optional<ScrollEvent>{{{0, 1}, ScrollUnit::Lines}}));
+    EXPECT_EQ(x11_scroll(5), (std::optional<ScrollEvent>{{{0, -1}, ScrollUnit::Lines}}));
+    EXPECT_EQ(x11_scroll(6), (std::optional<ScrollEvent>{{{1, 0}, ScrollUnit::Lines}}));
+    EXPECT_EQ(x11_scroll(7), (std::optional<ScrollEvent>{{{-1, 0}, ScrollUnit::Lines}}));
+    EXPECT_FALSE(x11_scroll(1).has_value());
+}
+
+TEST(UiInputTest, DragStopsWhenTheButtonIsFoundUp) {
+    UiHarness h;
+    h.frame({press({60, 60})});
+    auto f = h.frame({PointerMoved{{70, 60}}});
+    ASSERT_TRUE(f.slider.drag_started);
+    f = h.frame({WindowFocusLost{}});
+    EXPECT_TRUE(f.slider.drag_stopped) << "the focus loss ended the drag";
+    EXPECT_FALSE(f.slider.dragged);
+    EXPECT_FALSE(f.slider.clicked);
+    f = h.frame({});
+    EXPECT_FALSE(f.slider.drag_stopped) << "reported once";
 }
 
 TEST(UiInputTest, EditorsKeepSeparateContextsOnOneThread) {
