@@ -1,0 +1,6 @@
+# CPU time per second of audio of the effects rack's units and primitives.
+if(QUORL_BENCH AND TARGET orvel_full_effects_suite)
+  quorl_benchmark(NAME effects_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/effects_bench.cpp
+    DEPS orvel_full_effects_suite)
+endif()

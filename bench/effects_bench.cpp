@@ -1,0 +1,224 @@
+// CPU seconds per second of stereo audio (realtime_factor) of the effects
+// rack's units and primitives, on 10 s of synthesised stereo guitar at 48 kHz
+// processed in 512-frame blocks, the way a host drives them.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <numbers>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/plucked_chord.hpp"
+#include "effects/suite/delay_v2.hpp"
+#include "effects/suite/dsp_v2.hpp"
+#include "effects/suite/modulation_v2.hpp"
+#include "effects/suite/params.hpp"
+#include "effects/suite/post_eq_v2.hpp"
+#include "effects/suite/reverb_v2.hpp"
+
+namespace {
+
+namespace fx = orvel_full_effects_suite;
+
+constexpr double k_seconds = 10.0;
+constexpr std::uint32_t k_rate = 48000;
+constexpr std::size_t k_block = 512;
+constexpr std::uint32_t k_seed = 20240611;
+
+const quorl_bench::Signal& material() {
+    static const quorl_bench::Signal signal = quorl_bench::plucked_chord(k_rate, k_seconds, k_seed);
+    return signal;
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Runs `process(left, right)` over the whole material in host blocks, copied
+// in first as a host would hand them over, and reports the CPU seconds spent
+// per second of audio.
+template <typename Process>
+void run_material(benchmark::State& state, Process&& process) {
+    const auto& in = material();
+    const std::size_t frames = in.left.size();
+    std::vector<float> left(k_block), right(k_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_seconds();
+        for (std::size_t at = 0; at < frames; at += k_block) {
+            const std::size_t n = std::min(k_block, frames - at);
+            std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), n, left.begin());
+            std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), n, right.begin());
+            process(std::span<float>(left.data(), n), std::span<float>(right.data(), n));
+            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(right.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    state.counters["realtime_factor"] = cpu / (static_cast<double>(passes) * k_seconds);
+}
+
+// One peaking section per channel with steady coefficients.
+void dsp_smoothed_biquad(benchmark::State& state) {
+    const double w0 = 2.0 * std::numbers::pi * 1000.0 / k_rate;
+    const double a = std::pow(10.0, 6.0 / 40.0), alpha = std::sin(w0) / 2.0, a0 = 1.0 + alpha / a;
+    const fx::BiquadCoefficients c{static_cast<float>((1.0 + alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
+                                   static_cast<float>((1.0 - alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
+                                   static_cast<float>((1.0 - alpha / a) / a0)};
+    fx::SmoothedBiquad l(c), r(c);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = l.process(left[i]);
+            right[i] = r.process(right[i]);
+        }
+    });
+}
+BENCHMARK(dsp_smoothed_biquad)->Unit(benchmark::kMillisecond);
+
+// A stereo delay line read with a slowly moving four-point interpolated delay.
+void dsp_delay_read(benchmark::State& state) {
+    fx::StereoDelayBuffer buffer(fx::duration_frames(k_rate, 40.0f) + 4);
+    float phase = 0.0f;
+    const float step = 2.0f * std::numbers::pi_v<float> * 0.5f / static_cast<float>(k_rate);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const float d = 720.0f + 240.0f * sinf(phase);
+            phase += step;
+            if (phase > 2.0f * std::numbers::pi_v<float>) phase -= 2.0f * std::numbers::pi_v<float>;
+            buffer.write(left[i], right[i]);
+            left[i] = 0.5f * (left[i] + buffer.read_left(d));
+            right[i] = 0.5f * (right[i] + buffer.read_right(d));
+        }
+    });
+}
+BENCHMARK(dsp_delay_read)->Unit(benchmark::kMillisecond);
+
+fx::FullEffectsParameters record(std::initializer_list<std::pair<fx::FullEffectsParameterId, float>> writes) {
+    auto p = fx::FullEffectsParameters::default_parameters();
+    for (const auto& [id, v] : writes) (void)p.set_normalized(id, v);
+    return p;
+}
+
+// Both post EQ lanes with the bands at +-6 dB.
+void rack_post_eq(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    const auto p = record({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand1Gain, 0.75f}, {Id::PostEqBand2Gain, 0.25f},
+                           {Id::PostEqBand3Gain, 0.75f}, {Id::PostEqBand4Gain, 0.25f}});
+    fx::EqLane l(k_rate, p), r(k_rate, p);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = l.process(left[i]);
+            right[i] = r.process(right[i]);
+        }
+    });
+}
+BENCHMARK(rack_post_eq)->Unit(benchmark::kMillisecond);
+
+// The modulation unit with all four children on at mix 0.5.
+void rack_modulation(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    fx::PreparedModulationV2 unit(k_rate, record({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.5f}}));
+    unit.set_child_enables(0x01010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        if (!unit.begin_block()) return;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const auto [l, r] = unit.process_sample(left[i], right[i]);
+            left[i] = l;
+            right[i] = r;
+        }
+    });
+}
+BENCHMARK(rack_modulation)->Unit(benchmark::kMillisecond);
+
+// Runs a unit's block start and frames in place.
+template <typename Unit>
+void process_unit(Unit& unit, std::span<float> left, std::span<float> right) {
+    if (!unit.begin_block()) return;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const auto [l, r] = unit.process_sample(left[i], right[i]);
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+// All three echo lines on, feedback 0.5, modulation 0.15.
+void rack_delay(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    fx::PreparedDelayV2 unit(k_rate, record({{Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f / 0.92f},
+                                             {Id::DelayModulation, 0.15f}}));
+    unit.set_child_enables(0x010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) { process_unit(unit, left, right); });
+}
+BENCHMARK(rack_delay)->Unit(benchmark::kMillisecond);
+
+// All four reverbs on with modulation 0.2, so every line gain is recomputed every frame.
+void rack_reverb(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    fx::PreparedReverbV2 unit(k_rate, record({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.2f}}));
+    unit.set_child_enables(0x01010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) { process_unit(unit, left, right); });
+}
+BENCHMARK(rack_reverb)->Unit(benchmark::kMillisecond);
+
+// Delay then reverb on for 1 s of chord, then 9 s of exact silence with both
+// sends switched off: what decaying tails cost. With flush_to_zero set, the
+// calls run with flush-to-zero and denormals-are-zero, as the plug-in wrapper
+// runs them; without, in the default floating-point mode.
+void rack_tail(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    const bool flush_to_zero = state.range(0) != 0;
+    const auto on = record({{Id::DelayEnabled, 1.0f}, {Id::ReverbEnabled, 1.0f}, {Id::DelayFeedback, 0.5f}});
+    const auto off = record({{Id::DelayFeedback, 0.5f}});
+    const auto& chord = material();
+    const std::size_t frames = chord.left.size();
+    std::vector<float> left(k_block), right(k_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fx::PreparedDelayV2 delay(k_rate, on);
+        fx::PreparedReverbV2 reverb(k_rate, on);
+        state.ResumeTiming();
+        const unsigned saved = _mm_getcsr();
+        const double start = process_cpu_seconds();
+        for (std::size_t at = 0; at < frames; at += k_block) {
+            const std::size_t n = std::min(k_block, frames - at);
+            const bool sounding = at < k_rate;
+            if (at == k_rate) {
+                delay.set_parameters(off);
+                reverb.set_parameters(off);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                left[i] = sounding ? chord.left[at + i] : 0.0f;
+                right[i] = sounding ? chord.right[at + i] : 0.0f;
+            }
+            if (flush_to_zero) _mm_setcsr(saved | 0x8040u);  // FTZ and DAZ
+            process_unit(delay, std::span<float>(left.data(), n), std::span<float>(right.data(), n));
+            process_unit(reverb, std::span<float>(left.data(), n), std::span<float>(right.data(), n));
+            if (flush_to_zero) _mm_setcsr(saved);
+            benchmark::DoNotOptimize(left.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    state.counters["realtime_factor"] = cpu / (static_cast<double>(passes) * k_seconds);
+    state.SetLabel(flush_to_zero ? "ftz_daz" : "default_fp_mode");
+}
+BENCHMARK(rack_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

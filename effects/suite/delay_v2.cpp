@@ -1,0 +1,236 @@
+#include "effects/suite/delay_v2.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "pitch/core/audio_spec.hpp"
+
+namespace orvel_full_effects_suite {
+namespace {
+
+using Id = FullEffectsParameterId;
+
+constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
+
+constexpr std::array<float, 10> k_beats = {1.0f / 6.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 3.0f, 1.0f / 2.0f,
+                                           3.0f / 4.0f, 2.0f / 3.0f, 1.0f,        3.0f / 2.0f, 2.0f};
+
+// The three characters: LFO rate, modulation factor and the two shapings.
+struct Voicing {
+    float lfo_hz;
+    float modulation_factor;
+};
+constexpr std::array<Voicing, k_delay_children> k_voicing = {{{0.23f, 0.55f}, {0.17f, 0.2f}, {0.11f, 1.0f}}};
+
+float shape_delayed(std::size_t child, float x) noexcept {
+    switch (child) {
+        case 0: return 1.04f * x / (1.0f + 0.75f * std::fabs(x));
+        case 2: return 1.05f * x / (1.0f + 1.15f * std::fabs(x));
+        default: return x;
+    }
+}
+
+float shape_line_input(std::size_t child, float y) noexcept {
+    switch (child) {
+        case 0: return y / (1.0f + 0.65f * std::fabs(y));
+        case 2: return y / (1.0f + std::fabs(y));
+        default: return std::clamp(y, -4.0f, 4.0f);
+    }
+}
+
+float wrap_unit(float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
+
+float send_target(const FullEffectsParameters& p) noexcept { return p[Id::DelayEnabled] == 1.0f ? 1.0f : 0.0f; }
+
+bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
+std::size_t delay_buffer_frames(std::uint32_t rate) noexcept {
+    // ceil(3.1 rate) in exact integer arithmetic.
+    return static_cast<std::size_t>((31ull * rate + 9) / 10) + 8;
+}
+
+float requested_delay_frames(std::uint32_t rate, const FullEffectsParameters& p, std::size_t child) noexcept {
+    float ms;
+    if (p.delay_sync_voice(child)) {
+        const float bpm = 40.0f + 200.0f * p[Id::Tempo];
+        ms = 60000.0f / bpm * k_beats[p.delay_division_voice(child)];
+    } else {
+        ms = p.delay_free_millis_voice(child);
+    }
+    return delay_frames_from_millis(rate, ms);
+}
+
+float delay_frames_from_millis(std::uint32_t rate, float milliseconds) noexcept {
+    const float rate_f = static_cast<float>(rate);
+    return orvel_effects::clamp_nan_to_low(milliseconds * rate_f / 1000.0f, 2.0f, 3.0f * rate_f);
+}
+
+PreparedDelayV2::PreparedDelayV2(std::uint32_t rate, const FullEffectsParameters& params)
+    : rate_(rate),
+      rate_f_(static_cast<float>(rate)),
+      ramp_frames_(rack_ramp_frames(rate)),
+      attack_(expf(-1.0f / (4.0f * static_cast<float>(rate) / 1000.0f))),
+      release_(expf(-1.0f / (180.0f * static_cast<float>(rate) / 1000.0f))),
+      children_{Child(rate), Child(rate), Child(rate)} {
+    if (!orvel_core::is_supported_sample_rate(rate)) orvel_core::unsupported_rate_in_prepared_object(rate);
+    const std::uint32_t mode = params.delay_mode();
+    for (std::size_t c = 0; c < k_delay_children; ++c) enable_bytes_[c] = c == mode ? 1 : 0;
+    set_ramps_at_rest(params);
+}
+
+void PreparedDelayV2::set_ramps_at_rest(const FullEffectsParameters& p) noexcept {
+    send_ = LinearRamp::at(send_target(p));
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        child.enable = LinearRamp::at((enable_bytes_[c] & 1u) != 0 ? 1.0f : 0.0f);
+        child.mix = LinearRamp::at(p.delay_mix_voice(c));
+        child.delay = LinearRamp::at(requested_delay_frames(rate_, p, c));
+        child.feedback = LinearRamp::at(p.delay_feedback_voice(c));
+        child.tone = LinearRamp::at(p.delay_tone_hz_voice(c));
+        child.modulation = LinearRamp::at(p.delay_modulation_millis_voice(c));
+        child.duck = LinearRamp::at(p.delay_duck_voice(c));
+        child.tone_left = OnePoleLowpass(rate_, child.tone.target);
+        child.tone_right = OnePoleLowpass(rate_, child.tone.target);
+        child.ping_pong = p.delay_ping_pong_voice(c);
+    }
+}
+
+void PreparedDelayV2::set_parameters(const FullEffectsParameters& p) noexcept {
+    send_.retarget(send_target(p), ramp_frames_);
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        child.mix.retarget(p.delay_mix_voice(c), ramp_frames_);
+        child.delay.retarget(requested_delay_frames(rate_, p, c), ramp_frames_);
+        child.feedback.retarget(p.delay_feedback_voice(c), ramp_frames_);
+        child.tone.retarget(p.delay_tone_hz_voice(c), ramp_frames_);
+        child.modulation.retarget(p.delay_modulation_millis_voice(c), ramp_frames_);
+        child.duck.retarget(p.delay_duck_voice(c), ramp_frames_);
+        child.ping_pong = p.delay_ping_pong_voice(c);
+    }
+}
+
+void PreparedDelayV2::set_child_enables(std::uint32_t flags) noexcept {
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        const auto byte = static_cast<std::uint8_t>(flags >> (8 * c));
+        if (byte == enable_bytes_[c]) continue;
+        enable_bytes_[c] = byte;
+        children_[c].enable.retarget((byte & 1u) != 0 ? 1.0f : 0.0f, ramp_frames_);
+    }
+}
+
+void PreparedDelayV2::clear_histories() noexcept {
+    for (Child& child : children_) {
+        child.buffer.clear();
+        child.tone_left.clear_state();
+        child.tone_left.snap();
+        child.tone_right.clear_state();
+        child.tone_right.snap();
+        child.dc_left = {};
+        child.dc_right = {};
+        child.phase = 0.0f;
+    }
+    envelope_ = 0.0f;
+    silent_frames_.clear();
+}
+
+bool PreparedDelayV2::begin_block() noexcept {
+    if (send_.at_rest_at(0.0f) && level_ == 0.0f) {
+        idle_ = true;
+        return false;
+    }
+    if (idle_) {
+        clear_histories();
+        for (Child& child : children_) {
+            child.enable.snap();
+            child.mix.snap();
+            child.delay.snap();
+            child.feedback.snap();
+            child.tone.snap();
+            child.modulation.snap();
+            child.duck.snap();
+        }
+        idle_ = false;
+    }
+    return true;
+}
+
+void PreparedDelayV2::reset(const FullEffectsParameters& params) noexcept {
+    clear_histories();
+    set_ramps_at_rest(params);
+    level_ = 0.0f;
+    idle_ = false;
+}
+
+std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) noexcept {
+    const float s = send_.next();
+    const float peak = std::max(std::fabs(x_l), std::fabs(x_r));
+    envelope_ = peak + (envelope_ - peak) * (peak > envelope_ ? attack_ : release_);
+
+    float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
+    std::array<float, k_delay_children> gain{};
+    std::array<std::pair<float, float>, k_delay_children> weighted{};
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        const float d = child.delay.next();
+        const float f = child.feedback.next();
+        const float tone = child.tone.next();
+        const float m = child.modulation.next();
+        const float u = child.duck.next();
+        child.tone_left.set_cutoff(rate_, tone, 0);
+        child.tone_right.set_cutoff(rate_, tone, 0);
+        const float e = child.enable.next();
+
+        const float a = (m * rate_f_ / 1000.0f) * k_voicing[c].modulation_factor;
+        const float sin_l = sinf(k_two_pi * child.phase);
+        const float sin_r = sinf(k_two_pi * wrap_unit(child.phase + 0.29f));
+        const float r_l = child.buffer.read_left(d + a * sin_l);
+        const float r_r = child.buffer.read_right(d + a * sin_r);
+        const float out_l = child.dc_left.process(child.tone_left.process(shape_delayed(c, r_l)));
+        const float out_r = child.dc_right.process(child.tone_right.process(shape_delayed(c, r_r)));
+
+        const float routed_l = child.ping_pong ? out_r : out_l;
+        const float routed_r = child.ping_pong ? out_l : out_r;
+        child.buffer.write(shape_line_input(c, f * routed_l + x_l * s), shape_line_input(c, f * routed_r + x_r * s));
+        child.phase = wrap_unit(child.phase + k_voicing[c].lfo_hz / rate_f_);
+
+        weighted[c] = {e * out_l, e * out_r};
+        w_l += weighted[c].first;
+        w_r += weighted[c].second;
+        e_sum += e;
+        gain[c] = child.mix.next() / (1.0f + 10.0f * u * envelope_);
+    }
+
+    const float d = std::max(e_sum, 1.0f);
+    const float a_l = w_l / d, a_r = w_r / d;
+    float y_l, y_r;
+    if (same_bits(gain[0], gain[1]) && same_bits(gain[0], gain[2])) {
+        const float g = gain[0];
+        y_l = g == 0.0f ? x_l : x_l + g * a_l;
+        y_r = g == 0.0f ? x_r : x_r + g * a_r;
+    } else {
+        float s_l = 0.0f, s_r = 0.0f;
+        for (std::size_t c = 0; c < k_delay_children; ++c) {
+            s_l += gain[c] * weighted[c].first;
+            s_r += gain[c] * weighted[c].second;
+        }
+        y_l = x_l + s_l / d;
+        y_r = x_r + s_r / d;
+    }
+
+    level_ = std::fmaf(0.0005f, std::max(std::fabs(a_l), std::fabs(a_r)), 0.9995f * level_);
+    if (s == 0.0f && level_ < 1e-8f) {
+        silent_frames_.increment();
+        // From rate/10 silent frames on, the level is held at 0 on every silent
+        // frame: a tail stuck on the smallest subnormal must still go idle.
+        if (silent_frames_.value() >= rate_ / 10) level_ = 0.0f;
+    } else {
+        silent_frames_.clear();
+    }
+    return {y_l, y_r};
+}
+
+}  // namespace orvel_full_effects_suite

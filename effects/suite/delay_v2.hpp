@@ -1,0 +1,93 @@
+#pragma once
+
+// The rack's delay unit: three stereo echo lines (analog, digital, tape) in
+// parallel, each with its own time (free or synced), feedback, tone, pitch
+// modulation, ducking and ping-pong. delay_enabled fades what enters the
+// lines, so echoes ring out after the delay is switched off; the unit idles
+// once its output has been silent for a tenth of a second.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "effects/common/saturating_counter.hpp"
+#include "effects/suite/dsp_v2.hpp"
+#include "effects/suite/params.hpp"
+
+namespace orvel_full_effects_suite {
+
+enum class DelayChild : std::uint8_t { Analog = 0, Digital = 1, Tape = 2 };
+inline constexpr std::size_t k_delay_children = 3;
+
+// ceil(3.1 rate) + 8 frames.
+std::size_t delay_buffer_frames(std::uint32_t rate) noexcept;
+
+// The child's delay in frames (f32): synced to the tempo and division when
+// its sync copy is exactly 1, else 20 x 75^time ms; clamped to 2 ..= 3 rate.
+// ms x rate / 1000 clamped to 2 ..= 3 rate frames (NaN to 2).
+float delay_frames_from_millis(std::uint32_t rate, float milliseconds) noexcept;
+
+float requested_delay_frames(std::uint32_t rate, const FullEffectsParameters& params, std::size_t child) noexcept;
+
+class PreparedDelayV2 {
+public:
+    // Allocates the three lines. The child named by delay_mode starts enabled.
+    // The rate must be one of the four supported rates (fatal otherwise).
+    PreparedDelayV2(std::uint32_t rate, const FullEffectsParameters& params);
+
+    void set_parameters(const FullEffectsParameters& params) noexcept;
+    // Byte c (lowest first) switches child c: on exactly when bit 0 is set.
+    void set_child_enables(std::uint32_t flags) noexcept;
+    // Runs while sending or while the output level is not 0; waking clears the histories.
+    bool begin_block() noexcept;
+    std::pair<float, float> process_sample(float left, float right) noexcept;
+    void reset(const FullEffectsParameters& params) noexcept;
+
+    std::uint64_t tail_frames() const noexcept { return 30ull * rate_; }
+    bool idle() const noexcept { return idle_; }
+    float level() const noexcept { return level_; }
+    std::uint32_t ramp_frames() const noexcept { return ramp_frames_; }
+    const LinearRamp& send_ramp() const noexcept { return send_; }
+    const LinearRamp& enable_ramp(DelayChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
+    std::size_t buffer_length() const noexcept { return children_[0].buffer.length(); }
+
+private:
+    struct DcBlocker {
+        float previous_input = 0.0f;
+        float previous_output = 0.0f;
+        float process(float x) noexcept {
+            const float out = x - previous_input + 0.995f * previous_output;
+            previous_input = x;
+            previous_output = out;
+            return out;
+        }
+    };
+    struct Child {
+        explicit Child(std::uint32_t rate) : buffer(delay_buffer_frames(rate)), tone_left(rate, 0.0f), tone_right(rate, 0.0f) {}
+        StereoDelayBuffer buffer;
+        LinearRamp enable, mix, delay, feedback, tone, modulation, duck;
+        OnePoleLowpass tone_left, tone_right;
+        DcBlocker dc_left, dc_right;
+        float phase = 0.0f;
+        bool ping_pong = false;
+    };
+
+    void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
+    void clear_histories() noexcept;
+
+    std::uint32_t rate_;
+    float rate_f_;
+    std::uint32_t ramp_frames_;
+    float attack_;
+    float release_;
+    std::array<Child, k_delay_children> children_;
+    LinearRamp send_;
+    float envelope_ = 0.0f;
+    float level_ = 0.0f;
+    orvel_effects::SaturatingCounter silent_frames_;
+    std::array<std::uint8_t, k_delay_children> enable_bytes_{};
+    bool idle_ = false;
+};
+
+}  // namespace orvel_full_effects_suite

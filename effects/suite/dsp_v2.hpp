@@ -1,0 +1,234 @@
+#pragma once
+
+// Signal primitives shared by the rack's units: a linear value ramp, a biquad
+// whose coefficients ramp, a stereo circular delay buffer with a fill count, a
+// one-pole low pass with a ramped coefficient, and three helpers. Everything
+// works on single samples and is allocation-free after construction.
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "effects/common/numeric.hpp"
+
+namespace orvel_full_effects_suite {
+
+// Every coefficient helper clamps frequencies to 10 Hz ..= 0.45 x rate
+// (NaN to the lower bound). Needs a rate of at least 23 Hz.
+inline float clamp_frequency(std::uint32_t rate, float hz) noexcept {
+    return orvel_effects::clamp_nan_to_low(hz, 10.0f, 0.45f * static_cast<float>(rate));
+}
+
+// A value that glides linearly to its target over a number of frames.
+struct LinearRamp {
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    std::uint32_t remaining = 0;
+
+    static constexpr LinearRamp at(float value) noexcept { return LinearRamp{value, value, 0.0f, 0}; }
+
+    // A target equal bit for bit to the current one changes nothing (a running
+    // ramp continues); 0 frames jumps.
+    void retarget(float value, std::uint32_t frames) noexcept {
+        if (std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(target)) return;
+        target = value;
+        if (frames > 0) {
+            step = (value - current) / static_cast<float>(frames);
+            remaining = frames;
+        } else {
+            current = value;
+            step = 0.0f;
+            remaining = 0;
+        }
+    }
+
+    // Moves one step, then returns the current value; lands exactly on the target.
+    float next() noexcept {
+        if (remaining > 0) {
+            current += step;
+            --remaining;
+            if (remaining == 0) {
+                current = target;
+                step = 0.0f;
+            }
+        }
+        return current;
+    }
+
+    void snap() noexcept {
+        current = target;
+        step = 0.0f;
+        remaining = 0;
+    }
+
+    // Compared as floats, so -0.0 counts as 0.
+    bool at_rest_at(float value) const noexcept { return remaining == 0 && current == value && target == value; }
+    bool at_rest() const noexcept { return remaining == 0; }
+};
+
+// Biquad coefficients with a0 normalized to 1.
+struct BiquadCoefficients {
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    bool operator==(const BiquadCoefficients&) const = default;
+};
+
+// Transposed direct form II with ramped f32 coefficients and f64 state.
+class SmoothedBiquad {
+public:
+    SmoothedBiquad() noexcept : SmoothedBiquad(BiquadCoefficients{}) {}
+    explicit SmoothedBiquad(const BiquadCoefficients& c) noexcept
+        : b0_(LinearRamp::at(c.b0)), b1_(LinearRamp::at(c.b1)), b2_(LinearRamp::at(c.b2)),
+          a1_(LinearRamp::at(c.a1)), a2_(LinearRamp::at(c.a2)) {}
+
+    // Each coefficient ramps on its own; an unchanged target keeps its ramp.
+    void set_coefficients(const BiquadCoefficients& c, std::uint32_t frames) noexcept {
+        b0_.retarget(c.b0, frames);
+        b1_.retarget(c.b1, frames);
+        b2_.retarget(c.b2, frames);
+        a1_.retarget(c.a1, frames);
+        a2_.retarget(c.a2, frames);
+    }
+
+    float process(float x) noexcept {
+        const double b0 = b0_.next();
+        const double b1 = b1_.next();
+        const double b2 = b2_.next();
+        const double a1 = a1_.next();
+        const double a2 = a2_.next();
+        const double xd = x;
+        const double y = std::fma(b0, xd, s1_);
+        s1_ = std::fma(b1, xd, s2_) - a1 * y;
+        s2_ = b2 * xd - a2 * y;
+        return static_cast<float>(y);
+    }
+
+    // Snaps every ramp and clears the state.
+    void reset() noexcept {
+        b0_.snap();
+        b1_.snap();
+        b2_.snap();
+        a1_.snap();
+        a2_.snap();
+        s1_ = 0.0;
+        s2_ = 0.0;
+    }
+
+    BiquadCoefficients targets() const noexcept { return {b0_.target, b1_.target, b2_.target, a1_.target, a2_.target}; }
+    BiquadCoefficients current() const noexcept {
+        return {b0_.current, b1_.current, b2_.current, a1_.current, a2_.current};
+    }
+    bool ramps_at_rest() const noexcept {
+        return b0_.at_rest() && b1_.at_rest() && b2_.at_rest() && a1_.at_rest() && a2_.at_rest();
+    }
+    double s1() const noexcept { return s1_; }
+    double s2() const noexcept { return s2_; }
+
+private:
+    LinearRamp b0_, b1_, b2_, a1_, a2_;
+    double s1_ = 0.0;
+    double s2_ = 0.0;
+};
+
+// An interpolated read of a circular buffer in which never-written history
+// reads as silence. Delay 1 is the newest sample; the sample at integer delay
+// k lies at (w - k) mod n and exists only when k <= fill. Linear below 6
+// frames (delay clamped to 1..=n-2), Catmull-Rom from 6 (delay clamped to
+// 2..=n-3). A NaN delay reads at the minimum delay. Needs n >= 3.
+float fractional_read_with_history(std::span<const float> buffer, std::size_t write_index, float delay,
+                                   std::size_t fill) noexcept;
+
+// Two channels of circular history with a shared write index and fill count.
+class StereoDelayBuffer {
+public:
+    // Length max(frames, 4), zeroed. Allocates.
+    explicit StereoDelayBuffer(std::size_t frames);
+
+    void write(float left, float right) noexcept {
+        left_[write_index_] = left;
+        right_[write_index_] = right;
+        if (fill_ < left_.size()) ++fill_;
+        ++write_index_;
+        if (write_index_ == left_.size()) write_index_ = 0;
+    }
+
+    float read_left(float delay) const noexcept { return fractional_read_with_history(left_, write_index_, delay, fill_); }
+    float read_right(float delay) const noexcept {
+        return fractional_read_with_history(right_, write_index_, delay, fill_);
+    }
+
+    // Everything reads as 0 again; the memory is kept (and not rewritten).
+    void clear() noexcept {
+        write_index_ = 0;
+        fill_ = 0;
+    }
+
+    std::size_t length() const noexcept { return left_.size(); }
+    std::size_t write_index() const noexcept { return write_index_; }
+    std::size_t fill() const noexcept { return fill_; }
+    std::span<const float> left() const noexcept { return left_; }
+    std::span<const float> right() const noexcept { return right_; }
+
+private:
+    std::vector<float> left_;
+    std::vector<float> right_;
+    std::size_t write_index_ = 0;
+    std::size_t fill_ = 0;
+};
+
+// 1 - exp(-2 pi f / rate) with f clamped to 10 ..= 0.45 rate, in f32.
+float one_pole_coefficient(std::uint32_t rate, float cutoff_hz) noexcept;
+
+// y += c (x - y) with a ramped coefficient c.
+class OnePoleLowpass {
+public:
+    OnePoleLowpass(std::uint32_t rate, float cutoff_hz) noexcept
+        : coefficient_(LinearRamp::at(one_pole_coefficient(rate, cutoff_hz))), rate_(rate), cutoff_(cutoff_hz) {}
+
+    // Nothing for the same rate and a bit-same cutoff; else the coefficient
+    // ramps to its new value.
+    void set_cutoff(std::uint32_t rate, float cutoff_hz, std::uint32_t frames) noexcept {
+        if (rate == rate_ && std::bit_cast<std::uint32_t>(cutoff_hz) == std::bit_cast<std::uint32_t>(cutoff_)) return;
+        rate_ = rate;
+        cutoff_ = cutoff_hz;
+        coefficient_.retarget(one_pole_coefficient(rate, cutoff_hz), frames);
+    }
+
+    float process(float x) noexcept {
+        const float c = coefficient_.next();
+        y_ = y_ + c * (x - y_);
+        return y_;
+    }
+
+    void clear_state() noexcept { y_ = 0.0f; }
+    void snap() noexcept { coefficient_.snap(); }
+    float state() const noexcept { return y_; }
+    const LinearRamp& coefficient() const noexcept { return coefficient_; }
+
+private:
+    LinearRamp coefficient_;
+    float y_ = 0.0f;
+    std::uint32_t rate_;
+    float cutoff_;
+};
+
+// round(ms x rate / 1000) half away from zero, computed in double, saturated,
+// and at least 1.
+std::uint32_t duration_frames(std::uint32_t rate, float milliseconds) noexcept;
+
+// R, the glide of every rack unit: max(1, round(rate x 20 / 1000)) frames.
+inline std::uint32_t rack_ramp_frames(std::uint32_t rate) noexcept { return duration_frames(rate, 20.0f); }
+
+// (1 - t) / (1 + t) with t = tan(pi f / rate), f clamped as above, the result
+// clamped to -0.98 ..= 0.98.
+float phaser_coefficient(std::uint32_t rate, float frequency_hz) noexcept;
+
+}  // namespace orvel_full_effects_suite

@@ -1,0 +1,223 @@
+#include "effects/suite/modulation_v2.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "effects/common/numeric.hpp"
+#include "pitch/core/audio_spec.hpp"
+
+namespace orvel_full_effects_suite {
+namespace {
+
+using Id = FullEffectsParameterId;
+
+constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
+
+float wrap_unit(float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
+
+float mix_target(const FullEffectsParameters& p, std::size_t child) noexcept {
+    return p[Id::ModEnabled] == 1.0f ? p.mod_mix_voice(child) : 0.0f;
+}
+
+bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
+std::size_t modulation_buffer_frames(std::uint32_t rate) noexcept {
+    return static_cast<std::size_t>(std::ceil(static_cast<double>(rate) * 40.0 / 1000.0)) + 4;
+}
+
+PreparedModulationV2::PreparedModulationV2(std::uint32_t rate, const FullEffectsParameters& params)
+    : rate_(rate),
+      rate_f_(static_cast<float>(rate)),
+      ramp_frames_(rack_ramp_frames(rate)),
+      chorus_buffer_(modulation_buffer_frames(rate)),
+      flanger_buffer_(modulation_buffer_frames(rate)) {
+    if (!orvel_core::is_supported_sample_rate(rate)) orvel_core::unsupported_rate_in_prepared_object(rate);
+    const std::uint32_t mode = params.mod_mode();
+    for (std::size_t c = 0; c < k_modulation_children; ++c) enable_bytes_[c] = c == mode ? 1 : 0;
+    set_ramps_at_rest(params);
+}
+
+void PreparedModulationV2::set_ramps_at_rest(const FullEffectsParameters& p) noexcept {
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        Child& child = children_[c];
+        child.enable = LinearRamp::at((enable_bytes_[c] & 1u) != 0 ? 1.0f : 0.0f);
+        child.mix = LinearRamp::at(mix_target(p, c));
+        child.rate = LinearRamp::at(p.mod_rate_hz_voice(c));
+        child.depth = LinearRamp::at(p.mod_depth_voice(c));
+        child.feedback = LinearRamp::at(p.mod_feedback_voice(c));
+        child.stereo = LinearRamp::at(p.mod_stereo_voice(c));
+    }
+}
+
+void PreparedModulationV2::set_parameters(const FullEffectsParameters& p) noexcept {
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        Child& child = children_[c];
+        child.mix.retarget(mix_target(p, c), ramp_frames_);
+        child.rate.retarget(p.mod_rate_hz_voice(c), ramp_frames_);
+        child.depth.retarget(p.mod_depth_voice(c), ramp_frames_);
+        child.feedback.retarget(p.mod_feedback_voice(c), ramp_frames_);
+        child.stereo.retarget(p.mod_stereo_voice(c), ramp_frames_);
+    }
+}
+
+void PreparedModulationV2::set_child_enables(std::uint32_t flags) noexcept {
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        const auto byte = static_cast<std::uint8_t>(flags >> (8 * c));
+        if (byte == enable_bytes_[c]) continue;
+        enable_bytes_[c] = byte;
+        children_[c].enable.retarget((byte & 1u) != 0 ? 1.0f : 0.0f, ramp_frames_);
+    }
+}
+
+void PreparedModulationV2::clear_histories() noexcept {
+    for (Child& child : children_) child.phase = 0.0f;
+    phaser_ = {};
+    flanger_last_left_ = 0.0f;
+    flanger_last_right_ = 0.0f;
+    chorus_buffer_.clear();
+    flanger_buffer_.clear();
+}
+
+bool PreparedModulationV2::begin_block() noexcept {
+    bool mixes_silent = true;
+    bool enables_silent = true;
+    for (const Child& child : children_) {
+        mixes_silent = mixes_silent && child.mix.at_rest_at(0.0f);
+        enables_silent = enables_silent && child.enable.at_rest_at(0.0f);
+    }
+    if (mixes_silent || enables_silent) {
+        idle_ = true;
+        return false;
+    }
+    if (idle_) {
+        clear_histories();
+        // The enable ramps keep gliding like the mix ramps, so a child switched
+        // on from idle fades in instead of jumping in on the first frame.
+        for (Child& child : children_) {
+            child.rate.snap();
+            child.depth.snap();
+            child.feedback.snap();
+            child.stereo.snap();
+        }
+        idle_ = false;
+    }
+    return true;
+}
+
+void PreparedModulationV2::reset(const FullEffectsParameters& params) noexcept {
+    clear_histories();
+    idle_ = false;
+    set_ramps_at_rest(params);
+}
+
+float PreparedModulationV2::PhaserChannel::process(float u, float k) noexcept {
+    float in = u;
+    float in_prev = input_prev;
+    for (float& out_prev : output_prev) {
+        const float out = in_prev + k * (out_prev - in);
+        in_prev = out_prev;  // this section's previous output is the next one's previous input
+        out_prev = out;
+        in = out;
+    }
+    input_prev = u;
+    return in;
+}
+
+PreparedModulationV2::ChildOutput PreparedModulationV2::chorus(float sin_l, float sin_r, float depth) const noexcept {
+    const float base = 15.0f * rate_f_ / 1000.0f;
+    const float width = (1.0f + 5.0f * depth) * rate_f_ / 1000.0f;
+    const float a = chorus_buffer_.read_left(base + (0.5f + 0.5f * sin_l) * width);
+    const float b = chorus_buffer_.read_right(0.63f * base + (0.5f - 0.5f * sin_r) * width);
+    const float c = chorus_buffer_.read_right(base + (0.5f + 0.5f * sin_r) * width);
+    const float d = chorus_buffer_.read_left(0.71f * base + (0.5f - 0.5f * sin_l) * width);
+    return {0.68f * a + 0.32f * b, 0.68f * c + 0.32f * d};
+}
+
+PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float x_r, float sin_l, float sin_r,
+                                                               float depth, float feedback) noexcept {
+    const float g = 0.75f * depth + 0.25f;
+    const float k_l = phaser_coefficient(rate_, 180.0f * powf(10.0f, g * (0.5f + 0.5f * sin_l)));
+    const float k_r = phaser_coefficient(rate_, 180.0f * powf(10.0f, g * (0.5f + 0.5f * sin_r)));
+    const float y_l = phaser_[0].process(x_l + feedback * phaser_[0].output_prev[3], k_l);
+    const float y_r = phaser_[1].process(x_r + feedback * phaser_[1].output_prev[3], k_r);
+    return {y_l, y_r};
+}
+
+PreparedModulationV2::ChildOutput PreparedModulationV2::flanger(float x_l, float x_r, float sin_l, float sin_r,
+                                                                float depth, float feedback) noexcept {
+    const float base = 0.45f * rate_f_ / 1000.0f;
+    const float width = (4.0f * depth + 0.2f) * rate_f_ / 1000.0f;
+    const float a = flanger_buffer_.read_left(base + width * (0.5f + 0.5f * sin_l));
+    const float b = flanger_buffer_.read_right(base + width * (0.5f + 0.5f * sin_r));
+    const float amount = 0.92f * feedback;
+    flanger_buffer_.write(std::clamp(x_l + amount * a, -4.0f, 4.0f), std::clamp(x_r + amount * b, -4.0f, 4.0f));
+    flanger_last_left_ = a;
+    flanger_last_right_ = b;
+    return {a, b};
+}
+
+PreparedModulationV2::ChildOutput PreparedModulationV2::tremolo(float x_l, float x_r, float sin_l, float sin_r,
+                                                                float depth) noexcept {
+    const float g_l = sqrtf(std::max(0.0f, 1.0f - depth * (0.5f + 0.5f * sin_l)));
+    const float g_r = sqrtf(std::max(0.0f, 1.0f - depth * (0.5f + 0.5f * sin_r)));
+    return {x_l * g_l, x_r * g_r};
+}
+
+std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_r) noexcept {
+    float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
+    std::array<float, k_modulation_children> mix{};
+    std::array<float, k_modulation_children> enable{};
+    std::array<ChildOutput, k_modulation_children> weighted{};
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        Child& child = children_[c];
+        const float r = child.rate.next();
+        const float d = child.depth.next();
+        const float f = child.feedback.next();
+        const float s = child.stereo.next();
+        const float p = child.phase;
+        const float sin_l = sinf(k_two_pi * p);
+        const float sin_r = sinf(k_two_pi * wrap_unit(p + 0.5f * s));
+        const float e = child.enable.next();
+        ChildOutput y{};
+        switch (static_cast<ModulationChild>(c)) {
+            case ModulationChild::Chorus: y = chorus(sin_l, sin_r, d); break;
+            case ModulationChild::Phaser: y = phaser(x_l, x_r, sin_l, sin_r, d, f); break;
+            case ModulationChild::Flanger: y = flanger(x_l, x_r, sin_l, sin_r, d, f); break;
+            case ModulationChild::Tremolo: y = tremolo(x_l, x_r, sin_l, sin_r, d); break;
+        }
+        weighted[c] = {e * y.left, e * y.right};
+        w_l += weighted[c].left;
+        w_r += weighted[c].right;
+        e_sum += e;
+        child.phase = wrap_unit(p + r / rate_f_);
+        mix[c] = child.mix.next();
+        enable[c] = e;
+    }
+    chorus_buffer_.write(x_l, x_r);
+
+    // D = max(E, 1). While 0 < E < 1 (the last children fading) the dry term
+    // is attenuated by E as well, so the level does not jump when E reaches 0.
+    const float d = std::max(e_sum, 1.0f);
+    if (e_sum == 0.0f) return {x_l, x_r};
+    const bool equal_mixes = same_bits(mix[0], mix[1]) && same_bits(mix[0], mix[2]) && same_bits(mix[0], mix[3]);
+    if (equal_mixes) {
+        const float m = mix[0];
+        if (m == 0.0f) return {x_l, x_r};
+        if (e_sum >= 1.0f) return {x_l + (w_l / d - x_l) * m, x_r + (w_r / d - x_r) * m};
+        return {x_l + (w_l - x_l * e_sum) * m, x_r + (w_r - x_r * e_sum) * m};
+    }
+    float m_sum = 0.0f, s_l = 0.0f, s_r = 0.0f;
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        m_sum += mix[c] * enable[c];
+        s_l += mix[c] * weighted[c].left;
+        s_r += mix[c] * weighted[c].right;
+    }
+    if (m_sum == 0.0f) return {x_l, x_r};
+    return {x_l + s_l / d - x_l * m_sum / d, x_r + s_r / d - x_r * m_sum / d};
+}
+
+}  // namespace orvel_full_effects_suite

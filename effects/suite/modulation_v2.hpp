@@ -1,0 +1,91 @@
+#pragma once
+
+// The rack's modulation unit: chorus, phaser, flanger and tremolo run in
+// parallel on the stereo signal, each with its own LFO, parameter copies and
+// enable fade; the enabled children's outputs are blended with the dry
+// signal by their mixes. Whole blocks are skipped while it cannot be heard.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "effects/suite/dsp_v2.hpp"
+#include "effects/suite/params.hpp"
+
+namespace orvel_full_effects_suite {
+
+enum class ModulationChild : std::uint8_t { Chorus = 0, Phaser = 1, Flanger = 2, Tremolo = 3 };
+inline constexpr std::size_t k_modulation_children = 4;
+
+// ceil(rate x 40 / 1000) + 4 frames.
+std::size_t modulation_buffer_frames(std::uint32_t rate) noexcept;
+
+class PreparedModulationV2 {
+public:
+    // Allocates both buffers. The child named by mod_mode starts enabled, the
+    // others disabled; every other ramp at rest at its mapped value. The rate
+    // must be one of the four supported rates (fatal otherwise).
+    PreparedModulationV2(std::uint32_t rate, const FullEffectsParameters& params);
+
+    // Mix ramps over R, rate/depth/feedback/stereo over the parameter ramp.
+    void set_parameters(const FullEffectsParameters& params) noexcept;
+
+    // Byte c (lowest first) switches child c: on exactly when bit 0 is set.
+    // An unchanged byte does nothing.
+    void set_child_enables(std::uint32_t flags) noexcept;
+
+    // Whether the unit runs in this block. Idle when every mix or every
+    // enable rests at 0; waking clears the histories.
+    bool begin_block() noexcept;
+
+    std::pair<float, float> process_sample(float left, float right) noexcept;
+
+    // The record's values at rest, histories cleared, enables from the bytes.
+    void reset(const FullEffectsParameters& params) noexcept;
+
+    bool idle() const noexcept { return idle_; }
+    std::uint32_t ramp_frames() const noexcept { return ramp_frames_; }
+    const StereoDelayBuffer& chorus_buffer() const noexcept { return chorus_buffer_; }
+    const StereoDelayBuffer& flanger_buffer() const noexcept { return flanger_buffer_; }
+    const LinearRamp& enable_ramp(ModulationChild c) const noexcept { return children_[index(c)].enable; }
+    const LinearRamp& mix_ramp(ModulationChild c) const noexcept { return children_[index(c)].mix; }
+
+private:
+    struct Child {
+        LinearRamp enable, mix, rate, depth, feedback, stereo;
+        float phase = 0.0f;
+    };
+    struct PhaserChannel {
+        float input_prev = 0.0f;                 // the cascade's previous input
+        std::array<float, 4> output_prev{};      // each section's previous output
+        float process(float u, float k) noexcept;
+    };
+    struct ChildOutput {
+        float left;
+        float right;
+    };
+
+    static constexpr std::size_t index(ModulationChild c) noexcept { return static_cast<std::size_t>(c); }
+
+    void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
+    void clear_histories() noexcept;
+    ChildOutput chorus(float sin_l, float sin_r, float depth) const noexcept;
+    ChildOutput phaser(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
+    ChildOutput flanger(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
+    static ChildOutput tremolo(float x_l, float x_r, float sin_l, float sin_r, float depth) noexcept;
+
+    std::uint32_t rate_;
+    float rate_f_;
+    std::uint32_t ramp_frames_;
+    StereoDelayBuffer chorus_buffer_;
+    StereoDelayBuffer flanger_buffer_;
+    std::array<Child, k_modulation_children> children_{};
+    std::array<PhaserChannel, 2> phaser_{};
+    float flanger_last_left_ = 0.0f;
+    float flanger_last_right_ = 0.0f;
+    std::array<std::uint8_t, k_modulation_children> enable_bytes_{};
+    bool idle_ = false;
+};
+
+}  // namespace orvel_full_effects_suite

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "effects/suite/delay_v2.hpp"
+#include "effects/suite/tests/effects_test_util.hpp"
+#include "platform/test_support/allocation_guard.hpp"
+
+namespace orvel_full_effects_suite {
+namespace {
+
+using namespace testing;
+using Id = FullEffectsParameterId;
+using Child = DelayChild;
+
+constexpr std::uint32_t only(Child c) { return 1u << (8 * static_cast<unsigned>(c)); }
+
+TEST(DelayV2, BufferSizesAndStartingChild) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t frames;
+    };
+    for (const Case& c : {Case{44100, 136718}, Case{48000, 148808}, Case{88200, 273428}, Case{96000, 297608}}) {
+        EXPECT_EQ(delay_buffer_frames(c.rate), c.frames);
+        PreparedDelayV2 unit(c.rate, FullEffectsParameters::default_parameters());
+        EXPECT_EQ(unit.buffer_length(), c.frames);
+        EXPECT_EQ(unit.tail_frames(), 30ull * c.rate);
+    }
+    PreparedDelayV2 unit(48000, with({{Id::DelayMode, 1.0f}}));
+    EXPECT_TRUE(unit.enable_ramp(Child::Tape).at_rest_at(1.0f));
+    EXPECT_TRUE(unit.enable_ramp(Child::Analog).at_rest_at(0.0f));
+    EXPECT_TRUE(unit.enable_ramp(Child::Digital).at_rest_at(0.0f));
+}
+
+TEST(DelayV2DeathTest, RefusesAnUnsupportedRate) {
+    EXPECT_DEATH(PreparedDelayV2(22050, FullEffectsParameters::default_parameters()), "supported rate");
+}
+
+TEST(DelayV2, RequestedDelayFrames) {
+    // Sync at 140 BPM, division 4 (half a beat): 214.2857 ms.
+    const auto synced = with({{Id::DelaySync, 1.0f}, {Id::Tempo, 0.5f}, {Id::DelayDivision, 4.0f / 9.0f}});
+    EXPECT_NEAR(requested_delay_frames(48000, synced, 0), 10285.714f, 0.01f);
+    EXPECT_NEAR(requested_delay_frames(48000, synced, 2), 10285.714f, 0.01f);
+    // Free time at v = 1 is 1500 ms.
+    EXPECT_EQ(requested_delay_frames(96000, with({{Id::DelayTime, 1.0f}}), 1), 144000.0f);
+    // 40 BPM and two beats: 3000 ms, exactly the clamp.
+    const auto longest = with({{Id::DelaySync, 1.0f}, {Id::Tempo, 0.0f}, {Id::DelayDivision, 1.0f}});
+    EXPECT_EQ(requested_delay_frames(48000, longest, 0), 144000.0f);
+    EXPECT_EQ(requested_delay_frames(44100, longest, 0), 132300.0f);
+    // A child's own copy: only the tape child syncs here.
+    const auto tape_sync = with({{Id::DelayTapeSync, 1.0f}, {Id::Tempo, 0.4f}, {Id::DelayTapeDivision, 7.0f / 9.0f}});
+    EXPECT_NEAR(requested_delay_frames(48000, tape_sync, 2), 24000.0f, 0.01f);  // one beat at 120 BPM
+    EXPECT_NEAR(requested_delay_frames(48000, tape_sync, 0), 20.0f * std::pow(75.0f, 0.45f) * 48.0f, 0.05f);
+}
+
+TEST(DelayV2, DelayClampsToTwoFramesAndThreeSeconds) {
+    EXPECT_EQ(delay_frames_from_millis(48000, 0.001f), 2.0f);
+    EXPECT_EQ(delay_frames_from_millis(48000, 0.0f), 2.0f);
+    EXPECT_EQ(delay_frames_from_millis(48000, std::nanf("")), 2.0f);
+    EXPECT_EQ(delay_frames_from_millis(48000, 5000.0f), 144000.0f);
+    EXPECT_EQ(delay_frames_from_millis(88200, 10.0f), 882.0f);
+    // The shortest free time, 20 ms, is well above the floor.
+    EXPECT_EQ(requested_delay_frames(44100, with({{Id::DelayTime, 0.0f}}), 0), 882.0f);
+}
+
+// An impulse through the digital child (no modulation or feedback, open tone,
+// full mix) comes back at the requested delay.
+TEST(DelayV2, EchoArrivesAtTheRequestedDelay) {
+    const std::uint32_t rate = 48000;
+    for (float v : {0.3711f, 0.9067f}) {  // about 100 ms and 1 s
+        const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, v}, {Id::DelayFeedback, 0.0f},
+                             {Id::DelayModulation, 0.0f}, {Id::DelayTone, 1.0f}, {Id::DelayMix, 1.0f}, {Id::DelayDuck, 0.0f}});
+        const float expected = requested_delay_frames(rate, p, 1);
+        PreparedDelayV2 unit(rate, p);
+        Stereo in = silence(static_cast<std::size_t>(expected) + 2000);
+        in.left[0] = 1.0f;
+        in.right[0] = 1.0f;
+        const Stereo out = run(unit, in);
+        const auto peak = std::max_element(out.left.begin() + 1, out.left.end(),
+                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_NEAR(static_cast<double>(peak - out.left.begin()), expected, 2.0) << v;
+        EXPECT_GT(std::fabs(*peak), 0.5f);
+    }
+}
+
+TEST(DelayV2, PingPongEchoesLeftThenRight) {
+    const std::uint32_t rate = 48000;
+    const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, 0.3711f}, {Id::DelayFeedback, 0.5f / 0.92f},
+                         {Id::DelayModulation, 0.0f}, {Id::DelayTone, 1.0f}, {Id::DelayMix, 1.0f}, {Id::DelayDuck, 0.0f},
+                         {Id::DelayPingPong, 1.0f}});
+    const auto d = static_cast<std::size_t>(std::lround(requested_delay_frames(rate, p, 1)));
+    PreparedDelayV2 unit(rate, p);
+    Stereo in = silence(3 * d + 500);
+    in.left[0] = 1.0f;
+    const Stereo out = run(unit, in);
+    auto energy = [&](const std::vector<float>& ch, std::size_t at) {
+        double sum = 0.0;
+        for (std::size_t i = at - 20; i < at + 20; ++i) sum += static_cast<double>(ch[i]) * ch[i];
+        return sum;
+    };
+    EXPECT_GT(energy(out.left, d), 0.1);
+    EXPECT_LT(energy(out.right, d), 1e-6);
+    EXPECT_GT(energy(out.right, 2 * d), 0.01);
+    EXPECT_LT(energy(out.left, 2 * d), 1e-6);
+    EXPECT_GT(energy(out.left, 3 * d), 1e-3);
+}
+
+// Ducking 1 with a steady peak of 1 divides the echo gain by 1 + 10.
+TEST(DelayV2, DuckingDividesTheEchoByEleven) {
+    const std::uint32_t rate = 48000;
+    auto echo_rms = [&](float duck) {
+        const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, 0.3711f}, {Id::DelayFeedback, 0.0f},
+                             {Id::DelayModulation, 0.0f}, {Id::DelayTone, 1.0f}, {Id::DelayDuck, duck}});
+        PreparedDelayV2 unit(rate, p);
+        // A square wave of peak 1 keeps the envelope at 1; its echo is the
+        // same square wave delayed, so out - x measures the echo.
+        Stereo in = silence(rate);
+        for (std::size_t i = 0; i < in.left.size(); ++i) in.left[i] = in.right[i] = (i / 120) % 2 == 0 ? 1.0f : -1.0f;
+        const Stereo out = run(unit, in);
+        double sum = 0.0;
+        for (std::size_t i = rate / 2; i < rate; ++i) sum += std::pow(out.left[i] - in.left[i], 2.0);
+        return std::sqrt(sum);
+    };
+    EXPECT_NEAR(echo_rms(1.0f) / echo_rms(0.0f), 1.0 / 11.0, 0.02 / 11.0);
+}
+
+// Each child's line depends only on the input, so the output with two children
+// is the dry signal plus the gains times the average of their echoes.
+TEST(DelayV2, ChildrenAreAveragedByTheirEnables) {
+    const std::uint32_t rate = 44100;
+    const auto equal = with({{Id::DelayEnabled, 1.0f}, {Id::DelayTime, 0.2f}, {Id::DelayFeedback, 0.6f}});
+    auto unequal = equal;
+    ASSERT_TRUE(unequal.set_normalized(Id::DelayTapeMix, 0.9f).has_value());
+    const Stereo in = noise(20000, 5, 0.5f);
+    for (const auto& p : {equal, unequal}) {
+        auto run_with = [&](std::uint32_t flags) {
+            PreparedDelayV2 unit(rate, p);
+            unit.set_child_enables(flags);
+            // Let the enables settle before comparing: start from rest.
+            unit.reset(p);
+            return run(unit, in);
+        };
+        const Stereo analog = run_with(only(Child::Analog));
+        const Stereo tape = run_with(only(Child::Tape));
+        const Stereo both = run_with(only(Child::Analog) | only(Child::Tape));
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            const float expected = in.left[i] + ((analog.left[i] - in.left[i]) + (tape.left[i] - in.left[i])) / 2.0f;
+            ASSERT_NEAR(both.left[i], expected, 1e-5f) << i;
+        }
+    }
+}
+
+TEST(DelayV2, SwitchedOffTheSendFadesAndTheEchoesRingOutToIdle) {
+    const std::uint32_t rate = 48000;
+    auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, 0.0f}, {Id::DelayFeedback, 0.9f / 0.92f},
+                   {Id::DelayMix, 0.5f}});
+    PreparedDelayV2 unit(rate, p);
+    const Stereo burst = noise(rate / 2, 11, 0.8f);
+    run(unit, burst);
+
+    ASSERT_TRUE(p.set_normalized(Id::DelayEnabled, 0.0f).has_value());
+    unit.set_parameters(p);
+    EXPECT_EQ(unit.send_ramp().remaining, unit.ramp_frames());
+    const Stereo more = noise(unit.ramp_frames(), 12, 0.8f);
+    run(unit, more, unit.ramp_frames());
+    EXPECT_TRUE(unit.send_ramp().at_rest_at(0.0f));
+
+    // The echoes go on after the send is closed...
+    const Stereo tail = run(unit, silence(rate / 10));
+    double energy = 0.0;
+    for (float v : tail.left) energy += static_cast<double>(v) * v;
+    EXPECT_GT(energy, 1e-3);
+    // ...and, in the default floating-point mode, the unit idles in bounded time.
+    const std::size_t limit = 60 * rate;
+    const std::size_t took = frames_until_idle(unit, limit);
+    EXPECT_LT(took, limit);
+    EXPECT_TRUE(unit.idle());
+    EXPECT_EQ(unit.level(), 0.0f);
+}
+
+TEST(DelayV2, ResetEqualsAFreshUnit) {
+    const std::uint32_t rate = 48000;
+    auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 1.0f}, {Id::DelayFeedback, 0.7f}, {Id::DelayPingPong, 1.0f}});
+    PreparedDelayV2 unit(rate, p);
+    run(unit, noise(rate / 2, 1));
+    ASSERT_TRUE(p.set_normalized(Id::DelayTime, 0.2f).has_value());
+    ASSERT_TRUE(p.set_normalized(Id::DelayTapeTone, 0.1f).has_value());
+    ASSERT_TRUE(p.set_normalized(Id::DelayModulation, 0.6f).has_value());
+    unit.set_parameters(p);
+    run(unit, noise(rate / 3, 2));
+    unit.reset(p);
+    PreparedDelayV2 fresh(rate, p);
+    const Stereo in = noise(rate, 3);
+    expect_bit_identical(run(unit, in), run(fresh, in));
+}
+
+TEST(DelayV2, ProcessingDoesNotAllocate) {
+    auto p = with({{Id::DelayEnabled, 1.0f}});
+    PreparedDelayV2 unit(48000, p);
+    ASSERT_TRUE(p.set_normalized(Id::DelayTime, 0.9f).has_value());
+    platform::testing::AllocationGuard guard;
+    unit.set_child_enables(0x010101u);
+    unit.set_parameters(p);
+    for (int b = 0; b < 100; ++b) {
+        if (!unit.begin_block()) continue;
+        for (int i = 0; i < 64; ++i) unit.process_sample(0.1f * std::sin(0.1f * i), 0.2f);
+    }
+}
+
+}  // namespace
+}  // namespace orvel_full_effects_suite

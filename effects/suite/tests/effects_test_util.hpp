@@ -1,0 +1,81 @@
+#pragma once
+
+// Helpers shared by the rack units' tests: records, signals, and a driver that
+// runs a unit block by block as the rack does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "effects/suite/params.hpp"
+
+namespace orvel_full_effects_suite::testing {
+
+inline std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+inline FullEffectsParameters with(std::initializer_list<std::pair<FullEffectsParameterId, float>> writes) {
+    auto p = FullEffectsParameters::default_parameters();
+    for (const auto& [id, v] : writes) EXPECT_TRUE(p.set_normalized(id, v).has_value()) << symbol(id) << " " << v;
+    return p;
+}
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+inline Stereo silence(std::size_t frames) { return {std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)}; }
+
+inline Stereo noise(std::size_t frames, std::uint32_t seed, float amplitude = 1.0f) {
+    Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
+    for (std::size_t i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s.left[i] = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        seed = seed * 1664525u + 1013904223u;
+        s.right[i] = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    return s;
+}
+
+// Drives a unit as the rack does: a block-start decision, then each frame; an
+// idle block passes the input through.
+template <typename Unit>
+Stereo run(Unit& unit, const Stereo& in, std::size_t block = 64) {
+    Stereo out{in.left, in.right};
+    for (std::size_t at = 0; at < in.left.size(); at += block) {
+        const std::size_t end = std::min(in.left.size(), at + block);
+        if (!unit.begin_block()) continue;
+        for (std::size_t i = at; i < end; ++i) {
+            const auto [l, r] = unit.process_sample(in.left[i], in.right[i]);
+            out.left[i] = l;
+            out.right[i] = r;
+        }
+    }
+    return out;
+}
+
+inline void expect_bit_identical(const Stereo& a, const Stereo& b) {
+    ASSERT_EQ(a.left.size(), b.left.size());
+    for (std::size_t i = 0; i < a.left.size(); ++i) {
+        ASSERT_EQ(bits(a.left[i]), bits(b.left[i])) << "left " << i;
+        ASSERT_EQ(bits(a.right[i]), bits(b.right[i])) << "right " << i;
+    }
+}
+
+// Feeds silence block by block until the unit idles; the frames it took, or
+// `limit` when it never did.
+template <typename Unit>
+std::size_t frames_until_idle(Unit& unit, std::size_t limit, std::size_t block = 64) {
+    for (std::size_t at = 0; at < limit; at += block) {
+        if (!unit.begin_block()) return at;
+        for (std::size_t i = 0; i < block; ++i) unit.process_sample(0.0f, 0.0f);
+    }
+    return limit;
+}
+
+}  // namespace orvel_full_effects_suite::testing
