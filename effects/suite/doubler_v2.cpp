@@ -1,0 +1,143 @@
+#include "effects/suite/doubler_v2.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "pitch/core/audio_spec.hpp"
+
+namespace orvel_full_effects_suite {
+namespace {
+
+using Id = FullEffectsParameterId;
+
+constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
+
+struct Tap {
+    float centre_ms;
+    float swing_ms;
+    float lfo_hz;
+};
+struct Voicing {
+    Tap a;
+    Tap b;
+};
+constexpr Voicing k_voicing[2] = {
+    {{12.8f, 0.18f, 0.17f}, {20.4f, 0.25f, 0.23f}},
+    {{17.2f, 0.42f, 0.11f}, {29.6f, 0.58f, 0.16f}},
+};
+
+float requested_amount(const FullEffectsParameters& p) noexcept {
+    return p[Id::DoublerEnabled] == 1.0f ? 0.65f * p[Id::DoublerAmount] : 0.0f;
+}
+float width_of(const FullEffectsParameters& p) noexcept { return 0.5f + 1.5f * p[Id::DoublerWidth]; }
+float tone_of(const FullEffectsParameters& p) noexcept { return 2000.0f * powf(5.0f, p[Id::DoublerTone]); }
+bool character_of(const FullEffectsParameters& p) noexcept { return p[Id::DoublerCharacter] >= 0.5f; }
+
+float wrap_unit(float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
+
+}  // namespace
+
+std::size_t doubler_buffer_frames(std::uint32_t rate) noexcept {
+    return static_cast<std::size_t>((42ull * rate + 999) / 1000) + 4;  // ceil(rate x 42 / 1000) + 4, exact
+}
+
+PreparedDoublerV2::PreparedDoublerV2(std::uint32_t rate, const FullEffectsParameters& params)
+    : rate_(rate),
+      rate_f_(static_cast<float>(rate)),
+      ramp_frames_(rack_ramp_frames(rate)),
+      buffer_(doubler_buffer_frames(rate)),
+      low_pass_a_(rate, tone_of(params)),
+      low_pass_b_(rate, tone_of(params)) {
+    if (!orvel_core::is_supported_sample_rate(rate)) orvel_core::unsupported_rate_in_prepared_object(rate);
+    reset(params);
+}
+
+void PreparedDoublerV2::set_parameters(const FullEffectsParameters& p) noexcept {
+    requested_amount_ = requested_amount(p);
+    const bool wanted = character_of(p);
+    float target = requested_amount_;
+    if (wanted == character_) {
+        pending_.reset();
+    } else {
+        pending_ = wanted;
+        target = 0.0f;
+    }
+    amount_.retarget(target, ramp_frames_);
+    width_.retarget(width_of(p), ramp_frames_);
+    tone_.retarget(tone_of(p), ramp_frames_);
+}
+
+void PreparedDoublerV2::clear_histories() noexcept {
+    buffer_.clear();
+    low_pass_a_.clear_state();
+    low_pass_a_.snap();
+    low_pass_b_.clear_state();
+    low_pass_b_.snap();
+    dc_a_ = {};
+    dc_b_ = {};
+}
+
+void PreparedDoublerV2::switch_character() noexcept {
+    character_ = *pending_;
+    pending_.reset();
+    clear_histories();
+    amount_.retarget(requested_amount_, ramp_frames_);
+}
+
+bool PreparedDoublerV2::begin_block() noexcept {
+    if (amount_.at_rest_at(0.0f) && pending_) switch_character();
+    if (amount_.at_rest_at(0.0f)) {
+        idle_ = true;
+        return false;
+    }
+    if (idle_) {
+        clear_histories();
+        phase_a_ = 0.0f;
+        phase_b_ = 0.37f;
+        width_.snap();
+        tone_.snap();
+        idle_ = false;
+    }
+    return true;
+}
+
+void PreparedDoublerV2::reset(const FullEffectsParameters& p) noexcept {
+    idle_ = false;
+    pending_.reset();
+    character_ = character_of(p);
+    requested_amount_ = requested_amount(p);
+    clear_histories();
+    amount_ = LinearRamp::at(requested_amount_);
+    width_ = LinearRamp::at(width_of(p));
+    tone_ = LinearRamp::at(tone_of(p));
+    low_pass_a_ = OnePoleLowpass(rate_, tone_.target);
+    low_pass_b_ = OnePoleLowpass(rate_, tone_.target);
+    phase_a_ = 0.0f;
+    phase_b_ = 0.37f;
+}
+
+std::pair<float, float> PreparedDoublerV2::process_sample(float x_l, float x_r) noexcept {
+    if (amount_.at_rest_at(0.0f) && pending_) switch_character();
+    const float a = amount_.next();
+    const float w = width_.next();
+    const float tone = tone_.next();
+    low_pass_a_.set_cutoff(rate_, tone, 0);
+    low_pass_b_.set_cutoff(rate_, tone, 0);
+
+    const Voicing& v = k_voicing[character_ ? 1 : 0];
+    const float ms_a = v.a.centre_ms + v.a.swing_ms * sinf(k_two_pi * phase_a_);
+    const float ms_b = v.b.centre_ms + v.b.swing_ms * sinf(k_two_pi * phase_b_);
+    const float out_a = dc_a_.process(low_pass_a_.process(buffer_.read_left(rate_f_ * ms_a / 1000.0f)));
+    const float out_b = dc_b_.process(low_pass_b_.process(buffer_.read_right(rate_f_ * ms_b / 1000.0f)));
+    const float mono = (x_l + x_r) * 0.5f;
+    buffer_.write(mono, mono);
+    phase_a_ = wrap_unit(phase_a_ + v.a.lfo_hz / rate_f_);
+    phase_b_ = wrap_unit(phase_b_ + v.b.lfo_hz / rate_f_);
+
+    if (a == 0.0f) return {x_l, x_r};
+    const float mid = (out_a + out_b) * 0.125f;
+    const float side = (out_a - out_b) * 0.5f;
+    return {x_l + a * ((1.0f - w) * mid + w * side), x_r + a * ((1.0f - w) * mid - w * side)};
+}
+
+}  // namespace orvel_full_effects_suite

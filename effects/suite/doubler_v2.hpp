@@ -1,0 +1,73 @@
+#pragma once
+
+// The rack's doubler: two modulated taps of the mono sum, low-passed and
+// DC-blocked, spread as mid and side. Switching the character fades the
+// amount out, switches the taps with a cleared history, and fades back in.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "effects/suite/dsp_v2.hpp"
+#include "effects/suite/params.hpp"
+
+namespace orvel_full_effects_suite {
+
+// ceil(rate x 42 / 1000) + 4 frames.
+std::size_t doubler_buffer_frames(std::uint32_t rate) noexcept;
+
+class PreparedDoublerV2 {
+public:
+    // Allocates the buffer; ramps at rest at the record's values. The rate
+    // must be one of the four supported rates (fatal otherwise).
+    PreparedDoublerV2(std::uint32_t rate, const FullEffectsParameters& params);
+
+    // Retargets amount, width and tone over R; a changed character fades the
+    // amount to 0 first and switches when it rests there.
+    void set_parameters(const FullEffectsParameters& params) noexcept;
+    // Performs a pending switch where the amount rests at 0; then whether the
+    // doubler runs (idle while the amount rests at 0). Waking clears the history.
+    bool begin_block() noexcept;
+    std::pair<float, float> process_sample(float left, float right) noexcept;
+    // Histories cleared, ramps at rest at the record's values, no pending switch.
+    void reset(const FullEffectsParameters& params) noexcept;
+
+    bool character() const noexcept { return character_; }
+    std::optional<bool> pending_character() const noexcept { return pending_; }
+    const LinearRamp& amount_ramp() const noexcept { return amount_; }
+    std::size_t buffer_length() const noexcept { return buffer_.length(); }
+    std::size_t history_frames() const noexcept { return buffer_.fill(); }
+    bool idle() const noexcept { return idle_; }
+
+private:
+    struct DcBlocker {
+        float previous_input = 0.0f;
+        float previous_output = 0.0f;
+        float process(float x) noexcept {
+            const float out = x - previous_input + 0.995f * previous_output;
+            previous_input = x;
+            previous_output = out;
+            return out;
+        }
+    };
+
+    void switch_character() noexcept;
+    void clear_histories() noexcept;
+
+    std::uint32_t rate_;
+    float rate_f_;
+    std::uint32_t ramp_frames_;
+    StereoDelayBuffer buffer_;
+    LinearRamp amount_, width_, tone_;
+    DcBlocker dc_a_, dc_b_;
+    float requested_amount_ = 0.0f;
+    OnePoleLowpass low_pass_a_, low_pass_b_;
+    float phase_a_ = 0.0f;
+    float phase_b_ = 0.37f;
+    bool character_ = false;
+    bool idle_ = false;
+    std::optional<bool> pending_;
+};
+
+}  // namespace orvel_full_effects_suite

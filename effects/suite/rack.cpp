@@ -1,0 +1,155 @@
+#include "effects/suite/rack.hpp"
+
+#include <cmath>
+
+#include "pitch/core/audio_spec.hpp"
+#include "platform/text_form.hpp"
+
+namespace orvel_full_effects_suite {
+namespace {
+
+using Id = FullEffectsParameterId;
+
+float eq_target(const FullEffectsParameters& p) noexcept { return p[Id::PostEqEnabled] == 1.0f ? 1.0f : 0.0f; }
+
+}  // namespace
+
+std::string to_string(const UnsupportedSampleRate& error) {
+    return platform::text_single("UnsupportedSampleRate", platform::to_text(error.rate));
+}
+
+std::expected<PreparedFullEffectsRack, UnsupportedSampleRate> PreparedFullEffectsRack::prepare(
+    std::size_t max_block_frames, std::uint32_t rate, const FullEffectsParameters& params) {
+    if (!orvel_core::is_supported_sample_rate(rate)) return std::unexpected(UnsupportedSampleRate{rate});
+    return PreparedFullEffectsRack(max_block_frames, rate, params);
+}
+
+PreparedFullEffectsRack::PreparedFullEffectsRack(std::size_t max_block_frames, std::uint32_t rate,
+                                                 const FullEffectsParameters& params)
+    : modulation_(rate, params),
+      doubler_(rate, params),
+      delay_(rate, params),
+      reverb_(rate, params),
+      eq_enable_(LinearRamp::at(eq_target(params))),
+      eq_left_(rate, params),
+      eq_right_(rate, params),
+      ramp_frames_(rack_ramp_frames(rate)),
+      max_block_frames_(max_block_frames),
+      rate_(rate),
+      params_(params) {}
+
+std::expected<void, FullEffectsParameterError> PreparedFullEffectsRack::set_normalized(FullEffectsParameterId id,
+                                                                                      float value) noexcept {
+    FullEffectsParameters copy = params_;
+    if (auto written = copy.set_normalized(id, value); !written) return std::unexpected(written.error());
+    apply_parameters(copy);
+    return {};
+}
+
+void PreparedFullEffectsRack::apply_parameters(const FullEffectsParameters& params) noexcept {
+    eq_enable_.retarget(eq_target(params), ramp_frames_);
+    eq_left_.set_parameters(rate_, params, ramp_frames_);
+    eq_right_.set_parameters(rate_, params, ramp_frames_);
+    modulation_.set_parameters(params);
+    doubler_.set_parameters(params);
+    delay_.set_parameters(params);
+    reverb_.set_parameters(params);
+    params_ = params;
+}
+
+void PreparedFullEffectsRack::set_child_enables(std::uint32_t modulation, std::uint32_t delay,
+                                                std::uint32_t reverb) noexcept {
+    modulation_.set_child_enables(modulation);
+    delay_.set_child_enables(delay);
+    reverb_.set_child_enables(reverb);
+}
+
+std::uint64_t PreparedFullEffectsRack::maximum_tail_frames() const noexcept {
+    return std::max(delay_.tail_frames(), reverb_.tail_frames());
+}
+
+void PreparedFullEffectsRack::reset_histories() noexcept {
+    eq_left_.reset();
+    eq_right_.reset();
+    eq_needs_reset_ = false;
+    eq_enable_ = LinearRamp::at(eq_target(params_));
+    modulation_.reset(params_);
+    doubler_.reset(params_);
+    delay_.reset(params_);
+    reverb_.reset(params_);
+}
+
+void PreparedFullEffectsRack::reset() noexcept {
+    reset_histories();
+    input_left_.clear();
+    input_right_.clear();
+    output_left_.clear();
+    output_right_.clear();
+}
+
+std::pair<float, float> PreparedFullEffectsRack::run_post_eq(float left, float right) noexcept {
+    const float wet_l = eq_left_.process(left);
+    const float wet_r = eq_right_.process(right);
+    const float u = eq_enable_.next();
+    if (u == 0.0f) return {left, right};
+    if (u == 1.0f) return {wet_l, wet_r};
+    return {left + (wet_l - left) * u, right + (wet_r - right) * u};
+}
+
+std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::process_planar_in_place(
+    std::span<float> left, std::span<float> right) noexcept {
+    if (auto refused = orvel_effects::check_planar_lengths(left.size(), right.size(), max_block_frames_))
+        return std::unexpected(*refused);
+    if (left.empty()) return {};
+
+    // Block start: each unit decides whether it runs in this block. After a
+    // mid-block reset_histories the decisions stand until the next block.
+    const bool eq_runs = !eq_enable_.at_rest_at(0.0f);
+    if (!eq_runs) {
+        eq_needs_reset_ = true;
+    } else if (eq_needs_reset_) {
+        eq_left_.reset();
+        eq_right_.reset();
+        eq_needs_reset_ = false;
+    }
+    const bool modulation_runs = modulation_.begin_block();
+    const bool doubler_runs = doubler_.begin_block();
+    const bool delay_runs = delay_.begin_block();
+    const bool reverb_runs = reverb_.begin_block();
+
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        std::pair<float, float> x{left[i], right[i]};
+        if (!std::isfinite(x.first)) {
+            x.first = 0.0f;
+            input_left_.increment();
+        }
+        if (!std::isfinite(x.second)) {
+            x.second = 0.0f;
+            input_right_.increment();
+        }
+        if (eq_runs) x = run_post_eq(x.first, x.second);
+        if (modulation_runs) x = modulation_.process_sample(x.first, x.second);
+        if (doubler_runs) x = doubler_.process_sample(x.first, x.second);
+        if (delay_runs) x = delay_.process_sample(x.first, x.second);
+        if (reverb_runs) x = reverb_.process_sample(x.first, x.second);
+
+        const bool left_bad = !std::isfinite(x.first);
+        const bool right_bad = !std::isfinite(x.second);
+        if (left_bad || right_bad) {
+            reset_histories();
+            if (left_bad) {
+                x.first = 0.0f;
+                output_left_.increment();
+            }
+            if (right_bad) {
+                x.second = 0.0f;
+                output_right_.increment();
+            }
+        }
+        left[i] = x.first;
+        right[i] = x.second;
+    }
+    return {};
+}
+
+}  // namespace orvel_full_effects_suite

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "effects/suite/rack.hpp"
+#include "effects/suite/tests/effects_test_util.hpp"
+#include "platform/test_support/allocation_guard.hpp"
+
+namespace orvel_full_effects_suite {
+namespace {
+
+using namespace testing;
+using Id = FullEffectsParameterId;
+
+PreparedFullEffectsRack prepared(std::uint32_t rate, const FullEffectsParameters& p, std::size_t max_block = 1024) {
+    auto rack = PreparedFullEffectsRack::prepare(max_block, rate, p);
+    EXPECT_TRUE(rack.has_value());
+    return std::move(*rack);
+}
+
+// Runs the whole signal through the rack in blocks of `block` frames.
+Stereo process(PreparedFullEffectsRack& rack, const Stereo& in, std::size_t block = 256) {
+    Stereo out = in;
+    for (std::size_t at = 0; at < in.left.size(); at += block) {
+        const std::size_t n = std::min(block, in.left.size() - at);
+        EXPECT_TRUE(rack.process_planar_in_place(std::span<float>(out.left.data() + at, n),
+                                                 std::span<float>(out.right.data() + at, n))
+                        .has_value());
+    }
+    return out;
+}
+
+// Every unit and every child on.
+FullEffectsParameters all_on() {
+    return with({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand2Gain, 0.7f}, {Id::ModEnabled, 1.0f}, {Id::DoublerEnabled, 1.0f},
+                 {Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f}, {Id::ReverbEnabled, 1.0f}});
+}
+constexpr std::uint32_t k_all_mod = 0x01010101u, k_all_delay = 0x010101u, k_all_reverb = 0x01010101u;
+
+TEST(FullEffectsRack, PrepareRefusesUnsupportedRates) {
+    for (std::uint32_t rate : {0u, 1u, 22u, 22050u, 32000u, 176400u, 192000u}) {
+        const auto rack = PreparedFullEffectsRack::prepare(512, rate, FullEffectsParameters::default_parameters());
+        ASSERT_FALSE(rack.has_value()) << rate;
+        EXPECT_EQ(rack.error(), UnsupportedSampleRate{rate});
+    }
+    EXPECT_EQ(to_string(UnsupportedSampleRate{32000}), "UnsupportedSampleRate(32000)");
+    struct Case {
+        std::uint32_t rate;
+        std::uint32_t ramp;
+    };
+    for (const Case& c : {Case{44100, 882}, Case{48000, 960}, Case{88200, 1764}, Case{96000, 1920}}) {
+        auto rack = prepared(c.rate, FullEffectsParameters::default_parameters());
+        EXPECT_EQ(rack.ramp_frames(), c.ramp);
+        EXPECT_EQ(rack.maximum_tail_frames(), 60ull * c.rate);
+    }
+}
+
+TEST(FullEffectsRack, DefaultRecordPassesAudioBitForBit) {
+    auto rack = prepared(48000, FullEffectsParameters::default_parameters());
+    Stereo in = noise(5000, 4);
+    in.left[10] = -0.0f;
+    in.right[11] = -0.0f;
+    in.left[12] = std::numeric_limits<float>::denorm_min();
+    expect_bit_identical(process(rack, in, 1000), in);
+}
+
+TEST(FullEffectsRack, NonFiniteInputBecomesZeroAndIsCounted) {
+    auto rack = prepared(48000, all_on());
+    rack.set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+    Stereo in = noise(512, 6, 0.2f);
+    in.left[100] = std::numeric_limits<float>::quiet_NaN();
+    in.right[200] = -std::numeric_limits<float>::infinity();
+    in.right[201] = std::numeric_limits<float>::infinity();
+    const Stereo out = process(rack, in, 512);
+    EXPECT_EQ(rack.non_finite_input_left(), 1u);
+    EXPECT_EQ(rack.non_finite_input_right(), 2u);
+    EXPECT_EQ(rack.non_finite_output_left(), 0u);
+    for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
+
+    // The default record passes, so a NaN comes out as exactly 0.
+    auto quiet = prepared(48000, FullEffectsParameters::default_parameters());
+    Stereo nan_in = noise(16, 1);
+    nan_in.left[3] = std::numeric_limits<float>::quiet_NaN();
+    const Stereo nan_out = process(quiet, nan_in, 16);
+    EXPECT_EQ(bits(nan_out.left[3]), bits(0.0f));
+    EXPECT_EQ(quiet.non_finite_input_left(), 1u);
+    quiet.reset();
+    EXPECT_EQ(quiet.non_finite_input_left(), 0u);
+}
+
+TEST(FullEffectsRack, RefusedBlocksTouchNothing) {
+    auto rack = prepared(48000, all_on());
+    auto twin = prepared(48000, all_on());
+    std::vector<float> left(1025, 0.25f), right(1025, 0.25f);
+    const auto mismatch = rack.process_planar_in_place(std::span<float>(left.data(), 64), std::span<float>(right.data(), 63));
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error(), orvel_effects::PlanarLengthError::channel_length_mismatch(64, 63));
+    const auto too_long = rack.process_planar_in_place(left, right);
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error(), orvel_effects::PlanarLengthError::block_too_long(1025, 1024));
+    for (float v : left) ASSERT_EQ(v, 0.25f);
+    EXPECT_TRUE(rack.process_planar_in_place({}, {}).has_value());  // empty: nothing happens either
+    // State untouched: it continues exactly like the twin that saw nothing.
+    const Stereo in = noise(3000, 8, 0.5f);
+    expect_bit_identical(process(rack, in), process(twin, in));
+}
+
+TEST(FullEffectsRack, SetNormalizedErrorLeavesTheRackUnchanged) {
+    auto rack = prepared(44100, all_on());
+    const auto before = rack.parameters();
+    const auto refused = rack.set_normalized(Id::DelayEnabled, 0.5f);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, FullEffectsParameterError::Kind::RequiresExactToggle);
+    EXPECT_TRUE(rack.parameters() == before);
+    ASSERT_TRUE(rack.set_normalized(Id::ReverbMix, 0.4f).has_value());
+    EXPECT_EQ(rack.parameters()[Id::ReverbHallMix], 0.4f);
+}
+
+// Switching the EQ on blends (out - dry) / (wet - dry) in as j / R over R
+// frames, measured against a pair of lanes run beside the rack.
+TEST(FullEffectsRack, PostEqFadesInOverRAndStartsFromResetLanes) {
+    const std::uint32_t rate = 48000;
+    auto p = with({{Id::PostEqBand3Gain, 1.0f}, {Id::PostEqHighPass, 1.0f}});
+    auto rack = prepared(rate, p);
+    const std::uint32_t r = rack.ramp_frames();
+    Stereo in = noise(4 * r, 12, 0.5f);
+    process(rack, Stereo{std::vector<float>(in.left.begin(), in.left.begin() + 512),
+                         std::vector<float>(in.right.begin(), in.right.begin() + 512)});
+
+    auto check_fade_in = [&](PreparedFullEffectsRack& rack) {
+        ASSERT_TRUE(rack.set_normalized(Id::PostEqEnabled, 1.0f).has_value());
+        EqLane lane_l(rate, rack.parameters()), lane_r(rate, rack.parameters());
+        const Stereo out = process(rack, in, 333);
+        for (std::size_t j = 0; j < in.left.size(); ++j) {
+            const float wet = lane_l.process(in.left[j]);
+            lane_r.process(in.right[j]);
+            const double expected = j + 1 >= r ? 1.0 : static_cast<double>(j + 1) / r;
+            if (j + 1 >= r) {
+                ASSERT_EQ(bits(out.left[j]), bits(wet)) << j;
+            } else if (std::fabs(wet - in.left[j]) > 1e-3f) {
+                ASSERT_NEAR((out.left[j] - in.left[j]) / (wet - in.left[j]), expected, 1e-3) << j;
+            }
+        }
+    };
+    check_fade_in(rack);
+
+    // Off fades out over R, then passes dry; the next activation starts from
+    // reset lanes, so it matches fresh lanes again.
+    ASSERT_TRUE(rack.set_normalized(Id::PostEqEnabled, 0.0f).has_value());
+    const Stereo faded = process(rack, in, 256);
+    for (std::size_t j = r; j < in.left.size(); ++j) ASSERT_EQ(bits(faded.left[j]), bits(in.left[j])) << j;
+    check_fade_in(rack);
+}
+
+TEST(FullEffectsRack, NonFiniteOutputClearsEveryHistory) {
+    const std::uint32_t rate = 48000;
+    const auto p = with({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand3Gain, 1.0f}});
+    const double centre = 500.0 * std::pow(14.0, static_cast<double>(0.46f));
+    auto rack = prepared(rate, p);
+    auto twin = prepared(rate, p);
+    auto sine = [&](std::size_t n, double amplitude) {
+        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * centre * n / rate));
+    };
+    // Frame by frame until the band overflows.
+    std::size_t k = 0;
+    for (; k < static_cast<std::size_t>(rate); ++k) {
+        float l = sine(k, 3e38), r = l;
+        ASSERT_TRUE(rack.process_planar_in_place({&l, 1}, {&r, 1}).has_value());
+        if (rack.non_finite_output_left() > 0) {
+            EXPECT_EQ(bits(l), bits(0.0f));
+            break;
+        }
+        float tl = sine(k, 3e38), tr = tl;
+        ASSERT_TRUE(twin.process_planar_in_place({&tl, 1}, {&tr, 1}).has_value());
+        ASSERT_EQ(bits(tl), bits(l)) << k;
+    }
+    ASSERT_LT(k, static_cast<std::size_t>(rate));
+    EXPECT_EQ(rack.non_finite_output_left(), 1u);
+    EXPECT_EQ(rack.non_finite_output_right(), 1u);
+    twin.reset_histories();
+    Stereo after{std::vector<float>(5000), std::vector<float>(5000)};
+    for (std::size_t i = 0; i < after.left.size(); ++i) after.left[i] = after.right[i] = sine(k + 1 + i, 0.25);
+    expect_bit_identical(process(rack, after), process(twin, after));
+}
+
+TEST(FullEffectsRack, ResetEqualsAFreshRack) {
+    const std::uint32_t rate = 44100;
+    auto p = all_on();
+    const Stereo in = noise(rate, 31, 0.4f);
+    {
+        auto rack = prepared(rate, p);
+        process(rack, noise(rate / 2, 1, 0.4f));
+        for (auto [id, v] : {std::pair{Id::ReverbDecay, 0.8f}, {Id::ModDepth, 0.9f}, {Id::DelayTime, 0.2f},
+                             {Id::PostEqBand1Gain, 0.1f}, {Id::DoublerAmount, 0.9f}, {Id::DelayAnalogTone, 0.2f}})
+            ASSERT_TRUE(p.set_normalized(id, v).has_value());
+        rack.apply_parameters(p);
+        process(rack, noise(rate / 3, 2, 0.4f));
+        rack.reset();
+        auto fresh = prepared(rate, p);
+        expect_bit_identical(process(rack, in), process(fresh, in));
+    }
+    {
+        auto rack = prepared(rate, p);
+        process(rack, noise(rate / 4, 1, 0.4f));
+        rack.set_child_enables(k_all_mod, k_all_delay, 0x01000100u);
+        process(rack, noise(rate / 4, 2, 0.4f));
+        rack.reset();
+        auto fresh = prepared(rate, p);
+        fresh.set_child_enables(k_all_mod, k_all_delay, 0x01000100u);
+        fresh.reset();
+        expect_bit_identical(process(rack, in), process(fresh, in));
+    }
+}
+
+// With every unit running, the way the signal is cut into blocks does not
+// change the output, also with parameter changes at frames common to all splits.
+TEST(FullEffectsRack, BlockSplitsGiveIdenticalOutput) {
+    const std::uint32_t rate = 44100;
+    const std::size_t change_at = 333 * 1024;
+    const Stereo in = noise(change_at + 20000, 41, 0.3f);
+    auto render = [&](std::size_t block) {
+        auto p = all_on();
+        auto rack = prepared(rate, p);
+        rack.set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+        Stereo out = in;
+        for (std::size_t at = 0; at < in.left.size();) {
+            if (at == change_at) {
+                for (auto [id, v] : {std::pair{Id::ReverbSize, 0.9f}, {Id::ModRate, 0.7f}, {Id::DelayFeedback, 0.7f},
+                                     {Id::PostEqBand4Gain, 0.2f}})
+                    EXPECT_TRUE(rack.set_normalized(id, v).has_value());
+            }
+            std::size_t n = std::min(block, in.left.size() - at);
+            if (at < change_at) n = std::min(n, change_at - at);
+            EXPECT_TRUE(rack.process_planar_in_place(std::span<float>(out.left.data() + at, n),
+                                                     std::span<float>(out.right.data() + at, n))
+                            .has_value());
+            at += n;
+        }
+        return out;
+    };
+    const Stereo reference = render(1024);
+    for (std::size_t block : {1u, 64u, 333u}) expect_bit_identical(render(block), reference);
+}
+
+TEST(FullEffectsRack, ProcessingDoesNotAllocate) {
+    auto rack = prepared(48000, all_on());
+    std::vector<float> left(512, 0.1f), right(512, -0.1f);
+    platform::testing::AllocationGuard guard;
+    rack.set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+    EXPECT_TRUE(rack.set_normalized(Id::DoublerCharacter, 1.0f).has_value());
+    rack.apply_parameters(rack.parameters());
+    for (int b = 0; b < 20; ++b) EXPECT_TRUE(rack.process_planar_in_place(left, right).has_value());
+    rack.reset();
+}
+
+}  // namespace
+}  // namespace orvel_full_effects_suite
