@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "effects/amp_chain/eq_contour.hpp"
+#include "effects/amp_chain/output.hpp"
+#include "effects/amp_chain/presence.hpp"
 #include "effects/suite/delay_v2.hpp"
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/modulation_v2.hpp"
@@ -218,6 +221,47 @@ void rack_tail(benchmark::State& state) {
     state.SetLabel(flush_to_zero ? "ftz_daz" : "default_fp_mode");
 }
 BENCHMARK(rack_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The amp-chain stages at 48 kHz stereo, each with its parameters set so that
+// it does its full work: output safety at +3 dB (clipping the loud strums),
+// presence at 0.8, and two mono EQ contours (one per channel) with the
+// contour at 1 and every band away from 0.5.
+namespace {
+
+orvel_core::AudioSpec amp_chain_spec(std::uint16_t lanes) {
+    return *orvel_core::AudioSpec::create(k_rate, k_block, lanes);
+}
+
+void amp_output_safety(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullOutputSafety::prepare(amp_chain_spec(2));
+    stage.try_set_target_db(3.0f);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_output_safety)->Unit(benchmark::kMillisecond);
+
+void amp_presence(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullPresence::prepare(amp_chain_spec(2),
+                                                                *orvel_full_dsp::FullPresenceControl::create(0.8f));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_presence)->Unit(benchmark::kMillisecond);
+
+void amp_eq_contour(benchmark::State& state) {
+    const auto parameters = *orvel_full_dsp::make_eq_contour_parameters(0.7f, 0.4f, 0.6f, 0.3f, 1.0f);
+    auto left_stage = *orvel_full_dsp::PreparedFullEqContour::prepare(amp_chain_spec(1), parameters);
+    auto right_stage = *orvel_full_dsp::PreparedFullEqContour::prepare(amp_chain_spec(1), parameters);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        left_stage.process_block(left);
+        right_stage.process_block(right);
+    });
+}
+BENCHMARK(amp_eq_contour)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
