@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "effects/amp_chain/doubler.hpp"
+#include "effects/amp_chain/echo.hpp"
 #include "effects/amp_chain/eq_contour.hpp"
 #include "effects/amp_chain/output.hpp"
 #include "effects/amp_chain/presence.hpp"
@@ -262,6 +264,27 @@ void amp_eq_contour(benchmark::State& state) {
     });
 }
 BENCHMARK(amp_eq_contour)->Unit(benchmark::kMillisecond);
+
+// The echo and the doubler at amount 1 (argument 100) and at amount 0
+// (argument 0), where they should cost next to nothing.
+void amp_echo(benchmark::State& state) {
+    const float amount = static_cast<float>(state.range(0)) / 100.0f;
+    auto stage = *orvel_full_dsp::PreparedFullEcho::prepare(amp_chain_spec(2), *orvel_full_dsp::FullEchoAmount::create(amount));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_echo)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void amp_doubler(benchmark::State& state) {
+    const float amount = static_cast<float>(state.range(0)) / 100.0f;
+    auto stage = *orvel_full_dsp::PreparedFullDoubler::prepare(amp_chain_spec(2),
+                                                               *orvel_full_dsp::FullDoublerAmount::create(amount));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_doubler)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

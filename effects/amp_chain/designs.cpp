@@ -65,4 +65,20 @@ SectionTarget design_high_shelf(std::uint32_t sample_rate_hz, double frequency_h
     return design_shelf(sample_rate_hz, frequency_hz, gain_db, -1.0);
 }
 
+SectionCoefficients design_high_pass(std::uint32_t sample_rate_hz, double frequency_hz) noexcept {
+    const double w = omega(sample_rate_hz, frequency_hz);
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double cos_w = std::cos(w);
+    return normalised((1.0 + cos_w) / 2.0, -(1.0 + cos_w), (1.0 + cos_w) / 2.0, 1.0 + alpha, -2.0 * cos_w, 1.0 - alpha)
+        .coefficients;
+}
+
+SectionCoefficients design_low_pass(std::uint32_t sample_rate_hz, double frequency_hz) noexcept {
+    const double w = omega(sample_rate_hz, frequency_hz);
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double cos_w = std::cos(w);
+    return normalised((1.0 - cos_w) / 2.0, 1.0 - cos_w, (1.0 - cos_w) / 2.0, 1.0 + alpha, -2.0 * cos_w, 1.0 - alpha)
+        .coefficients;
+}
+
 }  // namespace orvel_full_dsp

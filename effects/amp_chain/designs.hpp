@@ -18,4 +18,8 @@ SectionTarget design_peak(std::uint32_t sample_rate_hz, double frequency_hz, dou
 SectionTarget design_low_shelf(std::uint32_t sample_rate_hz, double frequency_hz, double gain_db) noexcept;
 SectionTarget design_high_shelf(std::uint32_t sample_rate_hz, double frequency_hz, double gain_db) noexcept;
 
+// Second-order Butterworth high and low pass (Q = 1/sqrt 2, alpha = sin w / sqrt 2).
+SectionCoefficients design_high_pass(std::uint32_t sample_rate_hz, double frequency_hz) noexcept;
+SectionCoefficients design_low_pass(std::uint32_t sample_rate_hz, double frequency_hz) noexcept;
+
 }  // namespace orvel_full_dsp

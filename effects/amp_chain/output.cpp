@@ -6,16 +6,9 @@
 namespace orvel_full_dsp {
 namespace {
 
-float advance(OutputGainRamp& ramp) noexcept {
-    if (ramp.frames_remaining > 0) {
-        ramp.current = ramp.frames_remaining == 1 ? ramp.target : ramp.current + ramp.step;
-        --ramp.frames_remaining;
-    }
-    return ramp.current;
-}
-
-void apply(OutputGainRamp& ramp, OutputChannelStatistics& statistics, float& sample) noexcept {
-    const float y = advance(ramp) * sample;
+void apply(AmpGainRamp& ramp, OutputChannelStatistics& statistics, float& sample) noexcept {
+    ramp.advance();
+    const float y = ramp.current * sample;
     if (!std::isfinite(y)) {
         sample = 0.0f;
         statistics.non_finite.increment();
@@ -58,11 +51,7 @@ orvel_effects::SetterResult PreparedFullOutputSafety::try_set_target_db(float db
     }
     target_gain_ = gain;
     const std::uint32_t frames = ramp_frames();
-    for (OutputGainRamp& ramp : ramps_) {
-        ramp.target = gain;
-        ramp.step = (gain - ramp.current) / static_cast<float>(frames);
-        ramp.frames_remaining = frames;
-    }
+    for (AmpGainRamp& ramp : ramps_) ramp.glide_to(gain, frames);
     return orvel_effects::SetterResult::Success;
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 
+#include "effects/amp_chain/gain_ramp.hpp"
 #include "effects/amp_chain/values.hpp"
 #include "effects/common/planar_length_error.hpp"
 #include "effects/common/saturating_counter.hpp"
@@ -16,13 +17,6 @@
 
 namespace orvel_full_dsp {
 
-// One channel's gain, gliding linearly to its target and landing on it exactly.
-struct OutputGainRamp {
-    std::uint64_t frames_remaining = 0;
-    float current = 1.0f;
-    float target = 1.0f;
-    float step = 0.0f;
-};
 
 // What the stage repaired on one channel. The statistics only grow.
 struct OutputChannelStatistics {
@@ -53,7 +47,7 @@ public:
     float target_db() const noexcept { return target_db_; }
     float target_gain() const noexcept { return target_gain_; }
     std::uint32_t ramp_frames() const noexcept;
-    const OutputGainRamp& ramp(Channel channel) const noexcept { return ramps_[index(channel)]; }
+    const AmpGainRamp& ramp(Channel channel) const noexcept { return ramps_[index(channel)]; }
     const OutputChannelStatistics& statistics(Channel channel) const noexcept { return statistics_[index(channel)]; }
 
 private:
@@ -63,7 +57,7 @@ private:
 
     std::uint64_t max_block_frames_;
     std::uint32_t sample_rate_hz_;
-    std::array<OutputGainRamp, 2> ramps_{};
+    std::array<AmpGainRamp, 2> ramps_{AmpGainRamp::at(1.0f), AmpGainRamp::at(1.0f)};
     std::array<OutputChannelStatistics, 2> statistics_{};
     float target_db_ = 0.0f;
     float target_gain_ = 1.0f;

@@ -30,10 +30,7 @@ void PreparedFullPresence::set_target(FullPresenceControl control) noexcept {
 }
 
 orvel_effects::SetterResult PreparedFullPresence::try_set_target(float value) noexcept {
-    const auto valid = FullPresenceControl::create(value);
-    if (!valid) return setter_result_of(valid.error());
-    set_target(*valid);
-    return orvel_effects::SetterResult::Success;
+    return try_set_validated<FullPresenceControl>(value, [this](auto control) { set_target(control); });
 }
 
 void PreparedFullPresence::process_sample(std::size_t channel, float& sample) noexcept {

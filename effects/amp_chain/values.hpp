@@ -9,6 +9,7 @@
 // orvel_effects::SetterResult (0 NonFinite, 1 OutOfRange, 2 Success).
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -33,6 +34,15 @@ constexpr std::expected<float, ControlValueError> validate_range(float value, fl
 constexpr orvel_effects::SetterResult setter_result_of(ControlValueError error) noexcept {
     return error == ControlValueError::NonFinite ? orvel_effects::SetterResult::NonFinite
                                                  : orvel_effects::SetterResult::OutOfRange;
+}
+
+// Validates `value` as a `Value` and hands it to `set`; the setter byte.
+template <typename Value, typename Set>
+orvel_effects::SetterResult try_set_validated(float value, Set&& set) noexcept {
+    const auto valid = Value::create(value);
+    if (!valid) return setter_result_of(valid.error());
+    set(*valid);
+    return orvel_effects::SetterResult::Success;
 }
 
 namespace detail {
@@ -107,6 +117,10 @@ struct MonoBlockTooLongError {
 };
 // "BlockTooLong { length: 1025, maximum: 1024 }"
 std::string to_string(const MonoBlockTooLongError& error);
+
+// The ring length of a delay line that reads up to `longest_ms` back:
+// ceil(rate x (double)longest_ms / 1000) + 2.
+std::size_t delay_ring_length(std::uint32_t sample_rate_hz, float longest_ms) noexcept;
 
 // The 20 ms glide of the amp-chain stages in whole frames (integer division):
 // 882, 960, 1764, 1920 at the four rates.
