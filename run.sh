@@ -21,3 +21,9 @@ if [ -f build-release/plugin/Kelvane.clap ]; then
   ./build-release/tools/clap_host "$HOME/.clap/Kelvane.clap" --demo --drop -5 --output kelvane-demo.wav
   echo "the lowered phrase is in $(pwd)/kelvane-demo.wav"
 fi
+# The effects rack's listening demo: the same kind of phrase through the
+# chorus-hall preset (chorus, then a hall reverb).
+if [ -x build-release/tools/effects_rack_demo ]; then
+  ./build-release/tools/effects_rack_demo --demo --preset chorus-hall --output effects-rack-demo.wav
+  echo "the effects rack demo is in $(pwd)/effects-rack-demo.wav"
+fi

@@ -28,6 +28,7 @@
 #include "effects/suite/modulation_v2.hpp"
 #include "effects/suite/params.hpp"
 #include "effects/suite/post_eq_v2.hpp"
+#include "effects/suite/rack.hpp"
 #include "effects/suite/reverb_v2.hpp"
 
 namespace {
@@ -199,14 +200,16 @@ void rack_tail(benchmark::State& state) {
         state.ResumeTiming();
         const unsigned saved = _mm_getcsr();
         const double start = process_cpu_seconds();
+        bool sending = true;
         for (std::size_t at = 0; at < frames; at += k_block) {
             const std::size_t n = std::min(k_block, frames - at);
-            const bool sounding = at < k_rate;
-            if (at == k_rate) {
+            if (sending && at >= k_rate) {
                 delay.set_parameters(off);
                 reverb.set_parameters(off);
+                sending = false;
             }
             for (std::size_t i = 0; i < n; ++i) {
+                const bool sounding = at + i < k_rate;
                 left[i] = sounding ? chord.left[at + i] : 0.0f;
                 right[i] = sounding ? chord.right[at + i] : 0.0f;
             }
@@ -223,6 +226,43 @@ void rack_tail(benchmark::State& state) {
     state.SetLabel(flush_to_zero ? "ftz_daz" : "default_fp_mode");
 }
 BENCHMARK(rack_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole rack: EQ on, every unit and every child on.
+void rack_all_on(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    auto rack = fx::PreparedFullEffectsRack::prepare(
+                    k_block, k_rate,
+                    record({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand1Gain, 0.75f}, {Id::PostEqBand3Gain, 0.25f},
+                            {Id::ModEnabled, 1.0f}, {Id::ModMix, 0.5f}, {Id::DoublerEnabled, 1.0f},
+                            {Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f / 0.92f}, {Id::ReverbEnabled, 1.0f}}))
+                    .value();
+    rack.set_child_enables(0x01010101u, 0x010101u, 0x01010101u);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)rack.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(rack_all_on)->Unit(benchmark::kMillisecond);
+
+// The default record: every unit idle.
+void rack_idle(benchmark::State& state) {
+    auto rack = fx::PreparedFullEffectsRack::prepare(k_block, k_rate, fx::FullEffectsParameters::default_parameters()).value();
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)rack.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(rack_idle)->Unit(benchmark::kMillisecond);
+
+// The floor an idle rack is measured against: check each sample and copy it.
+void copy_floor(benchmark::State& state) {
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const float l = left[i], r = right[i];
+            left[i] = std::isfinite(l) ? l : 0.0f;
+            right[i] = std::isfinite(r) ? r : 0.0f;
+        }
+    });
+}
+BENCHMARK(copy_floor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

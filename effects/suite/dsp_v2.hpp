@@ -142,9 +142,38 @@ private:
 // reads as silence. Delay 1 is the newest sample; the sample at integer delay
 // k lies at (w - k) mod n and exists only when k <= fill. Linear below 6
 // frames (delay clamped to 1..=n-2), Catmull-Rom from 6 (delay clamped to
-// 2..=n-3). A NaN delay reads at the minimum delay. Needs n >= 3.
-float fractional_read_with_history(std::span<const float> buffer, std::size_t write_index, float delay,
-                                   std::size_t fill) noexcept;
+// 2..=n-3). A NaN delay reads at the minimum delay. Needs n >= 3. Inline:
+// every unit calls it several times per frame.
+inline float fractional_read_with_history(std::span<const float> buffer, std::size_t write_index, float delay,
+                                          std::size_t fill) noexcept {
+    using orvel_effects::clamp_nan_to_low;
+    const std::size_t n = buffer.size();
+    const auto sample_at = [&](std::size_t k) noexcept {
+        if (k > fill) return 0.0f;
+        return buffer[write_index >= k ? write_index - k : write_index + n - k];
+    };
+    if (n < 6) {
+        const float d = clamp_nan_to_low(delay, 1.0f, static_cast<float>(n - 2));
+        const float whole = std::floor(d);
+        const std::size_t k = static_cast<std::size_t>(whole);
+        const float f = d - whole;
+        const float y0 = sample_at(k);
+        const float y1 = sample_at(k + 1);
+        return y0 + f * (y1 - y0);
+    }
+    const float d = clamp_nan_to_low(delay, 2.0f, static_cast<float>(n - 3));
+    const float whole = std::floor(d);
+    const std::size_t k = static_cast<std::size_t>(whole);
+    const float f = d - whole;
+    const float ym = sample_at(k - 1);
+    const float y0 = sample_at(k);
+    const float y1 = sample_at(k + 1);
+    const float y2 = sample_at(k + 2);
+    const float c3 = -0.5f * ym + 1.5f * y0 - 1.5f * y1 + 0.5f * y2;
+    const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const float c1 = 0.5f * (y1 - ym);
+    return y0 + f * (c1 + f * (c2 + f * c3));
+}
 
 // Two channels of circular history with a shared write index and fill count.
 class StereoDelayBuffer {

@@ -1,6 +1,7 @@
 #include "effects/suite/rack.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "pitch/core/audio_spec.hpp"
 #include "platform/text_form.hpp"
@@ -9,6 +10,18 @@ namespace orvel_full_effects_suite {
 namespace {
 
 using Id = FullEffectsParameterId;
+
+// A non-finite sample becomes 0; returns how many did. Written so that the
+// loop vectorizes: an idle rack costs about as much as a checked copy.
+std::uint64_t sanitize(std::span<float> samples) noexcept {
+    std::uint64_t bad = 0;
+    for (float& x : samples) {
+        const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
+        bad += finite ? 0u : 1u;
+        x = finite ? x : 0.0f;
+    }
+    return bad;
+}
 
 float eq_target(const FullEffectsParameters& p) noexcept { return p[Id::PostEqEnabled] == 1.0f ? 1.0f : 0.0f; }
 
@@ -87,6 +100,11 @@ void PreparedFullEffectsRack::reset() noexcept {
     output_right_.clear();
 }
 
+void PreparedFullEffectsRack::pass_through(std::span<float> left, std::span<float> right) noexcept {
+    input_left_.add(sanitize(left));
+    input_right_.add(sanitize(right));
+}
+
 std::pair<float, float> PreparedFullEffectsRack::run_post_eq(float left, float right) noexcept {
     const float wet_l = eq_left_.process(left);
     const float wet_r = eq_right_.process(right);
@@ -116,6 +134,11 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
     const bool doubler_runs = doubler_.begin_block();
     const bool delay_runs = delay_.begin_block();
     const bool reverb_runs = reverb_.begin_block();
+
+    if (!(eq_runs || modulation_runs || doubler_runs || delay_runs || reverb_runs)) {
+        pass_through(left, right);
+        return {};
+    }
 
     for (std::size_t i = 0; i < left.size(); ++i) {
         std::pair<float, float> x{left[i], right[i]};

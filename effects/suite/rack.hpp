@@ -73,6 +73,8 @@ private:
     PreparedFullEffectsRack(std::size_t max_block_frames, std::uint32_t rate, const FullEffectsParameters& params);
 
     std::pair<float, float> run_post_eq(float left, float right) noexcept;
+    // Every unit idle: only the input check.
+    void pass_through(std::span<float> left, std::span<float> right) noexcept;
 
     PreparedModulationV2 modulation_;
     PreparedDoublerV2 doubler_;

@@ -218,8 +218,9 @@ PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_
     std::array<float, k_fdn_lines> y{};
     for (std::size_t j = 0; j < k_fdn_lines; ++j) {
         FdnLine& line = lines[j];
-        const float wanted = size * k_lines[j].base_seconds * voicing.length_scale * rate_f_ +
-                             depth * sinf(k_two_pi * line.phase_);
+        // With depth 0 the swing is +-0 and adding it changes nothing: skip the sine.
+        const float base = size * k_lines[j].base_seconds * voicing.length_scale * rate_f_;
+        const float wanted = depth == 0.0f ? base : base + depth * sinf(k_two_pi * line.phase_);
         delay[j] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, static_cast<float>(line.length() - 2));
         line.damping_.set_cutoff(rate_, cutoff, 0);
         y[j] = line.damping_.process(line.read(delay[j]));

@@ -1,0 +1,21 @@
+# The effects rack's listening demo: a WAV file or the plucked phrase through
+# a preset of the rack, written as a stereo float WAV.
+if(TARGET orvel_full_effects_suite AND TARGET talvo_clap_host)
+  if(NOT TARGET PkgConfig::SNDFILE)
+    pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  endif()
+  add_executable(effects_rack_demo ${CMAKE_CURRENT_LIST_DIR}/effects_rack_demo.cpp)
+  quorl_target_defaults(effects_rack_demo)
+  target_link_libraries(effects_rack_demo PRIVATE orvel_full_effects_suite effects_common pitch_core talvo_clap_host PkgConfig::SNDFILE)
+
+  add_test(NAME effects_rack_demo_clean
+    COMMAND effects_rack_demo --demo --preset clean
+            --output ${CMAKE_CURRENT_BINARY_DIR}/effects_rack_demo_clean.wav)
+  set_tests_properties(effects_rack_demo_clean PROPERTIES
+    PASS_REGULAR_EXPRESSION "output bit-identical to the input: yes"
+    TIMEOUT 300)
+  add_test(NAME effects_rack_demo_tempo_echo
+    COMMAND effects_rack_demo --demo --preset tempo-echo
+            --output ${CMAKE_CURRENT_BINARY_DIR}/effects_rack_demo_tempo_echo.wav)
+  set_tests_properties(effects_rack_demo_tempo_echo PROPERTIES TIMEOUT 300)
+endif()

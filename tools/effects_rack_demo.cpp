@@ -1,0 +1,350 @@
+// effects_rack_demo: runs a WAV file or the plucked demo phrase through the
+// effects rack and writes what a person can listen to.
+//
+//   effects_rack_demo (--input IN.wav | --demo) --output OUT.wav [--preset NAME]
+//                     [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]
+//
+// The output is a stereo 32-bit float WAV: the input followed by the tail
+// (3 s unless --tail says otherwise). It prints the preset and every value
+// that differs from the default, the children that are on, the input and
+// output peaks and the rack's four non-finite counters; with the clean
+// preset also whether the output is bit-identical to the input.
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "effects/suite/rack.hpp"
+#include "pitch/core/audio_spec.hpp"
+#include "talvo/clap/host/plucked_phrase.hpp"
+
+namespace {
+
+namespace fx = orvel_full_effects_suite;
+using Id = fx::FullEffectsParameterId;
+
+struct Preset {
+    const char* name;
+    std::vector<std::pair<Id, float>> values;
+    std::optional<std::uint32_t> modulation_children;  // enable word, else the mode's child
+};
+
+const std::vector<Preset>& presets() {
+    static const std::vector<Preset> all = {
+        {"clean", {}, std::nullopt},
+        {"chorus-hall",
+         {{Id::ModEnabled, 1.0f}, {Id::ModMode, 0.0f}, {Id::ModRate, 0.3f}, {Id::ModDepth, 0.5f}, {Id::ModMix, 0.5f},
+          {Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 2.0f / 3.0f}, {Id::ReverbDecay, 0.5f}, {Id::ReverbMix, 0.3f}},
+         std::nullopt},
+        {"slapback-room",
+         {{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.0f}, {Id::DelayTime, 0.395f}, {Id::DelayFeedback, 0.2f},
+          {Id::DelayMix, 0.4f}, {Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 0.0f}, {Id::ReverbMix, 0.2f}},
+         std::nullopt},
+        {"doubled",
+         {{Id::DoublerEnabled, 1.0f}, {Id::DoublerAmount, 0.8f}, {Id::DoublerWidth, 0.9f}, {Id::PostEqEnabled, 1.0f},
+          {Id::PostEqHighPass, 0.4f}, {Id::PostEqBand4Gain, 0.6f}},
+         std::nullopt},
+        {"tempo-echo",
+         {{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelaySync, 1.0f}, {Id::Tempo, 0.4f},
+          {Id::DelayDivision, 7.0f / 9.0f}, {Id::DelayFeedback, 0.45f}, {Id::DelayMix, 0.35f}, {Id::DelayPingPong, 1.0f},
+          {Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 1.0f / 3.0f}, {Id::ReverbMix, 0.25f}},
+         std::nullopt},
+        {"swirl",
+         {{Id::ModEnabled, 1.0f}, {Id::ModRate, 0.2f}, {Id::ModDepth, 0.7f}, {Id::ModFeedback, 0.8f}, {Id::ModMix, 0.5f},
+          {Id::DelayEnabled, 1.0f}, {Id::DelayMode, 1.0f}, {Id::DelayMix, 0.3f}, {Id::ReverbEnabled, 1.0f},
+          {Id::ReverbMode, 1.0f}, {Id::ReverbMix, 0.3f}},
+         0x00010100u},  // phaser and flanger
+    };
+    return all;
+}
+
+struct Options {
+    std::string input;
+    std::string output;
+    bool demo = false;
+    bool list = false;
+    std::string preset = "clean";
+    std::vector<std::pair<std::string, std::string>> sets;
+    double tail_seconds = 3.0;
+    std::size_t block = 512;
+};
+
+int usage() {
+    std::fputs(
+        "usage: effects_rack_demo (--input IN.wav | --demo) --output OUT.wav [--preset NAME]\n"
+        "                         [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]\n",
+        stderr);
+    return 2;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        if (arg == "--demo") {
+            o.demo = true;
+        } else if (arg == "--list") {
+            o.list = true;
+        } else if (arg == "--input" || arg == "--output" || arg == "--preset") {
+            const auto v = value();
+            if (!v) return std::nullopt;
+            (arg == "--input" ? o.input : arg == "--output" ? o.output : o.preset) = std::string(*v);
+        } else if (arg == "--set") {
+            const auto v = value();
+            if (!v) return std::nullopt;
+            const auto eq = v->find('=');
+            if (eq == std::string_view::npos) return std::nullopt;
+            o.sets.emplace_back(std::string(v->substr(0, eq)), std::string(v->substr(eq + 1)));
+        } else if (arg == "--tail") {
+            const auto v = value();
+            if (!v || !parse_number(*v, o.tail_seconds) || !(o.tail_seconds >= 0.0) || o.tail_seconds > 600.0)
+                return std::nullopt;
+        } else if (arg == "--block") {
+            const auto v = value();
+            if (!v || !parse_number(*v, o.block) || o.block == 0 || o.block > 1024) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.list) return o;
+    if (o.demo == !o.input.empty() || o.output.empty()) return std::nullopt;
+    return o;
+}
+
+std::optional<Id> id_of_symbol(std::string_view text) {
+    for (std::uint32_t i = 0; i < fx::k_parameter_count; ++i) {
+        const Id id = fx::parameter_id_from_u32(i).value();
+        if (fx::symbol(id) == text) return id;
+    }
+    return std::nullopt;
+}
+
+void list() {
+    std::puts("presets:");
+    for (const Preset& p : presets()) std::printf("  %s\n", p.name);
+    std::puts("parameters (symbol, default):");
+    const auto defaults = fx::FullEffectsParameters::default_parameters();
+    for (std::uint32_t i = 0; i < fx::k_parameter_count; ++i) {
+        const Id id = fx::parameter_id_from_u32(i).value();
+        std::printf("  %3u %-28s %.8g\n", i, std::string(fx::symbol(id)).c_str(), static_cast<double>(defaults[id]));
+    }
+}
+
+struct Audio {
+    std::vector<float> left;
+    std::vector<float> right;
+    std::uint32_t rate = 48000;
+};
+
+// Mono or stereo at one of the four rates; anything else is refused.
+std::optional<Audio> read_wav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "effects_rack_demo: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        return std::nullopt;
+    }
+    auto refuse = [&](const std::string& why) -> std::optional<Audio> {
+        sf_close(file);
+        std::fprintf(stderr, "effects_rack_demo: %s: %s\n", path.c_str(), why.c_str());
+        return std::nullopt;
+    };
+    if (info.channels != 1 && info.channels != 2)
+        return refuse(std::to_string(info.channels) + " channels; only mono or stereo files are supported");
+    if (info.samplerate <= 0 || !orvel_core::is_supported_sample_rate(static_cast<std::uint32_t>(info.samplerate)))
+        return refuse("sample rate " + std::to_string(info.samplerate) + " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
+    if (info.frames < 0 || info.frames > static_cast<sf_count_t>(600) * info.samplerate)
+        return refuse("longer than ten minutes");
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * channels);
+    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+    if (got != info.frames) return refuse("the file ends before its declared length");
+    sf_close(file);
+    Audio audio;
+    audio.rate = static_cast<std::uint32_t>(info.samplerate);
+    audio.left.resize(static_cast<std::size_t>(got));
+    audio.right.resize(static_cast<std::size_t>(got));
+    for (std::size_t f = 0; f < audio.left.size(); ++f) {
+        audio.left[f] = interleaved[f * channels];
+        audio.right[f] = interleaved[f * channels + channels - 1];
+    }
+    return audio;
+}
+
+bool write_wav(const std::string& path, const Audio& audio) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(audio.rate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "effects_rack_demo: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        return false;
+    }
+    std::vector<float> interleaved(2 * audio.left.size());
+    for (std::size_t f = 0; f < audio.left.size(); ++f) {
+        interleaved[2 * f] = audio.left[f];
+        interleaved[2 * f + 1] = audio.right[f];
+    }
+    const auto frames = static_cast<sf_count_t>(audio.left.size());
+    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
+    sf_close(file);
+    if (!ok) {
+        std::fprintf(stderr, "effects_rack_demo: writing %s failed\n", path.c_str());
+        std::remove(path.c_str());
+    }
+    return ok;
+}
+
+float peak(const std::vector<float>& samples) {
+    float p = 0.0f;
+    for (float x : samples) p = std::max(p, std::fabs(x));
+    return p;
+}
+
+std::uint32_t child_word_from_mode(std::uint32_t mode) { return 1u << (8 * mode); }
+
+void print_children(const char* unit, bool on, std::uint32_t word, std::initializer_list<const char*> names) {
+    std::printf("  %-10s %s", unit, on ? "on " : "off");
+    std::size_t c = 0;
+    for (const char* name : names) {
+        if (((word >> (8 * c)) & 1u) != 0) std::printf("  %s", name);
+        ++c;
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> parsed = parse(argc, argv);
+    if (!parsed) return usage();
+    const Options& o = *parsed;
+    if (o.list) {
+        list();
+        return 0;
+    }
+
+    const auto preset = std::find_if(presets().begin(), presets().end(), [&](const Preset& p) { return o.preset == p.name; });
+    if (preset == presets().end()) {
+        std::fprintf(stderr, "effects_rack_demo: unknown preset %s (--list shows them)\n", o.preset.c_str());
+        return 2;
+    }
+    auto params = fx::FullEffectsParameters::default_parameters();
+    for (const auto& [id, v] : preset->values) (void)params.set_normalized(id, v);
+    for (const auto& [symbol, text] : o.sets) {
+        const auto id = id_of_symbol(symbol);
+        float value = 0.0f;
+        if (!id) {
+            std::fprintf(stderr, "effects_rack_demo: unknown parameter %s (--list shows them)\n", symbol.c_str());
+            return 2;
+        }
+        if (!parse_number(std::string_view(text), value)) {
+            std::fprintf(stderr, "effects_rack_demo: %s is not a number\n", text.c_str());
+            return 2;
+        }
+        if (auto written = params.set_normalized(*id, value); !written) {
+            std::fprintf(stderr, "effects_rack_demo: --set %s=%s refused: %s\n", symbol.c_str(), text.c_str(),
+                         fx::to_string(written.error()).c_str());
+            return 2;
+        }
+    }
+
+    Audio input;
+    if (o.demo) {
+        input.rate = 48000;
+        const auto phrase = talvo::clap_host::demo_phrase(input.rate);
+        input.left = phrase.samples;
+        input.right = phrase.samples;
+        std::printf("input: plucked phrase, %zu notes at %u Hz\n", phrase.notes.size(), input.rate);
+    } else {
+        auto read = read_wav(o.input);
+        if (!read) return 1;
+        input = std::move(*read);
+        std::printf("input: %s, %zu frames at %u Hz\n", o.input.c_str(), input.left.size(), input.rate);
+    }
+
+    auto prepared = fx::PreparedFullEffectsRack::prepare(o.block, input.rate, params);
+    if (!prepared) {
+        std::fprintf(stderr, "effects_rack_demo: %s\n", fx::to_string(prepared.error()).c_str());
+        return 1;
+    }
+    fx::PreparedFullEffectsRack& rack = *prepared;
+    const std::uint32_t mod_word = preset->modulation_children.value_or(child_word_from_mode(params.mod_mode()));
+    const std::uint32_t delay_word = child_word_from_mode(params.delay_mode());
+    const std::uint32_t reverb_word = child_word_from_mode(params.reverb_mode());
+    rack.set_child_enables(mod_word, delay_word, reverb_word);
+    rack.reset();  // start with the chosen children at rest, not fading in
+
+    std::printf("preset: %s\n", preset->name);
+    const auto defaults = fx::FullEffectsParameters::default_parameters();
+    for (std::uint32_t i = 0; i < fx::k_parameter_count; ++i) {
+        const Id id = fx::parameter_id_from_u32(i).value();
+        if (std::bit_cast<std::uint32_t>(params[id]) != std::bit_cast<std::uint32_t>(defaults[id]))
+            std::printf("  %-28s %.8g (default %.8g)\n", std::string(fx::symbol(id)).c_str(),
+                        static_cast<double>(params[id]), static_cast<double>(defaults[id]));
+    }
+    std::puts("units and children:");
+    std::printf("  %-10s %s\n", "post EQ", params[Id::PostEqEnabled] == 1.0f ? "on" : "off");
+    print_children("modulation", params[Id::ModEnabled] == 1.0f, mod_word, {"chorus", "phaser", "flanger", "tremolo"});
+    std::printf("  %-10s %s\n", "doubler", params[Id::DoublerEnabled] == 1.0f ? "on" : "off");
+    print_children("delay", params[Id::DelayEnabled] == 1.0f, delay_word, {"analog", "digital", "tape"});
+    print_children("reverb", params[Id::ReverbEnabled] == 1.0f, reverb_word, {"room", "plate", "hall", "quorl"});
+
+    const std::size_t input_frames = input.left.size();
+    const auto tail_frames = static_cast<std::size_t>(std::llround(o.tail_seconds * input.rate));
+    Audio output{input.left, input.right, input.rate};
+    output.left.resize(input_frames + tail_frames, 0.0f);
+    output.right.resize(input_frames + tail_frames, 0.0f);
+    for (std::size_t at = 0; at < output.left.size(); at += o.block) {
+        const std::size_t n = std::min(o.block, output.left.size() - at);
+        const auto processed = rack.process_planar_in_place(std::span<float>(output.left.data() + at, n),
+                                                            std::span<float>(output.right.data() + at, n));
+        if (!processed) {
+            std::fprintf(stderr, "effects_rack_demo: %s\n", orvel_effects::to_string(processed.error()).c_str());
+            return 1;
+        }
+    }
+
+    std::printf("input peak  %.6f / %.6f\n", static_cast<double>(peak(input.left)), static_cast<double>(peak(input.right)));
+    std::printf("output peak %.6f / %.6f\n", static_cast<double>(peak(output.left)), static_cast<double>(peak(output.right)));
+    std::printf("non-finite samples: input %llu / %llu, output %llu / %llu\n",
+                static_cast<unsigned long long>(rack.non_finite_input_left()),
+                static_cast<unsigned long long>(rack.non_finite_input_right()),
+                static_cast<unsigned long long>(rack.non_finite_output_left()),
+                static_cast<unsigned long long>(rack.non_finite_output_right()));
+    if (std::string_view(preset->name) == "clean" && o.sets.empty()) {
+        bool identical = true;
+        for (std::size_t f = 0; f < output.left.size() && identical; ++f) {
+            const float in_l = f < input_frames ? input.left[f] : 0.0f;
+            const float in_r = f < input_frames ? input.right[f] : 0.0f;
+            identical = std::bit_cast<std::uint32_t>(in_l) == std::bit_cast<std::uint32_t>(output.left[f]) &&
+                        std::bit_cast<std::uint32_t>(in_r) == std::bit_cast<std::uint32_t>(output.right[f]);
+        }
+        std::printf("output bit-identical to the input: %s\n", identical ? "yes" : "no");
+    }
+    if (!write_wav(o.output, output)) return 1;
+    std::printf("wrote %s: %zu frames (%.2f s of tail)\n", o.output.c_str(), output.left.size(), o.tail_seconds);
+    return 0;
+}
