@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "effects/amp_chain/depth.hpp"
 #include "effects/amp_chain/doubler.hpp"
 #include "effects/amp_chain/echo.hpp"
 #include "effects/amp_chain/eq_contour.hpp"
@@ -325,6 +326,24 @@ void amp_doubler(benchmark::State& state) {
     });
 }
 BENCHMARK(amp_doubler)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The depth engine on its own signal at amount 1 (the analysis runs all the
+// time on the chord), and at amount 0 (amp_depth_off).
+void amp_depth(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_depth)->Unit(benchmark::kMillisecond);
+
+void amp_depth_off(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(0.0f));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_depth_off)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 # The effects rack's listening demo: a WAV file or the plucked phrase through
-# a preset of the rack (after the amp chain's echo and doubler when asked),
+# a preset of the rack (after the amp chain's depth, echo and doubler when asked),
 # written as a stereo float WAV.
 if(TARGET orvel_full_effects_suite AND TARGET orvel_full_dsp AND TARGET talvo_clap_host)
   if(NOT TARGET PkgConfig::SNDFILE)
@@ -24,5 +24,11 @@ if(TARGET orvel_full_effects_suite AND TARGET orvel_full_dsp AND TARGET talvo_cl
             --output ${CMAKE_CURRENT_BINARY_DIR}/effects_rack_demo_amp_chain.wav)
   set_tests_properties(effects_rack_demo_amp_chain PROPERTIES
     PASS_REGULAR_EXPRESSION "stages: amp echo [0-9.]+ -> amp doubler [0-9.]+ -> effects rack"
+    TIMEOUT 300)
+  add_test(NAME effects_rack_demo_depth
+    COMMAND effects_rack_demo --demo --preset clean --depth 0.8
+            --output ${CMAKE_CURRENT_BINARY_DIR}/effects_rack_demo_depth.wav)
+  set_tests_properties(effects_rack_demo_depth PROPERTIES
+    PASS_REGULAR_EXPRESSION "stages: amp depth [0-9.]+ -> effects rack"
     TIMEOUT 300)
 endif()
