@@ -22,6 +22,8 @@
 #include "effects/amp_chain/doubler.hpp"
 #include "effects/amp_chain/echo.hpp"
 #include "effects/amp_chain/eq_contour.hpp"
+#include "effects/amp_chain/gallowmere.hpp"
+#include "effects/amp_chain/gallowmere_dynamics.hpp"
 #include "effects/amp_chain/output.hpp"
 #include "effects/amp_chain/presence.hpp"
 #include "effects/suite/delay_v2.hpp"
@@ -344,6 +346,29 @@ void amp_depth_off(benchmark::State& state) {
     });
 }
 BENCHMARK(amp_depth_off)->Unit(benchmark::kMillisecond);
+
+// The low-end synthesis on its own signal as sidechain with the linked
+// compressor, amount 1; and the separate three-band dynamics.
+void amp_gallowmere(benchmark::State& state) {
+    auto stage =
+        *orvel_full_dsp::PreparedFullGallowmere::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
+    std::vector<float> sidechain_left(k_block), sidechain_right(k_block);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        std::copy(left.begin(), left.end(), sidechain_left.begin());
+        std::copy(right.begin(), right.end(), sidechain_right.begin());
+        (void)stage.process_sidechain_planar_in_place(std::span(sidechain_left).first(left.size()),
+                                                      std::span(sidechain_right).first(right.size()), left, right);
+    });
+}
+BENCHMARK(amp_gallowmere)->Unit(benchmark::kMillisecond);
+
+void amp_gallowmere_dynamics(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullGallowmereDynamics::prepare(amp_chain_spec(2));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_gallowmere_dynamics)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 # The effects rack's listening demo: a WAV file or the plucked phrase through
-# a preset of the rack (after the amp chain's depth, echo and doubler when asked),
+# a preset of the rack (after the amp chain's low end, depth, echo and doubler when asked),
 # written as a stereo float WAV.
 if(TARGET orvel_full_effects_suite AND TARGET orvel_full_dsp AND TARGET talvo_clap_host)
   if(NOT TARGET PkgConfig::SNDFILE)
@@ -30,5 +30,11 @@ if(TARGET orvel_full_effects_suite AND TARGET orvel_full_dsp AND TARGET talvo_cl
             --output ${CMAKE_CURRENT_BINARY_DIR}/effects_rack_demo_depth.wav)
   set_tests_properties(effects_rack_demo_depth PROPERTIES
     PASS_REGULAR_EXPRESSION "stages: amp depth [0-9.]+ -> effects rack"
+    TIMEOUT 300)
+  add_test(NAME effects_rack_demo_low_end
+    COMMAND effects_rack_demo --demo --preset clean --low-end 1
+            --output ${CMAKE_CURRENT_BINARY_DIR}/effects_rack_demo_low_end.wav)
+  set_tests_properties(effects_rack_demo_low_end PROPERTIES
+    PASS_REGULAR_EXPRESSION "stages: amp low end [0-9.]+ -> effects rack"
     TIMEOUT 300)
 endif()

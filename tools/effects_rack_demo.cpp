@@ -3,10 +3,11 @@
 //
 //   effects_rack_demo (--input IN.wav | --demo) --output OUT.wav [--preset NAME]
 //                     [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]
-//                     [--echo AMOUNT] [--amp-doubler AMOUNT] [--depth AMOUNT]
+//                     [--echo AMOUNT] [--amp-doubler AMOUNT] [--depth AMOUNT] [--low-end AMOUNT]
 //
-// --echo, --amp-doubler and --depth run the amp chain's echo, doubler and
-// depth engine (on its own signal; amounts 0..1) before the rack; the tool prints the order of the stages it runs.
+// --low-end, --depth, --echo and --amp-doubler run the amp chain's low-end
+// synthesis (its own sidechain, latency 0, compressor on), depth engine (on
+// its own signal), echo and doubler (amounts 0..1) before the rack; the tool prints the order of the stages it runs.
 // The output is a stereo 32-bit float WAV: the input followed by the tail
 // (3 s unless --tail says otherwise). It prints the preset and every value
 // that differs from the default, the children that are on, the input and
@@ -31,6 +32,7 @@
 #include "effects/amp_chain/depth.hpp"
 #include "effects/amp_chain/doubler.hpp"
 #include "effects/amp_chain/echo.hpp"
+#include "effects/amp_chain/gallowmere.hpp"
 #include "effects/suite/rack.hpp"
 #include "pitch/core/audio_spec.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
@@ -87,13 +89,14 @@ struct Options {
     std::optional<float> echo;         // the amp chain's echo amount
     std::optional<float> amp_doubler;  // the amp chain's doubler amount
     std::optional<float> depth;        // the amp chain's depth amount
+    std::optional<float> low_end;      // the amp chain's low-end synthesis amount
 };
 
 int usage() {
     std::fputs(
         "usage: effects_rack_demo (--input IN.wav | --demo) --output OUT.wav [--preset NAME]\n"
         "                         [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]\n"
-        "                         [--echo AMOUNT] [--amp-doubler AMOUNT] [--depth AMOUNT]\n",
+        "                         [--echo AMOUNT] [--amp-doubler AMOUNT] [--depth AMOUNT] [--low-end AMOUNT]\n",
         stderr);
     return 2;
 }
@@ -130,11 +133,14 @@ std::optional<Options> parse(int argc, char** argv) {
             const auto v = value();
             if (!v || !parse_number(*v, o.tail_seconds) || !(o.tail_seconds >= 0.0) || o.tail_seconds > 600.0)
                 return std::nullopt;
-        } else if (arg == "--echo" || arg == "--amp-doubler" || arg == "--depth") {
+        } else if (arg == "--echo" || arg == "--amp-doubler" || arg == "--depth" || arg == "--low-end") {
             const auto v = value();
             float amount = 0.0f;
             if (!v || !parse_number(*v, amount) || !orvel_full_dsp::FullEchoAmount::create(amount)) return std::nullopt;
-            (arg == "--echo" ? o.echo : arg == "--depth" ? o.depth : o.amp_doubler) = amount;
+            (arg == "--echo"      ? o.echo
+             : arg == "--depth"   ? o.depth
+             : arg == "--low-end" ? o.low_end
+                                  : o.amp_doubler) = amount;
         } else if (arg == "--block") {
             const auto v = value();
             if (!v || !parse_number(*v, o.block) || o.block == 0 || o.block > 1024) return std::nullopt;
@@ -344,7 +350,14 @@ int main(int argc, char** argv) {
     if (o.depth) {
         depth = *orvel_full_dsp::PreparedFullDepth::prepare(*amp_spec, *orvel_full_dsp::FullDepthAmount::create(*o.depth));
     }
+    std::optional<orvel_full_dsp::PreparedFullGallowmere> low_end;
+    if (o.low_end) {
+        low_end = *orvel_full_dsp::PreparedFullGallowmere::prepare(*amp_spec,
+                                                                   *orvel_full_dsp::FullDepthAmount::create(*o.low_end));
+    }
+    std::vector<float> sidechain_left(o.block), sidechain_right(o.block);
     std::string order;
+    if (low_end) order += "amp low end " + std::to_string(*o.low_end) + " -> ";
     if (depth) order += "amp depth " + std::to_string(*o.depth) + " -> ";
     if (echo) order += "amp echo " + std::to_string(*o.echo) + " -> ";
     if (amp_doubler) order += "amp doubler " + std::to_string(*o.amp_doubler) + " -> ";
@@ -358,6 +371,13 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < output.left.size(); at += o.block) {
         const std::size_t n = std::min(o.block, output.left.size() - at);
         const std::span<float> left(output.left.data() + at, n), right(output.right.data() + at, n);
+        if (low_end) {
+            std::copy(left.begin(), left.end(), sidechain_left.begin());
+            std::copy(right.begin(), right.end(), sidechain_right.begin());
+            (void)low_end->process_sidechain_planar_in_place(std::span<const float>(sidechain_left.data(), n),
+                                                             std::span<const float>(sidechain_right.data(), n), left,
+                                                             right);
+        }
         if (depth) (void)depth->process_planar_in_place(left, right);
         if (echo) (void)echo->process_planar_in_place(left, right);
         if (amp_doubler) (void)amp_doubler->process_planar_in_place(left, right);
@@ -375,7 +395,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(rack.non_finite_input_right()),
                 static_cast<unsigned long long>(rack.non_finite_output_left()),
                 static_cast<unsigned long long>(rack.non_finite_output_right()));
-    if (std::string_view(preset->name) == "clean" && o.sets.empty() && !echo && !amp_doubler && !depth) {
+    if (std::string_view(preset->name) == "clean" && o.sets.empty() && !echo && !amp_doubler && !depth && !low_end) {
         bool identical = true;
         for (std::size_t f = 0; f < output.left.size() && identical; ++f) {
             const float in_l = f < input_frames ? input.left[f] : 0.0f;
