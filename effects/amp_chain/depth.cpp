@@ -33,10 +33,6 @@ double flushed(double v) noexcept { return std::fabs(v) < k_state_floor ? 0.0 : 
 
 std::uint8_t saturating_increment(std::uint8_t v) noexcept { return v == 255 ? v : static_cast<std::uint8_t>(v + 1); }
 
-// ceil(rate x ms / 1000) in integers.
-std::uint32_t ceil_frames(std::uint32_t rate, std::uint32_t ms) noexcept {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * ms + 999u) / 1000u);
-}
 
 std::uint32_t decimation_for(std::uint32_t rate) noexcept {
     switch (rate) {

@@ -10,9 +10,6 @@
 namespace orvel_full_dsp {
 namespace {
 
-std::uint32_t ceil_frames(std::uint32_t rate, std::uint32_t ms) noexcept {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * ms + 999u) / 1000u);
-}
 
 OnePoleCrossover linked_crossover(std::uint32_t rate) noexcept { return OnePoleCrossover(rate, 180.0f, 1100.0f); }
 

@@ -36,9 +36,9 @@ std::expected<PreparedFullOutputSafety, LaneCountError> PreparedFullOutputSafety
 }
 
 std::uint32_t PreparedFullOutputSafety::ramp_frames() const noexcept {
-    // ceil(rate x 20 / 1000) in integers; a rate of 0 still gives one frame.
-    const std::uint64_t frames = (static_cast<std::uint64_t>(sample_rate_hz_) * 20u + 999u) / 1000u;
-    return frames == 0 ? 1u : static_cast<std::uint32_t>(frames);
+    // A rate of 0 would still give one frame.
+    const std::uint32_t frames = ceil_frames(sample_rate_hz_, 20);
+    return frames == 0 ? 1u : frames;
 }
 
 orvel_effects::SetterResult PreparedFullOutputSafety::try_set_target_db(float db) noexcept {

@@ -122,6 +122,11 @@ std::string to_string(const MonoBlockTooLongError& error);
 // ceil(rate x (double)longest_ms / 1000) + 2.
 std::size_t delay_ring_length(std::uint32_t sample_rate_hz, float longest_ms) noexcept;
 
+// ceil(rate x ms / 1000) frames, in integers.
+constexpr std::uint32_t ceil_frames(std::uint32_t sample_rate_hz, std::uint32_t ms) noexcept {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(sample_rate_hz) * ms + 999u) / 1000u);
+}
+
 // The 20 ms glide of the amp-chain stages in whole frames (integer division):
 // 882, 960, 1764, 1920 at the four rates.
 constexpr std::uint32_t glide_frames(std::uint32_t sample_rate_hz) noexcept {
