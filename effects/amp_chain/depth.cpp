@@ -678,6 +678,7 @@ std::expected<void, DepthProcessError> PreparedFullDepth::process_planar_in_plac
     if (left.size() > spec_.max_block_frames()) {
         return std::unexpected(DepthProcessError{Kind::BlockTooLong, left.size(), spec_.max_block_frames()});
     }
+    if (!frame_runs()) return {};  // no frame of this block would run
     for (std::size_t i = 0; i < left.size(); ++i) process_sidechain_frame(left[i], right[i], left[i], right[i]);
     return {};
 }
@@ -699,6 +700,7 @@ std::expected<void, DepthProcessError> PreparedFullDepth::process_sidechain_plan
     if (main_left.size() > spec_.max_block_frames()) {
         return std::unexpected(DepthProcessError{Kind::BlockTooLong, main_left.size(), spec_.max_block_frames()});
     }
+    if (!frame_runs()) return {};  // no frame of this block would run
     for (std::size_t i = 0; i < main_left.size(); ++i) {
         process_sidechain_frame(sidechain_left[i], sidechain_right[i], main_left[i], main_right[i]);
     }
