@@ -18,6 +18,14 @@
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "effects/amp_chain/depth.hpp"
+#include "effects/amp_chain/doubler.hpp"
+#include "effects/amp_chain/echo.hpp"
+#include "effects/amp_chain/eq_contour.hpp"
+#include "effects/amp_chain/gallowmere.hpp"
+#include "effects/amp_chain/gallowmere_dynamics.hpp"
+#include "effects/amp_chain/output.hpp"
+#include "effects/amp_chain/presence.hpp"
 #include "effects/suite/delay_v2.hpp"
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/modulation_v2.hpp"
@@ -258,6 +266,109 @@ void copy_floor(benchmark::State& state) {
     });
 }
 BENCHMARK(copy_floor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The amp-chain stages at 48 kHz stereo, each with its parameters set so that
+// it does its full work: output safety at +3 dB (clipping the loud strums),
+// presence at 0.8, and two mono EQ contours (one per channel) with the
+// contour at 1 and every band away from 0.5.
+namespace {
+
+orvel_core::AudioSpec amp_chain_spec(std::uint16_t lanes) {
+    return *orvel_core::AudioSpec::create(k_rate, k_block, lanes);
+}
+
+void amp_output_safety(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullOutputSafety::prepare(amp_chain_spec(2));
+    stage.try_set_target_db(3.0f);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_output_safety)->Unit(benchmark::kMillisecond);
+
+void amp_presence(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullPresence::prepare(amp_chain_spec(2),
+                                                                *orvel_full_dsp::FullPresenceControl::create(0.8f));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_presence)->Unit(benchmark::kMillisecond);
+
+void amp_eq_contour(benchmark::State& state) {
+    const auto parameters = *orvel_full_dsp::make_eq_contour_parameters(0.7f, 0.4f, 0.6f, 0.3f, 1.0f);
+    auto left_stage = *orvel_full_dsp::PreparedFullEqContour::prepare(amp_chain_spec(1), parameters);
+    auto right_stage = *orvel_full_dsp::PreparedFullEqContour::prepare(amp_chain_spec(1), parameters);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        left_stage.process_block(left);
+        right_stage.process_block(right);
+    });
+}
+BENCHMARK(amp_eq_contour)->Unit(benchmark::kMillisecond);
+
+// The echo and the doubler at amount 1 (argument 100) and at amount 0
+// (argument 0), where they should cost next to nothing.
+void amp_echo(benchmark::State& state) {
+    const float amount = static_cast<float>(state.range(0)) / 100.0f;
+    auto stage = *orvel_full_dsp::PreparedFullEcho::prepare(amp_chain_spec(2), *orvel_full_dsp::FullEchoAmount::create(amount));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_echo)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void amp_doubler(benchmark::State& state) {
+    const float amount = static_cast<float>(state.range(0)) / 100.0f;
+    auto stage = *orvel_full_dsp::PreparedFullDoubler::prepare(amp_chain_spec(2),
+                                                               *orvel_full_dsp::FullDoublerAmount::create(amount));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_doubler)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The depth engine on its own signal at amount 1 (the analysis runs all the
+// time on the chord), and at amount 0 (amp_depth_off).
+void amp_depth(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_depth)->Unit(benchmark::kMillisecond);
+
+void amp_depth_off(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(0.0f));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_depth_off)->Unit(benchmark::kMillisecond);
+
+// The low-end synthesis on its own signal as sidechain with the linked
+// compressor, amount 1; and the separate three-band dynamics.
+void amp_gallowmere(benchmark::State& state) {
+    auto stage =
+        *orvel_full_dsp::PreparedFullGallowmere::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
+    std::vector<float> sidechain_left(k_block), sidechain_right(k_block);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        std::copy(left.begin(), left.end(), sidechain_left.begin());
+        std::copy(right.begin(), right.end(), sidechain_right.begin());
+        (void)stage.process_sidechain_planar_in_place(std::span(sidechain_left).first(left.size()),
+                                                      std::span(sidechain_right).first(right.size()), left, right);
+    });
+}
+BENCHMARK(amp_gallowmere)->Unit(benchmark::kMillisecond);
+
+void amp_gallowmere_dynamics(benchmark::State& state) {
+    auto stage = *orvel_full_dsp::PreparedFullGallowmereDynamics::prepare(amp_chain_spec(2));
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        (void)stage.process_planar_in_place(left, right);
+    });
+}
+BENCHMARK(amp_gallowmere_dynamics)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

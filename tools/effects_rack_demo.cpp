@@ -3,7 +3,11 @@
 //
 //   effects_rack_demo (--input IN.wav | --demo) --output OUT.wav [--preset NAME]
 //                     [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]
+//                     [--echo AMOUNT] [--amp-doubler AMOUNT] [--depth AMOUNT] [--low-end AMOUNT]
 //
+// --low-end, --depth, --echo and --amp-doubler run the amp chain's low-end
+// synthesis (its own sidechain, latency 0, compressor on), depth engine (on
+// its own signal), echo and doubler (amounts 0..1) before the rack; the tool prints the order of the stages it runs.
 // The output is a stereo 32-bit float WAV: the input followed by the tail
 // (3 s unless --tail says otherwise). It prints the preset and every value
 // that differs from the default, the children that are on, the input and
@@ -25,6 +29,10 @@
 #include <utility>
 #include <vector>
 
+#include "effects/amp_chain/depth.hpp"
+#include "effects/amp_chain/doubler.hpp"
+#include "effects/amp_chain/echo.hpp"
+#include "effects/amp_chain/gallowmere.hpp"
 #include "effects/suite/rack.hpp"
 #include "pitch/core/audio_spec.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
@@ -78,12 +86,17 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> sets;
     double tail_seconds = 3.0;
     std::size_t block = 512;
+    std::optional<float> echo;         // the amp chain's echo amount
+    std::optional<float> amp_doubler;  // the amp chain's doubler amount
+    std::optional<float> depth;        // the amp chain's depth amount
+    std::optional<float> low_end;      // the amp chain's low-end synthesis amount
 };
 
 int usage() {
     std::fputs(
         "usage: effects_rack_demo (--input IN.wav | --demo) --output OUT.wav [--preset NAME]\n"
-        "                         [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]\n",
+        "                         [--set SYMBOL=VALUE]... [--tail SECONDS] [--block N] [--list]\n"
+        "                         [--echo AMOUNT] [--amp-doubler AMOUNT] [--depth AMOUNT] [--low-end AMOUNT]\n",
         stderr);
     return 2;
 }
@@ -120,6 +133,14 @@ std::optional<Options> parse(int argc, char** argv) {
             const auto v = value();
             if (!v || !parse_number(*v, o.tail_seconds) || !(o.tail_seconds >= 0.0) || o.tail_seconds > 600.0)
                 return std::nullopt;
+        } else if (arg == "--echo" || arg == "--amp-doubler" || arg == "--depth" || arg == "--low-end") {
+            const auto v = value();
+            float amount = 0.0f;
+            if (!v || !parse_number(*v, amount) || !orvel_full_dsp::FullEchoAmount::create(amount)) return std::nullopt;
+            (arg == "--echo"      ? o.echo
+             : arg == "--depth"   ? o.depth
+             : arg == "--low-end" ? o.low_end
+                                  : o.amp_doubler) = amount;
         } else if (arg == "--block") {
             const auto v = value();
             if (!v || !parse_number(*v, o.block) || o.block == 0 || o.block > 1024) return std::nullopt;
@@ -312,6 +333,36 @@ int main(int argc, char** argv) {
     print_children("delay", params[Id::DelayEnabled] == 1.0f, delay_word, {"analog", "digital", "tape"});
     print_children("reverb", params[Id::ReverbEnabled] == 1.0f, reverb_word, {"room", "plate", "hall", "quorl"});
 
+    // The amp chain's stages that run before the rack, in order.
+    const auto amp_spec = orvel_core::AudioSpec::create(input.rate, o.block, 2);
+    if (!amp_spec) {
+        std::fprintf(stderr, "effects_rack_demo: %s\n", orvel_core::to_string(amp_spec.error()).c_str());
+        return 1;
+    }
+    std::optional<orvel_full_dsp::PreparedFullEcho> echo;
+    std::optional<orvel_full_dsp::PreparedFullDoubler> amp_doubler;
+    if (o.echo) echo = *orvel_full_dsp::PreparedFullEcho::prepare(*amp_spec, *orvel_full_dsp::FullEchoAmount::create(*o.echo));
+    if (o.amp_doubler) {
+        amp_doubler = *orvel_full_dsp::PreparedFullDoubler::prepare(
+            *amp_spec, *orvel_full_dsp::FullDoublerAmount::create(*o.amp_doubler));
+    }
+    std::optional<orvel_full_dsp::PreparedFullDepth> depth;
+    if (o.depth) {
+        depth = *orvel_full_dsp::PreparedFullDepth::prepare(*amp_spec, *orvel_full_dsp::FullDepthAmount::create(*o.depth));
+    }
+    std::optional<orvel_full_dsp::PreparedFullGallowmere> low_end;
+    if (o.low_end) {
+        low_end = *orvel_full_dsp::PreparedFullGallowmere::prepare(*amp_spec,
+                                                                   *orvel_full_dsp::FullDepthAmount::create(*o.low_end));
+    }
+    std::vector<float> sidechain_left(o.block), sidechain_right(o.block);
+    std::string order;
+    if (low_end) order += "amp low end " + std::to_string(*o.low_end) + " -> ";
+    if (depth) order += "amp depth " + std::to_string(*o.depth) + " -> ";
+    if (echo) order += "amp echo " + std::to_string(*o.echo) + " -> ";
+    if (amp_doubler) order += "amp doubler " + std::to_string(*o.amp_doubler) + " -> ";
+    std::printf("stages: %seffects rack\n", order.c_str());
+
     const std::size_t input_frames = input.left.size();
     const auto tail_frames = static_cast<std::size_t>(std::llround(o.tail_seconds * input.rate));
     Audio output{input.left, input.right, input.rate};
@@ -319,8 +370,18 @@ int main(int argc, char** argv) {
     output.right.resize(input_frames + tail_frames, 0.0f);
     for (std::size_t at = 0; at < output.left.size(); at += o.block) {
         const std::size_t n = std::min(o.block, output.left.size() - at);
-        const auto processed = rack.process_planar_in_place(std::span<float>(output.left.data() + at, n),
-                                                            std::span<float>(output.right.data() + at, n));
+        const std::span<float> left(output.left.data() + at, n), right(output.right.data() + at, n);
+        if (low_end) {
+            std::copy(left.begin(), left.end(), sidechain_left.begin());
+            std::copy(right.begin(), right.end(), sidechain_right.begin());
+            (void)low_end->process_sidechain_planar_in_place(std::span<const float>(sidechain_left.data(), n),
+                                                             std::span<const float>(sidechain_right.data(), n), left,
+                                                             right);
+        }
+        if (depth) (void)depth->process_planar_in_place(left, right);
+        if (echo) (void)echo->process_planar_in_place(left, right);
+        if (amp_doubler) (void)amp_doubler->process_planar_in_place(left, right);
+        const auto processed = rack.process_planar_in_place(left, right);
         if (!processed) {
             std::fprintf(stderr, "effects_rack_demo: %s\n", orvel_effects::to_string(processed.error()).c_str());
             return 1;
@@ -334,7 +395,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(rack.non_finite_input_right()),
                 static_cast<unsigned long long>(rack.non_finite_output_left()),
                 static_cast<unsigned long long>(rack.non_finite_output_right()));
-    if (std::string_view(preset->name) == "clean" && o.sets.empty()) {
+    if (std::string_view(preset->name) == "clean" && o.sets.empty() && !echo && !amp_doubler && !depth && !low_end) {
         bool identical = true;
         for (std::size_t f = 0; f < output.left.size() && identical; ++f) {
             const float in_l = f < input_frames ? input.left[f] : 0.0f;
