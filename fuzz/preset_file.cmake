@@ -4,7 +4,7 @@ quorl_fuzz(NAME preset_file_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/preset_file_fuzz.cpp
           ${QUORL_ROOT}/plugin/state/preset_file.cpp
           ${QUORL_ROOT}/plugin/state/state_frame.cpp
-          ${QUORL_ROOT}/plugin/state/utf8.cpp
+          ${QUORL_ROOT}/platform/utf8.cpp
           ${QUORL_ROOT}/platform/fatal.cpp)
 if(TARGET preset_file_fuzz AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)

@@ -5,7 +5,7 @@
 quorl_fuzz(NAME state_frame_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/state_frame_fuzz.cpp
           ${QUORL_ROOT}/plugin/state/state_frame.cpp
-          ${QUORL_ROOT}/plugin/state/utf8.cpp
+          ${QUORL_ROOT}/platform/utf8.cpp
           ${QUORL_ROOT}/platform/fatal.cpp)
 if(TARGET state_frame_fuzz AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "plugin/state/preset_folders.hpp"
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorl_state {
 namespace {
@@ -84,7 +84,7 @@ bool provider_get_metadata(const ClapPresetDiscoveryProvider*, std::uint32_t loc
     try {
         if (location_kind != k_preset_location_file || location == nullptr || receiver == nullptr) return false;
         const std::string_view path(location);
-        if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
+        if (!platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
         const PresetDiscoveryConfig config = current_config();
         const auto presets = list_presets(std::filesystem::path(path), config.plugin_hash, config.vendor, config.product);
         for (const auto& preset : presets) {

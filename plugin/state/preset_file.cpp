@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorl_state {
 namespace {
@@ -25,7 +25,7 @@ std::optional<std::uint32_t> checked_header(std::span<const std::uint8_t> bytes)
     }
     const std::uint32_t m = read_u32(bytes, 8);
     if (m > k_max_preset_metadata_bytes || bytes.size() < 12 + std::size_t{m}) return std::nullopt;
-    if (!is_valid_utf8(bytes.subspan(12, m))) return std::nullopt;
+    if (!platform::is_valid_utf8(bytes.subspan(12, m))) return std::nullopt;
     if (bytes.size() < 20 + std::size_t{m}) return std::nullopt;
     return m;
 }
@@ -38,7 +38,7 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) n
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (length > text.size() - at ||
-        !is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data() + at), length})) {
+        !platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data() + at), length})) {
         return {static_cast<char32_t>(0xDC00 + lead), 1};  // not a character: never forbidden, never white space
     }
     char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
@@ -154,7 +154,7 @@ std::expected<std::vector<std::uint8_t>, StateFrameError> write_preset(const Pre
     line("tags", tags);
     if (metadata.is_default) line("default", "1");
     if (text.size() > k_max_preset_metadata_bytes ||
-        !is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+        !platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
         return std::unexpected(error(StateFrameErrorKind::InvalidPreset));
     }
     if (state.size() > k_max_preset_state_bytes) return std::unexpected(error(StateFrameErrorKind::TooLarge));

@@ -4,7 +4,7 @@
 
 #include "plugin/state/preset_discovery.hpp"
 #include "plugin/state/preset_load.hpp"
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorl_state {
 namespace {
@@ -23,7 +23,7 @@ bool load_preset_from_location(const talvo::clap_abi::ClapHost* host, std::uint3
     try {
         if (location_kind != k_preset_location_file || location == nullptr) return false;
         const std::string_view path(location);
-        if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
+        if (!platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
         auto loaded = load_preset_file(std::filesystem::path(path), plugin_hash, target);
         if (!loaded) return false;
         if (loaded->still_current) {

@@ -6,7 +6,7 @@
 
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorl_state {
 namespace {
@@ -73,7 +73,7 @@ std::expected<void, StateFrameError> check_persist_blob(std::span<const std::uin
         at += 4;
         if (key_length > k_max_persist_key_bytes) return std::unexpected(error(K::PersistKeyTooLarge));
         if (bytes.size() - at < key_length) return std::unexpected(error(K::InvalidPersist));
-        if (!is_valid_utf8(bytes.subspan(at, key_length))) return std::unexpected(error(K::InvalidPersist));
+        if (!platform::is_valid_utf8(bytes.subspan(at, key_length))) return std::unexpected(error(K::InvalidPersist));
         at += key_length;
         if (bytes.size() - at < 4) return std::unexpected(error(K::InvalidPersist));
         const std::uint32_t value_length = read_u32(bytes, at);

@@ -8,7 +8,7 @@
 
 #include "plugin/state/fnv1a.hpp"
 #include "plugin/state/tests/frame_bytes.hpp"
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorl_state {
 namespace {
@@ -211,7 +211,7 @@ TEST(StateFrame, KeysAreStrictUtf8) {
         {"bad continuation", {0xC3, 0x28}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+        EXPECT_EQ(platform::is_valid_utf8(c.bytes), c.valid) << c.name;
         const auto blob = Bytes{}.u32(1).u32(static_cast<std::uint32_t>(c.bytes.size())).raw(c.bytes).u32(0).data;
         EXPECT_EQ(check_persist_blob(blob).has_value(), c.valid) << c.name;
     }

@@ -1,8 +1,8 @@
-#include "plugin/state/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <cstddef>
 
-namespace quorl_state {
+namespace platform {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
     std::size_t i = 0;
@@ -43,4 +43,4 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
     return true;
 }
 
-}  // namespace quorl_state
+}  // namespace platform
