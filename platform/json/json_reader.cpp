@@ -186,6 +186,7 @@ private:
         }
         if (depth_ == 1) {
             root_kind_ = kind;
+            visitor_->root_start(kind == JsonKind::Array);
             return true;
         }
         if (depth_ == 2 && !begin_root_member()) return false;

@@ -52,6 +52,8 @@ enum class JsonTake : std::uint8_t {
 class JsonRootVisitor {
 public:
     virtual ~JsonRootVisitor() = default;
+    // The root object (is_array false) or array opens.
+    virtual void root_start(bool is_array) = 0;
     // The root is neither an object nor an array.
     virtual std::optional<std::string> root_scalar(const JsonValue& value) = 0;
     // Root object: a key has been read.
