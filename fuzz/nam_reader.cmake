@@ -13,7 +13,8 @@ quorl_fuzz(NAME nam_reader_fuzz
           ${QUORL_ROOT}/platform/fatal.cpp
           ${QUORL_ROOT}/nam/tubenet/error.cpp
           ${QUORL_ROOT}/nam/tubenet/record.cpp
-          ${QUORL_ROOT}/nam/tubenet/model.cpp)
+          ${QUORL_ROOT}/nam/tubenet/model.cpp
+          ${QUORL_ROOT}/nam/tubenet/wavenet_config.cpp)
 if(TARGET nam_reader_fuzz)
   target_include_directories(nam_reader_fuzz SYSTEM PRIVATE ${RAPIDJSON_FUZZ_INCLUDE_DIR})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)

@@ -156,60 +156,78 @@ private:
 };
 
 std::expected<Envelope, std::string> read_envelope_tree(const JsonValue& value) {
-    const auto fields = read_record(value, k_envelope);
-    if (!fields) return std::unexpected(fields.error());
+    const auto record = RecordReader::open(value, k_envelope);
+    if (!record) return std::unexpected(record.error());
     Envelope envelope;
     for (std::size_t i = 0; i < EnvelopeFieldCount; ++i) {
-        if ((*fields)[i] == nullptr) continue;
-        if (auto error = store_field(envelope, i, *(*fields)[i])) return std::unexpected(std::move(*error));
+        if (record->field(i) == nullptr) continue;
+        if (auto error = store_field(envelope, i, *record->field(i))) return std::unexpected(std::move(*error));
     }
+    if (auto error = record->finish()) return std::unexpected(std::move(*error));
     return envelope;
 }
 
 std::expected<LstmConfig, std::string> read_lstm_config(const JsonValue& value) {
-    const auto fields = read_record(value, k_lstm);
-    if (!fields) return std::unexpected(fields.error());
+    const auto record = RecordReader::open(value, k_lstm);
+    if (!record) return std::unexpected(record.error());
     LstmConfig config;
     std::uint64_t* targets[] = {&config.input_size, &config.hidden_size, &config.num_layers};
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto number = read_u64(*(*fields)[i]);
+        if (record->field(i) == nullptr) continue;
+        const auto number = read_u64(*record->field(i));
         if (!number) return std::unexpected(number.error());
         *targets[i] = *number;
     }
+    if (auto error = record->finish()) return std::unexpected(std::move(*error));
     return config;
 }
 
 std::expected<NamModel, std::string> assemble(Envelope envelope);
 
 std::expected<SlimmableSubmodel, std::string> read_submodel(const JsonValue& value) {
-    const auto fields = read_record(value, k_submodel);
-    if (!fields) return std::unexpected(fields.error());
-    const auto max_value = read_f32(*(*fields)[0]);
-    if (!max_value) return std::unexpected(max_value.error());
-    auto model = read_nested_model(*(*fields)[1]);
-    if (!model) return std::unexpected(std::move(model.error()));
-    return SlimmableSubmodel{*max_value, std::make_unique<NamModel>(std::move(*model))};
+    const auto record = RecordReader::open(value, k_submodel);
+    if (!record) return std::unexpected(record.error());
+    float max_value = 0.0f;
+    if (record->field(0) != nullptr) {
+        const auto number = read_f32(*record->field(0));
+        if (!number) return std::unexpected(number.error());
+        max_value = *number;
+    }
+    std::shared_ptr<const NamModel> model;
+    if (record->field(1) != nullptr) {
+        auto nested = read_nested_model(*record->field(1));
+        if (!nested) return std::unexpected(std::move(nested.error()));
+        model = std::make_shared<const NamModel>(std::move(*nested));
+    }
+    if (auto error = record->finish()) return std::unexpected(std::move(*error));
+    return SlimmableSubmodel{max_value, std::move(model)};
 }
 
 std::expected<SlimmableConfig, std::string> read_slimmable_config(const JsonValue& value) {
-    const auto fields = read_record(value, k_slimmable);
-    if (!fields) return std::unexpected(fields.error());
-    const JsonValue& list = *(*fields)[0];
-    if (list.kind != JsonKind::Array) return std::unexpected(platform::invalid_type_message(list, "a sequence"));
+    const auto record = RecordReader::open(value, k_slimmable);
+    if (!record) return std::unexpected(record.error());
     SlimmableConfig config;
-    config.submodels.reserve(list.items.size());
-    for (const auto& item : list.items) {
-        auto submodel = read_submodel(item);
-        if (!submodel) return std::unexpected(std::move(submodel.error()));
-        config.submodels.push_back(std::move(*submodel));
+    if (const JsonValue* list = record->field(0)) {
+        if (list->kind != JsonKind::Array) return std::unexpected(platform::invalid_type_message(*list, "a sequence"));
+        config.submodels.reserve(list->items.size());
+        for (const auto& item : list->items) {
+            auto submodel = read_submodel(item);
+            if (!submodel) return std::unexpected(std::move(submodel.error()));
+            config.submodels.push_back(std::move(*submodel));
+        }
     }
+    if (auto error = record->finish()) return std::unexpected(std::move(*error));
     return config;
 }
 
 // Steps 3 to 5: the configuration by architecture, then the model.
 std::expected<NamModel, std::string> assemble(Envelope envelope) {
     NamModel model;
-    if (envelope.architecture == "LSTM") {
+    if (envelope.architecture == "WaveNet") {
+        auto config = read_wavenet_config(envelope.config);
+        if (!config) return std::unexpected(std::move(config.error()));
+        model.config = std::move(*config);
+    } else if (envelope.architecture == "LSTM") {
         auto config = read_lstm_config(envelope.config);
         if (!config) return std::unexpected(std::move(config.error()));
         model.config = *config;
@@ -259,16 +277,17 @@ std::expected<NamModel, Error> NamModel::from_file(const std::string& path) {
 
 Metadata NamModel::metadata_typed() const {
     if (!metadata) return {};
-    const auto fields = read_record(*metadata, k_metadata);
-    if (!fields) return {};
+    const auto record = RecordReader::open(*metadata, k_metadata);
+    if (!record) return {};
     Metadata typed;
     std::optional<float>* targets[] = {&typed.loudness, &typed.input_level_dbu, &typed.output_level_dbu};
     for (std::size_t i = 0; i < 3; ++i) {
-        if ((*fields)[i] == nullptr) continue;
-        const auto number = read_optional_f32(*(*fields)[i]);
+        if (record->field(i) == nullptr) continue;
+        const auto number = read_optional_f32(*record->field(i));
         if (!number) return {};
         *targets[i] = *number;
     }
+    if (record->finish()) return {};
     return typed;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nam/tubenet/error.hpp"
+#include "nam/tubenet/wavenet_config.hpp"
 #include "platform/json/json_value.hpp"
 
 namespace tubenet {
@@ -30,7 +31,7 @@ struct LstmConfig {
 
 struct SlimmableSubmodel {
     float max_value = 0.0f;
-    std::unique_ptr<NamModel> model;  // never null once read
+    std::shared_ptr<const NamModel> model;  // never null once read; immutable, so shared by copies
 };
 
 // An empty list reads; the runtime refuses it.
@@ -38,7 +39,7 @@ struct SlimmableConfig {
     std::vector<SlimmableSubmodel> submodels;
 };
 
-using ModelConfig = std::variant<LstmConfig, SlimmableConfig>;
+using ModelConfig = std::variant<WaveNetConfig, LstmConfig, SlimmableConfig>;
 
 // The typed view of the metadata member.
 struct Metadata {

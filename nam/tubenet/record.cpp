@@ -16,29 +16,40 @@ std::string too_many_elements(std::size_t count) {
     return "invalid length " + platform::to_text(count) + ", expected fewer elements in array";
 }
 
-std::expected<RecordFields, std::string> read_record(const JsonValue& value, const RecordSpec& spec) {
-    RecordFields fields(spec.keys.size(), nullptr);
+std::string too_few_elements(std::size_t count, const RecordSpec& spec) {
+    const std::size_t total = spec.keys.size();
+    return "invalid length " + platform::to_text(count) + ", expected " + struct_name(spec.name) + " with " +
+           platform::to_text(total) + (total == 1 ? " element" : " elements");
+}
+
+std::expected<RecordReader, std::string> RecordReader::open(const JsonValue& value, const RecordSpec& spec) {
+    RecordReader reader(spec);
     if (value.kind == JsonKind::Object) {
-        for (std::size_t i = 0; i < spec.keys.size(); ++i) fields[i] = value.find(spec.keys[i]);
-        for (const std::size_t index : spec.required) {
-            if (fields[index] == nullptr) return std::unexpected("missing field `" + std::string(spec.keys[index]) + "`");
-        }
-        return fields;
+        for (std::size_t i = 0; i < spec.keys.size(); ++i) reader.fields_[i] = value.find(spec.keys[i]);
+        return reader;
     }
     if (value.kind == JsonKind::Array) {
-        const std::size_t count = value.items.size();
-        std::size_t minimum = 0;
-        for (const std::size_t index : spec.required) minimum = std::max(minimum, index + 1);
-        if (count < minimum) {
-            const std::size_t total = spec.keys.size();
-            return std::unexpected("invalid length " + platform::to_text(count) + ", expected " + struct_name(spec.name) +
-                                   " with " + platform::to_text(total) + (total == 1 ? " element" : " elements"));
-        }
-        if (count > spec.keys.size()) return std::unexpected(too_many_elements(count));
-        for (std::size_t i = 0; i < count; ++i) fields[i] = &value.items[i];
-        return fields;
+        reader.array_form_ = true;
+        reader.element_count_ = value.items.size();
+        const std::size_t n = std::min(value.items.size(), spec.keys.size());
+        for (std::size_t i = 0; i < n; ++i) reader.fields_[i] = &value.items[i];
+        return reader;
     }
     return std::unexpected(platform::invalid_type_message(value, struct_name(spec.name)));
+}
+
+std::optional<std::string> RecordReader::finish() const {
+    if (array_form_) {
+        std::size_t minimum = 0;
+        for (const std::size_t index : spec_.required) minimum = std::max(minimum, index + 1);
+        if (element_count_ < minimum) return too_few_elements(element_count_, spec_);
+        if (element_count_ > spec_.keys.size()) return too_many_elements(element_count_);
+        return std::nullopt;
+    }
+    for (const std::size_t index : spec_.required) {
+        if (fields_[index] == nullptr) return "missing field `" + std::string(spec_.keys[index]) + "`";
+    }
+    return std::nullopt;
 }
 
 std::expected<std::string, std::string> read_string(const JsonValue& value) {
@@ -85,6 +96,22 @@ std::expected<std::vector<float>, std::string> read_f32_list(const JsonValue& va
     out.reserve(value.items.size());
     for (const auto& item : value.items) {
         const auto number = read_f32(item);
+        if (!number) return std::unexpected(number.error());
+        out.push_back(*number);
+    }
+    return out;
+}
+
+}  // namespace tubenet
+
+namespace tubenet {
+
+std::expected<std::vector<std::uint64_t>, std::string> read_u64_list(const JsonValue& value) {
+    if (value.kind != JsonKind::Array) return std::unexpected(platform::invalid_type_message(value, "a sequence"));
+    std::vector<std::uint64_t> out;
+    out.reserve(value.items.size());
+    for (const auto& item : value.items) {
+        const auto number = read_u64(item);
         if (!number) return std::unexpected(number.error());
         out.push_back(*number);
     }

@@ -25,10 +25,29 @@ struct RecordSpec {
     std::span<const std::size_t> required;  // indexes into keys, in report order
 };
 
-// One pointer per key, nullptr where the key is absent.
-using RecordFields = std::vector<const platform::JsonValue*>;
+// One record being read. The order of failures follows the JSON reader's: a
+// value that is neither object nor array fails at once; then the callers
+// convert the present fields in order (their type errors come first); then
+// finish() reports a missing required key, a too short or a too long array.
+class RecordReader {
+public:
+    static std::expected<RecordReader, std::string> open(const platform::JsonValue& value, const RecordSpec& spec);
 
-std::expected<RecordFields, std::string> read_record(const platform::JsonValue& value, const RecordSpec& spec);
+    // The field's value, or nullptr where it is absent.
+    const platform::JsonValue* field(std::size_t index) const { return fields_[index]; }
+    std::optional<std::string> finish() const;
+
+private:
+    RecordReader(const RecordSpec& spec) : spec_(spec), fields_(spec.keys.size(), nullptr) {}
+
+    const RecordSpec& spec_;
+    std::vector<const platform::JsonValue*> fields_;
+    bool array_form_ = false;
+    std::size_t element_count_ = 0;
+};
+
+// "invalid length {n}, expected struct {name} with {K} elements"
+std::string too_few_elements(std::size_t count, const RecordSpec& spec);
 
 // "struct {name}" as named in type errors.
 std::string struct_name(std::string_view record);
@@ -44,6 +63,8 @@ std::expected<float, std::string> read_f32(const platform::JsonValue& value);
 std::expected<std::optional<float>, std::string> read_optional_f32(const platform::JsonValue& value);
 std::expected<std::optional<double>, std::string> read_optional_f64(const platform::JsonValue& value);
 std::expected<bool, std::string> read_bool(const platform::JsonValue& value);
+// An array of non-negative integers.
+std::expected<std::vector<std::uint64_t>, std::string> read_u64_list(const platform::JsonValue& value);
 // An array of numbers, each the nearest f32 (platform::json_to_f32).
 std::expected<std::vector<float>, std::string> read_f32_list(const platform::JsonValue& value);
 
