@@ -287,3 +287,22 @@ TEST(NamReader, FromFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every model of the reference's fixtures reads, with the configuration its
+// architecture names.
+TEST(NamReader, EveryFixtureModelReads) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(QUORL_NAM_TESTDATA)) {
+        if (entry.path().extension() != ".nam") continue;
+        ++count;
+        const auto model = NamModel::from_file(entry.path().string());
+        ASSERT_TRUE(model.has_value()) << entry.path() << ": " << to_string(model.error());
+        const std::size_t expected_index = model->architecture == "WaveNet" ? 0 : model->architecture == "LSTM" ? 1 : 2;
+        EXPECT_EQ(model->config.index(), expected_index) << entry.path();
+    }
+    EXPECT_GT(count, 0u);
+}
+
+}  // namespace
