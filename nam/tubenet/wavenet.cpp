@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "nam/tubenet/model_runtime.hpp"
 #include "platform/fatal.hpp"
 
 namespace tubenet {
@@ -123,10 +124,20 @@ void PostStackHead::reset() noexcept {
 
 WaveNet::WaveNet(std::vector<LayerArray> arrays, std::unique_ptr<PostStackHead> post_stack_head, float head_scale,
                  std::size_t receptive_field)
+    : WaveNet(std::move(arrays), std::move(post_stack_head), head_scale, receptive_field, nullptr) {}
+
+WaveNet::~WaveNet() = default;
+WaveNet::WaveNet(WaveNet&&) noexcept = default;
+WaveNet& WaveNet::operator=(WaveNet&&) noexcept = default;
+
+WaveNet::WaveNet(std::vector<LayerArray> arrays, std::unique_ptr<PostStackHead> post_stack_head, float head_scale,
+                 std::size_t receptive_field, std::unique_ptr<Model> condition)
     : arrays_(std::move(arrays)),
       post_stack_head_(std::move(post_stack_head)),
       head_scale_(head_scale),
-      receptive_field_(receptive_field) {
+      receptive_field_(receptive_field),
+      condition_(std::move(condition)),
+      condition_channels_(condition_ ? condition_->num_output_channels() : 1) {
     if (arrays_.empty()) platform::fatal("wavenet needs at least one layer array");
     std::size_t hw = 1, cw = 1;
     for (const auto& array : arrays_) {
@@ -152,8 +163,12 @@ std::size_t WaveNet::num_output_channels() const noexcept {
 }
 
 const float* WaveNet::run_arrays_block(std::size_t n) noexcept {
-    // The condition without a condition model is the mono input.
-    std::memcpy(condition_block_.data(), input_block_.data(), n * sizeof(float));
+    // The condition: the condition model's outputs, or the mono input.
+    if (condition_) {
+        condition_->process_block_multi(input_block_.data(), condition_block_.data(), n);
+    } else {
+        std::memcpy(condition_block_.data(), input_block_.data(), n * sizeof(float));
+    }
     float* head_a = head_block_a_.data();
     float* head_b = head_block_b_.data();
     float* layer_c = layer_block_c_.data();
@@ -203,7 +218,12 @@ void WaveNet::process_block_multi(const float* source, float* destination, std::
 }
 
 float WaveNet::process_sample(float x) noexcept {
-    const float condition = x;
+    float* condition = condition_block_.data();
+    if (condition_) {
+        condition_->process_block_multi(&x, condition, 1);
+    } else {
+        condition[0] = x;
+    }
     float* head_a = head_frame_a_.data();
     float* head_b = head_frame_b_.data();
     float* layer_c = layer_frame_c_.data();
@@ -211,7 +231,7 @@ float WaveNet::process_sample(float x) noexcept {
     std::memset(head_a, 0, arrays_.front().head_in() * sizeof(float));
     const float* input = &x;
     for (LayerArray& array : arrays_) {
-        array.process_sample(input, &condition, head_a, head_b, layer_d);
+        array.process_sample(input, condition, head_a, head_b, layer_d);
         std::swap(head_a, head_b);
         std::swap(layer_c, layer_d);
         input = layer_c;
@@ -232,6 +252,8 @@ bool WaveNet::copy_state_from(const WaveNet& other) noexcept {
     }
     if (static_cast<bool>(post_stack_head_) != static_cast<bool>(other.post_stack_head_)) return true;
     if (post_stack_head_ && post_stack_head_->copy_state_from(*other.post_stack_head_)) return true;
+    if (static_cast<bool>(condition_) != static_cast<bool>(other.condition_)) return true;
+    if (condition_ && !condition_->copy_state_from(*other.condition_)) return true;
     if (Conv1d::copy_buffer(head_frame_a_.span(), other.head_frame_a_.span())) return true;
     if (Conv1d::copy_buffer(head_frame_b_.span(), other.head_frame_b_.span())) return true;
     if (Conv1d::copy_buffer(layer_frame_c_.span(), other.layer_frame_c_.span())) return true;
@@ -242,6 +264,7 @@ bool WaveNet::copy_state_from(const WaveNet& other) noexcept {
 void WaveNet::reset() noexcept {
     for (LayerArray& array : arrays_) array.reset();
     if (post_stack_head_) post_stack_head_->reset();
+    if (condition_) condition_->reset();
     head_frame_a_.zero();
     head_frame_b_.zero();
     layer_frame_c_.zero();

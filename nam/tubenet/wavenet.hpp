@@ -81,6 +81,8 @@ private:
     AlignedFloats first_, second_, frame_;
 };
 
+class Model;
+
 class WaveNet {
 public:
     // The arrays in order (at least one, each with a layer, widths chained
@@ -89,6 +91,12 @@ public:
     // condition is the mono input.
     WaveNet(std::vector<LayerArray> arrays, std::unique_ptr<PostStackHead> post_stack_head, float head_scale,
             std::size_t receptive_field);
+    // With a condition model: its output channels are every array's condition.
+    WaveNet(std::vector<LayerArray> arrays, std::unique_ptr<PostStackHead> post_stack_head, float head_scale,
+            std::size_t receptive_field, std::unique_ptr<Model> condition);
+    ~WaveNet();
+    WaveNet(WaveNet&&) noexcept;
+    WaveNet& operator=(WaveNet&&) noexcept;
 
     // Mono samples in place (output channel 0), in near-equal chunks of at most 256.
     void process_buffer(std::span<float> samples) noexcept;
@@ -112,6 +120,7 @@ private:
     std::unique_ptr<PostStackHead> post_stack_head_;
     float head_scale_;
     std::size_t receptive_field_;
+    std::unique_ptr<Model> condition_;
     std::size_t condition_channels_ = 1;
     AlignedFloats input_block_, condition_block_;
     AlignedFloats head_block_a_, head_block_b_, layer_block_c_, layer_block_d_;
