@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -20,6 +18,7 @@
 
 #include "nam/tubenet/conv.hpp"
 #include "nam/tubenet/wavenet.hpp"
+#include "bench/nam_peak_probe.hpp"
 
 namespace {
 
@@ -85,15 +84,13 @@ std::vector<float> guitar_like(std::size_t n) {
     return x;
 }
 
-double peak_multiply_adds_per_second();
-
 void report(benchmark::State& state, bool gated) {
     const double samples = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0) == 0 ? 1 : state.range(0));
     state.counters["cpu_s_per_s"] = benchmark::Counter(samples / k_rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["GMAC_per_s"] = benchmark::Counter(samples * multiply_adds_per_sample(gated) * 1e-9, benchmark::Counter::kIsRate);
     // The fraction of the in-register peak measured in this run.
     state.counters["peak_fraction"] = benchmark::Counter(
-        samples * multiply_adds_per_sample(gated) / peak_multiply_adds_per_second(), benchmark::Counter::kIsRate);
+        samples * multiply_adds_per_sample(gated) / nam_bench::peak_multiply_adds_per_second(), benchmark::Counter::kIsRate);
 }
 
 // range(0): frames per call, 0 = process_sample.
@@ -124,70 +121,11 @@ void BM_StandardGated(benchmark::State& state) { BM_Standard(state, true); }
 BENCHMARK(BM_StandardPlain)->Arg(256)->Arg(64)->Arg(0)->MinTime(1.0);
 BENCHMARK(BM_StandardGated)->Arg(256)->Arg(64)->Arg(0)->MinTime(1.0);
 
-// Independent multiply and add chains in registers (separate instructions,
-// as the kernels use): the multiply-add peak of this core.
-[[gnu::target("avx512f")]] double probe_avx512(std::size_t rounds) {
-    __m512 a0 = _mm512_set1_ps(1.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-    __m512 a8 = a0, a9 = a0, a10 = a0, a11 = a0;
-    const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
-    for (std::size_t i = 0; i < rounds; ++i) {
-#define STEP(a) a = _mm512_add_ps(_mm512_mul_ps(a, m), c)
-        STEP(a0); STEP(a1); STEP(a2); STEP(a3); STEP(a4); STEP(a5); STEP(a6); STEP(a7); STEP(a8); STEP(a9); STEP(a10); STEP(a11);
-#undef STEP
-    }
-    float out[16];
-    _mm512_storeu_ps(out, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)),
-                                        _mm512_add_ps(_mm512_add_ps(a4, a5), _mm512_add_ps(_mm512_add_ps(a6, a7),
-                                        _mm512_add_ps(_mm512_add_ps(a8, a9), _mm512_add_ps(a10, a11))))));
-    benchmark::DoNotOptimize(out);
-    return static_cast<double>(rounds) * 12 * 16;
-}
-
-[[gnu::target("avx2")]] double probe_avx2(std::size_t rounds) {
-    __m256 a0 = _mm256_set1_ps(1.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-    __m256 a8 = a0, a9 = a0, a10 = a0, a11 = a0;
-    const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
-    for (std::size_t i = 0; i < rounds; ++i) {
-#define STEP(a) a = _mm256_add_ps(_mm256_mul_ps(a, m), c)
-        STEP(a0); STEP(a1); STEP(a2); STEP(a3); STEP(a4); STEP(a5); STEP(a6); STEP(a7); STEP(a8); STEP(a9); STEP(a10); STEP(a11);
-#undef STEP
-    }
-    float out[8];
-    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
-                                        _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(_mm256_add_ps(a6, a7),
-                                        _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11))))));
-    benchmark::DoNotOptimize(out);
-    return static_cast<double>(rounds) * 12 * 8;
-}
-
-double probe(std::size_t rounds) {
-    return std::string_view(best_conv_kernels().name) == "avx512" ? probe_avx512(rounds) : probe_avx2(rounds);
-}
-
-// Measured once per run, over about 0.3 s of CPU time.
-double peak_multiply_adds_per_second() {
-    static const double peak = [] {
-        const auto cpu_now = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-            return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-        };
-        double best = 0.0;
-        for (int trial = 0; trial < 5; ++trial) {
-            const double start = cpu_now();
-            const double macs = probe(1 << 20);
-            best = std::max(best, macs / (cpu_now() - start));
-        }
-        return best;
-    }();
-    return peak;
-}
-
 void BM_PeakProbe(benchmark::State& state) {
     const bool avx512 = std::string_view(best_conv_kernels().name) == "avx512";
     state.SetLabel(avx512 ? "avx512" : "avx2");
     double macs = 0.0;
-    for (auto _ : state) macs += avx512 ? probe_avx512(1 << 16) : probe_avx2(1 << 16);
+    for (auto _ : state) macs += nam_bench::probe(1 << 16);
     state.counters["GMAC_per_s"] = benchmark::Counter(macs * 1e-9, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PeakProbe)->MinTime(0.5);
