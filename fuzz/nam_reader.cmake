@@ -21,3 +21,8 @@ if(TARGET nam_reader_fuzz)
     target_compile_options(nam_reader_fuzz PRIVATE -Wno-macro-redefined -Wno-unknown-warning-option -D__cpp_concepts=202002L)
   endif()
 endif()
+# RapidJSON's internal stack compares null + n with its end before its first
+# allocation, which clang's pointer-overflow check reports on every input
+# holding a string; the check stays on for all of our own code.
+set_source_files_properties(${QUORL_ROOT}/platform/json/json_reader.cpp
+  PROPERTIES COMPILE_OPTIONS "-fno-sanitize=pointer-overflow")
