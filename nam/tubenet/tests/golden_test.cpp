@@ -107,8 +107,25 @@ TEST(Golden, EveryManifestCase) {
                 EXPECT_LE(worst, tolerance * peak) << "channel " << ch << " peak " << peak;
             }
         }
+        // A twin takes the used model's state and continues as it does.
+        auto twin = multi ? Model::from_nam_conditioning(*nam) : Model::from_nam(*nam);
+        ASSERT_TRUE(twin.has_value());
+        if (const auto* select = c.find("select")) twin->slimmable()->select(u64_of(*select));
+        {
+            platform::testing::AllocationGuard guard;
+            EXPECT_TRUE(twin->copy_state_from(*model).has_value());
+        }
+        std::vector<float> tail_a(64, 0.125f), tail_b(64, 0.125f);
+        if (!multi) {
+            model->process_buffer(tail_a);
+            twin->process_buffer(tail_b);
+            EXPECT_EQ(tail_a, tail_b);
+        }
         // The same stream split into 1, 7, 300 frames and the rest: the same bits.
-        model->reset();
+        {
+            platform::testing::AllocationGuard guard;
+            model->reset();
+        }
         const auto split = run_case(*model, x, multi, {1, 7, 300, x.size()});
         EXPECT_TRUE(std::equal(split.begin(), split.end(), got.begin(), [](float a, float b) {
             return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
