@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tubenet {
+
+// What the convolution kernels need to know of a Conv1d.
+struct ConvShape {
+    std::size_t in = 0;
+    std::size_t out = 0;
+    std::size_t kernel_size = 1;
+    std::size_t dilation = 1;
+    std::size_t in_per_group = 0;
+    std::size_t out_per_group = 0;
+    std::size_t ring_length = 1;     // H
+    std::size_t segment_stride = 0;  // H - 1 + 256
+    const float* weight = nullptr;   // [k][c][o]
+    const float* bias = nullptr;     // out values, or nullptr
+};
+
+// One instruction-set version of the kernels.
+struct ConvKernels {
+    const char* name;
+    void (*block)(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
+    void (*frame)(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept;
+};
+
+}  // namespace tubenet

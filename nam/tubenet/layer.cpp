@@ -1,0 +1,254 @@
+#include "nam/tubenet/layer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/fatal.hpp"
+
+namespace tubenet {
+
+namespace {
+
+std::optional<std::span<const float>> bias_of(const WeightsAndBias& w) {
+    if (!w.bias) return std::nullopt;
+    return std::span<const float>(*w.bias);
+}
+
+}  // namespace
+
+void Gating::process_block(float* z, float* out, std::size_t n) const noexcept {
+    const std::size_t count = channels * n;
+    switch (mode) {
+        case GatingMode::None:
+            std::memcpy(out, z, count * sizeof(float));
+            primary.apply(out, count);
+            return;
+        case GatingMode::Gated: {
+            std::memcpy(out, z, count * sizeof(float));
+            primary.apply(out, count);
+            float* gate = z + count;
+            secondary.apply(gate, count);
+            for (std::size_t i = 0; i < count; ++i) out[i] = out[i] * gate[i];
+            return;
+        }
+        case GatingMode::Blended: {
+            std::memcpy(out, z, count * sizeof(float));
+            primary.apply(out, count);
+            float* gate = z + count;
+            secondary.apply(gate, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float g = gate[i];
+                const float keep = z[i] * (1.0f - g);
+                const float blend = g * out[i];
+                out[i] = keep + blend;
+            }
+            return;
+        }
+    }
+}
+
+FiLM::FiLM(Conv1d projection, std::size_t width, bool shift)
+    : projection_(std::move(projection)),
+      width_(width),
+      shift_(shift),
+      frame_scratch_(shift ? 2 * width : width),
+      block_scratch_((shift ? 2 * width : width) * k_max_block) {}
+
+FiLM FiLM::create(std::size_t condition_size, std::size_t width, bool shift, std::size_t groups,
+                  std::span<const float> weight, std::optional<std::span<const float>> bias) {
+    return FiLM(Conv1d::create_grouped(condition_size, shift ? 2 * width : width, 1, 1, groups, weight, bias), width, shift);
+}
+
+void FiLM::modulate(const float* input, const float* projected, float* output, std::size_t n) const noexcept {
+    const std::size_t count = width_ * n;
+    if (shift_) {
+        const float* shifts = projected + count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float scaled = input[i] * projected[i];
+            output[i] = scaled + shifts[i];
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) output[i] = input[i] * projected[i];
+    }
+}
+
+void FiLM::process_block(const float* input, const float* condition, float* output, std::size_t n) noexcept {
+    projection_.process_block(condition, block_scratch_.data(), n);
+    modulate(input, block_scratch_.data(), output, n);
+}
+
+void FiLM::process_block_in_place(float* buffer, const float* condition, std::size_t n) noexcept {
+    process_block(buffer, condition, buffer, n);
+}
+
+void FiLM::process_sample(const float* input, const float* condition, float* output) noexcept {
+    projection_.process_sample(condition, frame_scratch_.data());
+    modulate(input, frame_scratch_.data(), output, 1);
+}
+
+void FiLM::process_sample_in_place(float* buffer, const float* condition) noexcept {
+    process_sample(buffer, condition, buffer);
+}
+
+Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeights& weights) {
+    const std::size_t c = dims.channels, b = dims.bottleneck, q = dims.condition_size;
+    const std::size_t z = gating.mode == GatingMode::None ? gating.channels : 2 * gating.channels;
+    Layer layer(Conv1d::create_grouped(c, z, dims.kernel_size, dims.dilation, dims.groups_input, weights.conv.weight,
+                                       bias_of(weights.conv)),
+                Conv1d::create_grouped(q, z, 1, 1, dims.groups_input_mixin, weights.input_mixin, std::nullopt));
+    if (weights.layer1x1) {
+        layer.layer1x1_.emplace(Conv1d::create_grouped(b, c, 1, 1, dims.groups_layer1x1, weights.layer1x1->weight,
+                                                       bias_of(*weights.layer1x1)));
+    }
+    // A head 1x1 weight given for an inactive head 1x1 is discarded.
+    if (dims.head1x1_active && weights.head1x1) {
+        layer.head1x1_.emplace(Conv1d::create_grouped(b, dims.head1x1_width(), 1, 1, dims.groups_head1x1,
+                                                      weights.head1x1->weight, bias_of(*weights.head1x1)));
+    }
+    layer.head_width_ = layer.head1x1_ ? dims.head1x1_width() : b;
+    // Slot 7 takes the head 1x1's configured width (C when none is named)
+    // whether or not the head 1x1 is active: the builder counts its weights
+    // with that width, and a narrower C here would stop the program on the
+    // weight-count check for a file whose head 1x1 is off but names another
+    // width. Without a head 1x1 the slot is built and never applied: there
+    // is no head 1x1 output to modulate.
+    const std::array<std::size_t, k_film_slots> widths = {c, z, q, z, z, b, c, dims.head1x1_width()};
+    for (std::size_t slot = 0; slot < k_film_slots; ++slot) {
+        if (!weights.films[slot]) continue;
+        layer.films_[slot].emplace(FiLM::create(q, widths[slot], dims.film_shift[slot], dims.film_groups[slot],
+                                                weights.films[slot]->weight, bias_of(*weights.films[slot])));
+    }
+    layer.gating_ = gating;
+    layer.channels_ = c;
+    layer.bottleneck_ = b;
+    layer.condition_size_ = q;
+    layer.z_width_ = z;
+    const auto allocate = [&](Scratch& s, std::size_t frames) {
+        s.input = AlignedFloats(c * frames);
+        s.conv = AlignedFloats(z * frames);
+        s.mixin = AlignedFloats(z * frames);
+        s.condition = AlignedFloats(q * frames);
+        s.gated = AlignedFloats(b * frames);
+        s.head = AlignedFloats(layer.head_width_ * frames);
+        s.layer1x1 = AlignedFloats(c * frames);
+    };
+    allocate(layer.frame_, 1);
+    allocate(layer.block_, k_max_block);
+    return layer;
+}
+
+// The steps shared by both paths; Frame picks the single-frame operations of
+// the convolutions (which read their rings directly). Element-wise steps are
+// the same loops over channel-major rows.
+template <bool Frame>
+void Layer::step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
+    Scratch& s = Frame ? frame_ : block_;
+    const auto conv_run = [n](Conv1d& conv, const float* in, float* out) {
+        if constexpr (Frame) {
+            conv.process_sample(in, out);
+        } else {
+            conv.process_block(in, out, n);
+        }
+    };
+    const auto film_in_place = [&](std::size_t slot, float* buffer) {
+        if (!films_[slot]) return;
+        if constexpr (Frame) {
+            films_[slot]->process_sample_in_place(buffer, condition);
+        } else {
+            films_[slot]->process_block_in_place(buffer, condition, n);
+        }
+    };
+    const auto film_into = [&](std::size_t slot, const float* in, float* out) {
+        if constexpr (Frame) {
+            films_[slot]->process_sample(in, condition, out);
+        } else {
+            films_[slot]->process_block(in, condition, out, n);
+        }
+    };
+
+    // 1-2. The dilated convolution of the (modulated) input.
+    const float* conv_input = input;
+    if (films_[k_slot_conv_pre]) {
+        film_into(k_slot_conv_pre, input, s.input.data());
+        conv_input = s.input.data();
+    }
+    conv_run(conv_, conv_input, s.conv.data());
+    film_in_place(k_slot_conv_post, s.conv.data());
+    // 3. The mixin of the (modulated) condition.
+    const float* mixin_input = condition;
+    if (films_[k_slot_input_mixin_pre]) {
+        film_into(k_slot_input_mixin_pre, condition, s.condition.data());
+        mixin_input = s.condition.data();
+    }
+    conv_run(input_mixin_, mixin_input, s.mixin.data());
+    film_in_place(k_slot_input_mixin_post, s.mixin.data());
+    // 4. z = c + m, kept in the conv scratch.
+    const std::size_t z_count = z_width_ * n;
+    float* z = s.conv.data();
+    const float* m = s.mixin.data();
+    for (std::size_t i = 0; i < z_count; ++i) z[i] = z[i] + m[i];
+    film_in_place(k_slot_activation_pre, z);
+    // 5. Gating.
+    float* a = s.gated.data();
+    gating_.process_block(z, a, n);
+    film_in_place(k_slot_activation_post, a);
+    // 6. Head output into the accumulator.
+    const float* h = a;
+    std::size_t h_count = bottleneck_ * n;
+    if (head1x1_) {
+        conv_run(*head1x1_, a, s.head.data());
+        film_in_place(k_slot_head1x1_post, s.head.data());
+        h = s.head.data();
+        h_count = head_width_ * n;
+    }
+    const std::size_t head_count = std::min(h_count, head_width_ * n);
+    for (std::size_t i = 0; i < head_count; ++i) head[i] = head[i] + h[i];
+    // 7. Residual: the unmodulated input plus the layer 1x1 output.
+    const std::size_t c_count = channels_ * n;
+    if (!layer1x1_) {
+        if (output != input) std::memcpy(output, input, c_count * sizeof(float));
+        return;
+    }
+    float* l = s.layer1x1.data();
+    conv_run(*layer1x1_, a, l);
+    if (gating_.mode == GatingMode::Blended) film_in_place(k_slot_layer1x1_post, l);
+    for (std::size_t i = 0; i < c_count; ++i) output[i] = l[i] + input[i];
+}
+
+void Layer::process_block(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
+    if (n == 0) return;
+    step<false>(input, condition, head, output, n);
+}
+
+void Layer::process_sample(const float* input, const float* condition, float* head, float* output) noexcept {
+    step<true>(input, condition, head, output, 1);
+}
+
+bool Layer::copy_state_from(const Layer& other) noexcept {
+    if (conv_.copy_state_from(other.conv_)) return true;
+    if (input_mixin_.copy_state_from(other.input_mixin_)) return true;
+    const auto copy_optional = [](std::optional<Conv1d>& mine, const std::optional<Conv1d>& theirs) {
+        if (mine.has_value() != theirs.has_value()) return true;
+        return mine ? mine->copy_state_from(*theirs) : false;
+    };
+    if (copy_optional(layer1x1_, other.layer1x1_)) return true;
+    if (copy_optional(head1x1_, other.head1x1_)) return true;
+    for (std::size_t slot = 0; slot < k_film_slots; ++slot) {
+        if (films_[slot].has_value() != other.films_[slot].has_value()) return true;
+        if (films_[slot] && films_[slot]->copy_state_from(*other.films_[slot])) return true;
+    }
+    return false;
+}
+
+void Layer::reset() noexcept {
+    conv_.reset();
+    input_mixin_.reset();
+    if (layer1x1_) layer1x1_->reset();
+    if (head1x1_) head1x1_->reset();
+    for (auto& film : films_) {
+        if (film) film->reset();
+    }
+}
+
+}  // namespace tubenet

@@ -1,0 +1,145 @@
+#pragma once
+
+// One WaveNet layer: a dilated convolution of the residual stream, a 1x1
+// mixin of the condition, gating, a head output added to the array's head
+// accumulator and the next residual stream, with up to eight FiLM slots
+// modulating the intermediate signals from the condition. Per-frame and
+// block processing (n <= 256, planar channel-major) give the same bits.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "nam/tubenet/activation.hpp"
+#include "nam/tubenet/aligned_floats.hpp"
+#include "nam/tubenet/conv.hpp"
+#include "nam/tubenet/wavenet_config.hpp"
+
+namespace tubenet {
+
+struct Gating {
+    Activation primary;
+    Activation secondary;
+    std::size_t channels = 0;  // B
+    GatingMode mode = GatingMode::None;
+
+    // z: Z x n (Z = B, or 2B when gated or blended), used as scratch;
+    // out: B x n.
+    void process_block(float* z, float* out, std::size_t n) const noexcept;
+    void process_sample(float* z, float* out) const noexcept { process_block(z, out, 1); }
+};
+
+// Feature-wise modulation: y = x * scale (+ shift), scale and shift from a
+// 1x1 projection of the condition.
+class FiLM {
+public:
+    static FiLM create(std::size_t condition_size, std::size_t width, bool shift, std::size_t groups,
+                       std::span<const float> weight, std::optional<std::span<const float>> bias);
+
+    // buffer: width x n, modulated in place; condition: Q x n.
+    void process_block_in_place(float* buffer, const float* condition, std::size_t n) noexcept;
+    void process_block(const float* input, const float* condition, float* output, std::size_t n) noexcept;
+    void process_sample_in_place(float* buffer, const float* condition) noexcept;
+    void process_sample(const float* input, const float* condition, float* output) noexcept;
+
+    bool copy_state_from(const FiLM& other) noexcept { return projection_.copy_state_from(other.projection_); }
+    void reset() noexcept { projection_.reset(); }
+    std::size_t width() const noexcept { return width_; }
+
+private:
+    FiLM(Conv1d projection, std::size_t width, bool shift);
+    void modulate(const float* input, const float* projected, float* output, std::size_t n) const noexcept;
+
+    Conv1d projection_;
+    std::size_t width_;
+    bool shift_;
+    AlignedFloats frame_scratch_;
+    AlignedFloats block_scratch_;
+};
+
+inline constexpr std::size_t k_slot_conv_pre = 0;
+inline constexpr std::size_t k_slot_conv_post = 1;
+inline constexpr std::size_t k_slot_input_mixin_pre = 2;
+inline constexpr std::size_t k_slot_input_mixin_post = 3;
+inline constexpr std::size_t k_slot_activation_pre = 4;
+inline constexpr std::size_t k_slot_activation_post = 5;
+inline constexpr std::size_t k_slot_layer1x1_post = 6;
+inline constexpr std::size_t k_slot_head1x1_post = 7;
+
+struct LayerDims {
+    bool head1x1_active = false;
+    std::optional<std::size_t> head1x1_out_channels;  // as configured; absent means C
+    std::array<bool, k_film_slots> film_shift{};
+    std::size_t channels = 0;        // C
+    std::size_t bottleneck = 0;      // B
+    std::size_t condition_size = 0;  // Q
+    std::size_t kernel_size = 1;
+    std::size_t dilation = 1;
+    std::size_t groups_input = 1;
+    std::size_t groups_input_mixin = 1;
+    std::size_t groups_layer1x1 = 1;
+    std::size_t groups_head1x1 = 1;
+    std::array<std::size_t, k_film_slots> film_groups{1, 1, 1, 1, 1, 1, 1, 1};
+
+    // The head 1x1's output width: its configured out_channels, else C.
+    std::size_t head1x1_width() const noexcept { return head1x1_out_channels.value_or(channels); }
+};
+
+struct WeightsAndBias {
+    std::vector<float> weight;
+    std::optional<std::vector<float>> bias;
+};
+
+struct LayerWeights {
+    WeightsAndBias conv;
+    std::vector<float> input_mixin;
+    std::optional<WeightsAndBias> layer1x1;
+    std::optional<WeightsAndBias> head1x1;
+    std::array<std::optional<WeightsAndBias>, k_film_slots> films;
+};
+
+class Layer {
+public:
+    static Layer create(const LayerDims& dims, const Gating& gating, const LayerWeights& weights);
+
+    // input, output: C x n; condition: Q x n; head: Hh x n, added to.
+    void process_block(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept;
+    void process_sample(const float* input, const float* condition, float* head, float* output) noexcept;
+
+    // Copies conv, mixin, layer 1x1, head 1x1 and the FiLM projections in
+    // that order; true at the first whose presence or shape differs (the
+    // earlier ones keep what was copied).
+    bool copy_state_from(const Layer& other) noexcept;
+    void reset() noexcept;
+
+    std::size_t channels() const noexcept { return channels_; }
+    std::size_t head_width() const noexcept { return head_width_; }
+
+private:
+    Layer(Conv1d conv, Conv1d mixin) : conv_(std::move(conv)), input_mixin_(std::move(mixin)) {}
+
+    template <bool Frame>
+    void step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept;
+
+    Conv1d conv_;
+    Conv1d input_mixin_;
+    std::optional<Conv1d> layer1x1_;
+    std::optional<Conv1d> head1x1_;
+    std::array<std::optional<FiLM>, k_film_slots> films_;
+    Gating gating_;
+    std::size_t channels_ = 0;
+    std::size_t bottleneck_ = 0;
+    std::size_t condition_size_ = 0;
+    std::size_t z_width_ = 0;
+    std::size_t head_width_ = 0;
+    // Scratch (frame or block): modulated input C, conv Z, mixin Z,
+    // modulated condition Q, gating output B, head output Hh, layer 1x1 C.
+    struct Scratch {
+        AlignedFloats input, conv, mixin, condition, gated, head, layer1x1;
+    };
+    Scratch frame_;
+    Scratch block_;
+};
+
+}  // namespace tubenet

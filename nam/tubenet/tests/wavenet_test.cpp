@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "nam/tubenet/wavenet.hpp"
+#include "platform/batch_math_f32.hpp"
+#include "platform/test_support/allocation_guard.hpp"
+
+namespace {
+
+using namespace tubenet;
+
+std::vector<float> random_values(std::size_t count, std::mt19937& rng, float sigma = 0.4f) {
+    std::normal_distribution<float> normal(0.0f, sigma);
+    std::vector<float> v(count);
+    for (auto& x : v) x = normal(rng);
+    return v;
+}
+
+struct ArraySpec {
+    std::size_t input_size, channels, head_size;
+    std::vector<std::size_t> dilations;
+    GatingMode mode = GatingMode::None;
+    std::size_t kernel = 3;
+};
+
+// An array whose layers have bottleneck = channels, a layer 1x1 and no head 1x1.
+LayerArray make_array(const ArraySpec& s, std::mt19937& rng) {
+    std::vector<Layer> layers;
+    const std::size_t c = s.channels;
+    const std::size_t z = s.mode == GatingMode::None ? c : 2 * c;
+    for (const std::size_t d : s.dilations) {
+        LayerDims dims;
+        dims.channels = c;
+        dims.bottleneck = c;
+        dims.condition_size = 1;
+        dims.kernel_size = s.kernel;
+        dims.dilation = d;
+        LayerWeights w;
+        w.conv = {random_values(c * z * s.kernel, rng), random_values(z, rng)};
+        w.input_mixin = random_values(z, rng);
+        w.layer1x1 = WeightsAndBias{random_values(c * c, rng), random_values(c, rng)};
+        const Gating gating{Activation{Activation::Kind::Tanh, 0.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, c, s.mode};
+        layers.push_back(Layer::create(dims, gating, w));
+    }
+    const auto rechannel = random_values(s.input_size * c, rng);
+    const auto head = random_values(c * s.head_size, rng);
+    const auto bias = random_values(s.head_size, rng);
+    return LayerArray::create(s.input_size, c, c, s.head_size, 1, rechannel, std::move(layers), head,
+                              std::span<const float>(bias));
+}
+
+// Two arrays (the second reading the first's channels), optionally a
+// post-stack head.
+WaveNet make_wavenet(unsigned seed, GatingMode mode, std::size_t last_head, bool post_stack) {
+    std::mt19937 rng(seed);
+    std::vector<LayerArray> arrays;
+    arrays.push_back(make_array({1, 4, 3, {1, 2, 4, 8}, mode}, rng));
+    arrays.push_back(make_array({4, 3, last_head, {1, 3, 9}, mode}, rng));
+    std::unique_ptr<PostStackHead> head;
+    if (post_stack) {
+        std::vector<PostStackStage> stages;
+        const auto w1 = random_values(last_head * 2 * 3, rng);
+        const auto b1 = random_values(2, rng);
+        stages.push_back({Activation{Activation::Kind::Tanh, 0.0f}, Conv1d::create(last_head, 2, 3, 1, w1, std::span<const float>(b1))});
+        const auto w2 = random_values(2, rng);
+        stages.push_back({Activation{Activation::Kind::ReLU, 0.0f}, Conv1d::create(2, 1, 1, 1, w2, std::nullopt)});
+        head = std::make_unique<PostStackHead>(std::move(stages), last_head, 1);
+    }
+    return WaveNet(std::move(arrays), std::move(head), 0.75f, 0);
+}
+
+std::vector<float> signal(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    return random_values(n, rng, 0.6f);
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+    return true;
+}
+
+// Feeds x in pieces: 0 = process_sample, otherwise process_buffer of that many.
+std::vector<float> stream(WaveNet& net, const std::vector<float>& x, const std::vector<std::size_t>& pieces) {
+    std::vector<float> y = x;
+    std::size_t t = 0, piece = 0;
+    while (t < y.size()) {
+        const std::size_t want = pieces[piece++ % pieces.size()];
+        platform::testing::AllocationGuard guard;
+        if (want == 0) {
+            y[t] = net.process_sample(y[t]);
+            ++t;
+        } else {
+            const std::size_t n = std::min(want, y.size() - t);
+            net.process_buffer(std::span<float>(y.data() + t, n));
+            t += n;
+        }
+    }
+    return y;
+}
+
+TEST(WaveNet, LinearModelFromParts) {
+    LayerDims dims;
+    dims.channels = 1;
+    dims.bottleneck = 1;
+    dims.condition_size = 1;
+    dims.kernel_size = 2;
+    dims.dilation = 2;
+    LayerWeights w;
+    w.conv = {{0.5f, 0.25f}, std::vector<float>{0.0f}};
+    w.input_mixin = {0.0f};
+    const Gating identity{Activation{Activation::Kind::LeakyReLU, 1.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, 1,
+                          GatingMode::None};
+    const auto make = [&](float scale) {
+        std::vector<Layer> layers;
+        layers.push_back(Layer::create(dims, identity, w));
+        const std::vector<float> one{1.0f};
+        std::vector<LayerArray> arrays;
+        arrays.push_back(LayerArray::create(1, 1, 1, 1, 1, one, std::move(layers), one, std::nullopt));
+        return WaveNet(std::move(arrays), nullptr, scale, 3);
+    };
+    WaveNet net = make(1.0f);
+    std::vector<float> impulse(6, 0.0f);
+    impulse[0] = 1.0f;
+    net.process_buffer(impulse);
+    EXPECT_EQ(impulse, (std::vector<float>{0.25f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f}));
+
+    const auto x = signal(700, 3);
+    std::vector<float> doubled = x;
+    for (auto& v : doubled) v *= 2.0f;
+    WaveNet a = make(1.0f), b = make(1.0f);
+    const auto ya = stream(a, x, {256});
+    const auto yb = stream(b, doubled, {256});
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(yb[i], 2.0f * ya[i]) << i;
+
+    // The head scale comes before a Tanh post-stack head: tanh(s h).
+    std::vector<Layer> layers;
+    layers.push_back(Layer::create(dims, identity, w));
+    const std::vector<float> one{1.0f};
+    std::vector<LayerArray> arrays;
+    arrays.push_back(LayerArray::create(1, 1, 1, 1, 1, one, std::move(layers), one, std::nullopt));
+    std::vector<PostStackStage> stages;
+    stages.push_back({Activation{Activation::Kind::Tanh, 0.0f}, Conv1d::create(1, 1, 1, 1, one, std::nullopt)});
+    WaveNet headed(std::move(arrays), std::make_unique<PostStackHead>(std::move(stages), 1, 1), 2.0f, 3);
+    EXPECT_EQ(headed.process_sample(1.0f), platform::batch_math::tanh_f32(0.5f));
+}
+
+TEST(WaveNet, EveryPathGivesTheSameBits) {
+    for (const GatingMode mode : {GatingMode::None, GatingMode::Gated}) {
+        for (const bool post : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << " post " << post);
+            const auto x = signal(1500, 7);
+            WaveNet reference = make_wavenet(11, mode, 1, post);
+            const auto want = stream(reference, x, {1500});
+            for (const auto& pieces : std::vector<std::vector<std::size_t>>{{0}, {1, 7, 248}, {257}, {0, 0, 300, 5, 0, 1000}}) {
+                WaveNet net = make_wavenet(11, mode, 1, post);
+                EXPECT_TRUE(same_bits(stream(net, x, pieces), want)) << pieces[0];
+            }
+            // Reset equals fresh; an empty buffer changes nothing.
+            {
+                platform::testing::AllocationGuard guard;
+                reference.reset();
+                reference.process_buffer({});
+            }
+            EXPECT_TRUE(same_bits(stream(reference, x, {64}), want));
+        }
+    }
+}
+
+TEST(WaveNet, OutputChannels) {
+    WaveNet net = make_wavenet(5, GatingMode::None, 2, false);
+    EXPECT_EQ(net.num_output_channels(), 2u);
+    EXPECT_EQ(make_wavenet(5, GatingMode::None, 4, false).num_output_channels(), 4u);
+    EXPECT_EQ(make_wavenet(5, GatingMode::None, 4, true).num_output_channels(), 1u);
+    WaveNet multi = make_wavenet(5, GatingMode::None, 2, false);
+    WaveNet single = make_wavenet(5, GatingMode::None, 2, false);
+    const auto x = signal(100, 9);
+    std::vector<float> both(2 * 100);
+    {
+        platform::testing::AllocationGuard guard;
+        multi.process_block_multi(x.data(), both.data(), 100);
+    }
+    auto y = x;
+    net.process_buffer(y);
+    for (std::size_t t = 0; t < 100; ++t) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(both[t]), std::bit_cast<std::uint32_t>(y[t])) << t;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(single.process_sample(x[t])), std::bit_cast<std::uint32_t>(y[t])) << t;
+    }
+    EXPECT_FALSE(same_bits(std::vector<float>(both.begin(), both.begin() + 100), std::vector<float>(both.begin() + 100, both.end())));
+}
+
+TEST(WaveNet, StateCopy) {
+    const auto x = signal(800, 13);
+    WaveNet reference = make_wavenet(21, GatingMode::Gated, 1, true);
+    const auto want = stream(reference, x, {256});
+    WaveNet first = make_wavenet(21, GatingMode::Gated, 1, true);
+    const std::vector<float> head(x.begin(), x.begin() + 333), tail(x.begin() + 333, x.end());
+    stream(first, head, {100});
+    WaveNet second = make_wavenet(21, GatingMode::Gated, 1, true);
+    {
+        platform::testing::AllocationGuard guard;
+        EXPECT_FALSE(second.copy_state_from(first));
+    }
+    const auto continued = stream(second, tail, {0, 77});
+    EXPECT_TRUE(same_bits(continued, std::vector<float>(want.begin() + 333, want.end())));
+
+    WaveNet without_head = make_wavenet(21, GatingMode::Gated, 1, false);
+    EXPECT_TRUE(second.copy_state_from(without_head));
+    std::mt19937 rng(1);
+    std::vector<LayerArray> one_array;
+    one_array.push_back(make_array({1, 4, 1, {1}}, rng));
+    WaveNet shorter(std::move(one_array), nullptr, 1.0f, 0);
+    EXPECT_TRUE(second.copy_state_from(shorter));
+}
+
+}  // namespace

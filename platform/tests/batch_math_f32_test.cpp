@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "platform/batch_math_f32.hpp"
+#include "platform/test_support/allocation_guard.hpp"
+
+namespace platform::batch_math {
+namespace {
+
+// Distance in representable floats (0 for two NaNs, huge for NaN against a number).
+std::uint32_t ulps_between(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT32_MAX;
+    const auto ordered = [](float v) {
+        const std::int32_t bits = std::bit_cast<std::int32_t>(v);
+        return bits < 0 ? static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - bits
+                        : static_cast<std::int64_t>(bits);
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return static_cast<std::uint32_t>(d < 0 ? -d : d);
+}
+
+// The double-precision library value rounded once to f32 (the conversion of
+// a double beyond the f32 range is written out to stay defined).
+float reference(double value) {
+    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+    if (std::fabs(value) >= 0x1.ffffffp127) return std::copysign(std::numeric_limits<float>::infinity(), value);
+    return static_cast<float>(value);
+}
+
+// A strided sweep over every f32 bit pattern, plus the edges that matter.
+std::vector<float> inputs() {
+    std::vector<float> x;
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4099) x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    const float edges[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 0x1p-126f, 0x1p-149f, 0x1.fffffcp-127f, 1e-30f, 1e-8f, 0.1f,
+                           0.34657359f, 0.5f, 1.0f, 9.0f, 9.01f, 9.0109f, 9.02f, 10.0f, 20.0f, 88.0f, 88.72f, 88.7228f,
+                           88.72284f, 88.7229f, 89.0f, 100.0f, -87.33f, -103.97f, -103.972f, -103.98f, -104.0f, -110.0f,
+                           std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+    for (const float e : edges) {
+        for (int step = -40; step <= 40; ++step) {
+            const std::int64_t bits = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(e)) + step;
+            if (bits < 0 || bits > 0xFFFFFFFFll) continue;
+            x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+            x.push_back(-std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        }
+    }
+    return x;
+}
+
+TEST(BatchMathF32, WithinOneUlpOfTheCorrectlyRoundedValue) {
+    const auto x = inputs();
+    std::uint32_t worst_tanh = 0, worst_exp = 0;
+    for (const float v : x) {
+        worst_tanh = std::max(worst_tanh, ulps_between(tanh_f32(v), reference(std::tanh(static_cast<double>(v)))));
+        worst_exp = std::max(worst_exp, ulps_between(exp_f32(v), reference(std::exp(static_cast<double>(v)))));
+    }
+    EXPECT_LE(worst_tanh, 1u);
+    EXPECT_LE(worst_exp, 1u);
+}
+
+TEST(BatchMathF32, SpecialValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(tanh_f32(0.0f)), 0x00000000u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(tanh_f32(-0.0f)), 0x80000000u);
+    EXPECT_EQ(tanh_f32(inf), 1.0f);
+    EXPECT_EQ(tanh_f32(-inf), -1.0f);
+    EXPECT_TRUE(std::isnan(tanh_f32(nan)));
+    EXPECT_EQ(tanh_f32(9.02f), 1.0f);
+    EXPECT_EQ(exp_f32(0.0f), 1.0f);
+    EXPECT_EQ(exp_f32(-0.0f), 1.0f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(exp_f32(-inf)), 0x00000000u);
+    EXPECT_EQ(exp_f32(inf), inf);
+    EXPECT_EQ(exp_f32(88.73f), inf);
+    EXPECT_EQ(exp_f32(-103.98f), 0.0f);
+    EXPECT_TRUE(std::isnan(exp_f32(nan)));
+    EXPECT_EQ(sigmoid_f32(0.0f), 0.5f);
+    EXPECT_EQ(sigmoid_f32(-inf), 0.0f);
+    EXPECT_EQ(sigmoid_f32(inf), 1.0f);
+    for (const float v : inputs()) {
+        // Odd bit for bit.
+        const float a = tanh_f32(v), b = tanh_f32(-v);
+        if (!std::isnan(v)) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a) ^ 0x80000000u, std::bit_cast<std::uint32_t>(b)) << v;
+        }
+        // Sigmoid is exactly the f32 expression.
+        const float s = 1.0f / (1.0f + exp_f32(-v));
+        if (std::isnan(v)) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(sigmoid_f32(v)), std::bit_cast<std::uint32_t>(v));
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(sigmoid_f32(v)), std::bit_cast<std::uint32_t>(s)) << v;
+        }
+    }
+}
+
+// Every version, every block length and offset: the scalar entry's bits.
+TEST(BatchMathF32, EveryVersionGivesTheScalarBits) {
+    const auto x = inputs();
+    std::vector<float> out(x.size());
+    std::vector<float> tanh_scalar(x.size()), exp_scalar(x.size()), sigmoid_scalar(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        tanh_scalar[i] = tanh_f32(x[i]);
+        exp_scalar[i] = exp_f32(x[i]);
+        sigmoid_scalar[i] = sigmoid_f32(x[i]);
+    }
+    const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < from + n; ++i) {
+            if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+        }
+        return true;
+    };
+    for (const auto& f : available_f32()) {
+        SCOPED_TRACE(f.name);
+        {
+            testing::AllocationGuard guard;
+            f.tanh(x.data(), out.data(), x.size());
+        }
+        EXPECT_TRUE(same_bits(out, tanh_scalar, 0, x.size()));
+        f.exp(x.data(), out.data(), x.size());
+        EXPECT_TRUE(same_bits(out, exp_scalar, 0, x.size()));
+        f.sigmoid(x.data(), out.data(), x.size());
+        EXPECT_TRUE(same_bits(out, sigmoid_scalar, 0, x.size()));
+        // Short blocks at odd offsets (tails of every length).
+        for (std::size_t offset = 0; offset < 20; ++offset) {
+            for (std::size_t n = 0; n <= 37; ++n) {
+                std::fill(out.begin(), out.end(), 0.0f);
+                f.tanh(x.data() + offset, out.data() + offset, n);
+                ASSERT_TRUE(same_bits(out, tanh_scalar, offset, n)) << offset << " " << n;
+                f.sigmoid(x.data() + offset, out.data() + offset, n);
+                ASSERT_TRUE(same_bits(out, sigmoid_scalar, offset, n)) << offset << " " << n;
+            }
+        }
+        // In place.
+        std::vector<float> in_place = x;
+        f.exp(in_place.data(), in_place.data(), in_place.size());
+        EXPECT_TRUE(same_bits(in_place, exp_scalar, 0, x.size()));
+    }
+}
+
+}  // namespace
+}  // namespace platform::batch_math

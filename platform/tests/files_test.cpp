@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files/io_error.hpp"
+#include "platform/files/read_whole_file.hpp"
+
+namespace {
+
+using platform::IoErrorKind;
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("quorl_files_test_" + std::to_string(::getpid()) + "_" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(IoErrorKinds, ErrnoTableAndNames) {
+    const struct {
+        int number;
+        int kind;
+    } cases[] = {
+        {ENOENT, 0},        {EACCES, 1},      {EPERM, 1},         {ECONNREFUSED, 2}, {ECONNRESET, 3},
+        {EHOSTUNREACH, 4},  {ENETUNREACH, 5}, {ECONNABORTED, 6},  {ENOTCONN, 7},     {EADDRINUSE, 8},
+        {EADDRNOTAVAIL, 9}, {ENETDOWN, 10},   {EPIPE, 11},        {EEXIST, 12},      {EAGAIN, 13},
+        {ENOTDIR, 14},      {EISDIR, 15},     {ENOTEMPTY, 16},    {EROFS, 17},       {ELOOP, 18},
+        {ESTALE, 19},       {EINVAL, 20},     {ETIMEDOUT, 22},    {ENOSPC, 24},      {ESPIPE, 25},
+        {EDQUOT, 26},       {EFBIG, 27},      {EBUSY, 28},        {ETXTBSY, 29},     {EDEADLK, 30},
+        {EXDEV, 31},        {EMLINK, 32},     {ENAMETOOLONG, 33}, {E2BIG, 34},       {EINTR, 35},
+        {ENOSYS, 36},       {EOPNOTSUPP, 36}, {ENOMEM, 38},       {EINPROGRESS, 39}, {EIO, 41},
+        {ENXIO, 41},        {0, 41},          {-5, 41},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<int>(platform::io_error_kind_from_errno(c.number)), c.kind) << c.number;
+    }
+    EXPECT_EQ(platform::to_string(IoErrorKind::NotFound), "NotFound");
+    EXPECT_EQ(platform::to_string(IoErrorKind::InvalidData), "InvalidData");
+    EXPECT_EQ(platform::to_string(IoErrorKind::Uncategorized), "Uncategorized");
+    EXPECT_EQ(static_cast<int>(IoErrorKind::Uncategorized), platform::k_io_error_kind_count - 1);
+}
+
+TEST(ReadWholeFile, BytesOrTheKind) {
+    TempDir dir;
+    const std::string path = dir.file("model.nam");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string("{\"a\":\xFF}\0x", 9);
+    }
+    const auto bytes = platform::read_whole_file(path);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), std::string("{\"a\":\xFF}\0x", 9));
+
+    const auto empty_path = dir.file("empty");
+    { std::ofstream out(empty_path); }
+    ASSERT_TRUE(platform::read_whole_file(empty_path).has_value());
+    EXPECT_TRUE(platform::read_whole_file(empty_path)->empty());
+
+    const auto missing = platform::read_whole_file(dir.file("missing"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+    EXPECT_NE(missing.error().text.find("os error"), std::string::npos);
+
+    const auto directory = platform::read_whole_file(dir.file(""));
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().kind, IoErrorKind::IsADirectory);
+
+    // A FIFO without a writer would block a plain open; it is refused at once.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto from_fifo = platform::read_whole_file(fifo);
+    ASSERT_FALSE(from_fifo.has_value());
+    EXPECT_EQ(from_fifo.error().kind, IoErrorKind::InvalidInput);
+
+    // A link to the regular file reads the file.
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(platform::read_whole_file(link), bytes);
+}
+
+}  // namespace
