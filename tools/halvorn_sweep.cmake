@@ -1,3 +1,1 @@
-add_executable(halvorn_sweep ${CMAKE_CURRENT_LIST_DIR}/halvorn_sweep.cpp)
-quorl_target_defaults(halvorn_sweep)
-target_link_libraries(halvorn_sweep PRIVATE pitch_halvorn_tuner)
+quorl_program(NAME halvorn_sweep SOURCES halvorn_sweep.cpp DEPS pitch_halvorn_tuner pitch_core platform)

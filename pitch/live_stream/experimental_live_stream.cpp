@@ -12,6 +12,7 @@
 #include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace experimental_live {
@@ -217,14 +218,6 @@ void overlap_add(const double* __restrict window, const float* __restrict frame,
 QUORL_TARGET_CLONES("avx512f", "avx2", "default")
 void add_weights(const double* __restrict window, double* __restrict weight, std::uint64_t count) noexcept {
     for (std::uint64_t l = 0; l < count; ++l) weight[l] += window[l];
-}
-
-// The landing bin as a signed integer: NaN gives 0, values beyond the range saturate.
-inline std::int64_t landing_to_int(double landing) noexcept {
-    if (std::isnan(landing)) return 0;
-    if (landing <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    if (landing >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(landing);
 }
 
 }  // namespace
@@ -840,7 +833,7 @@ void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, d
         bool holding = false;
         for (int i = 0; i < count; ++i) {
             const Complex32 z(chunk.z_re[i], chunk.z_im[i]);
-            const std::int64_t b0 = landing_to_int(chunk.landing[i]);
+            const std::int64_t b0 = platform::saturating_cast<std::int64_t>(chunk.landing[i]);
             const double t = chunk.fraction[i];
             const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
             const double weights[2] = {1.0 - t, t};

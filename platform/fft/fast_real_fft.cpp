@@ -14,20 +14,6 @@ namespace {
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-AlignedFloats aligned_floats(std::size_t count) {
-    auto* p = static_cast<float*>(::operator new[](std::max<std::size_t>(count, 1) * sizeof(float),
-                                                   std::align_val_t{64}));
-    std::fill(p, p + count, 0.0f);
-    return AlignedFloats(p);
-}
-
-AlignedDoubles aligned_doubles(std::size_t count) {
-    auto* p = static_cast<double*>(::operator new[](std::max<std::size_t>(count, 1) * sizeof(double),
-                                                    std::align_val_t{64}));
-    std::fill(p, p + count, 0.0);
-    return AlignedDoubles(p);
-}
-
 // exp(-2 pi i k / length), in double, for any k.
 std::complex<double> root(std::size_t k, std::size_t length) {
     const double angle = 2.0 * std::numbers::pi * static_cast<double>(k % length) / static_cast<double>(length);
@@ -55,8 +41,8 @@ std::unique_ptr<Tables> build_tables(std::size_t n) {
         storage += 2 * (pass.radix - 1) * (pass.length / pass.radix);
         if (pass.stride < 8) storage += 2 * (pass.radix - 1) * (m / pass.radix);
     }
-    t->pass_storage = aligned_floats(storage);
-    float* next = t->pass_storage.get();
+    t->pass_storage = platform::AlignedBuffer<float>(storage);
+    float* next = t->pass_storage.data();
     for (Pass& pass : t->passes) {
         const std::size_t count = pass.length / pass.radix;
         const std::size_t arrays = 2 * (pass.radix - 1);
@@ -81,13 +67,13 @@ std::unique_ptr<Tables> build_tables(std::size_t n) {
         }
     }
 
-    t->split_twiddles = aligned_doubles(2 * m);
+    t->split_twiddles = platform::AlignedBuffer<double>(2 * m);
     for (std::size_t k = 0; k < m; ++k) {
         const auto r = root(k, n);
         t->split_twiddles[k] = r.real();
         t->split_twiddles[m + k] = r.imag();
     }
-    t->work = aligned_floats(4 * m);
+    t->work = platform::AlignedBuffer<float>(4 * m);
     return t;
 }
 
@@ -162,7 +148,7 @@ void forward_baseline(Tables& t, const float* in, std::complex<float>* out) noex
         im[k] = in[2 * k + 1];
     }
     const auto [zr, zi] = complex_forward(t, re, im, t.re1(), t.im1());
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     out[0] = {zr[0] + zi[0], 0.0f};
     out[m] = {zr[0] - zi[0], 0.0f};
@@ -171,7 +157,7 @@ void forward_baseline(Tables& t, const float* in, std::complex<float>* out) noex
 
 void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noexcept {
     const std::size_t m = t.m;
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     // The packed spectrum Z = E + i O, with E = X[k] + conj X[m - k] and
     // O = (X[k] - conj X[m - k]) conj(w^k), is stored swapped (real parts in

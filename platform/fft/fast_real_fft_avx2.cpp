@@ -305,7 +305,7 @@ template <std::size_t Stride>
         store(re + k, im + k, v);
     }
     const auto [zr, zi] = complex_forward(t, re, im, t.re1(), t.im1());
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     float* o = reinterpret_cast<float*>(out);
     o[0] = zr[0] + zi[0];
@@ -331,7 +331,7 @@ template <std::size_t Stride>
         inverse_baseline(t, in, out);
         return;
     }
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     const float* x = reinterpret_cast<const float*>(in);
     // Stored swapped, as in the baseline: real parts in im0, imaginary in re0.

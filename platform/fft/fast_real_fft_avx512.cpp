@@ -301,7 +301,7 @@ QUORL_AVX512 Eight pack_half(__m512d ar, __m512d ai, __m512d br, __m512d bi, con
     float* im = t.im0();
     for (std::size_t k = 0; k < m; k += 16) store(re + k, im + k, load_interleaved(in + 2 * k));
     const auto [zr, zi] = complex_forward(t, re, im, t.re1(), t.im1());
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     float* o = reinterpret_cast<float*>(out);
     o[0] = zr[0] + zi[0];
@@ -326,7 +326,7 @@ QUORL_AVX512 Eight pack_half(__m512d ar, __m512d ai, __m512d br, __m512d bi, con
         inverse_baseline(t, in, out);
         return;
     }
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     const float* x = reinterpret_cast<const float*>(in);
     // Stored swapped, as in the baseline: real parts in im0, imaginary in re0.

@@ -10,13 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "platform/aligned_buffer.hpp"
+
 namespace platform::fast_fft {
 
-struct AlignedFree {
-    void operator()(void* p) const noexcept { ::operator delete[](p, std::align_val_t{64}); }
-};
-using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
-using AlignedDoubles = std::unique_ptr<double[], AlignedFree>;
 
 // The twiddle multiplications of the passes and the split are computed in
 // double and rounded to float once (the products of floats are exact in
@@ -45,18 +42,18 @@ struct Tables {
     std::size_t n = 0;  // real length
     std::size_t m = 0;  // complex length, n / 2
     std::vector<Pass> passes;
-    AlignedFloats pass_storage;
+    platform::AlignedBuffer<float> pass_storage;
     // exp(-2 pi i k / n) for k = 0..m-1: m real parts, then m imaginary parts.
     // In double: the split is computed in double and rounded once.
-    AlignedDoubles split_twiddles;
+    platform::AlignedBuffer<double> split_twiddles;
     // Two complex buffers of m points, real and imaginary parts apart:
     // re0, im0, re1, im1.
-    AlignedFloats work;
+    platform::AlignedBuffer<float> work;
 
-    float* re0() noexcept { return work.get(); }
-    float* im0() noexcept { return work.get() + m; }
-    float* re1() noexcept { return work.get() + 2 * m; }
-    float* im1() noexcept { return work.get() + 3 * m; }
+    float* re0() noexcept { return work.data(); }
+    float* im0() noexcept { return work.data() + m; }
+    float* re1() noexcept { return work.data() + 2 * m; }
+    float* im1() noexcept { return work.data() + 3 * m; }
 };
 
 // The real split of the forward transform at bins first .. m - 1 of the

@@ -13,58 +13,29 @@
 
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/model_kernels.hpp"
+#include "platform/aligned_buffer.hpp"
 #include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fft/complex_fft.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace experimental_live::components {
-namespace storage_detail {
 
-// A zeroed, 64-byte aligned array that never grows.
 template <typename T>
-class AlignedArray {
-public:
-    AlignedArray() noexcept = default;
-    explicit AlignedArray(std::size_t count) : count_(count) {
-        if (count == 0) return;
-        void* memory = ::operator new(count * sizeof(T), std::align_val_t{64}, std::nothrow);
-        if (memory == nullptr)
-            platform::fatal("window component storage unavailable", platform::to_text(count));
-        std::memset(memory, 0, count * sizeof(T));
-        data_ = static_cast<T*>(memory);
-    }
-    AlignedArray(const AlignedArray&) = delete;
-    AlignedArray& operator=(const AlignedArray&) = delete;
-    AlignedArray& operator=(AlignedArray&& other) noexcept {
-        swap(other);
-        return *this;
-    }
-    void swap(AlignedArray& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(count_, other.count_);
-    }
-    ~AlignedArray() {
-        if (data_ != nullptr) ::operator delete(data_, std::align_val_t{64});
-    }
-
-    T* data() noexcept { return data_; }
-    const T* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return count_; }
-    T& operator[](std::size_t i) noexcept { return data_[i]; }
-    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
-
-private:
-    T* data_ = nullptr;
-    std::size_t count_ = 0;
-};
-
-}  // namespace storage_detail
-
-using storage_detail::AlignedArray;
+using AlignedArray = platform::AlignedBuffer<T>;
 
 namespace {
+
+// Storage of the tables and the fits; a failure stops the program.
+template <typename T>
+AlignedArray<T> storage(std::size_t count) {
+    AlignedArray<T> array = AlignedArray<T>::allocate(count);
+    if (count != 0 && array.data() == nullptr)
+        platform::fatal("window component storage unavailable", platform::to_text(count));
+    return array;
+}
 
 constexpr double k_two_pi = 2.0 * std::numbers::pi;
 // Bins always fitted (the lowest ones), and the half-width of the bins
@@ -80,17 +51,9 @@ std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-// floor(x) as a signed 64-bit integer; NaN gives 0, values beyond the range saturate.
 // Whole offsets the single-precision copy of the table holds beyond 0 and N/2.
 constexpr std::int64_t k_folded_margin = 2;
 
-std::int64_t saturating_floor(double x) noexcept {
-    if (std::isnan(x)) return 0;
-    const double f = std::floor(x);
-    if (f >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (f < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(f);
-}
 
 // round(x) half away from zero, limited to 0..limit; NaN gives 0.
 std::int64_t rounded_bin(double x, std::int64_t limit) noexcept {
@@ -274,8 +237,8 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
         buffer[m] = {re * c - im * sn, re * sn + im * c};
     }
 
-    t.transform_re = AlignedArray<double>(k_table_oversampling * u);
-    t.transform_im = AlignedArray<double>(k_table_oversampling * u);
+    t.transform_re = storage<double>(k_table_oversampling * u);
+    t.transform_im = storage<double>(k_table_oversampling * u);
     for (std::size_t p = 0; p < k_table_oversampling; ++p) {
         for (std::size_t k = 0; k < u; ++k) {
             const auto& value = buffer[(p + k_table_oversampling * k) % long_length];
@@ -285,8 +248,8 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
     }
     const auto half = static_cast<std::int64_t>(n / 2);
     t.folded_stride = static_cast<std::size_t>(half + 2 * k_folded_margin + 1);
-    t.folded_re = AlignedArray<float>(k_table_oversampling * t.folded_stride);
-    t.folded_im = AlignedArray<float>(k_table_oversampling * t.folded_stride);
+    t.folded_re = storage<float>(k_table_oversampling * t.folded_stride);
+    t.folded_im = storage<float>(k_table_oversampling * t.folded_stride);
     for (std::size_t p = 0; p < k_table_oversampling; ++p) {
         for (std::int64_t c = -k_folded_margin; c <= half + k_folded_margin; ++c) {
             // W is periodic in N: offset c is table column c mod N.
@@ -378,32 +341,32 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     s.tables = shared_tables(window, centre, out.table_stride_);
 
     const std::size_t bins = out.bin_count_;
-    s.target_re = AlignedArray<double>(bins);
-    s.target_im = AlignedArray<double>(bins);
-    s.bin_mask = AlignedArray<std::uint8_t>(bins);
-    s.active_bins = AlignedArray<std::uint64_t>(bins);
+    s.target_re = storage<double>(bins);
+    s.target_im = storage<double>(bins);
+    s.bin_mask = storage<std::uint8_t>(bins);
+    s.active_bins = storage<std::uint64_t>(bins);
     // At most the low bins plus 17 per component take part in a fit.
     const std::size_t most_active =
         std::min<std::size_t>(bins, k_low_bins + (2 * k_bins_around_component + 1) * k_max_components);
     s.column_capacity = round_up(most_active, k_column_alignment);
-    s.jacobian_re = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
-    s.jacobian_im = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
-    s.residual_re = AlignedArray<double>(s.column_capacity);
-    s.residual_im = AlignedArray<double>(s.column_capacity);
-    s.active_target_re = AlignedArray<double>(s.column_capacity);
-    s.active_target_im = AlignedArray<double>(s.column_capacity);
-    s.active_model_re = AlignedArray<double>(s.column_capacity);
-    s.active_model_im = AlignedArray<double>(s.column_capacity);
-    s.first_columns_re = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
-    s.first_columns_im = AlignedArray<double>(k_max_fit_parameters * s.column_capacity);
-    s.normal_matrix = AlignedArray<double>(k_max_fit_parameters * k_max_fit_parameters);
-    s.projection = AlignedArray<double>(k_max_fit_parameters);
-    s.solution = AlignedArray<double>(k_max_fit_parameters);
-    s.zero_column = AlignedArray<std::uint8_t>(k_max_fit_parameters);
-    s.recent_samples = AlignedArray<double>(bins);
-    s.bank_samples = AlignedArray<double>(bins);
-    s.model_re = AlignedArray<double>(bins);
-    s.model_im = AlignedArray<double>(bins);
+    s.jacobian_re = storage<double>(k_max_fit_parameters * s.column_capacity);
+    s.jacobian_im = storage<double>(k_max_fit_parameters * s.column_capacity);
+    s.residual_re = storage<double>(s.column_capacity);
+    s.residual_im = storage<double>(s.column_capacity);
+    s.active_target_re = storage<double>(s.column_capacity);
+    s.active_target_im = storage<double>(s.column_capacity);
+    s.active_model_re = storage<double>(s.column_capacity);
+    s.active_model_im = storage<double>(s.column_capacity);
+    s.first_columns_re = storage<double>(k_max_fit_parameters * s.column_capacity);
+    s.first_columns_im = storage<double>(k_max_fit_parameters * s.column_capacity);
+    s.normal_matrix = storage<double>(k_max_fit_parameters * k_max_fit_parameters);
+    s.projection = storage<double>(k_max_fit_parameters);
+    s.solution = storage<double>(k_max_fit_parameters);
+    s.zero_column = storage<std::uint8_t>(k_max_fit_parameters);
+    s.recent_samples = storage<double>(bins);
+    s.bank_samples = storage<double>(bins);
+    s.model_re = storage<double>(bins);
+    s.model_im = storage<double>(bins);
     out.component_count_ = 0;
     return out;
 }
@@ -413,7 +376,7 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
 
 Image WindowComponents::image(double frequency32) const noexcept {
     Image out;
-    const std::int64_t d = saturating_floor(frequency32);
+    const std::int64_t d = platform::saturating_floor<std::int64_t>(frequency32);
     const double f = frequency32 - std::floor(frequency32);
     const auto mask = static_cast<__int128>(window_length_ - 1);
     for (int j = 0; j < 4; ++j) {
@@ -470,7 +433,7 @@ struct FoldedImage {
 
 FoldedImage fold_image(double frequency32, std::int64_t length) noexcept {
     FoldedImage out;
-    const std::int64_t d = saturating_floor(frequency32);
+    const std::int64_t d = platform::saturating_floor<std::int64_t>(frequency32);
     out.d = d;
     const std::int64_t half = length / 2;
     const std::int64_t m = k_folded_margin;
