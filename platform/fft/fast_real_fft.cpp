@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fft/fast_real_fft_tables.hpp"
 
 namespace platform::fast_fft {
@@ -177,33 +178,18 @@ void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noex
 
 namespace {
 
-struct Choice {
-    std::array<Kernels, 3> kernels;
-    std::size_t count;
-};
-
-Choice choose() noexcept {
-    __builtin_cpu_init();
-    const Kernels baseline{"baseline", forward_baseline, inverse_baseline};
-    Choice c{{baseline, baseline, baseline}, 1};
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) c.kernels[c.count++] = Kernels{"avx2", forward_avx2, inverse_avx2};
-    if (avx2 && __builtin_cpu_supports("avx512f")) {
-        c.kernels[c.count++] = Kernels{"avx512", forward_avx512, inverse_avx512};
-    }
-    return c;
-}
-
-const Choice& choice() noexcept {
-    static const Choice c = choose();
+const KernelChoice<Kernels>& choice() noexcept {
+    static const KernelChoice<Kernels> c = choose_kernels(Kernels{"baseline", forward_baseline, inverse_baseline},
+                                                          Kernels{"avx2", avx2::forward, avx2::inverse},
+                                                          Kernels{"avx512", avx512::forward, avx512::inverse});
     return c;
 }
 
 }  // namespace
 
-std::span<const Kernels> available_kernels() noexcept { return {choice().kernels.data(), choice().count}; }
+std::span<const Kernels> available_kernels() noexcept { return choice().available(); }
 
-const Kernels& best_kernels() noexcept { return choice().kernels[choice().count - 1]; }
+const Kernels& best_kernels() noexcept { return choice().best(); }
 
 std::expected<FastRealFft, FftError> FastRealFft::plan(std::size_t length, const Kernels& kernels) {
     if (length < 2 || !is_power_of_two(length) || length > (std::size_t{1} << 30)) {

@@ -56,6 +56,10 @@ struct Tables {
     float* im1() noexcept { return work.data() + 3 * m; }
 };
 
+// The scalar steps below are compiled into every version's translation unit,
+// each with its own flags; internal linkage keeps the copies apart.
+namespace {
+
 // The real split of the forward transform at bins first .. m - 1 of the
 // packed spectrum z (m = n/2): bin k of the real signal's spectrum from
 // Z[k] and Z[m - k] and the twiddle w^k (wr, wi), in double, rounded once.
@@ -87,17 +91,21 @@ inline void inverse_pack_bins(const std::complex<float>* in, const double* wr, c
     }
 }
 
+}  // namespace
+
 // The baseline versions (plain C++), also the fallback of the wider versions
 // at lengths too short for their vectors.
 void forward_baseline(Tables& tables, const float* in, std::complex<float>* out) noexcept;
 void inverse_baseline(Tables& tables, const std::complex<float>* in, float* out) noexcept;
 
-// AVX2 + FMA versions.
-void forward_avx2(Tables& tables, const float* in, std::complex<float>* out) noexcept;
-void inverse_avx2(Tables& tables, const std::complex<float>* in, float* out) noexcept;
-
-// AVX-512 versions.
-void forward_avx512(Tables& tables, const float* in, std::complex<float>* out) noexcept;
-void inverse_avx512(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+// The vector versions, one per instruction set (fast_real_fft_vector.cpp).
+namespace avx2 {
+void forward(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+}  // namespace avx2
+namespace avx512 {
+void forward(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+}  // namespace avx512
 
 }  // namespace platform::fast_fft
