@@ -29,7 +29,7 @@ public:
     static AlignedBuffer allocate(std::size_t count) noexcept {
         AlignedBuffer buffer;
         if (count == 0) return buffer;
-        void* memory = ::operator new(count * sizeof(T), std::align_val_t{k_alignment}, std::nothrow);
+        void* memory = ::operator new (count * sizeof(T), std::align_val_t{k_alignment}, std::nothrow);
         if (memory == nullptr) return buffer;
         std::memset(memory, 0, count * sizeof(T));
         buffer.data_ = static_cast<T*>(memory);
@@ -45,7 +45,7 @@ public:
         return *this;
     }
     ~AlignedBuffer() {
-        if (data_ != nullptr) ::operator delete(data_, std::align_val_t{k_alignment});
+        if (data_ != nullptr) ::operator delete (data_, std::align_val_t{k_alignment});
     }
     void swap(AlignedBuffer& other) noexcept {
         std::swap(data_, other.data_);

@@ -78,7 +78,7 @@ TALVO_HOT_RELOAD_EXPORT void talvo_process(TalvoState* state, TalvoRecord* recor
     if (inputs == nullptr) input_count = 0;
     CallbackMeters meters(meter, meter_user);
     const quorl::AudioBlock block{std::span<const float* const>(inputs, input_count),
-                                 std::span<float* const>(outputs, output_count), offset, frames};
+                                  std::span<float* const>(outputs, output_count), offset, frames};
     const quorl::ProcessContext context{meter != nullptr ? &meters : nullptr};
     talvo::ScopedDenormalsOff denormals_off;
     quorl::Quorl::process(*state_of(state), *record_of(record), block, context);

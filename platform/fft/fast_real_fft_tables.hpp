@@ -14,7 +14,6 @@
 
 namespace platform::fast_fft {
 
-
 // The twiddle multiplications of the passes and the split are computed in
 // double and rounded to float once (the products of floats are exact in
 // double): two roundings per multiplication in float would leave the

@@ -115,9 +115,9 @@ QUORL_INLINE void narrow_pass(const Pass& pass, std::size_t m, const float* xr, 
     for (std::size_t e = 0; e < step; e += W) {
         const Twiddles tw{turn_of(w + e, w + step + e), turn_of(w + 2 * step + e, w + 3 * step + e),
                           turn_of(w + 4 * step + e, w + 5 * step + e)};
-        const Four y = radix4(load(xr + e, xi + e), load(xr + e + step, xi + e + step),
-                              load(xr + e + 2 * step, xi + e + 2 * step), load(xr + e + 3 * step, xi + e + 3 * step),
-                              tw);
+        const Four y =
+            radix4(load(xr + e, xi + e), load(xr + e + step, xi + e + step), load(xr + e + 2 * step, xi + e + 2 * step),
+                   load(xr + e + 3 * step, xi + e + 3 * step), tw);
         if constexpr (Stride == 1) {
             V::store_interleaved4(yr + 4 * e, y.y0.r, y.y1.r, y.y2.r, y.y3.r);
             V::store_interleaved4(yi + 4 * e, y.y0.i, y.y1.i, y.y2.i, y.y3.i);
@@ -139,9 +139,9 @@ QUORL_INLINE void wide_pass(const Pass& pass, std::size_t m, const float* xr, co
     if (pass.length == 4) {
         // The last pass of length 4: every twiddle is 1.
         for (std::size_t q = 0; q < s; q += W) {
-            const Four y = butterfly(load(xr + q, xi + q), load(xr + q + step, xi + q + step),
-                                     load(xr + q + 2 * step, xi + q + 2 * step),
-                                     load(xr + q + 3 * step, xi + q + 3 * step));
+            const Four y =
+                butterfly(load(xr + q, xi + q), load(xr + q + step, xi + q + step),
+                          load(xr + q + 2 * step, xi + q + 2 * step), load(xr + q + 3 * step, xi + q + 3 * step));
             store(yr + q, yi + q, y.y0);
             store(yr + q + s, yi + q + s, y.y1);
             store(yr + q + 2 * s, yi + q + 2 * s, y.y2);
@@ -157,9 +157,9 @@ QUORL_INLINE void wide_pass(const Pass& pass, std::size_t m, const float* xr, co
         float* outr = yr + 4 * s * p;
         float* outi = yi + 4 * s * p;
         for (std::size_t q = 0; q < s; q += W) {
-            const Four y = radix4(load(ar + q, ai + q), load(ar + q + step, ai + q + step),
-                                  load(ar + q + 2 * step, ai + q + 2 * step),
-                                  load(ar + q + 3 * step, ai + q + 3 * step), tw);
+            const Four y =
+                radix4(load(ar + q, ai + q), load(ar + q + step, ai + q + step),
+                       load(ar + q + 2 * step, ai + q + 2 * step), load(ar + q + 3 * step, ai + q + 3 * step), tw);
             store(outr + q, outi + q, y.y0);
             store(outr + q + s, outi + q + s, y.y1);
             store(outr + q + 2 * s, outi + q + 2 * s, y.y2);
@@ -292,8 +292,7 @@ void inverse(Tables& t, const std::complex<float>* in, float* out) noexcept {
         const Floats br = V::reversed(b_forward.r);
         const Floats bi = V::reversed(b_forward.i);
         const Half lo = pack_half(V::low(a.r), V::low(a.i), V::low(br), V::low(bi), wr + k, wi + k);
-        const Half hi =
-            pack_half(V::high(a.r), V::high(a.i), V::high(br), V::high(bi), wr + k + W / 2, wi + k + W / 2);
+        const Half hi = pack_half(V::high(a.r), V::high(a.i), V::high(br), V::high(bi), wr + k + W / 2, wi + k + W / 2);
         V::store(si + k, V::join(lo.r, hi.r));
         V::store(sr + k, V::join(lo.i, hi.i));
     }

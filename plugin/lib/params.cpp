@@ -15,11 +15,20 @@ using namespace talvo::param_flags;
 static_assert(k_legacy_drop_id == kelvane_alias::k_legacy_drop_id && k_drop_id == kelvane_alias::k_drop_id);
 
 ParamInfo power_info() {
-    return {k_power_id, "Kelvane Power", "Kelvane Power", ParamKind::Switch, 0.0, 1.0, 0.0, AUTOMATABLE | CHUNKED, "", ""};
+    return {k_power_id, "Kelvane Power", "Kelvane Power", ParamKind::Switch, 0.0, 1.0, 0.0, AUTOMATABLE | CHUNKED, "",
+            ""};
 }
 ParamInfo legacy_drop_info() {
-    return {k_legacy_drop_id, "Kelvane (legacy)", "Kelvane (legacy)", ParamKind::Integer, -6.0, 0.0, 0.0,
-            AUTOMATABLE | HIDDEN | CHUNKED, "st", ""};
+    return {k_legacy_drop_id,
+            "Kelvane (legacy)",
+            "Kelvane (legacy)",
+            ParamKind::Integer,
+            -6.0,
+            0.0,
+            0.0,
+            AUTOMATABLE | HIDDEN | CHUNKED,
+            "st",
+            ""};
 }
 ParamInfo drop_info() {
     return {k_drop_id, "Kelvane", "Kelvane", ParamKind::Integer, -12.0, 0.0, 0.0, AUTOMATABLE | CHUNKED, "st", ""};
@@ -129,7 +138,8 @@ void QuorlParams::set_normalized(std::uint32_t id, double normalized) noexcept {
 
 bool QuorlParams::replace_normalized(std::uint32_t id, std::int64_t expected_plain, double normalized) noexcept {
     IntParam* p = integer(id);
-    return p != nullptr && p->replace_plain(expected_plain, discrete_plain(normalized, p->info().min_plain, p->info().max_plain));
+    return p != nullptr &&
+           p->replace_plain(expected_plain, discrete_plain(normalized, p->info().min_plain, p->info().max_plain));
 }
 
 double QuorlParams::set_normalized_returning_plain(std::uint32_t id, double normalized) noexcept {

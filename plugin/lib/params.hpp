@@ -20,10 +20,10 @@
 
 #include "plugin/kelvane_alias/pending_recall.hpp"
 #include "plugin/lib/live_note.hpp"
-#include "talvo/param_info.hpp"
 #include "plugin/state/recall_owner.hpp"
 #include "plugin/state/state_frame.hpp"
 #include "plugin/state/state_load.hpp"
+#include "talvo/param_info.hpp"
 
 namespace quorl {
 

@@ -49,7 +49,8 @@ void silence(const AudioBlock& block, QuorlParams& params, const ProcessContext&
 
 std::optional<std::uint32_t> note_word(const halvorn_tuner::PitchReading& reading, int shift) noexcept {
     if (!reading.has_note() || !(reading.confidence >= k_note_confidence)) return std::nullopt;
-    const std::int64_t cents = std::clamp<std::int64_t>(platform::saturating_round<std::int32_t>(reading.cents), -50, 50);
+    const std::int64_t cents =
+        std::clamp<std::int64_t>(platform::saturating_round<std::int32_t>(reading.cents), -50, 50);
     const float m = 12.0f * std::log2(reading.frequency_hz / 440.0f) + 69.0f;
     const std::int64_t note = static_cast<std::int64_t>(platform::saturating_round<std::int32_t>(m)) + shift;
     // The word has 24 bits for the note.

@@ -55,7 +55,7 @@ bool provider_init(const clap_preset_discovery_provider_t* provider) {
         ProviderData* data = data_of(provider);
         const auto* indexer = data->indexer;
         const clap_preset_discovery_filetype_t filetype{"talvo preset", "talvo plugin preset (.talvopreset)",
-                                                   k_preset_extension.data()};
+                                                        k_preset_extension.data()};
         if (indexer->declare_filetype == nullptr || !indexer->declare_filetype(indexer, &filetype)) return false;
         const PresetDiscoveryConfig config = current_config();
         if (indexer->declare_location != nullptr) {
@@ -63,13 +63,15 @@ bool provider_init(const clap_preset_discovery_provider_t* provider) {
             if (config.factory_root && std::filesystem::is_directory(*config.factory_root, ec)) {
                 data->factory_root = config.factory_root->string();
                 const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory",
-                                                           CLAP_PRESET_DISCOVERY_LOCATION_FILE, data->factory_root.c_str()};
+                                                                CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                                                data->factory_root.c_str()};
                 indexer->declare_location(indexer, &location);
             }
             if (config.user_root && std::filesystem::is_directory(*config.user_root, ec)) {
                 data->user_root = config.user_root->string();
-                const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE,
-                                                           data->user_root.c_str()};
+                const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User",
+                                                                CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                                                data->user_root.c_str()};
                 indexer->declare_location(indexer, &location);
             }
         }
@@ -84,7 +86,8 @@ void provider_destroy(const clap_preset_discovery_provider_t* provider) { delete
 bool provider_get_metadata(const clap_preset_discovery_provider_t*, std::uint32_t location_kind, const char* location,
                            const clap_preset_discovery_metadata_receiver_t* receiver) {
     try {
-        if (location_kind != CLAP_PRESET_DISCOVERY_LOCATION_FILE || location == nullptr || receiver == nullptr) return false;
+        if (location_kind != CLAP_PRESET_DISCOVERY_LOCATION_FILE || location == nullptr || receiver == nullptr)
+            return false;
         const std::string_view path(location);
         if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
         const PresetDiscoveryConfig config = current_config();
@@ -110,14 +113,15 @@ const void* provider_get_extension(const clap_preset_discovery_provider_t*, cons
 std::uint32_t factory_count(const clap_preset_discovery_factory_t*) { return 1; }
 
 const clap_preset_discovery_provider_descriptor_t* factory_get_descriptor(const clap_preset_discovery_factory_t*,
-                                                                    std::uint32_t index) {
+                                                                          std::uint32_t index) {
     Discovery& d = discovery();
     std::lock_guard lock(d.mutex);
     return index == 0 && d.described ? &d.descriptor : nullptr;
 }
 
 const clap_preset_discovery_provider_t* factory_create(const clap_preset_discovery_factory_t*,
-                                                  const clap_preset_discovery_indexer_t* indexer, const char* provider_id) {
+                                                       const clap_preset_discovery_indexer_t* indexer,
+                                                       const char* provider_id) {
     if (indexer == nullptr || provider_id == nullptr) return nullptr;
     {
         Discovery& d = discovery();

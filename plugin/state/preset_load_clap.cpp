@@ -29,12 +29,14 @@ bool load_preset_from_location(const talvo::clap_abi::clap_host_t* host, std::ui
         auto loaded = load_preset_file(std::filesystem::path(path), plugin_hash, target);
         if (!loaded) return false;
         if (loaded->still_current) {
-            if (const auto* params = host_extension<talvo::clap_abi::clap_host_params_t>(host, talvo::clap_abi::CLAP_EXT_PARAMS);
+            if (const auto* params =
+                    host_extension<talvo::clap_abi::clap_host_params_t>(host, talvo::clap_abi::CLAP_EXT_PARAMS);
                 params != nullptr && params->rescan != nullptr) {
                 params->rescan(host, talvo::clap_abi::CLAP_PARAM_RESCAN_VALUES);
             }
             const auto* preset_load = host_extension<clap_host_preset_load_t>(host, CLAP_EXT_PRESET_LOAD);
-            if (preset_load == nullptr) preset_load = host_extension<clap_host_preset_load_t>(host, CLAP_EXT_PRESET_LOAD_COMPAT);
+            if (preset_load == nullptr)
+                preset_load = host_extension<clap_host_preset_load_t>(host, CLAP_EXT_PRESET_LOAD_COMPAT);
             if (preset_load != nullptr && preset_load->loaded != nullptr) {
                 preset_load->loaded(host, location_kind, location, load_key);
             }

@@ -67,8 +67,9 @@ std::vector<std::vector<float>> run(HostedPlugin& plugin, const std::vector<floa
             in_ptrs[c] = in[c].data() + at;
             out_ptrs[c] = out[c].data() + at;
         }
-        EXPECT_EQ(plugin.process(in_ptrs, out_ptrs, frames, at == 0 ? events : std::span<const clap_event_param_value_t>{}),
-                  CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(
+            plugin.process(in_ptrs, out_ptrs, frames, at == 0 ? events : std::span<const clap_event_param_value_t>{}),
+            CLAP_PROCESS_CONTINUE);
     }
     return out;
 }
@@ -293,7 +294,9 @@ void flush_events(HostedPlugin& plugin, std::span<const clap_event_param_value_t
           [](const clap_input_events_t* l) {
               return static_cast<std::uint32_t>(reinterpret_cast<const List*>(l)->events.size());
           },
-          [](const clap_input_events_t* l, std::uint32_t i) { return &reinterpret_cast<const List*>(l)->events[i].header; }},
+          [](const clap_input_events_t* l, std::uint32_t i) {
+              return &reinterpret_cast<const List*>(l)->events[i].header;
+          }},
          events};
     plugin.extension<clap_plugin_params_t>("clap.params")->flush(plugin.raw(), &in.list, nullptr);
 }
@@ -345,7 +348,7 @@ TEST(KelvaneParams, EventValuesRoundSaturateAndClamp) {
         SCOPED_TRACE(std::to_string(c.id) + " <- " + std::to_string(c.sent));
         // A known starting point, then the value under test.
         const clap_event_param_value_t events[] = {power(false), param_value_event(0, 17, 0.0), drop(-1),
-                                              param_value_event(0, c.id, c.sent)};
+                                                   param_value_event(0, c.id, c.sent)};
         struct List {
             clap_input_events_t list;
             const clap_event_param_value_t* events;
@@ -530,7 +533,8 @@ TEST(KelvaneProcess, AllocatesNothing) {
     ASSERT_TRUE((*hosted)->activate(48000.0, 512));
     auto l = sine(440.0, 48000.0, 512), r = l;
     float* ch[] = {l.data(), r.data()};
-    const clap_event_param_value_t events[] = {power(true), drop(-3, 100), drop(-12, 300), param_value_event(400, 17, -2)};
+    const clap_event_param_value_t events[] = {power(true), drop(-3, 100), drop(-12, 300),
+                                               param_value_event(400, 17, -2)};
     {
         platform::testing::AllocationGuard guard;
         for (int i = 0; i < 8; ++i) (*hosted)->process(ch, ch, 512, events);

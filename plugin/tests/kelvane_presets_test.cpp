@@ -141,17 +141,21 @@ struct Indexer {
         table.url = "";
         table.version = "1";
         table.indexer_data = &declared;
-        table.declare_filetype = [](const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_filetype_t* f) {
+        table.declare_filetype = [](const clap_preset_discovery_indexer_t* i,
+                                    const clap_preset_discovery_filetype_t* f) {
             auto* d = static_cast<Declared*>(i->indexer_data);
             d->filetype = {f->name, f->description, f->file_extension};
             return d->accept_filetype;
         };
-        table.declare_location = [](const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* l) {
+        table.declare_location = [](const clap_preset_discovery_indexer_t* i,
+                                    const clap_preset_discovery_location_t* l) {
             static_cast<Declared*>(i->indexer_data)->locations.push_back({l->flags, l->name, l->kind, l->location});
             return true;
         };
         table.declare_soundpack = [](const clap_preset_discovery_indexer_t*, const void*) { return true; };
-        table.get_extension = [](const clap_preset_discovery_indexer_t*, const char*) -> const void* { return nullptr; };
+        table.get_extension = [](const clap_preset_discovery_indexer_t*, const char*) -> const void* {
+            return nullptr;
+        };
     }
 };
 
@@ -173,7 +177,8 @@ struct Receiver {
             static_cast<std::vector<Listed>*>(r->receiver_data)->push_back({name, key, "", "", {}, {}});
             return true;
         };
-        table.add_plugin_id = [](const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id) {
+        table.add_plugin_id = [](const clap_preset_discovery_metadata_receiver_t* r,
+                                 const clap_universal_plugin_id_t* id) {
             auto& item = static_cast<std::vector<Listed>*>(r->receiver_data)->back();
             item.plugin_abi = id->abi;
             item.plugin_id = id->id;
@@ -238,13 +243,23 @@ TEST(KelvanePresetDiscovery, InitDeclaresTheFileTypeAndTheFolders) {
         bool init;
         std::vector<Declared::Location> locations;
     };
-    const Declared::Location factory{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory", CLAP_PRESET_DISCOVERY_LOCATION_FILE,
-                                     tree.factory.string()};
+    const Declared::Location factory{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory",
+                                     CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.factory.string()};
     const Case cases[] = {
-        {"APPDATA", tree.appdata.string(), xdg.string(), true, true,
-         {factory, {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.user.string()}}},
-        {"XDG_DATA_HOME", std::nullopt, xdg.string(), true, true,
-         {factory, {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE, xdg_user.string()}}},
+        {"APPDATA",
+         tree.appdata.string(),
+         xdg.string(),
+         true,
+         true,
+         {factory,
+          {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.user.string()}}},
+        {"XDG_DATA_HOME",
+         std::nullopt,
+         xdg.string(),
+         true,
+         true,
+         {factory,
+          {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE, xdg_user.string()}}},
         {"user folder missing", (tree.root / "nowhere").string(), std::nullopt, true, true, {factory}},
         {"file type refused", tree.appdata.string(), std::nullopt, false, false, {}},
     };
@@ -387,16 +402,16 @@ private:
     void process_block(float* left, float* right, std::uint32_t frames) {
         float* channels[] = {left, right};
         clap_audio_buffer_t in{channels, nullptr, 2, 0, 0}, out{channels, nullptr, 2, 0, 0};
-        const clap_input_events_t no_events{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
-                                        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* {
-                                            return nullptr;
+        const clap_input_events_t no_events{
+            nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+            [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+        const clap_output_events_t sink{&output_events_,
+                                        [](const clap_output_events_t* list, const clap_event_header_t* e) {
+                                            if (e->type != CLAP_EVENT_PARAM_VALUE) return true;
+                                            static_cast<std::vector<clap_event_param_value_t>*>(list->ctx)->push_back(
+                                                *reinterpret_cast<const clap_event_param_value_t*>(e));
+                                            return true;
                                         }};
-        const clap_output_events_t sink{&output_events_, [](const clap_output_events_t* list, const clap_event_header_t* e) {
-                                        if (e->type != CLAP_EVENT_PARAM_VALUE) return true;
-                                        static_cast<std::vector<clap_event_param_value_t>*>(list->ctx)->push_back(
-                                            *reinterpret_cast<const clap_event_param_value_t*>(e));
-                                        return true;
-                                    }};
         output_events_.clear();
         clap_process_t process{};
         process.steady_time = -1;
@@ -486,7 +501,8 @@ TEST(KelvanePresetLoad, LoadedPresetIsAnnouncedAndPlaysAtTheNextProcess) {
     ASSERT_TRUE(host.load(CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.c_str(), "u-12"));
     EXPECT_EQ(host.values(), (std::vector<double>{1.0, -6.0, -12.0}));
     EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
-    EXPECT_EQ(host.loaded(), (std::vector<PresetHost::LoadedNotice>{{CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.string(), "u-12"}}));
+    EXPECT_EQ(host.loaded(),
+              (std::vector<PresetHost::LoadedNotice>{{CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.string(), "u-12"}}));
 
     const auto out = host.process(sine(440.0, 48000.0, 48000));
     EXPECT_NEAR(zero_crossing_frequency(out, 24000, 48000.0), 220.0, 1.0);
@@ -565,8 +581,10 @@ TEST(KelvanePresetLoad, RefusedPresetsChangeNoParameterAndTellTheHostNothing) {
         std::optional<std::string> location;
     };
     std::vector<Case> cases;
-    for (const File& f : files) cases.push_back({f.name, CLAP_PRESET_DISCOVERY_LOCATION_FILE, (tree.root / "bad" / f.name).string()});
-    cases.push_back({"missing file", CLAP_PRESET_DISCOVERY_LOCATION_FILE, (tree.user / "missing.talvopreset").string()});
+    for (const File& f : files)
+        cases.push_back({f.name, CLAP_PRESET_DISCOVERY_LOCATION_FILE, (tree.root / "bad" / f.name).string()});
+    cases.push_back(
+        {"missing file", CLAP_PRESET_DISCOVERY_LOCATION_FILE, (tree.user / "missing.talvopreset").string()});
     cases.push_back({"a folder", CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.user.string()});
     cases.push_back({"not a file location", 1, good.string()});
     cases.push_back({"null location", CLAP_PRESET_DISCOVERY_LOCATION_FILE, std::nullopt});

@@ -143,9 +143,10 @@ typedef struct clap_plugin {
 
 typedef struct clap_plugin_factory {
     std::uint32_t (*get_plugin_count)(const struct clap_plugin_factory* factory);
-    const clap_plugin_descriptor_t* (*get_plugin_descriptor)(const struct clap_plugin_factory* factory, std::uint32_t index);
+    const clap_plugin_descriptor_t* (*get_plugin_descriptor)(const struct clap_plugin_factory* factory,
+                                                             std::uint32_t index);
     const clap_plugin_t* (*create_plugin)(const struct clap_plugin_factory* factory, const clap_host_t* host,
-                                       const char* plugin_id);
+                                          const char* plugin_id);
 } clap_plugin_factory_t;
 
 // clap.params
@@ -280,9 +281,12 @@ static_assert(sizeof(clap_param_info_t) == 1320 && offsetof(clap_param_info_t, f
               offsetof(clap_param_info_t, cookie) == 8 && offsetof(clap_param_info_t, name) == 16 &&
               offsetof(clap_param_info_t, module) == 272 && offsetof(clap_param_info_t, min_value) == 1296);
 static_assert(sizeof(clap_audio_port_info_t) == 288 && offsetof(clap_audio_port_info_t, name) == 4 &&
-              offsetof(clap_audio_port_info_t, flags) == 260 && offsetof(clap_audio_port_info_t, channel_count) == 264 &&
-              offsetof(clap_audio_port_info_t, port_type) == 272 && offsetof(clap_audio_port_info_t, in_place_pair) == 280);
-static_assert(sizeof(clap_audio_ports_config_t) == 304 && offsetof(clap_audio_ports_config_t, input_port_count) == 260 &&
+              offsetof(clap_audio_port_info_t, flags) == 260 &&
+              offsetof(clap_audio_port_info_t, channel_count) == 264 &&
+              offsetof(clap_audio_port_info_t, port_type) == 272 &&
+              offsetof(clap_audio_port_info_t, in_place_pair) == 280);
+static_assert(sizeof(clap_audio_ports_config_t) == 304 &&
+              offsetof(clap_audio_ports_config_t, input_port_count) == 260 &&
               offsetof(clap_audio_ports_config_t, main_input_port_type) == 280 &&
               offsetof(clap_audio_ports_config_t, main_output_port_type) == 296);
 static_assert(sizeof(clap_plugin_params_t) == 48);
@@ -312,12 +316,14 @@ typedef struct clap_preset_discovery_metadata_receiver {
     void* receiver_data;
     void (*on_error)(const struct clap_preset_discovery_metadata_receiver*, std::int32_t os_error, const char* message);
     bool (*begin_preset)(const struct clap_preset_discovery_metadata_receiver*, const char* name, const char* load_key);
-    void (*add_plugin_id)(const struct clap_preset_discovery_metadata_receiver*, const clap_universal_plugin_id_t* plugin_id);
+    void (*add_plugin_id)(const struct clap_preset_discovery_metadata_receiver*,
+                          const clap_universal_plugin_id_t* plugin_id);
     void (*set_soundpack_id)(const struct clap_preset_discovery_metadata_receiver*, const char* soundpack_id);
     void (*set_flags)(const struct clap_preset_discovery_metadata_receiver*, std::uint32_t flags);
     void (*add_creator)(const struct clap_preset_discovery_metadata_receiver*, const char* creator);
     void (*set_description)(const struct clap_preset_discovery_metadata_receiver*, const char* description);
-    void (*set_timestamps)(const struct clap_preset_discovery_metadata_receiver*, std::uint64_t created, std::uint64_t modified);
+    void (*set_timestamps)(const struct clap_preset_discovery_metadata_receiver*, std::uint64_t created,
+                           std::uint64_t modified);
     void (*add_feature)(const struct clap_preset_discovery_metadata_receiver*, const char* feature);
     void (*add_extra_info)(const struct clap_preset_discovery_metadata_receiver*, const char* key, const char* value);
 } clap_preset_discovery_metadata_receiver_t;
@@ -347,28 +353,31 @@ typedef struct clap_preset_discovery_provider {
     void* provider_data;
     bool (*init)(const struct clap_preset_discovery_provider*);
     void (*destroy)(const struct clap_preset_discovery_provider*);
-    bool (*get_metadata)(const struct clap_preset_discovery_provider*, std::uint32_t location_kind, const char* location,
-                         const clap_preset_discovery_metadata_receiver_t* receiver);
+    bool (*get_metadata)(const struct clap_preset_discovery_provider*, std::uint32_t location_kind,
+                         const char* location, const clap_preset_discovery_metadata_receiver_t* receiver);
     const void* (*get_extension)(const struct clap_preset_discovery_provider*, const char* extension_id);
 } clap_preset_discovery_provider_t;
 
 typedef struct clap_preset_discovery_factory {
     std::uint32_t (*count)(const struct clap_preset_discovery_factory*);
     const clap_preset_discovery_provider_descriptor_t* (*get_descriptor)(const struct clap_preset_discovery_factory*,
-                                                                   std::uint32_t index);
+                                                                         std::uint32_t index);
     const clap_preset_discovery_provider_t* (*create)(const struct clap_preset_discovery_factory*,
-                                                 const clap_preset_discovery_indexer_t* indexer, const char* provider_id);
+                                                      const clap_preset_discovery_indexer_t* indexer,
+                                                      const char* provider_id);
 } clap_preset_discovery_factory_t;
 
 }  // extern "C"
 static_assert(sizeof(clap_preset_discovery_provider_t) == 48);
-static_assert(sizeof(clap_preset_discovery_indexer_t) == 88 && offsetof(clap_preset_discovery_indexer_t, declare_filetype) == 56);
+static_assert(sizeof(clap_preset_discovery_indexer_t) == 88 &&
+              offsetof(clap_preset_discovery_indexer_t, declare_filetype) == 56);
 static_assert(sizeof(clap_preset_discovery_metadata_receiver_t) == 88 &&
               offsetof(clap_preset_discovery_metadata_receiver_t, begin_preset) == 16 &&
               offsetof(clap_preset_discovery_metadata_receiver_t, add_plugin_id) == 24 &&
               offsetof(clap_preset_discovery_metadata_receiver_t, add_creator) == 48 &&
               offsetof(clap_preset_discovery_metadata_receiver_t, set_description) == 56);
-static_assert(sizeof(clap_preset_discovery_location_t) == 32 && offsetof(clap_preset_discovery_location_t, kind) == 16 &&
+static_assert(sizeof(clap_preset_discovery_location_t) == 32 &&
+              offsetof(clap_preset_discovery_location_t, kind) == 16 &&
               offsetof(clap_preset_discovery_location_t, location) == 24);
 static_assert(sizeof(clap_preset_discovery_filetype_t) == 24);
 
@@ -383,15 +392,14 @@ inline constexpr const char* CLAP_EXT_PRESET_LOAD_COMPAT = "clap.preset-load.dra
 extern "C" {
 
 typedef struct clap_plugin_preset_load {
-    bool (*from_location)(const clap_plugin_t* plugin, std::uint32_t location_kind,
-                          const char* location, const char* load_key);
+    bool (*from_location)(const clap_plugin_t* plugin, std::uint32_t location_kind, const char* location,
+                          const char* load_key);
 } clap_plugin_preset_load_t;
 
 typedef struct clap_host_preset_load {
-    void (*on_error)(const clap_host_t* host, std::uint32_t location_kind, const char* location,
-                     const char* load_key, std::int32_t os_error, const char* message);
-    void (*loaded)(const clap_host_t* host, std::uint32_t location_kind, const char* location,
-                   const char* load_key);
+    void (*on_error)(const clap_host_t* host, std::uint32_t location_kind, const char* location, const char* load_key,
+                     std::int32_t os_error, const char* message);
+    void (*loaded)(const clap_host_t* host, std::uint32_t location_kind, const char* location, const char* load_key);
 } clap_host_preset_load_t;
 
 }  // extern "C"

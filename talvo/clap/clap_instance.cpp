@@ -28,7 +28,9 @@ void plugin_deactivate(const clap_plugin_t* p) { self(p).deactivate(); }
 bool plugin_start(const clap_plugin_t* p) { return self(p).start_processing(); }
 void plugin_stop(const clap_plugin_t* p) { self(p).stop_processing(); }
 void plugin_reset(const clap_plugin_t* p) { self(p).reset(); }
-clap_process_status plugin_process(const clap_plugin_t* p, const clap_process_t* process) { return self(p).process(process); }
+clap_process_status plugin_process(const clap_plugin_t* p, const clap_process_t* process) {
+    return self(p).process(process);
+}
 const void* plugin_extension(const clap_plugin_t* p, const char* id) { return self(p).get_extension(id); }
 void plugin_on_main_thread(const clap_plugin_t*) {}
 
@@ -41,7 +43,9 @@ const clap_plugin_params_t k_params{
     },
     // Typed text never sets a parameter.
     [](const clap_plugin_t*, clap_id, const char*, double*) { return false; },
-    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) { self(p).flush(in, out); },
+    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+        self(p).flush(in, out);
+    },
 };
 const clap_plugin_state_t k_state{
     [](const clap_plugin_t* p, const clap_ostream_t* s) { return self(p).save_state(s); },
@@ -51,7 +55,9 @@ const clap_plugin_latency_t k_latency{[](const clap_plugin_t* p) { return self(p
 const clap_plugin_tail_t k_tail{[](const clap_plugin_t* p) { return self(p).tail(); }};
 const clap_plugin_audio_ports_t k_audio_ports{
     [](const clap_plugin_t* p, bool) { return self(p).port_count(); },
-    [](const clap_plugin_t* p, std::uint32_t i, bool in, clap_audio_port_info_t* info) { return self(p).port_info(i, in, info); },
+    [](const clap_plugin_t* p, std::uint32_t i, bool in, clap_audio_port_info_t* info) {
+        return self(p).port_info(i, in, info);
+    },
 };
 const clap_plugin_audio_ports_config_t k_audio_ports_config{
     [](const clap_plugin_t* p) { return self(p).config_count(); },
@@ -110,7 +116,8 @@ public:
         } else if ((header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || header->type == CLAP_EVENT_PARAM_GESTURE_END) &&
                    header->size >= sizeof(clap_event_param_gesture_t)) {
             const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(header);
-            event.kind = header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? EventKind::GestureBegin : EventKind::GestureEnd;
+            event.kind =
+                header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? EventKind::GestureBegin : EventKind::GestureEnd;
             event.id = gesture->param_id;
         }
         return event;
@@ -124,9 +131,8 @@ private:
 
 ClapInstance::ClapInstance(const clap_plugin_descriptor_t* descriptor, const clap_host_t* host,
                            std::unique_ptr<Plugin> plugin, const ClapProduct* product)
-    : clap_{descriptor,       this,           &plugin_init,  &plugin_destroy,   &plugin_activate,
-            &plugin_deactivate, &plugin_start, &plugin_stop,  &plugin_reset,     &plugin_process,
-            &plugin_extension, &plugin_on_main_thread},
+    : clap_{descriptor,    this,         &plugin_init,  &plugin_destroy, &plugin_activate,  &plugin_deactivate,
+            &plugin_start, &plugin_stop, &plugin_reset, &plugin_process, &plugin_extension, &plugin_on_main_thread},
       host_(host),
       plugin_(std::move(plugin)),
       product_(product),

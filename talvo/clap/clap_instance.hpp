@@ -76,7 +76,9 @@ private:
 };
 
 // For extension callbacks registered with `ClapProduct::add_extension`.
-inline Plugin& plugin_of(const clap_abi::clap_plugin_t* plugin) noexcept { return ClapInstance::from(plugin)->plugin(); }
+inline Plugin& plugin_of(const clap_abi::clap_plugin_t* plugin) noexcept {
+    return ClapInstance::from(plugin)->plugin();
+}
 inline const clap_abi::clap_host_t* host_of(const clap_abi::clap_plugin_t* plugin) noexcept {
     return ClapInstance::from(plugin)->host();
 }

@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
     }
     HostedPlugin& host = **plugin;
     if (o.mono) {
-        const auto* configs =
-            host.extension<talvo::clap_abi::clap_plugin_audio_ports_config_t>(talvo::clap_abi::CLAP_EXT_AUDIO_PORTS_CONFIG);
+        const auto* configs = host.extension<talvo::clap_abi::clap_plugin_audio_ports_config_t>(
+            talvo::clap_abi::CLAP_EXT_AUDIO_PORTS_CONFIG);
         if (configs == nullptr || !configs->select(host.raw(), 1)) {
             std::fputs("clap_host: the plug-in offers no mono configuration\n", stderr);
             return 1;
@@ -244,8 +244,9 @@ int main(int argc, char** argv) {
             in[c] = input.channels[c].data() + at;
             out[c] = output.channels[c].data() + at;
         }
-        const auto status =
-            host.process(in, out, n, at == 0 ? std::span(first_events) : std::span<const talvo::clap_abi::clap_event_param_value_t>{});
+        const auto status = host.process(
+            in, out, n,
+            at == 0 ? std::span(first_events) : std::span<const talvo::clap_abi::clap_event_param_value_t>{});
         if (status == talvo::clap_abi::CLAP_PROCESS_ERROR) {
             std::fputs("clap_host: the plug-in failed a process call\n", stderr);
             return 1;

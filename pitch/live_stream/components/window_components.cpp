@@ -54,7 +54,6 @@ std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
 // Whole offsets the single-precision copy of the table holds beyond 0 and N/2.
 constexpr std::int64_t k_folded_margin = 2;
 
-
 // round(x) half away from zero, limited to 0..limit; NaN gives 0.
 std::int64_t rounded_bin(double x, std::int64_t limit) noexcept {
     if (!(x > 0.0)) return 0;  // also NaN

@@ -35,7 +35,9 @@ struct Instance {
         params->set_plain(k_drop_id, static_cast<double>(drop));
         params->set_plain(k_legacy_drop_id, static_cast<double>(std::max<std::int64_t>(drop, -6)));
     }
-    void reset(double rate, std::uint32_t max_block = 4096) { Quorl::reset(*state, *params, ProcessSetup{rate, max_block}); }
+    void reset(double rate, std::uint32_t max_block = 4096) {
+        Quorl::reset(*state, *params, ProcessSetup{rate, max_block});
+    }
     void process(const AudioBlock& block, MeterSink* meters = nullptr) {
         Quorl::process(*state, *params, block, ProcessContext{meters});
     }

@@ -40,7 +40,8 @@ clap_preset_discovery_indexer_t make_indexer(IndexerLog& log) {
         EXPECT_STREQ(f->name, "talvo preset");
         return l->accept_filetype;
     };
-    indexer.declare_location = [](const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* loc) {
+    indexer.declare_location = [](const clap_preset_discovery_indexer_t* i,
+                                  const clap_preset_discovery_location_t* loc) {
         static_cast<IndexerLog*>(i->indexer_data)->locations.emplace_back(loc->flags, loc->name);
         return true;
     };
@@ -131,7 +132,8 @@ TEST_F(PresetDiscovery, InitDeclaresTheFileTypeAndExistingLocations) {
         EXPECT_EQ(provider->init(provider), c.ok) << c.name;
         EXPECT_EQ(log.locations.size(), c.locations) << c.name;
         if (c.locations == 1) {
-            EXPECT_EQ(log.locations[0], (std::pair<std::uint32_t, std::string>{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory"}));
+            EXPECT_EQ(log.locations[0],
+                      (std::pair<std::uint32_t, std::string>{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory"}));
         }
         EXPECT_EQ(provider->get_extension(provider, "anything"), nullptr);
         provider->destroy(provider);
@@ -162,7 +164,8 @@ TEST_F(PresetDiscovery, MetadataReachesTheReceiver) {
     ReceiverLog unused;
     auto without_begin = make_receiver(unused);
     without_begin.begin_preset = nullptr;
-    EXPECT_FALSE(provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, location.c_str(), &without_begin));
+    EXPECT_FALSE(
+        provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, location.c_str(), &without_begin));
     EXPECT_FALSE(provider->get_metadata(provider, 1, location.c_str(), &receiver));
     EXPECT_FALSE(provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "\xC0\x80", &receiver));
     provider->destroy(provider);

@@ -62,9 +62,7 @@ clap_event_param_value_t param_value_event(std::uint32_t time, std::uint32_t id,
 
 namespace {
 
-const clap_host_latency_t k_host_latency{[](const clap_host_t* host) {
-    ++*static_cast<int*>(host->host_data);
-}};
+const clap_host_latency_t k_host_latency{[](const clap_host_t* host) { ++*static_cast<int*>(host->host_data); }};
 const clap_host_params_t k_host_params{
     [](const clap_host_t*, std::uint32_t) {},
     [](const clap_host_t*, clap_id, std::uint32_t) {},
@@ -152,7 +150,7 @@ void HostedPlugin::deactivate() {
 }
 
 clap_process_status HostedPlugin::process(std::span<float* const> inputs, std::span<float* const> outputs,
-                                        std::uint32_t frames, std::span<const clap_event_param_value_t> events) {
+                                          std::uint32_t frames, std::span<const clap_event_param_value_t> events) {
     output_events_.clear();
     EventSpan in{{nullptr,
                   [](const clap_input_events_t* list) {
@@ -174,9 +172,9 @@ clap_process_status HostedPlugin::process(std::span<float* const> inputs, std::s
                    }},
                   &output_events_};
     clap_audio_buffer_t input_buffer{const_cast<float**>(inputs.data()), nullptr,
-                                 static_cast<std::uint32_t>(inputs.size()), 0, 0};
+                                     static_cast<std::uint32_t>(inputs.size()), 0, 0};
     clap_audio_buffer_t output_buffer{const_cast<float**>(outputs.data()), nullptr,
-                                  static_cast<std::uint32_t>(outputs.size()), 0, 0};
+                                      static_cast<std::uint32_t>(outputs.size()), 0, 0};
     clap_process_t process{};
     process.steady_time = -1;
     process.frames_count = frames;
@@ -263,7 +261,8 @@ std::optional<std::vector<std::uint8_t>> HostedPlugin::save_state(std::size_t ma
                          w->bytes->insert(w->bytes->end(), p, p + n);
                          return static_cast<std::int64_t>(n);
                      }},
-                    &bytes, std::max<std::size_t>(1, max_write)};
+                    &bytes,
+                    std::max<std::size_t>(1, max_write)};
     if (!state->save(plugin_, &out.stream)) return std::nullopt;
     return bytes;
 }
@@ -280,7 +279,9 @@ bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes, std::size_t m
                        r->position += n;
                        return static_cast<std::int64_t>(n);
                    }},
-                  bytes, 0, std::max<std::size_t>(1, max_read)};
+                  bytes,
+                  0,
+                  std::max<std::size_t>(1, max_read)};
     return state->load(plugin_, &in.stream);
 }
 

@@ -72,8 +72,8 @@ public:
     // One process call over planar buffers (one port each way). Allocates
     // nothing; the output events land in `output_events()`.
     clap_abi::clap_process_status process(std::span<float* const> inputs, std::span<float* const> outputs,
-                                        std::uint32_t frames,
-                                        std::span<const clap_abi::clap_event_param_value_t> events = {});
+                                          std::uint32_t frames,
+                                          std::span<const clap_abi::clap_event_param_value_t> events = {});
     std::span<const clap_abi::clap_event_param_value_t> output_events() const noexcept { return output_events_; }
 
     std::vector<clap_abi::clap_param_info_t> params() const;

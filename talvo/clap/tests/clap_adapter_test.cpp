@@ -302,11 +302,11 @@ TEST(clap_process_t, EventsSplitTheBlockAtTheirSamples) {
     ASSERT_TRUE(hosted->activate(48000.0, 512));
     Buffers buffers(2, 512, 0.5f);
     const clap_event_param_value_t events[] = {
-        param_value_event(0, 16, 1.0),          param_value_event(128, 103, -3.0),
-        param_value_event(130, 103, -4.0),      // too close: joins the change at 128
-        param_value_event(300, 103, NAN),       // NaN reads as 0
-        param_value_event(400, 42, -8.0),       // unknown id: ignored
-        param_value_event(450, 103, -1e300),    // saturates, then clamps
+        param_value_event(0, 16, 1.0),       param_value_event(128, 103, -3.0),
+        param_value_event(130, 103, -4.0),    // too close: joins the change at 128
+        param_value_event(300, 103, NAN),     // NaN reads as 0
+        param_value_event(400, 42, -8.0),     // unknown id: ignored
+        param_value_event(450, 103, -1e300),  // saturates, then clamps
     };
     ASSERT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), CLAP_PROCESS_CONTINUE);
     for (std::size_t c = 0; c < 2; ++c) {
@@ -395,9 +395,9 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
     clap_istream_t failing{nullptr, [](const clap_istream_t*, void*, std::uint64_t) -> std::int64_t { return -1; }};
     EXPECT_FALSE(state->load(hosted->raw(), &failing));
     clap_istream_t endless{nullptr, [](const clap_istream_t*, void* buffer, std::uint64_t size) -> std::int64_t {
-                            std::memset(buffer, 0, size);
-                            return static_cast<std::int64_t>(size);
-                        }};
+                               std::memset(buffer, 0, size);
+                               return static_cast<std::int64_t>(size);
+                           }};
     EXPECT_FALSE(state->load(hosted->raw(), &endless));
     // The adapter never asks the host for more than 4096 bytes at a time.
     struct Measuring {
@@ -419,7 +419,8 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
     EXPECT_EQ(measuring.largest_request, 4096u);
     params->flush(hosted->raw(), &in.list, nullptr);
 
-    clap_ostream_t refusing{nullptr, [](const clap_ostream_t*, const void*, std::uint64_t) -> std::int64_t { return 0; }};
+    clap_ostream_t refusing{nullptr,
+                            [](const clap_ostream_t*, const void*, std::uint64_t) -> std::int64_t { return 0; }};
     EXPECT_FALSE(state->save(hosted->raw(), &refusing));
 
     EXPECT_EQ(hosted->value(103), -2.0);
@@ -437,7 +438,7 @@ TEST(clap_process_t, AllocatesNothing) {
     ASSERT_TRUE((*hosted)->activate(48000.0, 512));
     Buffers buffers(2, 512, 0.1f);
     const clap_event_param_value_t events[] = {param_value_event(0, 16, 1.0), param_value_event(100, 103, -12.0),
-                                          param_value_event(300, 103, -2.0)};
+                                               param_value_event(300, 103, -2.0)};
     {
         platform::testing::AllocationGuard guard;
         EXPECT_EQ((*hosted)->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), CLAP_PROCESS_CONTINUE);

@@ -79,19 +79,19 @@ struct EventSink {
     std::vector<Event> events;
     std::size_t limit = SIZE_MAX;
     clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* h) {
-                              auto* self = static_cast<EventSink*>(l->ctx);
-                              if (self->events.size() >= self->limit) return false;
-                              Event e{h->type, h->size, h->space_id, 0, 0.0};
-                              if (h->type == CLAP_EVENT_PARAM_VALUE) {
-                                  const auto* v = reinterpret_cast<const clap_event_param_value_t*>(h);
-                                  e.param_id = v->param_id;
-                                  e.value = v->value;
-                              } else {
-                                  e.param_id = reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id;
-                              }
-                              self->events.push_back(e);
-                              return true;
-                          }};
+                                  auto* self = static_cast<EventSink*>(l->ctx);
+                                  if (self->events.size() >= self->limit) return false;
+                                  Event e{h->type, h->size, h->space_id, 0, 0.0};
+                                  if (h->type == CLAP_EVENT_PARAM_VALUE) {
+                                      const auto* v = reinterpret_cast<const clap_event_param_value_t*>(h);
+                                      e.param_id = v->param_id;
+                                      e.value = v->value;
+                                  } else {
+                                      e.param_id = reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id;
+                                  }
+                                  self->events.push_back(e);
+                                  return true;
+                              }};
 };
 
 constexpr std::uint32_t k_gesture_size = sizeof(clap_event_param_gesture_t);
