@@ -13,8 +13,7 @@
 
 namespace experimental_live::components {
 
-void WindowComponents::prepare_synthesis(double start_offset, double ratio,
-                                         std::span<const double> phases) noexcept {
+void WindowComponents::prepare_synthesis(double start_offset, double ratio, std::span<const double> phases) noexcept {
     const std::size_t n = std::min(component_count_, phases.size());
     // One batch: the starting phases, then the steps.
     double angles[2 * k_max_components], sines[2 * k_max_components], cosines[2 * k_max_components];
@@ -36,9 +35,9 @@ namespace {
 // products are next_sample's exactly, and each sample's sum still adds the
 // components in order from zero.
 QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void run_bank(std::size_t components, const double* __restrict a, const double* __restrict b,
-              double* __restrict o_re, double* __restrict o_im, const double* __restrict r_re,
-              const double* __restrict r_im, double* __restrict out, std::size_t count) noexcept {
+void run_bank(std::size_t components, const double* __restrict a, const double* __restrict b, double* __restrict o_re,
+              double* __restrict o_im, const double* __restrict r_re, const double* __restrict r_im,
+              double* __restrict out, std::size_t count) noexcept {
     double contribution[k_max_components];
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t c = 0; c < components; ++c) {
@@ -57,10 +56,11 @@ void run_bank(std::size_t components, const double* __restrict a, const double* 
 
 std::span<const double> WindowComponents::next_samples(std::size_t count) noexcept {
     Storage& s = *storage_;
-    if (count > s.bank_samples.size()) platform::fatal("oscillator bank run longer than its buffer", platform::to_text(count));
+    if (count > s.bank_samples.size())
+        platform::fatal("oscillator bank run longer than its buffer", platform::to_text(count));
     const std::size_t n = component_count_;
-    double a[k_max_components] = {}, b[k_max_components] = {}, o_re[k_max_components] = {},
-           o_im[k_max_components] = {}, r_re[k_max_components] = {}, r_im[k_max_components] = {};
+    double a[k_max_components] = {}, b[k_max_components] = {}, o_re[k_max_components] = {}, o_im[k_max_components] = {},
+           r_re[k_max_components] = {}, r_im[k_max_components] = {};
     for (std::size_t c = 0; c < n; ++c) {
         a[c] = amplitudes_[c].real();
         b[c] = amplitudes_[c].imag();

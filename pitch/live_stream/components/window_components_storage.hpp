@@ -10,6 +10,7 @@
 #include <memory>
 #include <numbers>
 
+#include "pitch/live_stream/components/block_gram_schmidt.hpp"
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/model_kernels.hpp"
 #include "pitch/live_stream/components/window_components.hpp"
@@ -70,8 +71,8 @@ struct Evaluated {
 };
 
 // Value and slope of one image at bin k, in tap order 0..3.
-[[gnu::always_inline]] inline Evaluated evaluate(const Image& image, const double* table_re,
-                                                 const double* table_im, std::uint64_t k) noexcept {
+[[gnu::always_inline]] inline Evaluated evaluate(const Image& image, const double* table_re, const double* table_im,
+                                                 std::uint64_t k) noexcept {
     const double* r0 = table_re + image.offsets[0] + k;
     const double* r1 = table_re + image.offsets[1] + k;
     const double* r2 = table_re + image.offsets[2] + k;
@@ -82,10 +83,8 @@ struct Evaluated {
     const double* i3 = table_im + image.offsets[3] + k;
     const double* c = image.value_weights;
     const double* s = image.slope_weights;
-    return {c[0] * *r0 + c[1] * *r1 + c[2] * *r2 + c[3] * *r3,
-            c[0] * *i0 + c[1] * *i1 + c[2] * *i2 + c[3] * *i3,
-            s[0] * *r0 + s[1] * *r1 + s[2] * *r2 + s[3] * *r3,
-            s[0] * *i0 + s[1] * *i1 + s[2] * *i2 + s[3] * *i3};
+    return {c[0] * *r0 + c[1] * *r1 + c[2] * *r2 + c[3] * *r3, c[0] * *i0 + c[1] * *i1 + c[2] * *i2 + c[3] * *i3,
+            s[0] * *r0 + s[1] * *r1 + s[2] * *r2 + s[3] * *r3, s[0] * *i0 + s[1] * *i1 + s[2] * *i2 + s[3] * *i3};
 }
 
 }  // namespace
@@ -101,7 +100,7 @@ struct TransformTables {
     // small enough to stay in the second-level cache between frames.
     std::size_t folded_stride = 0;
     AlignedArray<float> folded_re, folded_im;  // 32 * folded_stride each
-    bool transform_finite = false;  // no table entry is infinite or NaN
+    bool transform_finite = false;             // no table entry is infinite or NaN
 };
 
 struct WindowComponents::Storage {
@@ -111,9 +110,9 @@ struct WindowComponents::Storage {
     // The tabulated transform, shared by every instance built from the same
     // window and centre (see shared_tables).
     std::shared_ptr<const TransformTables> tables;
-    AlignedArray<double> target_re, target_im;        // K: the centre-referred half spectrum
-    AlignedArray<std::uint8_t> bin_mask;              // K
-    AlignedArray<std::uint64_t> active_bins;          // K
+    AlignedArray<double> target_re, target_im;  // K: the centre-referred half spectrum
+    AlignedArray<std::uint8_t> bin_mask;        // K
+    AlignedArray<std::uint64_t> active_bins;    // K
     // The active bins as runs of consecutive bins.
     struct Run {
         std::size_t first_bin, first_index, length;
@@ -123,8 +122,8 @@ struct WindowComponents::Storage {
     // The fit's columns over the active bins, column j at j * column_stride.
     std::size_t column_capacity = 0;
     std::size_t column_stride = 0;
-    AlignedArray<double> jacobian_re, jacobian_im;      // 72 * column_capacity
-    AlignedArray<double> residual_re, residual_im;      // column_capacity
+    AlignedArray<double> jacobian_re, jacobian_im;            // 72 * column_capacity
+    AlignedArray<double> residual_re, residual_im;            // column_capacity
     AlignedArray<double> active_target_re, active_target_im;  // column_capacity
     AlignedArray<double> active_model_re, active_model_im;    // column_capacity
     // A copy of the first step's amplitude columns, where the fit's columns
@@ -132,16 +131,14 @@ struct WindowComponents::Storage {
     // cannot move them) and so has the same amplitude columns. The second
     // step swaps this array in as its columns.
     AlignedArray<double> first_columns_re, first_columns_im;  // 72 * column_capacity
-    AlignedArray<double> normal_matrix;                 // 72 * 72
-    AlignedArray<double> projection, solution;          // 72 each
-    AlignedArray<std::uint8_t> zero_column;             // 72: column known to be exactly zero
-    double initial_norm[k_max_fit_parameters] = {};     // column norms before orthogonalisation
-    double pending[k_max_fit_parameters] = {};          // coefficient against the last source
-    std::size_t sources[k_max_fit_parameters] = {};     // unit columns so far, ascending
-    AlignedArray<double> recent_samples;                // K
-    RecentGramWork gram_work;                           // fit_recent's pairs of components
-    AlignedArray<double> bank_samples;                  // K: next_samples' output
-    AlignedArray<double> model_re, model_im;            // K
+    AlignedArray<double> normal_matrix;                       // 72 * 72
+    AlignedArray<double> projection, solution;                // 72 each
+    AlignedArray<std::uint8_t> zero_column;                   // 72: column known to be exactly zero
+    BlockGramSchmidt solver;                                  // the fit's least-squares step
+    AlignedArray<double> recent_samples;                      // K
+    RecentGramWork gram_work;                                 // fit_recent's pairs of components
+    AlignedArray<double> bank_samples;                        // K: next_samples' output
+    AlignedArray<double> model_re, model_im;                  // K
 };
 
 }  // namespace experimental_live::components

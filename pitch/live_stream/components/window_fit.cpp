@@ -12,15 +12,25 @@
 #include "platform/text_form.hpp"
 
 namespace experimental_live::components {
+namespace {
+
+// The third column of each component is its frequency's: a dependent one is
+// held still for the step, a dependent amplitude column refuses the fit.
+bool is_frequency_column(std::size_t j) noexcept { return j % 3 == 2; }
+
+}  // namespace
 
 bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
-                           std::span<const std::complex<float>> reference,
-                           std::span<const double> coarse_frequencies, std::size_t count) noexcept {
+                           std::span<const std::complex<float>> reference, std::span<const double> coarse_frequencies,
+                           std::size_t count) noexcept {
     const std::size_t bins = bin_count_;
-    if (spectrum.size() < bins) platform::fatal("fit spectrum shorter than the half spectrum", platform::to_text(spectrum.size()));
-    if (reference.size() < bins) platform::fatal("fit reference shorter than the half spectrum", platform::to_text(reference.size()));
+    if (spectrum.size() < bins)
+        platform::fatal("fit spectrum shorter than the half spectrum", platform::to_text(spectrum.size()));
+    if (reference.size() < bins)
+        platform::fatal("fit reference shorter than the half spectrum", platform::to_text(reference.size()));
     const std::size_t n = std::min(count, k_max_components);
-    if (coarse_frequencies.size() < n) platform::fatal("fewer coarse frequencies than components", platform::to_text(coarse_frequencies.size()));
+    if (coarse_frequencies.size() < n)
+        platform::fatal("fewer coarse frequencies than components", platform::to_text(coarse_frequencies.size()));
 
     Storage& s = *storage_;
     const FitKernels& kern = *s.kernels;
@@ -107,10 +117,9 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         for (std::size_t r = 0; r < s.run_count; ++r) {
             const auto& run = s.runs[r];
             const std::size_t i = run.first_index;
-            s.kernels->component_columns(ct, run.first_bin, run.length, a, b, ar + i, ai + i,
-                                         ar + stride + i, ai + stride + i, ar + 2 * stride + i,
-                                         ai + 2 * stride + i, s.active_model_re.data() + i,
-                                         s.active_model_im.data() + i);
+            s.kernels->component_columns(ct, run.first_bin, run.length, a, b, ar + i, ai + i, ar + stride + i,
+                                         ai + stride + i, ar + 2 * stride + i, ai + 2 * stride + i,
+                                         s.active_model_re.data() + i, s.active_model_im.data() + i);
         }
     };
 
@@ -119,7 +128,7 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
     // slope) and the share of the model exactly nothing (the model, +0 here,
     // only ever gains signed zeros), so only the amplitude columns remain.
     auto add_columns_without_amplitude = [&s, &column_taps, &add_columns](std::size_t c, std::size_t m,
-                                                                           std::size_t stride) noexcept {
+                                                                          std::size_t stride) noexcept {
         const ColumnTaps ct = column_taps(c);
         bool finite = s.tables->transform_finite;
         for (int j = 0; j < 4; ++j) {
@@ -132,8 +141,8 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         for (std::size_t r = 0; r < s.run_count; ++r) {
             const auto& run = s.runs[r];
             const std::size_t i = run.first_index;
-            s.kernels->component_amplitude_columns(ct, run.first_bin, run.length, ar + i, ai + i,
-                                                   ar + stride + i, ai + stride + i);
+            s.kernels->component_amplitude_columns(ct, run.first_bin, run.length, ar + i, ai + i, ar + stride + i,
+                                                   ai + stride + i);
         }
         std::fill_n(ar + 2 * stride, m, 0.0);
         std::fill_n(ai + 2 * stride, m, 0.0);
@@ -149,10 +158,9 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         for (std::size_t r = 0; r < s.run_count; ++r) {
             const auto& run = s.runs[r];
             const std::size_t i = run.first_index;
-            s.kernels->component_frequency_column(ct, run.first_bin, run.length, a, b, ar + i, ai + i,
-                                                  ar + stride + i, ai + stride + i, ar + 2 * stride + i,
-                                                  ai + 2 * stride + i, s.active_model_re.data() + i,
-                                                  s.active_model_im.data() + i);
+            s.kernels->component_frequency_column(ct, run.first_bin, run.length, a, b, ar + i, ai + i, ar + stride + i,
+                                                  ai + stride + i, ar + 2 * stride + i, ai + 2 * stride + i,
+                                                  s.active_model_re.data() + i, s.active_model_im.data() + i);
         }
     };
 
@@ -210,163 +218,12 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
             s.residual_re[i] = s.active_target_re[i] - s.active_model_re[i];
             s.residual_im[i] = s.active_target_im[i] - s.active_model_im[i];
         }
-        // 4.4 Modified Gram-Schmidt with one conditional second pass.
-        //
-        // Each column j is orthogonalised against the earlier unit columns
-        // ("sources") in order, x_j -= dot(q_i, x_j) q_i, each update fused
-        // with the inner product against the next source. The columns are
-        // taken in blocks small enough to stay in the first-level cache: a
-        // block is first caught up with every source found before it (each
-        // source read once for the whole block, the block's columns updated
-        // independently of each other), then finished column by column, each
-        // new source being applied at once to the rest of the block. Every
-        // column still sees exactly the sequence of updates that
-        // column-by-column order gives it. Columns that are exactly zero (held
-        // frequencies) and columns found dependent are not sources: their
-        // coefficients and updates would all be zero.
-        std::fill_n(r_matrix, p * p, 0.0);
-        double* const xr_base = s.jacobian_re.data();
-        double* const xi_base = s.jacobian_im.data();
-        auto column_re = [xr_base, stride](std::size_t j) noexcept { return xr_base + j * stride; };
-        auto column_im = [xi_base, stride](std::size_t j) noexcept { return xi_base + j * stride; };
-        for (std::size_t j = 0; j < p; j += k_max_block_columns) {
-            const std::size_t count = std::min(k_max_block_columns, p - j);
-            const double* norm_re[k_max_block_columns];
-            const double* norm_im[k_max_block_columns];
-            for (std::size_t l = 0; l < count; ++l) {
-                norm_re[l] = column_re(j + l);
-                norm_im[l] = column_im(j + l);
-            }
-            kern.squared_norms(norm_re, norm_im, count, s.initial_norm + j, stride);
-            for (std::size_t l = 0; l < count; ++l) s.initial_norm[j + l] = std::sqrt(s.initial_norm[j + l]);
-        }
-        for (std::size_t j = 0; j < p; ++j) {
-            const double rho0 = s.initial_norm[j];
-            s.zero_column[j] = 0;
-            if (rho0 < 1e-12) {
-                // Dependent before any work: an amplitude column refuses; a
-                // frequency column is held still in this step.
-                if (j % 3 != 2) return refuse();
-                std::fill_n(column_re(j), stride, 0.0);
-                std::fill_n(column_im(j), stride, 0.0);
-                s.zero_column[j] = 1;
-                r_matrix[j * p + j] = 1.0;
-                s.projection[j] = 0.0;
-            }
-        }
-        std::size_t source_count = 0;
-        // The sources' columns in the order they were found, and the
-        // coefficients a sweep records for each of them.
-        const double* source_re[k_max_fit_parameters];
-        const double* source_im[k_max_fit_parameters];
-        double sweep_coefficients[k_max_fit_parameters * k_block_columns];
-        for (std::size_t block = 0; block < p; block += k_block_columns) {
-            const std::size_t block_end = std::min(p, block + k_block_columns);
-            if (source_count > 0) {
-                // Catch up with all sources but the last, whose update stays pending.
-                std::size_t live[k_block_columns];
-                double* live_re[k_block_columns];
-                double* live_im[k_block_columns];
-                double coefficients[k_block_columns];
-                std::size_t live_count = 0;
-                for (std::size_t k = block; k < block_end; ++k) {
-                    if (s.zero_column[k] != 0) continue;
-                    live[live_count] = k;
-                    live_re[live_count] = column_re(k);
-                    live_im[live_count] = column_im(k);
-                    ++live_count;
-                }
-                kern.sweep_columns(live_re, live_im, live_count, source_re, source_im, source_count,
-                                   sweep_coefficients, coefficients, stride);
-                for (std::size_t t = 0; t + 1 < source_count; ++t) {
-                    const std::size_t i = s.sources[t];
-                    const double* recorded = sweep_coefficients + t * k_block_columns;
-                    for (std::size_t l = 0; l < live_count; ++l) r_matrix[i * p + live[l]] += recorded[l];
-                }
-                for (std::size_t l = 0; l < live_count; ++l) s.pending[live[l]] = coefficients[l];
-            }
-            for (std::size_t j = block; j < block_end; ++j) {
-                if (s.zero_column[j] != 0) continue;
-                double* xr = column_re(j);
-                double* xi = column_im(j);
-                const double rho0 = s.initial_norm[j];
-                // First pass: only the last source's update is still outstanding.
-                double remaining_sq;
-                if (source_count == 0) {
-                    remaining_sq = kern.dot(xr, xi, xr, xi, stride);
-                } else {
-                    const std::size_t last = s.sources[source_count - 1];
-                    r_matrix[last * p + j] += s.pending[j];
-                    remaining_sq = kern.subtract_and_dot(xr, xi, column_re(last), column_im(last),
-                                                         s.pending[j], xr, xi, stride);
-                }
-                // Second pass, column by column, when the first lost too much.
-                const double remaining = std::sqrt(remaining_sq);
-                if (source_count > 0 && (std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) {
-                    double* const column_re_j[1] = {xr};
-                    double* const column_im_j[1] = {xi};
-                    double last_coefficient = 0.0;
-                    kern.sweep_columns(column_re_j, column_im_j, 1, source_re, source_im, source_count,
-                                       sweep_coefficients, &last_coefficient, stride);
-                    for (std::size_t t = 0; t + 1 < source_count; ++t)
-                        r_matrix[s.sources[t] * p + j] += sweep_coefficients[t * k_block_columns];
-                    const std::size_t last = s.sources[source_count - 1];
-                    r_matrix[last * p + j] += last_coefficient;
-                    remaining_sq = kern.subtract_and_dot(xr, xi, column_re(last), column_im(last), last_coefficient,
-                                                         xr, xi, stride);
-                }
-                const double rho = std::sqrt(remaining_sq);
-                if (rho < 1e-5 * rho0) {
-                    if (j % 3 != 2) return refuse();
-                    std::fill_n(xr, stride, 0.0);
-                    std::fill_n(xi, stride, 0.0);
-                    s.zero_column[j] = 1;
-                    r_matrix[j * p + j] = 1.0;
-                    s.projection[j] = 0.0;
-                    continue;
-                }
-                r_matrix[j * p + j] = rho;
-                s.projection[j] = kern.divide_and_dot(xr, xi, rho, s.residual_re.data(), s.residual_im.data(), stride);
-                // q_j is final: apply the previous source to the rest of the
-                // block and take the coefficients against q_j.
-                {
-                    std::size_t rest[k_block_columns];
-                    double* rest_re[k_block_columns];
-                    double* rest_im[k_block_columns];
-                    double coefficients[k_block_columns];
-                    std::size_t rest_count = 0;
-                    for (std::size_t k = j + 1; k < block_end; ++k) {
-                        if (s.zero_column[k] != 0) continue;
-                        rest[rest_count] = k;
-                        rest_re[rest_count] = column_re(k);
-                        rest_im[rest_count] = column_im(k);
-                        coefficients[rest_count] = s.pending[k];
-                        ++rest_count;
-                    }
-                    if (source_count == 0) {
-                        kern.dot_columns(xr, xi, rest_re, rest_im, rest_count, coefficients, stride);
-                    } else {
-                        const std::size_t last = s.sources[source_count - 1];
-                        for (std::size_t l = 0; l < rest_count; ++l) r_matrix[last * p + rest[l]] += coefficients[l];
-                        kern.subtract_and_dot_columns(rest_re, rest_im, rest_count, column_re(last), column_im(last),
-                                                      coefficients, xr, xi, coefficients, stride);
-                    }
-                    for (std::size_t l = 0; l < rest_count; ++l) s.pending[rest[l]] = coefficients[l];
-                }
-                source_re[source_count] = xr;
-                source_im[source_count] = xi;
-                s.sources[source_count++] = j;
-            }
-        }
-        // 4.5 Back substitution.
-        for (std::size_t jj = p; jj-- > 0;) {
-            double sum = s.projection[jj];
-            for (std::size_t k = jj + 1; k < p; ++k) sum -= r_matrix[jj * p + k] * s.solution[k];
-            const double delta = sum / r_matrix[jj * p + jj];
-            if (!std::isfinite(delta)) return refuse();
-            s.solution[jj] = delta;
-        }
-        // 4.6 Damped update.
+        // 4.4 The least-squares step.
+        if (!s.solver.solve(kern, s.jacobian_re.data(), s.jacobian_im.data(), p, stride, s.residual_re.data(),
+                            s.residual_im.data(), &is_frequency_column,
+                            {r_matrix, s.projection.data(), s.solution.data(), s.zero_column.data()}))
+            return refuse();
+        // 4.5 Damped update.
         for (std::size_t c = 0; c < n; ++c) {
             const double a = amplitudes_[c].real() + clamp_step(s.solution[3 * c], 0.1);
             const double b = amplitudes_[c].imag() + clamp_step(s.solution[3 * c + 1], 0.1);

@@ -110,9 +110,18 @@ void WindowComponents::ensure_model() noexcept {
                         const std::int64_t q = d - 1 + j;
                         std::int64_t row = 0, column = 0;
                         switch (modes[side]) {
-                            case FoldedImage::Forwards: row = q & 31; column = (q >> 5) + k; break;
-                            case FoldedImage::BelowZero: row = (-q) & 31; column = ((-q) >> 5) - k; break;
-                            default: row = (-q) & 31; column = length + ((-q) >> 5) - k; break;
+                            case FoldedImage::Forwards:
+                                row = q & 31;
+                                column = (q >> 5) + k;
+                                break;
+                            case FoldedImage::BelowZero:
+                                row = (-q) & 31;
+                                column = ((-q) >> 5) - k;
+                                break;
+                            default:
+                                row = (-q) & 31;
+                                column = length + ((-q) >> 5) - k;
+                                break;
                         }
                         const std::size_t at = static_cast<std::size_t>(row) * s.tables->folded_stride +
                                                static_cast<std::size_t>(column + k_folded_margin);

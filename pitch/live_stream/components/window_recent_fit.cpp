@@ -63,8 +63,8 @@ template <std::size_t G>
 
 // lanes is a multiple of k_recent_lanes up to k_max_components; lanes beyond
 // the components hold zero phasors and stay zero.
-QUORL_TARGET_CLONES("avx512f", "avx2", "default") void correlate_recent(
-    RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
     switch (lanes / k_recent_lanes) {
         case 1: correlate_groups<1>(bank, samples, length); break;
         case 2: correlate_groups<2>(bank, samples, length); break;
@@ -135,10 +135,11 @@ void recent_gram_matrix(const double* omega, std::size_t n, double span, double 
     }
 }
 
-bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t write_index,
-                                  std::uint64_t centre, std::uint64_t length) noexcept {
+bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
+                                  std::uint64_t length) noexcept {
     const std::uint64_t big_n = window_length_;
-    if (ring.size() != big_n) platform::fatal("recent fit ring length differs from the window", platform::to_text(ring.size()));
+    if (ring.size() != big_n)
+        platform::fatal("recent fit ring length differs from the window", platform::to_text(ring.size()));
     if (length > bin_count_) platform::fatal("recent fit length exceeds the half spectrum", platform::to_text(length));
 
     Storage& s = *storage_;
