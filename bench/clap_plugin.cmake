@@ -1,7 +1,5 @@
 # The whole plug-in through the CLAP adapter: real-time factor with and
 # without parameter changes inside the host blocks.
-if(TARGET plugin_kelvane)
-  quorl_benchmark(NAME clap_plugin_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/clap_plugin_bench.cpp
-    DEPS plugin_kelvane talvo_clap talvo_clap_host)
-endif()
+quorl_benchmark(NAME clap_plugin_bench
+  SOURCES clap_plugin_bench.cpp
+  DEPS plugin_kelvane talvo_clap talvo_clap_host)

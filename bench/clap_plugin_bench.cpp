@@ -34,7 +34,7 @@ void BM_KelvaneThroughClap(benchmark::State& state) {
         right[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * 247.0 * t));
     }
     const auto changes = static_cast<std::uint32_t>(state.range(0));
-    std::vector<talvo::clap_abi::ClapEventParamValue> events{param_value_event(0, 16, 1.0)};
+    std::vector<talvo::clap_abi::clap_event_param_value_t> events{param_value_event(0, 16, 1.0)};
     for (std::uint32_t c = 0; c < changes; ++c) {
         events.push_back(param_value_event((c + 1) * 512 / (changes + 1), 103, c % 2 == 0 ? -12.0 : -7.0));
     }

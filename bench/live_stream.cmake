@@ -1,6 +1,4 @@
 # CPU seconds per second of audio of one live stream, and the cost of preparing one.
-if(TARGET pitch_live_stream)
-  quorl_benchmark(NAME live_stream_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/live_stream_bench.cpp
-    DEPS pitch_live_stream)
-endif()
+quorl_benchmark(NAME live_stream_bench
+  SOURCES live_stream_bench.cpp
+  DEPS pitch_live_stream pitch_core platform)

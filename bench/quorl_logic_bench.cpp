@@ -25,7 +25,7 @@ void BM_QuorlProcess(benchmark::State& state) {
     params->set_plain(quorl::k_power_id, 1.0);
     params->set_plain(quorl::k_drop_id, -12.0);
     auto dsp = std::make_unique<quorl::QuorlDspState>(*params);
-    quorl::Quorl::reset(*dsp, *params, quorl::HostSetup{rate, 512});
+    quorl::Quorl::reset(*dsp, *params, quorl::ProcessSetup{rate, 512});
 
     const std::size_t frames = static_cast<std::size_t>(rate);  // one second
     std::vector<float> left(frames), right(frames), out_left(frames), out_right(frames);
@@ -39,7 +39,7 @@ void BM_QuorlProcess(benchmark::State& state) {
     NullMeters meters;
     for (auto _ : state) {
         for (std::size_t pos = 0; pos + 512 <= frames; pos += 512) {
-            quorl::Quorl::process(*dsp, *params, quorl::BlockView{in, out, static_cast<std::uint32_t>(pos), 512},
+            quorl::Quorl::process(*dsp, *params, quorl::AudioBlock{in, out, static_cast<std::uint32_t>(pos), 512},
                                   quorl::ProcessContext{&meters});
         }
         benchmark::DoNotOptimize(out_left.data());

@@ -1,3 +1,3 @@
 quorl_benchmark(NAME window_components_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_components_bench.cpp
+  SOURCES window_components_bench.cpp
   DEPS pitch_live_stream_components platform)

@@ -1,13 +1,29 @@
 # Build helpers shared by every folder.
 #
-#   quorl_library(NAME <target> [DSP] [SOURCES ...] [DEPS ...] [SYSTEM_DEPS ...])
-#     A static library from the listed sources (default: every *.cpp directly in
-#     the calling folder). DSP libraries are compiled at -O3 in every build type.
-#   quorl_tests(NAME <target> [SOURCES ...] [DEPS ...])
-#     One GoogleTest binary from tests/*.cpp (default) registered with CTest.
+#   quorl_library(NAME <target> [DSP] SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+#     A static library from the listed sources (an interface library when the
+#     folder has headers only: SOURCES omitted). DSP libraries are compiled at
+#     -O3 in every build type.
+#   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
+#     One GoogleTest binary registered with CTest.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
+#   quorl_program(NAME <target> SOURCES ... [DEPS ...])
+#     A command-line program (tools/).
+#   quorl_fuzz(NAME <target> SOURCES ... [DEPS ...] [HEADERS_OF ...])
+#   quorl_simd_sources(<target> <source> ...)
+#     Compiles each source once per instruction set of QUORL_SIMD_SETS into
+#     <target> (see platform/cpu_dispatch.hpp and platform/simd/).
+#
+# Include roots. Includes are written from the repository root
+# ("pitch/core/audio_spec.hpp"), but no target sees the repository root
+# itself. Each folder of QUORL_FOLDERS gets its own include root in the build
+# tree that holds that folder only (without the folders below it that are
+# libraries of their own); a target sees its folder's root and, through its
+# declared dependencies, theirs. An include of a library the target does not
+# declare therefore fails to build.
 
 set(QUORL_ROOT ${CMAKE_SOURCE_DIR})
+set(QUORL_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 
 # GCC 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++'s
 # string concatenation at -O2 and above (GCC bug 105329); keep them visible
@@ -26,16 +42,52 @@ if(QUORL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The include root of the calling folder (created on first use): a directory
+# that mirrors the folder's place in the repository, with a link to each of
+# headers and subfolders except the subfolders that are libraries of their own.
+function(quorl_include_root out_var)
+  file(RELATIVE_PATH folder ${QUORL_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "__" root_name "${folder}")
+  set(root ${QUORL_INCLUDE_ROOTS}/${root_name})
+  get_property(made GLOBAL PROPERTY QUORL_ROOT_MADE_${root_name})
+  if(NOT made)
+    set_property(GLOBAL PROPERTY QUORL_ROOT_MADE_${root_name} TRUE)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root}/${folder})
+    # Re-run CMake when an entry appears or disappears, so the links follow.
+    file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(entry IN LISTS entries)
+      get_filename_component(name ${entry} NAME)
+      if(IS_DIRECTORY ${entry})
+        if("${folder}/${name}" IN_LIST QUORL_FOLDERS)
+          continue()
+        endif()
+      elseif(NOT name MATCHES "\\.(hpp|h)$")
+        continue()
+      endif()
+      file(CREATE_LINK ${entry} ${root}/${folder}/${name} SYMBOLIC)
+    endforeach()
+  endif()
+  set(${out_var} ${root} PARENT_SCOPE)
+endfunction()
+
 function(quorl_target_defaults target)
+  quorl_include_root(root)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+    return()
+  endif()
   target_compile_options(${target} PRIVATE ${QUORL_WARNINGS})
-  target_include_directories(${target} PUBLIC ${QUORL_ROOT})
+  if(type STREQUAL "EXECUTABLE" OR type STREQUAL "MODULE_LIBRARY")
+    target_include_directories(${target} PRIVATE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()
 
 function(quorl_library)
   cmake_parse_arguments(Q "DSP" "NAME" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
-  if(NOT Q_SOURCES)
-    file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  endif()
   if(Q_SOURCES)
     add_library(${Q_NAME} STATIC ${Q_SOURCES})
     quorl_target_defaults(${Q_NAME})
@@ -45,7 +97,7 @@ function(quorl_library)
     endif()
   else()
     add_library(${Q_NAME} INTERFACE)
-    target_include_directories(${Q_NAME} INTERFACE ${QUORL_ROOT})
+    quorl_target_defaults(${Q_NAME})
     target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS} ${Q_SYSTEM_DEPS})
   endif()
 endfunction()
@@ -53,7 +105,7 @@ endfunction()
 function(quorl_tests)
   cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
-    file(GLOB Q_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    message(FATAL_ERROR "quorl_tests(${Q_NAME}): list the SOURCES")
   endif()
   add_executable(${Q_NAME} ${Q_SOURCES})
   quorl_target_defaults(${Q_NAME})
@@ -75,10 +127,18 @@ function(quorl_benchmark)
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} benchmark::benchmark)
 endfunction()
 
-#   quorl_fuzz(NAME <target> SOURCES ... [DEPS ...])
-#     A libFuzzer target; built only with clang and -DQUORL_FUZZ=ON.
-function(quorl_fuzz)
+function(quorl_program)
   cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  quorl_target_defaults(${Q_NAME})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS})
+endfunction()
+
+# A libFuzzer target; built only with clang and -DQUORL_FUZZ=ON. HEADERS_OF
+# names libraries whose headers the target sees without linking them (a fuzz
+# target may compile their sources itself).
+function(quorl_fuzz)
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS;HEADERS_OF" ${ARGN})
   if(NOT QUORL_FUZZ)
     return()
   endif()
@@ -87,4 +147,53 @@ function(quorl_fuzz)
   target_compile_options(${Q_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${Q_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS})
+  foreach(lib IN LISTS Q_HEADERS_OF)
+    target_include_directories(${Q_NAME} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()
+
+# quorl_parts(<name> ...): includes <name>.cmake of the calling folder for
+# each name, in order (bench/, tools/ and fuzz/ keep one file per program
+# family). A *.cmake file of the folder that is not listed stops the
+# configuration, so no program is silently left out.
+function(quorl_parts)
+  file(GLOB present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(file IN LISTS present)
+    string(REGEX REPLACE "\\.cmake$" "" name ${file})
+    if(NOT name IN_LIST ARGN)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${file} is not listed in its folder's CMakeLists.txt")
+    endif()
+  endforeach()
+  foreach(name IN LISTS ARGN)
+    include(${CMAKE_CURRENT_SOURCE_DIR}/${name}.cmake)
+  endforeach()
+endfunction()
+
+# The instruction sets a vector kernel is compiled for, and their flags. The
+# baseline (x86-64-v2) is the plain C++ version of each kernel family.
+set(QUORL_SIMD_SETS avx2 avx512)
+set(QUORL_SIMD_FLAGS_avx2 -mavx2 -mfma)
+set(QUORL_SIMD_FLAGS_avx512 -mavx512f -mavx2 -mfma)
+
+# quorl_simd_sources(<target> <source> ...): for each source and each set, a
+# generated translation unit that includes platform/simd/<set>.hpp (the
+# set's vector traits and namespace) and then the source, compiled with the
+# set's flags. The source writes its kernels once over the traits.
+function(quorl_simd_sources target)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME_WE)
+    file(RELATIVE_PATH shown ${QUORL_ROOT} ${path})
+    foreach(set IN LISTS QUORL_SIMD_SETS)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/simd/${stem}.${set}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT
+"// Generated by quorl_simd_sources: ${shown} for ${set}.
+#include \"platform/simd/${set}.hpp\"
+#include \"${path}\"
+")
+      target_sources(${target} PRIVATE ${unit})
+      set_source_files_properties(${unit} TARGET_DIRECTORY ${target}
+                                  PROPERTIES COMPILE_OPTIONS "${QUORL_SIMD_FLAGS_${set}}")
+    endforeach()
+  endforeach()
 endfunction()

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/cpu_dispatch.hpp"
+
 // glibc's vector math library (libmvec, reached through libm) under the x86-64
 // vector function ABI: 'd' versions take AVX2 registers of 4 lanes, 'e'
 // versions AVX-512 registers of 8 lanes. The lanes are independent; special
@@ -226,24 +228,11 @@ void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) no
     }
 }
 
-struct Choice {
-    std::array<Functions, 3> functions;
-    std::size_t count;
-};
-
-Choice choose() noexcept {
-    __builtin_cpu_init();
-    const Functions baseline{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array};
-    Choice out{{baseline, baseline, baseline}, 1};
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) out.functions[out.count++] = {"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2};
-    if (avx2 && __builtin_cpu_supports("avx512f"))
-        out.functions[out.count++] = {"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512};
-    return out;
-}
-
 // Decided when the library is loaded, never on the audio thread.
-const Choice k_choice = choose();
+const KernelChoice<Functions> k_choice =
+    choose_kernels(Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array},
+                   Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2},
+                   Functions{"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512});
 
 }  // namespace
 
@@ -255,8 +244,8 @@ double wrap_phase_scalar(double x) noexcept {
     return r;
 }
 
-std::span<const Functions> available() noexcept { return {k_choice.functions.data(), k_choice.count}; }
+std::span<const Functions> available() noexcept { return k_choice.available(); }
 
-const Functions& best() noexcept { return k_choice.functions[k_choice.count - 1]; }
+const Functions& best() noexcept { return k_choice.best(); }
 
 }  // namespace platform::batch_math

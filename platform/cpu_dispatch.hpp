@@ -1,8 +1,58 @@
 #pragma once
 
-// Run-time selection between instruction-set variants of a hot function.
-// The resolver runs before ThreadSanitizer's runtime is ready, so TSan builds
-// (QUORL_NO_IFUNC) keep only the baseline variant.
+// Run-time choice among the instruction-set versions of a kernel family.
+//
+// A family (the FFT's transforms, the batch math, the fit kernels, ...) is a
+// struct of function pointers with a name. Each version is compiled in its own
+// translation unit with that instruction set's flags (see quorl_simd_sources
+// in cmake/quorl.cmake); choose_kernels lists the versions this processor
+// runs. Callers keep the answer in a namespace-scope constant or a
+// function-local static, so it is decided when the library loads or on the
+// first plan, never on the audio thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+enum class Isa : std::uint8_t {
+    Baseline,  // x86-64-v2
+    Avx2,      // AVX2 with FMA
+    Avx512,    // AVX-512F on top of AVX2 and FMA
+};
+
+// The widest instruction set this processor runs. The wider versions use
+// fused multiply-add, which every AVX2 processor but a few early ones has;
+// those take the baseline.
+Isa widest_isa() noexcept;
+
+// The versions this processor can run, baseline first, widest last.
+template <typename Kernels>
+struct KernelChoice {
+    std::array<Kernels, 3> kernels;
+    std::size_t count;
+
+    std::span<const Kernels> available() const noexcept { return {kernels.data(), count}; }
+    const Kernels& best() const noexcept { return kernels[count - 1]; }
+};
+
+template <typename Kernels>
+KernelChoice<Kernels> choose_kernels(const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) noexcept {
+    const Isa widest = widest_isa();
+    KernelChoice<Kernels> out{{baseline, baseline, baseline}, 1};
+    if (widest >= Isa::Avx2) out.kernels[out.count++] = avx2;
+    if (widest >= Isa::Avx512) out.kernels[out.count++] = avx512;
+    return out;
+}
+
+}  // namespace platform
+
+// Run-time selection between instruction-set variants of a small loop the
+// compiler vectorises by itself. The resolver runs before ThreadSanitizer's
+// runtime is ready, so TSan builds (QUORL_NO_IFUNC) keep only the baseline
+// variant.
 #if defined(QUORL_NO_IFUNC)
 #define QUORL_TARGET_CLONES(...)
 #else

@@ -25,7 +25,7 @@ void configure_presets(const char* plugin_path) noexcept {
     }
 }
 
-bool preset_from_location(const talvo::clap_abi::ClapPlugin* plugin, std::uint32_t location_kind,
+bool preset_from_location(const talvo::clap_abi::clap_plugin_t* plugin, std::uint32_t location_kind,
                           const char* location, const char* load_key) {
     if (plugin == nullptr) return false;
     // Every plug-in object of this product wraps the Kelvane logic.
@@ -34,15 +34,15 @@ bool preset_from_location(const talvo::clap_abi::ClapPlugin* plugin, std::uint32
                                                   quorl::k_plugin_id_hash, *wrapper.shared_params());
 }
 
-constexpr quorl_state::ClapPluginPresetLoad k_preset_load{&preset_from_location};
+constexpr talvo::clap_abi::clap_plugin_preset_load_t k_preset_load{&preset_from_location};
 
 talvo::clap::ClapProduct& kelvane_product() {
     static talvo::clap::ClapProduct product(quorl::identity_record(), &quorl::create_kelvane);
     [[maybe_unused]] static const bool wired = [] {
         product.set_preset_discovery_factory(quorl_state::preset_discovery_factory());
         product.set_init_hook(&configure_presets);
-        return product.add_extension(quorl_state::k_ext_preset_load, &k_preset_load) &&
-               product.add_extension(quorl_state::k_ext_preset_load_compat, &k_preset_load);
+        return product.add_extension(talvo::clap_abi::CLAP_EXT_PRESET_LOAD, &k_preset_load) &&
+               product.add_extension(talvo::clap_abi::CLAP_EXT_PRESET_LOAD_COMPAT, &k_preset_load);
     }();
     return product;
 }

@@ -29,16 +29,6 @@ talvo::PluginIdentity build_identity() {
     return id;
 }
 
-// Forwards the logic's meters to the framework's meter store.
-class MeterForward final : public MeterSink {
-public:
-    explicit MeterForward(talvo::MeterSink* to) noexcept : to_(to) {}
-    void set_meter(std::uint32_t id, float value) noexcept override { to_->set_meter(id, value); }
-
-private:
-    talvo::MeterSink* to_;
-};
-
 }  // namespace
 
 const talvo::PluginIdentity& identity_record() {
@@ -57,24 +47,7 @@ std::unique_ptr<QuorlDspState> KelvaneLogic::make_state(const QuorlParams& param
     return std::make_unique<QuorlDspState>(params);
 }
 
-std::vector<talvo::ParamInfo> KelvaneLogic::param_infos(const QuorlParams& params) {
-    std::vector<talvo::ParamInfo> out;
-    for (const ParamInfo& info : params.param_infos()) {
-        talvo::ParamInfo converted;
-        converted.id = info.id;
-        converted.name = info.name;
-        converted.short_name = info.short_name;
-        converted.kind = info.kind == ParamKind::Switch ? talvo::ParamKind::Switch : talvo::ParamKind::Integer;
-        converted.min_plain = info.min;
-        converted.max_plain = info.max;
-        converted.default_plain = info.default_value;
-        converted.flags = info.flags;
-        converted.unit = std::string(unit_symbol(info.unit));
-        converted.group = info.group;
-        out.push_back(std::move(converted));
-    }
-    return out;
-}
+std::vector<talvo::ParamInfo> KelvaneLogic::param_infos(const QuorlParams& params) { return params.param_infos(); }
 
 std::vector<std::uint32_t> KelvaneLogic::meter_ids(const QuorlParams& params) {
     const auto ids = params.meter_ids();
@@ -82,18 +55,12 @@ std::vector<std::uint32_t> KelvaneLogic::meter_ids(const QuorlParams& params) {
 }
 
 void KelvaneLogic::reset(QuorlDspState& state, QuorlParams& params, const talvo::ProcessSetup& setup) noexcept {
-    Quorl::reset(state, params, HostSetup{setup.sample_rate, setup.max_block_frames});
+    Quorl::reset(state, params, setup);
 }
 
 void KelvaneLogic::process(QuorlDspState& state, QuorlParams& params, const talvo::AudioBlock& block,
                            const talvo::ProcessContext& context) noexcept {
-    const BlockView view{block.inputs, block.outputs, block.offset, block.frames};
-    if (context.meters != nullptr) {
-        MeterForward meters(context.meters);
-        Quorl::process(state, params, view, ProcessContext{&meters});
-    } else {
-        Quorl::process(state, params, view, ProcessContext{});
-    }
+    Quorl::process(state, params, block, context);
 }
 
 std::uint32_t KelvaneLogic::latency(const QuorlDspState& state) noexcept { return Quorl::latency(state); }

@@ -34,6 +34,8 @@ struct ParamInfo {
     std::string group;
 
     bool is_stepped() const noexcept { return kind != ParamKind::Continuous; }
+
+    bool operator==(const ParamInfo&) const = default;
 };
 
 }  // namespace talvo

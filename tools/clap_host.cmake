@@ -1,17 +1,13 @@
 # The command-line CLAP host: loads a .clap by path and runs a WAV file or the
 # built-in plucked phrase through it.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-add_executable(clap_host ${CMAKE_CURRENT_LIST_DIR}/clap_host/clap_host_main.cpp)
-quorl_target_defaults(clap_host)
-target_link_libraries(clap_host PRIVATE talvo_clap_host PkgConfig::SNDFILE)
+quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp DEPS talvo_clap_host PkgConfig::SNDFILE)
 
 # The run.sh demo as a test: the phrase starts on A2, so with the drop at -5
 # the first sounding note the plug-in publishes is E2.
-if(TARGET kelvane_clap)
-  add_test(NAME clap_host_demo
-    COMMAND clap_host $<TARGET_FILE:kelvane_clap> --demo --drop -5
-            --output ${CMAKE_CURRENT_BINARY_DIR}/clap_host_demo.wav)
-  set_tests_properties(clap_host_demo PROPERTIES
-    PASS_REGULAR_EXPRESSION "sounding  E2 \\(note 40"
-    TIMEOUT 300)
-endif()
+add_test(NAME clap_host_demo
+  COMMAND clap_host $<TARGET_FILE:kelvane_clap> --demo --drop -5
+          --output ${CMAKE_CURRENT_BINARY_DIR}/clap_host_demo.wav)
+set_tests_properties(clap_host_demo PROPERTIES
+  PASS_REGULAR_EXPRESSION "sounding  E2 \\(note 40"
+  TIMEOUT 300)

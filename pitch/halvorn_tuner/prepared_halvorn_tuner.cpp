@@ -6,6 +6,7 @@
 
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace halvorn_tuner {
@@ -57,15 +58,6 @@ float clamp_f32(float x, float lo, float hi) noexcept {
     if (x < lo) return lo;
     if (x > hi) return hi;
     return x;
-}
-
-// Round half away from zero to i32, saturating, NaN to 0.
-std::int32_t round_to_i32(float x) noexcept {
-    if (std::isnan(x)) return 0;
-    const float r = std::round(x);
-    if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (r < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
 }
 
 // A lag as the f32 factor of the normalization, through a 16-bit count.
@@ -365,7 +357,7 @@ void PreparedHalvornTuner::analyse() noexcept {
     }
 
     const float m = 12.0f * std::log2(frequency / 440.0f) + 69.0f;
-    const std::int32_t n = round_to_i32(m);
+    const std::int32_t n = platform::saturating_round<std::int32_t>(m);
     const std::int64_t octave = (n >= 0 ? n / 12 : -((-static_cast<std::int64_t>(n) + 11) / 12)) - 1;
     if (octave < -128 || octave > 127) return reject(frequency, confidence);
     const std::int32_t pitch_class = ((n % 12) + 12) % 12;

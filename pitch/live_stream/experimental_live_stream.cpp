@@ -12,6 +12,7 @@
 #include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace experimental_live {
@@ -45,7 +46,8 @@ inline double limit(double x, double lo, double hi) noexcept {
     return x;
 }
 
-inline bool step_in_flight(std::uint8_t step) noexcept { return step >= 1 && step <= 5; }
+// A step remains to be run.
+inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
 
 // ---------------------------------------------------------------------------
 // Moving the bins of a peak region
@@ -219,14 +221,6 @@ void add_weights(const double* __restrict window, double* __restrict weight, std
     for (std::uint64_t l = 0; l < count; ++l) weight[l] += window[l];
 }
 
-// The landing bin as a signed integer: NaN gives 0, values beyond the range saturate.
-inline std::int64_t landing_to_int(double landing) noexcept {
-    if (std::isnan(landing)) return 0;
-    if (landing <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    if (landing >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(landing);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -369,7 +363,7 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
     drained_ = false;
-    frame_step_ = 0;
+    frame_step_ = FrameStep::Idle;
     latched_shift_ = config_.shift();
 }
 
@@ -456,7 +450,7 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work() && step_in_flight(frame_step_)) {
-        const std::uint64_t target = samples_since_frame_ * 101 / config_.hop_frames();
+        const std::uint64_t target = samples_since_frame_ * k_work_per_frame / config_.hop_frames();
         while (progress_ < target && step_in_flight(frame_step_)) run_frame_step();
     }
 }
@@ -464,7 +458,7 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
 void ExperimentalLiveStream::start_frame() noexcept {
     if (!config_.amortize_frame_work()) {
         latched_shift_ = config_.shift();
-        frame_step_ = 1;
+        frame_step_ = FrameStep::Analysis;
         progress_ = 0;
         move_peak_index_ = 0;
         move_bin_cursor_ = 0;
@@ -473,11 +467,11 @@ void ExperimentalLiveStream::start_frame() noexcept {
         return;
     }
     while (step_in_flight(frame_step_)) run_frame_step();
-    if (frame_step_ == 6) finalize_frame();
+    if (frame_step_ == FrameStep::Finished) finalize_frame();
     latched_shift_ = config_.shift();
     snapshot_.copy_from(input_ring_);
     snapshot_write_index_ = ring_write_index_;
-    frame_step_ = 1;
+    frame_step_ = FrameStep::Analysis;
     progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
@@ -501,7 +495,7 @@ void ExperimentalLiveStream::finalize_frame() noexcept {
     }
     if (warmup_frames_left_ > 0) --warmup_frames_left_;
     ola_read_index_ = (ola_read_index_ + hop) % g;
-    frame_step_ = 0;
+    frame_step_ = FrameStep::Idle;
 }
 
 // ---------------------------------------------------------------------------
@@ -584,12 +578,13 @@ double ExperimentalLiveStream::analysis_energy_age_frames() const noexcept {
 
 void ExperimentalLiveStream::run_frame_step() noexcept {
     switch (frame_step_) {
-        case 1: analysis_step(); break;
-        case 2: fit_step(); break;
-        case 3: recent_fit_step(); break;
-        case 4: move_step(); break;
-        case 5: resynthesis_step(); break;
-        default: break;
+        case FrameStep::Analysis: analysis_step(); break;
+        case FrameStep::Fit: fit_step(); break;
+        case FrameStep::RecentFit: recent_fit_step(); break;
+        case FrameStep::Move: move_step(); break;
+        case FrameStep::Resynthesis: resynthesis_step(); break;
+        case FrameStep::Idle:
+        case FrameStep::Finished: break;
     }
 }
 
@@ -608,159 +603,195 @@ void ExperimentalLiveStream::peak_region(std::uint64_t peak_index, std::uint64_t
     hi = peak_index + 1 == peak_count_ ? config_.half_spectrum_bins() : (k + peaks_[peak_index + 1] + 1) / 2;
 }
 
+// The analysis of a frame: its spectrum, its peaks, the strongest of them for
+// the fit, and per peak the frequency and the phase offset the move applies.
 void ExperimentalLiveStream::analysis_step() noexcept {
-    const std::uint64_t n = config_.analysis_frames();
-    const std::uint64_t k_bins = config_.half_spectrum_bins();
-    const std::uint64_t mask = n - 1;
+    transform_frame();
+    keep_previous_phase_offsets();
+    find_peaks();
+    // The shifted spectrum starts empty (the bins above N/2 always are).
+    std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
+    select_strongest_peaks();
+
+    const double alpha =
+        k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(config_.analysis_frames());
+    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+    measure_phase_advances(alpha);
+    std::uint64_t cursor = 0;
+    std::uint64_t next_selected = 0;
+    for (std::uint64_t i = 0; i < peak_count_; ++i) {
+        const std::uint64_t k = peaks_[i];
+        const double frequency = peak_frequency(i, alpha);
+        bin_frequencies_[k] = frequency;
+        const bool onset = peak_onset(i);
+        std::uint64_t matched_bin = 0;
+        const bool matched = match_previous_peak(k, cursor, matched_bin);
+
+        // The phase offset before wrapping (0 wraps to itself); the advance
+        // measured for this peak is no longer needed.
+        double offset = 0.0;
+        if (latched_shift_ != 0 && !onset && matched) {
+            offset = alpha * frequency * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
+        }
+        peak_turns_[i] = offset;
+
+        if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
+            selected_frequencies_[next_selected] = frequency;
+            ++next_selected;
+        }
+    }
+    wrap_phase_offsets();
+
+    frame_step_ = FrameStep::Fit;
+    progress_ = k_work_after_analysis;
+}
+
+// Windows the frame, oldest sample first, and transforms it. The frame is
+// real, so only the bins 0..N/2 are computed: the others are their conjugates
+// and nothing reads them. The oldest sample sits at `oldest` of the ring: the
+// frame is the ring's tail followed by its head.
+void ExperimentalLiveStream::transform_frame() noexcept {
+    const std::uint64_t frames = config_.analysis_frames();
     const std::span<const float> source = frame_source();
-    const std::uint64_t oldest = frame_source_oldest();
+    const std::uint64_t oldest = frame_source_oldest() & (frames - 1);
+    const std::uint64_t tail = frames - oldest;
+    apply_window(source.data() + oldest, analysis_window_.data(), frame_scratch_.data(), tail);
+    apply_window(source.data(), analysis_window_.data() + tail, frame_scratch_.data() + tail, frames - tail);
+    forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(config_.half_spectrum_bins()));
+}
 
-    // 1. Window the frame, oldest sample first, and transform it. The frame is
-    // real, so only the bins 0..N/2 are computed: the others are their
-    // conjugates and nothing reads them. The oldest sample sits at `oldest` of
-    // the ring: the frame is the ring's tail followed by its head.
-    const std::uint64_t tail = n - (oldest & mask);
-    apply_window(source.data() + (oldest & mask), analysis_window_.data(), frame_scratch_.data(), tail);
-    apply_window(source.data(), analysis_window_.data() + tail, frame_scratch_.data() + tail, n - tail);
-    forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(k_bins));
-
-    // 2. The offsets of the previous frame. Only those at its peaks are ever
-    // read (a match is always a previous peak).
+// The offsets of the previous frame. Only those at its peaks are ever read (a
+// match is always a previous peak).
+void ExperimentalLiveStream::keep_previous_phase_offsets() noexcept {
     for (std::uint64_t i = 0; i < previous_peak_count_; ++i) {
         const std::uint64_t at = previous_peaks_[i];
         previous_phase_offsets_[at] = phase_offsets_[at];
     }
+}
 
-    // 3. Magnitudes, their largest and smallest value (NaNs aside; without any
-    // number the largest is 0 and the smallest infinite).
+// The magnitudes and the peaks: local maxima above 2 % of the largest
+// magnitude (NaNs aside); a flat spectrum has none.
+void ExperimentalLiveStream::find_peaks() noexcept {
+    const std::uint64_t frames = config_.analysis_frames();
     double largest = 0.0;
     double smallest = std::numeric_limits<double>::infinity();
-    measure_magnitudes(reinterpret_cast<const float*>(spectrum_.data()), magnitudes_.data(), k_bins, largest,
-                       smallest);
-
-    // 4. Peaks: local maxima above 2 % of the largest magnitude; a flat spectrum has none.
-    std::uint64_t p = 0;
+    measure_magnitudes(reinterpret_cast<const float*>(spectrum_.data()), magnitudes_.data(),
+                       config_.half_spectrum_bins(), largest, smallest);
+    std::uint64_t count = 0;
     if (!(smallest > 0.999999 * largest)) {
         const double floor_level = 0.02 * largest;
         const double* const magnitudes = magnitudes_.data();
         std::uint64_t* const peaks = peaks_.data();
-        for (std::uint64_t k = 1; k + 1 < n / 2; ++k) {
+        for (std::uint64_t k = 1; k + 1 < frames / 2; ++k) {
             // Without a branch: the slot past the last peak is written and
             // taken only when k is a peak.
             const double m = magnitudes[k];
             const bool peak = (m > floor_level) & (m > magnitudes[k - 1]) & (m >= magnitudes[k + 1]);
-            peaks[p] = k;
-            p += peak ? 1 : 0;
+            peaks[count] = k;
+            count += peak ? 1 : 0;
         }
     }
-    peak_count_ = p;
+    peak_count_ = count;
+}
 
-    // 5. The shifted spectrum starts empty (the bins above N/2 always are).
-    std::fill_n(shifted_spectrum_.data(), k_bins, Complex32{});
-
-    // 6. Select the strongest peaks, listed in bin order.
-    const std::uint64_t q = std::min<std::uint64_t>(p, k_max_selected_peaks);
-    for (std::uint64_t s = 0; s < q; ++s) selected_peaks_[s] = s;
-    for (std::uint64_t j = k_max_selected_peaks; j < p; ++j) {
+// The strongest peaks (at most k_max_selected_peaks), listed in bin order.
+void ExperimentalLiveStream::select_strongest_peaks() noexcept {
+    const std::uint64_t count = std::min<std::uint64_t>(peak_count_, k_max_selected_peaks);
+    for (std::uint64_t s = 0; s < count; ++s) selected_peaks_[s] = s;
+    for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
         std::uint64_t weakest = 0;
-        for (std::uint64_t s = 1; s < q; ++s) {
+        for (std::uint64_t s = 1; s < count; ++s) {
             if (magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]]) weakest = s;
         }
         if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;
     }
-    std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(q));
-    selected_count_ = q;
+    std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(count));
+    selected_count_ = count;
+}
 
-    // 7. Per peak: instantaneous frequency, onset, match and phase offset.
-    const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
-    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
-    // The phase advance of every peak since the previous frame, in batches:
-    // the angle of x_k conj(p_k), then its excess over the bin's own advance
-    // k alpha, wrapped. Peaks without a previous value are computed too and
-    // not used.
-    {
-        double* const turn_y = peak_turn_y_.data();
-        double* const turn_x = peak_turn_x_.data();
-        double* const turns = peak_turns_.data();
-        for (std::uint64_t i = 0; i < p; ++i) {
-            const std::uint64_t k = peaks_[i];
-            const Complex32 xk = spectrum_[k];
-            const Complex32 pk = previous_spectrum_[k];
-            const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
-            turn_y[i] = xi * pr - xr * pi;
-            turn_x[i] = xr * pr + xi * pi;
-        }
-        platform::batch_math::atan2(turn_y, turn_x, turns, p);
-        for (std::uint64_t i = 0; i < p; ++i) turns[i] = turns[i] - static_cast<double>(peaks_[i]) * alpha;
-        platform::batch_math::wrap_phase(turns, turns, p);
-    }
-    std::uint64_t cursor = 0;
-    std::uint64_t next_selected = 0;
-    for (std::uint64_t i = 0; i < p; ++i) {
+// The phase advance of every peak since the previous frame, in batches, into
+// peak_turns_: the angle of x_k conj(p_k), then its excess over the bin's own
+// advance k alpha, wrapped. Peaks without a previous value are computed too
+// and not used.
+void ExperimentalLiveStream::measure_phase_advances(double alpha) noexcept {
+    double* const turn_y = peak_turn_y_.data();
+    double* const turn_x = peak_turn_x_.data();
+    double* const turns = peak_turns_.data();
+    for (std::uint64_t i = 0; i < peak_count_; ++i) {
         const std::uint64_t k = peaks_[i];
-        std::uint64_t lo = 0, hi = 0;
-        peak_region(i, lo, hi);
-
+        const Complex32 xk = spectrum_[k];
         const Complex32 pk = previous_spectrum_[k];
-        double f;
-        const float previous_power = pk.real() * pk.real() + pk.imag() * pk.imag();
-        if (previous_power <= 1.1754944e-38f) {
-            const double below = magnitudes_[k - 1], at = magnitudes_[k], above = magnitudes_[k + 1];
-            f = static_cast<double>(k) + limit(0.5 * (below - above) / (below - 2.0 * at + above), -0.5, 0.5);
-        } else {
-            f = static_cast<double>(k) + peak_turns_[i] / alpha;
-        }
-        f = limit(f, static_cast<double>(k) - 0.9, static_cast<double>(k) + 0.9);
-        bin_frequencies_[k] = f;
-
-        double energy = 0.0, previous_energy = 0.0;
-        for (std::uint64_t b = lo; b < hi; ++b) {
-            energy += magnitudes_[b];
-            previous_energy += previous_magnitudes_[b];
-        }
-        const bool onset = energy > 3.0 * previous_energy;
-
-        bool matched = false;
-        std::uint64_t matched_bin = 0;
-        if (previous_peak_count_ > 0) {
-            std::uint64_t j = cursor + 1;
-            while (j < previous_peak_count_ && previous_peaks_[j] <= k) ++j;
-            cursor = j - 1;
-            auto distance = [k](std::uint64_t b) { return b > k ? b - k : k - b; };
-            const std::uint64_t first = previous_peaks_[cursor];
-            const bool first_ok = distance(first) <= 2;
-            const bool has_second = cursor + 1 < previous_peak_count_;
-            const std::uint64_t second = has_second ? previous_peaks_[cursor + 1] : 0;
-            const bool second_ok = has_second && distance(second) <= 2;
-            if (first_ok && !(second_ok && distance(second) < distance(first))) {
-                matched = true;
-                matched_bin = first;
-            } else if (second_ok) {
-                matched = true;
-                matched_bin = second;
-            }
-        }
-
-        // The phase offset before wrapping (0 wraps to itself); the turn read
-        // above is no longer needed.
-        double offset = 0.0;
-        if (latched_shift_ != 0 && !onset && matched) {
-            offset = alpha * f * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
-        }
-        peak_turns_[i] = offset;
-
-        if (next_selected < q && selected_peaks_[next_selected] == i) {
-            selected_frequencies_[next_selected] = f;
-            ++next_selected;
-        }
+        const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
+        turn_y[i] = xi * pr - xr * pi;
+        turn_x[i] = xr * pr + xi * pi;
     }
-    // 8. The phase offsets, wrapped in one batch.
-    platform::batch_math::wrap_phase(peak_turns_.data(), peak_turns_.data(), p);
-    for (std::uint64_t i = 0; i < p; ++i) phase_offsets_[peaks_[i]] = peak_turns_[i];
-    for (std::uint64_t s = 0; s < q; ++s) selected_phases_[s] = peak_turns_[selected_peaks_[s]];
+    platform::batch_math::atan2(turn_y, turn_x, turns, peak_count_);
+    for (std::uint64_t i = 0; i < peak_count_; ++i) turns[i] = turns[i] - static_cast<double>(peaks_[i]) * alpha;
+    platform::batch_math::wrap_phase(turns, turns, peak_count_);
+}
 
-    frame_step_ = 2;
-    progress_ = 14;
+// The instantaneous frequency of peak i in bins, within 0.9 of its bin: from
+// its phase advance, or, where the previous frame had no energy at the bin,
+// from the parabola through the magnitudes around it.
+double ExperimentalLiveStream::peak_frequency(std::uint64_t i, double alpha) const noexcept {
+    const std::uint64_t k = peaks_[i];
+    const Complex32 pk = previous_spectrum_[k];
+    double frequency;
+    const float previous_power = pk.real() * pk.real() + pk.imag() * pk.imag();
+    if (previous_power <= 1.1754944e-38f) {
+        const double below = magnitudes_[k - 1], at = magnitudes_[k], above = magnitudes_[k + 1];
+        frequency = static_cast<double>(k) + limit(0.5 * (below - above) / (below - 2.0 * at + above), -0.5, 0.5);
+    } else {
+        frequency = static_cast<double>(k) + peak_turns_[i] / alpha;
+    }
+    return limit(frequency, static_cast<double>(k) - 0.9, static_cast<double>(k) + 0.9);
+}
+
+// An onset at peak i: its region holds more than three times the magnitude
+// it held in the previous frame.
+bool ExperimentalLiveStream::peak_onset(std::uint64_t i) const noexcept {
+    std::uint64_t lo = 0, hi = 0;
+    peak_region(i, lo, hi);
+    double energy = 0.0, previous_energy = 0.0;
+    for (std::uint64_t b = lo; b < hi; ++b) {
+        energy += magnitudes_[b];
+        previous_energy += previous_magnitudes_[b];
+    }
+    return energy > 3.0 * previous_energy;
+}
+
+// The previous frame's peak within 2 bins of bin k, the nearer of the two
+// around k (the lower one on a tie). `cursor` walks the previous peaks
+// upwards as the peaks of this frame are visited in bin order.
+bool ExperimentalLiveStream::match_previous_peak(std::uint64_t k, std::uint64_t& cursor,
+                                                 std::uint64_t& matched_bin) const noexcept {
+    if (previous_peak_count_ == 0) return false;
+    std::uint64_t j = cursor + 1;
+    while (j < previous_peak_count_ && previous_peaks_[j] <= k) ++j;
+    cursor = j - 1;
+    auto distance = [k](std::uint64_t b) { return b > k ? b - k : k - b; };
+    const std::uint64_t first = previous_peaks_[cursor];
+    const bool first_ok = distance(first) <= 2;
+    const bool has_second = cursor + 1 < previous_peak_count_;
+    const std::uint64_t second = has_second ? previous_peaks_[cursor + 1] : 0;
+    const bool second_ok = has_second && distance(second) <= 2;
+    if (first_ok && !(second_ok && distance(second) < distance(first))) {
+        matched_bin = first;
+        return true;
+    }
+    if (second_ok) {
+        matched_bin = second;
+        return true;
+    }
+    return false;
+}
+
+// The phase offsets of the peaks (in peak_turns_), wrapped in one batch, at
+// their bins and for the selected peaks.
+void ExperimentalLiveStream::wrap_phase_offsets() noexcept {
+    platform::batch_math::wrap_phase(peak_turns_.data(), peak_turns_.data(), peak_count_);
+    for (std::uint64_t i = 0; i < peak_count_; ++i) phase_offsets_[peaks_[i]] = peak_turns_[i];
+    for (std::uint64_t s = 0; s < selected_count_; ++s) selected_phases_[s] = peak_turns_[selected_peaks_[s]];
 }
 
 void ExperimentalLiveStream::fit_step() noexcept {
@@ -770,8 +801,8 @@ void ExperimentalLiveStream::fit_step() noexcept {
                                                selected_count_);
         if (!accepted) selected_count_ = 0;
     }
-    frame_step_ = 3;
-    progress_ = 34;
+    frame_step_ = FrameStep::RecentFit;
+    progress_ = k_work_after_fit;
 }
 
 void ExperimentalLiveStream::recent_fit_step() noexcept {
@@ -801,8 +832,8 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
     for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
     platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);
-    frame_step_ = 4;
-    progress_ = 38;
+    frame_step_ = FrameStep::Move;
+    progress_ = k_work_after_recent_fit;
 }
 
 void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi,
@@ -840,7 +871,7 @@ void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, d
         bool holding = false;
         for (int i = 0; i < count; ++i) {
             const Complex32 z(chunk.z_re[i], chunk.z_im[i]);
-            const std::int64_t b0 = landing_to_int(chunk.landing[i]);
+            const std::int64_t b0 = platform::saturating_cast<std::int64_t>(chunk.landing[i]);
             const double t = chunk.fraction[i];
             const std::int64_t targets[2] = {b0, b0 == std::numeric_limits<std::int64_t>::max() ? b0 : b0 + 1};
             const double weights[2] = {1.0 - t, t};
@@ -899,10 +930,10 @@ void ExperimentalLiveStream::move_step() noexcept {
     }
 
     if (move_peak_index_ < active) {
-        progress_ = std::min<std::uint64_t>(progress_ + 4, 97);
+        progress_ = std::min<std::uint64_t>(progress_ + k_work_per_move_call, k_work_move_limit);
     } else {
-        frame_step_ = 5;
-        progress_ = 98;
+        frame_step_ = FrameStep::Resynthesis;
+        progress_ = k_work_after_move;
     }
 }
 
@@ -966,8 +997,8 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
         add_weights(hann, ola_weight_.data() + run.slot, count);
     }
 
-    frame_step_ = 6;
-    progress_ = 101;
+    frame_step_ = FrameStep::Finished;
+    progress_ = k_work_per_frame;
 }
 
 }  // namespace experimental_live

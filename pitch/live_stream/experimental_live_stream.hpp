@@ -31,6 +31,22 @@ namespace testing {
 struct LiveStreamAccess;
 }
 
+// The steps of one frame's work, in the order they run. Idle: no frame is
+// under way; Finished: the steps are done and the frame awaits its
+// finalisation (the overlap-add), which the next frame start performs.
+enum class FrameStep : std::uint8_t { Idle, Analysis, Fit, RecentFit, Move, Resynthesis, Finished };
+
+// A frame's work in units: spread over the hop, the steps are run until the
+// units done reach the share of the hop that has passed. The units each step
+// has completed when it ends:
+inline constexpr std::uint64_t k_work_after_analysis = 14;
+inline constexpr std::uint64_t k_work_after_fit = 34;
+inline constexpr std::uint64_t k_work_after_recent_fit = 38;
+inline constexpr std::uint64_t k_work_per_move_call = 4;  // each call of the move step, up to
+inline constexpr std::uint64_t k_work_move_limit = 97;    // this many while peaks remain
+inline constexpr std::uint64_t k_work_after_move = 98;
+inline constexpr std::uint64_t k_work_per_frame = 101;
+
 class ExperimentalLiveStream {
 public:
     // Components of the sinusoid model a frame can select.
@@ -108,6 +124,15 @@ private:
     void run_frame_step() noexcept;
 
     void analysis_step() noexcept;
+    void transform_frame() noexcept;
+    void keep_previous_phase_offsets() noexcept;
+    void find_peaks() noexcept;
+    void select_strongest_peaks() noexcept;
+    void measure_phase_advances(double alpha) noexcept;
+    double peak_frequency(std::uint64_t i, double alpha) const noexcept;
+    bool peak_onset(std::uint64_t i) const noexcept;
+    bool match_previous_peak(std::uint64_t k, std::uint64_t& cursor, std::uint64_t& matched_bin) const noexcept;
+    void wrap_phase_offsets() noexcept;
     void fit_step() noexcept;
     void recent_fit_step() noexcept;
     void move_step() noexcept;
@@ -175,7 +200,7 @@ private:
     std::array<double, k_selection_capacity> selected_phases_{};
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};
     bool drained_ = false;
-    std::uint8_t frame_step_ = 0;
+    FrameStep frame_step_ = FrameStep::Idle;
     std::int8_t latched_shift_ = 0;
 };
 

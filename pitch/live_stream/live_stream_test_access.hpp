@@ -18,7 +18,7 @@ void stop_refusing_storage() noexcept;
 
 struct LiveStreamAccess {
     static void run_frame_step(ExperimentalLiveStream& s) noexcept { s.run_frame_step(); }
-    static std::uint8_t frame_step(const ExperimentalLiveStream& s) noexcept { return s.frame_step_; }
+    static FrameStep frame_step(const ExperimentalLiveStream& s) noexcept { return s.frame_step_; }
     static std::uint64_t progress(const ExperimentalLiveStream& s) noexcept { return s.progress_; }
     static std::uint64_t samples_since_frame(const ExperimentalLiveStream& s) noexcept {
         return s.samples_since_frame_;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fft/fast_real_fft_tables.hpp"
 
 namespace platform::fast_fft {
@@ -13,20 +14,6 @@ namespace platform::fast_fft {
 namespace {
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
-AlignedFloats aligned_floats(std::size_t count) {
-    auto* p = static_cast<float*>(::operator new[](std::max<std::size_t>(count, 1) * sizeof(float),
-                                                   std::align_val_t{64}));
-    std::fill(p, p + count, 0.0f);
-    return AlignedFloats(p);
-}
-
-AlignedDoubles aligned_doubles(std::size_t count) {
-    auto* p = static_cast<double*>(::operator new[](std::max<std::size_t>(count, 1) * sizeof(double),
-                                                    std::align_val_t{64}));
-    std::fill(p, p + count, 0.0);
-    return AlignedDoubles(p);
-}
 
 // exp(-2 pi i k / length), in double, for any k.
 std::complex<double> root(std::size_t k, std::size_t length) {
@@ -55,8 +42,8 @@ std::unique_ptr<Tables> build_tables(std::size_t n) {
         storage += 2 * (pass.radix - 1) * (pass.length / pass.radix);
         if (pass.stride < 8) storage += 2 * (pass.radix - 1) * (m / pass.radix);
     }
-    t->pass_storage = aligned_floats(storage);
-    float* next = t->pass_storage.get();
+    t->pass_storage = platform::AlignedBuffer<float>(storage);
+    float* next = t->pass_storage.data();
     for (Pass& pass : t->passes) {
         const std::size_t count = pass.length / pass.radix;
         const std::size_t arrays = 2 * (pass.radix - 1);
@@ -81,13 +68,13 @@ std::unique_ptr<Tables> build_tables(std::size_t n) {
         }
     }
 
-    t->split_twiddles = aligned_doubles(2 * m);
+    t->split_twiddles = platform::AlignedBuffer<double>(2 * m);
     for (std::size_t k = 0; k < m; ++k) {
         const auto r = root(k, n);
         t->split_twiddles[k] = r.real();
         t->split_twiddles[m + k] = r.imag();
     }
-    t->work = aligned_floats(4 * m);
+    t->work = platform::AlignedBuffer<float>(4 * m);
     return t;
 }
 
@@ -162,7 +149,7 @@ void forward_baseline(Tables& t, const float* in, std::complex<float>* out) noex
         im[k] = in[2 * k + 1];
     }
     const auto [zr, zi] = complex_forward(t, re, im, t.re1(), t.im1());
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     out[0] = {zr[0] + zi[0], 0.0f};
     out[m] = {zr[0] - zi[0], 0.0f};
@@ -171,7 +158,7 @@ void forward_baseline(Tables& t, const float* in, std::complex<float>* out) noex
 
 void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noexcept {
     const std::size_t m = t.m;
-    const double* wr = t.split_twiddles.get();
+    const double* wr = t.split_twiddles.data();
     const double* wi = wr + m;
     // The packed spectrum Z = E + i O, with E = X[k] + conj X[m - k] and
     // O = (X[k] - conj X[m - k]) conj(w^k), is stored swapped (real parts in
@@ -191,33 +178,18 @@ void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noex
 
 namespace {
 
-struct Choice {
-    std::array<Kernels, 3> kernels;
-    std::size_t count;
-};
-
-Choice choose() noexcept {
-    __builtin_cpu_init();
-    const Kernels baseline{"baseline", forward_baseline, inverse_baseline};
-    Choice c{{baseline, baseline, baseline}, 1};
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) c.kernels[c.count++] = Kernels{"avx2", forward_avx2, inverse_avx2};
-    if (avx2 && __builtin_cpu_supports("avx512f")) {
-        c.kernels[c.count++] = Kernels{"avx512", forward_avx512, inverse_avx512};
-    }
-    return c;
-}
-
-const Choice& choice() noexcept {
-    static const Choice c = choose();
+const KernelChoice<Kernels>& choice() noexcept {
+    static const KernelChoice<Kernels> c = choose_kernels(Kernels{"baseline", forward_baseline, inverse_baseline},
+                                                          Kernels{"avx2", avx2::forward, avx2::inverse},
+                                                          Kernels{"avx512", avx512::forward, avx512::inverse});
     return c;
 }
 
 }  // namespace
 
-std::span<const Kernels> available_kernels() noexcept { return {choice().kernels.data(), choice().count}; }
+std::span<const Kernels> available_kernels() noexcept { return choice().available(); }
 
-const Kernels& best_kernels() noexcept { return choice().kernels[choice().count - 1]; }
+const Kernels& best_kernels() noexcept { return choice().best(); }
 
 std::expected<FastRealFft, FftError> FastRealFft::plan(std::size_t length, const Kernels& kernels) {
     if (length < 2 || !is_power_of_two(length) || length > (std::size_t{1} << 30)) {

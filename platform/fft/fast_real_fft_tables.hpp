@@ -10,13 +10,9 @@
 #include <new>
 #include <vector>
 
-namespace platform::fast_fft {
+#include "platform/aligned_buffer.hpp"
 
-struct AlignedFree {
-    void operator()(void* p) const noexcept { ::operator delete[](p, std::align_val_t{64}); }
-};
-using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
-using AlignedDoubles = std::unique_ptr<double[], AlignedFree>;
+namespace platform::fast_fft {
 
 // The twiddle multiplications of the passes and the split are computed in
 // double and rounded to float once (the products of floats are exact in
@@ -45,19 +41,23 @@ struct Tables {
     std::size_t n = 0;  // real length
     std::size_t m = 0;  // complex length, n / 2
     std::vector<Pass> passes;
-    AlignedFloats pass_storage;
+    platform::AlignedBuffer<float> pass_storage;
     // exp(-2 pi i k / n) for k = 0..m-1: m real parts, then m imaginary parts.
     // In double: the split is computed in double and rounded once.
-    AlignedDoubles split_twiddles;
+    platform::AlignedBuffer<double> split_twiddles;
     // Two complex buffers of m points, real and imaginary parts apart:
     // re0, im0, re1, im1.
-    AlignedFloats work;
+    platform::AlignedBuffer<float> work;
 
-    float* re0() noexcept { return work.get(); }
-    float* im0() noexcept { return work.get() + m; }
-    float* re1() noexcept { return work.get() + 2 * m; }
-    float* im1() noexcept { return work.get() + 3 * m; }
+    float* re0() noexcept { return work.data(); }
+    float* im0() noexcept { return work.data() + m; }
+    float* re1() noexcept { return work.data() + 2 * m; }
+    float* im1() noexcept { return work.data() + 3 * m; }
 };
+
+// The scalar steps below are compiled into every version's translation unit,
+// each with its own flags; internal linkage keeps the copies apart.
+namespace {
 
 // The real split of the forward transform at bins first .. m - 1 of the
 // packed spectrum z (m = n/2): bin k of the real signal's spectrum from
@@ -90,17 +90,21 @@ inline void inverse_pack_bins(const std::complex<float>* in, const double* wr, c
     }
 }
 
+}  // namespace
+
 // The baseline versions (plain C++), also the fallback of the wider versions
 // at lengths too short for their vectors.
 void forward_baseline(Tables& tables, const float* in, std::complex<float>* out) noexcept;
 void inverse_baseline(Tables& tables, const std::complex<float>* in, float* out) noexcept;
 
-// AVX2 + FMA versions.
-void forward_avx2(Tables& tables, const float* in, std::complex<float>* out) noexcept;
-void inverse_avx2(Tables& tables, const std::complex<float>* in, float* out) noexcept;
-
-// AVX-512 versions.
-void forward_avx512(Tables& tables, const float* in, std::complex<float>* out) noexcept;
-void inverse_avx512(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+// The vector versions, one per instruction set (fast_real_fft_vector.cpp).
+namespace avx2 {
+void forward(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+}  // namespace avx2
+namespace avx512 {
+void forward(Tables& tables, const float* in, std::complex<float>* out) noexcept;
+void inverse(Tables& tables, const std::complex<float>* in, float* out) noexcept;
+}  // namespace avx512
 
 }  // namespace platform::fast_fft

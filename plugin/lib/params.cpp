@@ -10,19 +10,28 @@
 namespace quorl {
 namespace {
 
+using namespace talvo::param_flags;
+
 static_assert(k_legacy_drop_id == kelvane_alias::k_legacy_drop_id && k_drop_id == kelvane_alias::k_drop_id);
 
 ParamInfo power_info() {
-    return {k_power_id, "Kelvane Power", "Kelvane Power", "", ParamKind::Switch, 0.0, 1.0, 0.0,
-            k_flag_automatable | k_flag_chunked, ParamUnit::None};
+    return {k_power_id, "Kelvane Power", "Kelvane Power", ParamKind::Switch, 0.0, 1.0, 0.0, AUTOMATABLE | CHUNKED, "",
+            ""};
 }
 ParamInfo legacy_drop_info() {
-    return {k_legacy_drop_id, "Kelvane (legacy)", "Kelvane (legacy)", "", ParamKind::Integer, -6.0, 0.0, 0.0,
-            k_flag_automatable | k_flag_hidden | k_flag_chunked, ParamUnit::Semitones};
+    return {k_legacy_drop_id,
+            "Kelvane (legacy)",
+            "Kelvane (legacy)",
+            ParamKind::Integer,
+            -6.0,
+            0.0,
+            0.0,
+            AUTOMATABLE | HIDDEN | CHUNKED,
+            "st",
+            ""};
 }
 ParamInfo drop_info() {
-    return {k_drop_id, "Kelvane", "Kelvane", "", ParamKind::Integer, -12.0, 0.0, 0.0,
-            k_flag_automatable | k_flag_chunked, ParamUnit::Semitones};
+    return {k_drop_id, "Kelvane", "Kelvane", ParamKind::Integer, -12.0, 0.0, 0.0, AUTOMATABLE | CHUNKED, "st", ""};
 }
 
 // NaN counts as 0; clamped to 0..1.
@@ -37,15 +46,15 @@ double discrete_plain(double normalized, double min, double max) noexcept {
 }
 
 std::uint8_t checked_switch_default(const ParamInfo& info) {
-    if (info.default_value != 0.0 && info.default_value != 1.0) {
-        platform::fatal("switch parameter default is 0 or 1", platform::to_text(info.default_value));
+    if (info.default_plain != 0.0 && info.default_plain != 1.0) {
+        platform::fatal("switch parameter default is 0 or 1", platform::to_text(info.default_plain));
     }
-    return info.default_value == 1.0 ? 1 : 0;
+    return info.default_plain == 1.0 ? 1 : 0;
 }
 
 std::int64_t checked_integer_default(const ParamInfo& info) {
-    const double d = info.default_value;
-    if (!(d == std::trunc(d) && d >= info.min && d <= info.max)) {
+    const double d = info.default_plain;
+    if (!(d == std::trunc(d) && d >= info.min_plain && d <= info.max_plain)) {
         platform::fatal("integer parameter default lies inside its range", platform::to_text(d));
     }
     return static_cast<std::int64_t>(d);
@@ -57,8 +66,8 @@ SwitchParam::SwitchParam(ParamInfo info) : info_(std::move(info)), on_(checked_s
 
 IntParam::IntParam(ParamInfo info)
     : info_(std::move(info)),
-      min_(static_cast<std::int64_t>(info_.min)),
-      max_(static_cast<std::int64_t>(info_.max)),
+      min_(static_cast<std::int64_t>(info_.min_plain)),
+      max_(static_cast<std::int64_t>(info_.max_plain)),
       value_(checked_integer_default(info_)) {}
 
 void IntParam::set_plain(double plain) noexcept {
@@ -123,13 +132,14 @@ void QuorlParams::set_normalized(std::uint32_t id, double normalized) noexcept {
     if (id == k_power_id) {
         power_.set(discrete_plain(normalized, 0.0, 1.0) > 0.5);
     } else if (IntParam* p = integer(id)) {
-        p->set_plain(discrete_plain(normalized, p->info().min, p->info().max));
+        p->set_plain(discrete_plain(normalized, p->info().min_plain, p->info().max_plain));
     }
 }
 
 bool QuorlParams::replace_normalized(std::uint32_t id, std::int64_t expected_plain, double normalized) noexcept {
     IntParam* p = integer(id);
-    return p != nullptr && p->replace_plain(expected_plain, discrete_plain(normalized, p->info().min, p->info().max));
+    return p != nullptr &&
+           p->replace_plain(expected_plain, discrete_plain(normalized, p->info().min_plain, p->info().max_plain));
 }
 
 double QuorlParams::set_normalized_returning_plain(std::uint32_t id, double normalized) noexcept {

@@ -20,12 +20,15 @@
 
 #include "plugin/kelvane_alias/pending_recall.hpp"
 #include "plugin/lib/live_note.hpp"
-#include "plugin/lib/param_info.hpp"
 #include "plugin/state/recall_owner.hpp"
 #include "plugin/state/state_frame.hpp"
 #include "plugin/state/state_load.hpp"
+#include "talvo/param_info.hpp"
 
 namespace quorl {
+
+using talvo::ParamInfo;
+using talvo::ParamKind;
 
 inline constexpr std::uint32_t k_power_id = 16;
 inline constexpr std::uint32_t k_legacy_drop_id = 17;

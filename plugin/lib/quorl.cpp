@@ -7,20 +7,12 @@
 #include <limits>
 #include <span>
 
+#include "platform/saturating.hpp"
 #include "plugin/lib/reconcile_kelvane.hpp"
 
 namespace quorl {
 
 namespace {
-
-// Round half away from zero to i32, saturating, NaN to 0.
-std::int32_t round_to_i32(float x) noexcept {
-    if (std::isnan(x)) return 0;
-    const float r = std::round(x);
-    if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-    if (r < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
-}
 
 // Largest magnitude so far; NaN never raises it, an infinity does.
 void raise_peak(float& peak, std::span<const float> samples) noexcept {
@@ -36,7 +28,7 @@ void set_meters(const ProcessContext& context, const std::array<float, 4>& value
 }
 
 // One or two channels, as many outputs as inputs, and no missing channel.
-bool supported_layout(const BlockView& block) noexcept {
+bool supported_layout(const AudioBlock& block) noexcept {
     const std::size_t channels = block.inputs.size();
     if (channels < 1 || channels > 2 || block.outputs.size() != channels) return false;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -47,7 +39,7 @@ bool supported_layout(const BlockView& block) noexcept {
 
 }  // namespace
 
-void silence(const BlockView& block, QuorlParams& params, const ProcessContext& context) noexcept {
+void silence(const AudioBlock& block, QuorlParams& params, const ProcessContext& context) noexcept {
     for (float* channel : block.outputs) {
         if (channel != nullptr) std::fill_n(channel + block.offset, block.frames, 0.0f);
     }
@@ -57,9 +49,10 @@ void silence(const BlockView& block, QuorlParams& params, const ProcessContext& 
 
 std::optional<std::uint32_t> note_word(const halvorn_tuner::PitchReading& reading, int shift) noexcept {
     if (!reading.has_note() || !(reading.confidence >= k_note_confidence)) return std::nullopt;
-    const std::int64_t cents = std::clamp<std::int64_t>(round_to_i32(reading.cents), -50, 50);
+    const std::int64_t cents =
+        std::clamp<std::int64_t>(platform::saturating_round<std::int32_t>(reading.cents), -50, 50);
     const float m = 12.0f * std::log2(reading.frequency_hz / 440.0f) + 69.0f;
-    const std::int64_t note = static_cast<std::int64_t>(round_to_i32(m)) + shift;
+    const std::int64_t note = static_cast<std::int64_t>(platform::saturating_round<std::int32_t>(m)) + shift;
     // The word has 24 bits for the note.
     const auto stored = static_cast<std::uint32_t>(std::clamp<std::int64_t>(note, 0, 0xFFFFFF));
     return (stored << 8) | static_cast<std::uint32_t>(cents + 128);
@@ -78,7 +71,7 @@ void update_live_note(LiveNote& live_note, std::size_t& note_hold, const halvorn
     }
 }
 
-void Quorl::reset(QuorlDspState& state, QuorlParams& params, const HostSetup& setup) noexcept {
+void Quorl::reset(QuorlDspState& state, QuorlParams& params, const ProcessSetup& setup) noexcept {
     state.active_rate.reset();
     std::fill(state.scratch_left.begin(), state.scratch_left.end(), 0.0f);
     std::fill(state.scratch_right.begin(), state.scratch_right.end(), 0.0f);
@@ -102,7 +95,7 @@ void Quorl::reset(QuorlDspState& state, QuorlParams& params, const HostSetup& se
     }
 }
 
-void Quorl::process(QuorlDspState& state, QuorlParams& params, const BlockView& block,
+void Quorl::process(QuorlDspState& state, QuorlParams& params, const AudioBlock& block,
                     const ProcessContext& context) noexcept {
     if (!state.active_rate) {
         silence(block, params, context);

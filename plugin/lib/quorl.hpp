@@ -12,24 +12,30 @@
 
 #include "pitch/halvorn_tuner/pitch_reading.hpp"
 #include "plugin/lib/params.hpp"
-#include "plugin/lib/quorl_block.hpp"
 #include "plugin/lib/quorl_dsp_state.hpp"
+#include "talvo/audio_block.hpp"
 
 namespace quorl {
+
+// A processing call sees the framework's setup, block view and meter sink.
+using talvo::AudioBlock;
+using talvo::MeterSink;
+using talvo::ProcessContext;
+using talvo::ProcessSetup;
 
 // Readings below this confidence never reach the note display.
 inline constexpr float k_note_confidence = 0.6f;
 
 struct Quorl {
-    static void reset(QuorlDspState& state, QuorlParams& params, const HostSetup& setup) noexcept;
-    static void process(QuorlDspState& state, QuorlParams& params, const BlockView& block,
+    static void reset(QuorlDspState& state, QuorlParams& params, const ProcessSetup& setup) noexcept;
+    static void process(QuorlDspState& state, QuorlParams& params, const AudioBlock& block,
                         const ProcessContext& context) noexcept;
     static std::uint32_t latency(const QuorlDspState& state) noexcept;
 };
 
 // Zeroes every output channel over the block, clears the note word and sets
 // the four meters to 0; touches nothing else.
-void silence(const BlockView& block, QuorlParams& params, const ProcessContext& context) noexcept;
+void silence(const AudioBlock& block, QuorlParams& params, const ProcessContext& context) noexcept;
 
 // The note word for a tracker reading heard through a shift: none unless the
 // reading has a note with confidence of at least k_note_confidence; else

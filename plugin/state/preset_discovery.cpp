@@ -9,6 +9,8 @@
 #include "platform/utf8.hpp"
 
 namespace quorl_state {
+
+using namespace talvo::clap_abi;
 namespace {
 
 // The provider's descriptor is built once, at the first configuration: hosts
@@ -23,7 +25,7 @@ struct Discovery {
     std::string provider_id;
     std::string provider_name;
     std::string provider_vendor;
-    ClapPresetDiscoveryProviderDescriptor descriptor{};
+    clap_preset_discovery_provider_descriptor_t descriptor{};
 };
 
 Discovery& discovery() {
@@ -38,36 +40,38 @@ PresetDiscoveryConfig current_config() {
 }
 
 struct ProviderData {
-    ClapPresetDiscoveryProvider provider{};
-    const ClapPresetDiscoveryIndexer* indexer = nullptr;
+    clap_preset_discovery_provider_t provider{};
+    const clap_preset_discovery_indexer_t* indexer = nullptr;
     std::string factory_root;
     std::string user_root;
 };
 
-ProviderData* data_of(const ClapPresetDiscoveryProvider* provider) {
+ProviderData* data_of(const clap_preset_discovery_provider_t* provider) {
     return static_cast<ProviderData*>(provider->provider_data);
 }
 
-bool provider_init(const ClapPresetDiscoveryProvider* provider) {
+bool provider_init(const clap_preset_discovery_provider_t* provider) {
     try {
         ProviderData* data = data_of(provider);
         const auto* indexer = data->indexer;
-        const ClapPresetDiscoveryFiletype filetype{"talvo preset", "talvo plugin preset (.talvopreset)",
-                                                   k_preset_extension.data()};
+        const clap_preset_discovery_filetype_t filetype{"talvo preset", "talvo plugin preset (.talvopreset)",
+                                                        k_preset_extension.data()};
         if (indexer->declare_filetype == nullptr || !indexer->declare_filetype(indexer, &filetype)) return false;
         const PresetDiscoveryConfig config = current_config();
         if (indexer->declare_location != nullptr) {
             std::error_code ec;
             if (config.factory_root && std::filesystem::is_directory(*config.factory_root, ec)) {
                 data->factory_root = config.factory_root->string();
-                const ClapPresetDiscoveryLocation location{k_preset_flag_factory_content, "Factory",
-                                                           k_preset_location_file, data->factory_root.c_str()};
+                const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory",
+                                                                CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                                                data->factory_root.c_str()};
                 indexer->declare_location(indexer, &location);
             }
             if (config.user_root && std::filesystem::is_directory(*config.user_root, ec)) {
                 data->user_root = config.user_root->string();
-                const ClapPresetDiscoveryLocation location{k_preset_flag_user_content, "User", k_preset_location_file,
-                                                           data->user_root.c_str()};
+                const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User",
+                                                                CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                                                data->user_root.c_str()};
                 indexer->declare_location(indexer, &location);
             }
         }
@@ -77,12 +81,13 @@ bool provider_init(const ClapPresetDiscoveryProvider* provider) {
     }
 }
 
-void provider_destroy(const ClapPresetDiscoveryProvider* provider) { delete data_of(provider); }
+void provider_destroy(const clap_preset_discovery_provider_t* provider) { delete data_of(provider); }
 
-bool provider_get_metadata(const ClapPresetDiscoveryProvider*, std::uint32_t location_kind, const char* location,
-                           const ClapPresetDiscoveryMetadataReceiver* receiver) {
+bool provider_get_metadata(const clap_preset_discovery_provider_t*, std::uint32_t location_kind, const char* location,
+                           const clap_preset_discovery_metadata_receiver_t* receiver) {
     try {
-        if (location_kind != k_preset_location_file || location == nullptr || receiver == nullptr) return false;
+        if (location_kind != CLAP_PRESET_DISCOVERY_LOCATION_FILE || location == nullptr || receiver == nullptr)
+            return false;
         const std::string_view path(location);
         if (!platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
         const PresetDiscoveryConfig config = current_config();
@@ -90,7 +95,7 @@ bool provider_get_metadata(const ClapPresetDiscoveryProvider*, std::uint32_t loc
         for (const auto& preset : presets) {
             if (receiver->begin_preset == nullptr) return false;
             if (!receiver->begin_preset(receiver, preset.metadata.name.c_str(), preset.metadata.uuid.c_str())) continue;
-            const ClapUniversalPluginId id{"clap", config.plugin_id.c_str()};
+            const clap_universal_plugin_id_t id{"clap", config.plugin_id.c_str()};
             if (receiver->add_plugin_id != nullptr) receiver->add_plugin_id(receiver, &id);
             if (preset.author && receiver->add_creator != nullptr) receiver->add_creator(receiver, preset.author->c_str());
             if (preset.comment && receiver->set_description != nullptr) {
@@ -103,19 +108,20 @@ bool provider_get_metadata(const ClapPresetDiscoveryProvider*, std::uint32_t loc
     }
 }
 
-const void* provider_get_extension(const ClapPresetDiscoveryProvider*, const char*) { return nullptr; }
+const void* provider_get_extension(const clap_preset_discovery_provider_t*, const char*) { return nullptr; }
 
-std::uint32_t factory_count(const ClapPresetDiscoveryFactory*) { return 1; }
+std::uint32_t factory_count(const clap_preset_discovery_factory_t*) { return 1; }
 
-const ClapPresetDiscoveryProviderDescriptor* factory_get_descriptor(const ClapPresetDiscoveryFactory*,
-                                                                    std::uint32_t index) {
+const clap_preset_discovery_provider_descriptor_t* factory_get_descriptor(const clap_preset_discovery_factory_t*,
+                                                                          std::uint32_t index) {
     Discovery& d = discovery();
     std::lock_guard lock(d.mutex);
     return index == 0 && d.described ? &d.descriptor : nullptr;
 }
 
-const ClapPresetDiscoveryProvider* factory_create(const ClapPresetDiscoveryFactory*,
-                                                  const ClapPresetDiscoveryIndexer* indexer, const char* provider_id) {
+const clap_preset_discovery_provider_t* factory_create(const clap_preset_discovery_factory_t*,
+                                                       const clap_preset_discovery_indexer_t* indexer,
+                                                       const char* provider_id) {
     if (indexer == nullptr || provider_id == nullptr) return nullptr;
     {
         Discovery& d = discovery();
@@ -130,7 +136,7 @@ const ClapPresetDiscoveryProvider* factory_create(const ClapPresetDiscoveryFacto
     return &data->provider;
 }
 
-constexpr ClapPresetDiscoveryFactory k_factory{factory_count, factory_get_descriptor, factory_create};
+constexpr clap_preset_discovery_factory_t k_factory{factory_count, factory_get_descriptor, factory_create};
 
 }  // namespace
 
@@ -141,7 +147,7 @@ void configure_preset_discovery(PresetDiscoveryConfig config) {
         d.provider_id = config.plugin_id + ".presets";
         d.provider_name = config.product + " presets";
         d.provider_vendor = config.vendor;
-        d.descriptor = {talvo::clap_abi::k_clap_version, d.provider_id.c_str(), d.provider_name.c_str(),
+        d.descriptor = {talvo::clap_abi::CLAP_VERSION, d.provider_id.c_str(), d.provider_name.c_str(),
                         d.provider_vendor.c_str()};
         d.described = true;
     }
@@ -160,6 +166,6 @@ void configure_preset_discovery_for(std::string_view plugin_path, std::string pl
     configure_preset_discovery(std::move(config));
 }
 
-const ClapPresetDiscoveryFactory* preset_discovery_factory() noexcept { return &k_factory; }
+const clap_preset_discovery_factory_t* preset_discovery_factory() noexcept { return &k_factory; }
 
 }  // namespace quorl_state

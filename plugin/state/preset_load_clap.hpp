@@ -2,7 +2,7 @@
 
 // The CLAP preset-load extension ("clap.preset-load/2", compatibility id
 // "clap.preset-load.draft/2") over the preset load: the plug-in object offers
-// a ClapPluginPresetLoad whose from_location calls load_preset_from_location.
+// a clap_plugin_preset_load_t whose from_location calls load_preset_from_location.
 
 #include <cstdint>
 
@@ -11,31 +11,12 @@
 
 namespace quorl_state {
 
-inline constexpr const char* k_ext_preset_load = "clap.preset-load/2";
-inline constexpr const char* k_ext_preset_load_compat = "clap.preset-load.draft/2";
-
-extern "C" {
-
-struct ClapPluginPresetLoad {
-    bool (*from_location)(const talvo::clap_abi::ClapPlugin* plugin, std::uint32_t location_kind,
-                          const char* location, const char* load_key);
-};
-
-struct ClapHostPresetLoad {
-    void (*on_error)(const talvo::clap_abi::ClapHost* host, std::uint32_t location_kind, const char* location,
-                     const char* load_key, std::int32_t os_error, const char* message);
-    void (*loaded)(const talvo::clap_abi::ClapHost* host, std::uint32_t location_kind, const char* location,
-                   const char* load_key);
-};
-
-}  // extern "C"
-
 // Loads the preset file at `location` (file kind, UTF-8 path) into `target`
 // through the recall path. When the recall is still the current one it asks
 // the host to rescan parameter values and tells its preset-load extension
 // (either id) that the preset was loaded. False for any failure, with no
 // parameter changed. Never throws.
-bool load_preset_from_location(const talvo::clap_abi::ClapHost* host, std::uint32_t location_kind,
+bool load_preset_from_location(const talvo::clap_abi::clap_host_t* host, std::uint32_t location_kind,
                                const char* location, const char* load_key, std::uint64_t plugin_hash,
                                RecallTarget& target) noexcept;
 

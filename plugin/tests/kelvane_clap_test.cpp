@@ -58,7 +58,7 @@ Loaded load_kelvane() {
 // Runs a whole signal through the plug-in in host blocks; `events` go with the
 // first block. Every channel gets the same input.
 std::vector<std::vector<float>> run(HostedPlugin& plugin, const std::vector<float>& signal, std::size_t channels,
-                                    std::uint32_t block, std::span<const ClapEventParamValue> events = {}) {
+                                    std::uint32_t block, std::span<const clap_event_param_value_t> events = {}) {
     std::vector<std::vector<float>> in(channels, signal), out(channels, std::vector<float>(signal.size(), 0.0f));
     std::vector<float*> in_ptrs(channels), out_ptrs(channels);
     for (std::size_t at = 0; at < signal.size(); at += block) {
@@ -67,8 +67,9 @@ std::vector<std::vector<float>> run(HostedPlugin& plugin, const std::vector<floa
             in_ptrs[c] = in[c].data() + at;
             out_ptrs[c] = out[c].data() + at;
         }
-        EXPECT_EQ(plugin.process(in_ptrs, out_ptrs, frames, at == 0 ? events : std::span<const ClapEventParamValue>{}),
-                  k_process_continue);
+        EXPECT_EQ(
+            plugin.process(in_ptrs, out_ptrs, frames, at == 0 ? events : std::span<const clap_event_param_value_t>{}),
+            CLAP_PROCESS_CONTINUE);
     }
     return out;
 }
@@ -97,13 +98,13 @@ double zero_crossing_frequency(const std::vector<float>& x, std::size_t from, st
     return (crossings - 1) * rate / (last - first);
 }
 
-ClapEventParamValue power(bool on) { return param_value_event(0, 16, on ? 1.0 : 0.0); }
-ClapEventParamValue drop(double semitones, std::uint32_t at = 0) { return param_value_event(at, 103, semitones); }
+clap_event_param_value_t power(bool on) { return param_value_event(0, 16, on ? 1.0 : 0.0); }
+clap_event_param_value_t drop(double semitones, std::uint32_t at = 0) { return param_value_event(at, 103, semitones); }
 
 TEST(KelvaneEntry, AnswersItsFactoryAndExactIdOnly) {
     auto library = ClapLibrary::open(KELVANE_CLAP_PATH);
     ASSERT_TRUE(library) << talvo::clap_host::to_string(library.error());
-    const ClapPluginEntry& entry = (*library)->entry();
+    const clap_plugin_entry_t& entry = (*library)->entry();
     EXPECT_EQ(entry.clap_version.major, 1u);
     EXPECT_EQ(entry.clap_version.minor, 2u);
     EXPECT_EQ(entry.clap_version.revision, 2u);
@@ -113,11 +114,11 @@ TEST(KelvaneEntry, AnswersItsFactoryAndExactIdOnly) {
     EXPECT_EQ(entry.get_factory(""), nullptr);
     EXPECT_EQ(entry.get_factory(nullptr), nullptr);
 
-    const ClapPluginFactory* factory = (*library)->plugin_factory();
+    const clap_plugin_factory_t* factory = (*library)->plugin_factory();
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory->get_plugin_count(factory), 1u);
     EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
-    const ClapPluginDescriptor* desc = factory->get_plugin_descriptor(factory, 0);
+    const clap_plugin_descriptor_t* desc = factory->get_plugin_descriptor(factory, 0);
     ASSERT_NE(desc, nullptr);
     EXPECT_STREQ(desc->id, k_id);
     EXPECT_STREQ(desc->name, "Kelvane");
@@ -131,14 +132,14 @@ TEST(KelvaneEntry, AnswersItsFactoryAndExactIdOnly) {
     EXPECT_STREQ(desc->features[0], "audio-effect");
     EXPECT_EQ(desc->features[1], nullptr);
 
-    ClapHost host{};
-    host.clap_version = k_clap_version;
+    clap_host_t host{};
+    host.clap_version = CLAP_VERSION;
     const std::string id(k_id);
     for (const std::string& wrong : {id + "x", std::string()}) {
         EXPECT_EQ(factory->create_plugin(factory, &host, wrong.c_str()), nullptr) << wrong;
     }
     EXPECT_EQ(factory->create_plugin(factory, &host, nullptr), nullptr);
-    const ClapPlugin* plugin = factory->create_plugin(factory, &host, k_id);
+    const clap_plugin_t* plugin = factory->create_plugin(factory, &host, k_id);
     ASSERT_NE(plugin, nullptr);
     plugin->destroy(plugin);
 }
@@ -148,11 +149,11 @@ TEST(KelvaneLifeCycle, RefusesProcessBeforeActivateAndDoubleActivate) {
     ASSERT_TRUE(k.plugin);
     std::vector<float> left(64, 0.5f), right(64, 0.5f);
     float* ch[] = {left.data(), right.data()};
-    EXPECT_EQ(k.plugin->process(ch, ch, 64), k_process_error);
+    EXPECT_EQ(k.plugin->process(ch, ch, 64), CLAP_PROCESS_ERROR);
     EXPECT_EQ(left[0], 0.5f);
     ASSERT_TRUE(k.plugin->activate(48000.0, 512));
     EXPECT_FALSE(k.plugin->raw()->activate(k.plugin->raw(), 48000.0, 1, 512));
-    EXPECT_EQ(k.plugin->process(ch, ch, 64), k_process_continue);
+    EXPECT_EQ(k.plugin->process(ch, ch, 64), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(k.plugin->latency_changed_calls(), 1);
 }
 
@@ -160,7 +161,7 @@ TEST(KelvaneAudio, OctaveDropHalvesA440) {
     Loaded k = load_kelvane();
     ASSERT_TRUE(k.plugin);
     ASSERT_TRUE(k.plugin->activate(48000.0, 512));
-    const ClapEventParamValue events[] = {power(true), drop(-12)};
+    const clap_event_param_value_t events[] = {power(true), drop(-12)};
     const auto out = run(*k.plugin, sine(440.0, 48000.0, 48000), 2, 512, events);
     for (const auto& channel : out) {
         EXPECT_NEAR(zero_crossing_frequency(channel, 24000, 48000, 48000.0), 220.0, 1.0);
@@ -198,7 +199,7 @@ TEST(KelvaneAudio, UnsupportedRateGivesSilenceAndNoLatency) {
     ASSERT_TRUE(k.plugin);
     ASSERT_TRUE(k.plugin->activate(22050.0, 512));
     EXPECT_EQ(k.plugin->latency(), 0u);
-    const ClapEventParamValue events[] = {power(true), drop(-5)};
+    const clap_event_param_value_t events[] = {power(true), drop(-5)};
     const auto out = run(*k.plugin, sine(440.0, 22050.0, 4096), 2, 512, events);
     for (const auto& channel : out) EXPECT_EQ(channel, std::vector<float>(4096, 0.0f));
 }
@@ -206,11 +207,11 @@ TEST(KelvaneAudio, UnsupportedRateGivesSilenceAndNoLatency) {
 TEST(KelvaneAudio, MonoConfigurationShiftsTheSingleChannel) {
     Loaded k = load_kelvane();
     ASSERT_TRUE(k.plugin);
-    const auto* configs = k.plugin->extension<ClapPluginAudioPortsConfig>("clap.audio-ports-config");
+    const auto* configs = k.plugin->extension<clap_plugin_audio_ports_config_t>("clap.audio-ports-config");
     ASSERT_NE(configs, nullptr);
     ASSERT_TRUE(configs->select(k.plugin->raw(), 1));
     ASSERT_TRUE(k.plugin->activate(48000.0, 480));
-    const ClapEventParamValue events[] = {power(true), drop(-12)};
+    const clap_event_param_value_t events[] = {power(true), drop(-12)};
     const auto out = run(*k.plugin, sine(440.0, 48000.0, 48000), 1, 480, events);
     EXPECT_NEAR(zero_crossing_frequency(out[0], 24000, 48000, 48000.0), 220.0, 1.0);
 }
@@ -224,7 +225,7 @@ TEST(KelvaneProcess, ChangeInsideABlockMatchesAHostSplitThere) {
         EXPECT_TRUE(k.plugin->activate(48000.0, 1024));
         std::vector<float> l = input, r = input;
         std::vector<float> out_l(input.size()), out_r(input.size());
-        const ClapEventParamValue start[] = {power(true)};
+        const clap_event_param_value_t start[] = {power(true)};
         float* in0[] = {l.data(), r.data()};
         float* out0[] = {out_l.data(), out_r.data()};
         k.plugin->process(in0, out0, 1024, start);
@@ -232,12 +233,12 @@ TEST(KelvaneProcess, ChangeInsideABlockMatchesAHostSplitThere) {
             float* in1[] = {l.data() + 1024, r.data() + 1024};
             float* out1[] = {out_l.data() + 1024, out_r.data() + 1024};
             k.plugin->process(in1, out1, 300);
-            const ClapEventParamValue change[] = {drop(-7)};
+            const clap_event_param_value_t change[] = {drop(-7)};
             float* in2[] = {l.data() + 1324, r.data() + 1324};
             float* out2[] = {out_l.data() + 1324, out_r.data() + 1324};
             k.plugin->process(in2, out2, 724, change);
         } else {
-            const ClapEventParamValue change[] = {drop(-7, 300)};
+            const clap_event_param_value_t change[] = {drop(-7, 300)};
             float* in1[] = {l.data() + 1024, r.data() + 1024};
             float* out1[] = {out_l.data() + 1024, out_r.data() + 1024};
             k.plugin->process(in1, out1, 1024, change);
@@ -267,10 +268,10 @@ TEST(KelvaneNotes, PublishedNoteIsThePlayedNoteMovedByTheDrop) {
     const auto phrase = talvo::clap_host::plucked_phrase(48000.0, {45, 50, 55, 52}, 0.5);
     std::vector<float> l = phrase.samples, r = phrase.samples;
     std::vector<std::uint32_t> published;  // the note word after each block
-    const ClapEventParamValue events[] = {power(true), drop(-5)};
+    const clap_event_param_value_t events[] = {power(true), drop(-5)};
     for (std::size_t at = 0; at + 512 <= l.size(); at += 512) {
         float* ch[] = {l.data() + at, r.data() + at};
-        k.plugin->process(ch, ch, 512, at == 0 ? std::span(events) : std::span<const ClapEventParamValue>{});
+        k.plugin->process(ch, ch, 512, at == 0 ? std::span(events) : std::span<const clap_event_param_value_t>{});
         published.push_back(k.plugin->inspect_word(k_inspect_note_word).value_or(0));
     }
     for (const auto& note : phrase.notes) {
@@ -285,24 +286,26 @@ TEST(KelvaneNotes, PublishedNoteIsThePlayedNoteMovedByTheDrop) {
     }
 }
 
-void flush_events(HostedPlugin& plugin, std::span<const ClapEventParamValue> events) {
+void flush_events(HostedPlugin& plugin, std::span<const clap_event_param_value_t> events) {
     struct List {
-        ClapInputEvents list;
-        std::span<const ClapEventParamValue> events;
+        clap_input_events_t list;
+        std::span<const clap_event_param_value_t> events;
     } in{{nullptr,
-          [](const ClapInputEvents* l) {
+          [](const clap_input_events_t* l) {
               return static_cast<std::uint32_t>(reinterpret_cast<const List*>(l)->events.size());
           },
-          [](const ClapInputEvents* l, std::uint32_t i) { return &reinterpret_cast<const List*>(l)->events[i].header; }},
+          [](const clap_input_events_t* l, std::uint32_t i) {
+              return &reinterpret_cast<const List*>(l)->events[i].header;
+          }},
          events};
-    plugin.extension<ClapPluginParams>("clap.params")->flush(plugin.raw(), &in.list, nullptr);
+    plugin.extension<clap_plugin_params_t>("clap.params")->flush(plugin.raw(), &in.list, nullptr);
 }
 
 // The host's block size does not change the sound, and a reset plays like an
 // instance freshly activated with the same settings.
 TEST(KelvaneProcess, OutputIndependentOfHostBlockSizeAndResetMatchesFresh) {
     const auto input = sine(233.0, 48000.0, 12000);
-    const ClapEventParamValue settings[] = {power(true), drop(-7)};
+    const clap_event_param_value_t settings[] = {power(true), drop(-7)};
     auto render = [&](HostedPlugin& plugin, std::uint32_t block) { return run(plugin, input, 2, block)[0]; };
     auto fresh = [&]() {
         Loaded k = load_kelvane();
@@ -339,18 +342,18 @@ TEST(KelvaneParams, EventValuesRoundSaturateAndClamp) {
     };
     Loaded k = load_kelvane();
     ASSERT_TRUE(k.plugin);
-    const auto* params = k.plugin->extension<ClapPluginParams>("clap.params");
+    const auto* params = k.plugin->extension<clap_plugin_params_t>("clap.params");
     ASSERT_NE(params, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " <- " + std::to_string(c.sent));
         // A known starting point, then the value under test.
-        const ClapEventParamValue events[] = {power(false), param_value_event(0, 17, 0.0), drop(-1),
-                                              param_value_event(0, c.id, c.sent)};
+        const clap_event_param_value_t events[] = {power(false), param_value_event(0, 17, 0.0), drop(-1),
+                                                   param_value_event(0, c.id, c.sent)};
         struct List {
-            ClapInputEvents list;
-            const ClapEventParamValue* events;
-        } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 4; },
-              [](const ClapInputEvents* l, std::uint32_t i) {
+            clap_input_events_t list;
+            const clap_event_param_value_t* events;
+        } in{{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 4; },
+              [](const clap_input_events_t* l, std::uint32_t i) {
                   return &reinterpret_cast<const List*>(l)->events[i].header;
               }},
              events};
@@ -398,7 +401,7 @@ TEST(KelvaneState, SavesTheFrameAndLoadsItThroughShortReads) {
     Loaded target = load_kelvane();
     ASSERT_TRUE(source.plugin && target.plugin);
     ASSERT_TRUE(source.plugin->activate(48000.0, 256));
-    const ClapEventParamValue events[] = {power(true), drop(-12)};
+    const clap_event_param_value_t events[] = {power(true), drop(-12)};
     run(*source.plugin, std::vector<float>(256, 0.0f), 2, 256, events);
 
     const auto saved = source.plugin->save_state(7);
@@ -444,14 +447,14 @@ TEST(KelvaneState, LegacyOnlyFrameMovesTheDropAtTheNextProcessAndTellsTheHost) {
 
     std::vector<float> l(256, 0.0f), r(256, 0.0f);
     float* ch[] = {l.data(), r.data()};
-    ASSERT_EQ(k.plugin->process(ch, ch, 256), k_process_continue);
+    ASSERT_EQ(k.plugin->process(ch, ch, 256), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(k.plugin->value(103), -4.0);
     const auto events = k.plugin->output_events();
     const auto told = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.param_id == 103; });
     ASSERT_NE(told, events.end());
     EXPECT_EQ(told->value, -4.0);
     EXPECT_EQ(told->header.time, 0u);
-    EXPECT_EQ(told->header.type, k_event_param_value);
+    EXPECT_EQ(told->header.type, CLAP_EVENT_PARAM_VALUE);
 }
 
 TEST(KelvaneProcess, LeavesTheCallersControlWordAsItWas) {
@@ -461,7 +464,7 @@ TEST(KelvaneProcess, LeavesTheCallersControlWordAsItWas) {
     const auto input = sine(440.0, 48000.0, 256);
     std::vector<float> l = input, r = input;
     float* ch[] = {l.data(), r.data()};
-    const ClapEventParamValue events[] = {power(true), drop(-5)};
+    const clap_event_param_value_t events[] = {power(true), drop(-5)};
     const std::uint32_t original = _mm_getcsr();
     for (std::uint32_t sentinel : {0x1F80u, 0x7F80u, 0x9FC0u, 0x1F80u | 0x8000u}) {
         _mm_setcsr(sentinel);
@@ -487,7 +490,7 @@ TEST(KelvaneProcess, DenormalInputReadsAsZeroInsideTheCall) {
     for (const Case c : {Case{denormal, 0.0f}, Case{smallest_normal, smallest_normal}, Case{-denormal, 0.0f}}) {
         std::vector<float> l(256, c.sample), r(256, c.sample);
         float* ch[] = {l.data(), r.data()};
-        ASSERT_EQ(k.plugin->process(ch, ch, 256), k_process_continue);
+        ASSERT_EQ(k.plugin->process(ch, ch, 256), CLAP_PROCESS_CONTINUE);
         EXPECT_EQ(k.plugin->meter(0x1000000), c.expected_peak) << c.sample;
         EXPECT_EQ(k.plugin->meter(0x1000001), c.expected_peak) << c.sample;
     }
@@ -530,7 +533,8 @@ TEST(KelvaneProcess, AllocatesNothing) {
     ASSERT_TRUE((*hosted)->activate(48000.0, 512));
     auto l = sine(440.0, 48000.0, 512), r = l;
     float* ch[] = {l.data(), r.data()};
-    const ClapEventParamValue events[] = {power(true), drop(-3, 100), drop(-12, 300), param_value_event(400, 17, -2)};
+    const clap_event_param_value_t events[] = {power(true), drop(-3, 100), drop(-12, 300),
+                                               param_value_event(400, 17, -2)};
     {
         platform::testing::AllocationGuard guard;
         for (int i = 0; i < 8; ++i) (*hosted)->process(ch, ch, 512, events);

@@ -37,12 +37,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
@@ -111,8 +115,8 @@ void write_file(const fs::path& file, std::span<const std::uint8_t> bytes) {
     ASSERT_TRUE(out.good()) << file;
 }
 
-const ClapPresetDiscoveryFactory* discovery_factory(const ClapLibrary& library, const char* id) {
-    return static_cast<const ClapPresetDiscoveryFactory*>(library.entry().get_factory(id));
+const clap_preset_discovery_factory_t* discovery_factory(const ClapLibrary& library, const char* id) {
+    return static_cast<const clap_preset_discovery_factory_t*>(library.entry().get_factory(id));
 }
 
 // What a host's indexer hears from the provider's init.
@@ -130,28 +134,32 @@ struct Declared {
 };
 
 struct Indexer {
-    ClapPresetDiscoveryIndexer table{};
+    clap_preset_discovery_indexer_t table{};
     Declared declared;
 
     explicit Indexer(bool accept_filetype = true) {
         declared.accept_filetype = accept_filetype;
-        table.clap_version = k_clap_version;
+        table.clap_version = CLAP_VERSION;
         table.name = "test indexer";
         table.vendor = "";
         table.url = "";
         table.version = "1";
         table.indexer_data = &declared;
-        table.declare_filetype = [](const ClapPresetDiscoveryIndexer* i, const ClapPresetDiscoveryFiletype* f) {
+        table.declare_filetype = [](const clap_preset_discovery_indexer_t* i,
+                                    const clap_preset_discovery_filetype_t* f) {
             auto* d = static_cast<Declared*>(i->indexer_data);
             d->filetype = {f->name, f->description, f->file_extension};
             return d->accept_filetype;
         };
-        table.declare_location = [](const ClapPresetDiscoveryIndexer* i, const ClapPresetDiscoveryLocation* l) {
+        table.declare_location = [](const clap_preset_discovery_indexer_t* i,
+                                    const clap_preset_discovery_location_t* l) {
             static_cast<Declared*>(i->indexer_data)->locations.push_back({l->flags, l->name, l->kind, l->location});
             return true;
         };
-        table.declare_soundpack = [](const ClapPresetDiscoveryIndexer*, const void*) { return true; };
-        table.get_extension = [](const ClapPresetDiscoveryIndexer*, const char*) -> const void* { return nullptr; };
+        table.declare_soundpack = [](const clap_preset_discovery_indexer_t*, const void*) { return true; };
+        table.get_extension = [](const clap_preset_discovery_indexer_t*, const char*) -> const void* {
+            return nullptr;
+        };
     }
 };
 
@@ -163,32 +171,33 @@ struct Listed {
 };
 
 struct Receiver {
-    ClapPresetDiscoveryMetadataReceiver table{};
+    clap_preset_discovery_metadata_receiver_t table{};
     std::vector<Listed> listed;
 
     Receiver() {
         table.receiver_data = &listed;
-        table.on_error = [](const ClapPresetDiscoveryMetadataReceiver*, std::int32_t, const char*) {};
-        table.begin_preset = [](const ClapPresetDiscoveryMetadataReceiver* r, const char* name, const char* key) {
+        table.on_error = [](const clap_preset_discovery_metadata_receiver_t*, std::int32_t, const char*) {};
+        table.begin_preset = [](const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* key) {
             static_cast<std::vector<Listed>*>(r->receiver_data)->push_back({name, key, "", "", {}, {}});
             return true;
         };
-        table.add_plugin_id = [](const ClapPresetDiscoveryMetadataReceiver* r, const ClapUniversalPluginId* id) {
+        table.add_plugin_id = [](const clap_preset_discovery_metadata_receiver_t* r,
+                                 const clap_universal_plugin_id_t* id) {
             auto& item = static_cast<std::vector<Listed>*>(r->receiver_data)->back();
             item.plugin_abi = id->abi;
             item.plugin_id = id->id;
         };
-        table.set_soundpack_id = [](const ClapPresetDiscoveryMetadataReceiver*, const char*) {};
-        table.set_flags = [](const ClapPresetDiscoveryMetadataReceiver*, std::uint32_t) {};
-        table.add_creator = [](const ClapPresetDiscoveryMetadataReceiver* r, const char* creator) {
+        table.set_soundpack_id = [](const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        table.set_flags = [](const clap_preset_discovery_metadata_receiver_t*, std::uint32_t) {};
+        table.add_creator = [](const clap_preset_discovery_metadata_receiver_t* r, const char* creator) {
             static_cast<std::vector<Listed>*>(r->receiver_data)->back().creator = creator;
         };
-        table.set_description = [](const ClapPresetDiscoveryMetadataReceiver* r, const char* text) {
+        table.set_description = [](const clap_preset_discovery_metadata_receiver_t* r, const char* text) {
             static_cast<std::vector<Listed>*>(r->receiver_data)->back().description = text;
         };
-        table.set_timestamps = [](const ClapPresetDiscoveryMetadataReceiver*, std::uint64_t, std::uint64_t) {};
-        table.add_feature = [](const ClapPresetDiscoveryMetadataReceiver*, const char*) {};
-        table.add_extra_info = [](const ClapPresetDiscoveryMetadataReceiver*, const char*, const char*) {};
+        table.set_timestamps = [](const clap_preset_discovery_metadata_receiver_t*, std::uint64_t, std::uint64_t) {};
+        table.add_feature = [](const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        table.add_extra_info = [](const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {};
     }
 };
 
@@ -238,13 +247,23 @@ TEST(KelvanePresetDiscovery, InitDeclaresTheFileTypeAndTheFolders) {
         bool init;
         std::vector<Declared::Location> locations;
     };
-    const Declared::Location factory{k_preset_flag_factory_content, "Factory", k_preset_location_file,
-                                     tree.factory.string()};
+    const Declared::Location factory{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory",
+                                     CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.factory.string()};
     const Case cases[] = {
-        {"APPDATA", tree.appdata.string(), xdg.string(), true, true,
-         {factory, {k_preset_flag_user_content, "User", k_preset_location_file, tree.user.string()}}},
-        {"XDG_DATA_HOME", std::nullopt, xdg.string(), true, true,
-         {factory, {k_preset_flag_user_content, "User", k_preset_location_file, xdg_user.string()}}},
+        {"APPDATA",
+         tree.appdata.string(),
+         xdg.string(),
+         true,
+         true,
+         {factory,
+          {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.user.string()}}},
+        {"XDG_DATA_HOME",
+         std::nullopt,
+         xdg.string(),
+         true,
+         true,
+         {factory,
+          {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User", CLAP_PRESET_DISCOVERY_LOCATION_FILE, xdg_user.string()}}},
         {"user folder missing", (tree.root / "nowhere").string(), std::nullopt, true, true, {factory}},
         {"file type refused", tree.appdata.string(), std::nullopt, false, false, {}},
     };
@@ -320,17 +339,17 @@ public:
 
     explicit PresetHost(const ClapLibrary& library, bool restarts_on_notice = false)
         : restarts_on_notice_(restarts_on_notice) {
-        host_.clap_version = k_clap_version;
+        host_.clap_version = CLAP_VERSION;
         host_.host_data = this;
         host_.name = "preset test host";
         host_.vendor = "";
         host_.url = "";
         host_.version = "1";
         host_.get_extension = &PresetHost::extension;
-        host_.request_restart = [](const ClapHost*) {};
-        host_.request_process = [](const ClapHost*) {};
-        host_.request_callback = [](const ClapHost*) {};
-        const ClapPluginFactory* factory = library.plugin_factory();
+        host_.request_restart = [](const clap_host_t*) {};
+        host_.request_process = [](const clap_host_t*) {};
+        host_.request_callback = [](const clap_host_t*) {};
+        const clap_plugin_factory_t* factory = library.plugin_factory();
         if (factory != nullptr) plugin_ = factory->create_plugin(factory, &host_, k_id);
         if (plugin_ != nullptr && !plugin_->init(plugin_)) {
             plugin_->destroy(plugin_);
@@ -348,10 +367,10 @@ public:
     PresetHost(const PresetHost&) = delete;
     PresetHost& operator=(const PresetHost&) = delete;
 
-    const ClapPlugin* plugin() const { return plugin_; }
+    const clap_plugin_t* plugin() const { return plugin_; }
     const std::vector<std::uint32_t>& rescans() const { return rescans_; }
     const std::vector<LoadedNotice>& loaded() const { return loaded_; }
-    const std::vector<ClapEventParamValue>& output_events() const { return output_events_; }
+    const std::vector<clap_event_param_value_t>& output_events() const { return output_events_; }
 
     template <typename T>
     const T* extension(const char* id) const {
@@ -371,19 +390,19 @@ public:
     }
 
     std::uint32_t latency() const {
-        const auto* latency = extension<ClapPluginLatency>(k_ext_latency);
+        const auto* latency = extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
         return latency != nullptr ? latency->get(plugin_) : 0;
     }
 
     double value(std::uint32_t id) const {
         double v = NAN;
-        EXPECT_TRUE(extension<ClapPluginParams>(k_ext_params)->get_value(plugin_, id, &v)) << id;
+        EXPECT_TRUE(extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)->get_value(plugin_, id, &v)) << id;
         return v;
     }
     std::vector<double> values() const { return {value(16), value(17), value(103)}; }
 
     bool load(std::uint32_t kind, const char* location, const char* key) const {
-        const auto* load = extension<ClapPluginPresetLoad>(k_ext_preset_load);
+        const auto* load = extension<clap_plugin_preset_load_t>(CLAP_EXT_PRESET_LOAD);
         return load != nullptr && load->from_location(plugin_, kind, location, key);
     }
 
@@ -401,19 +420,19 @@ public:
 private:
     void process_block(float* left, float* right, std::uint32_t frames) {
         float* channels[] = {left, right};
-        ClapAudioBuffer in{channels, nullptr, 2, 0, 0}, out{channels, nullptr, 2, 0, 0};
-        const ClapInputEvents no_events{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 0; },
-                                        [](const ClapInputEvents*, std::uint32_t) -> const ClapEventHeader* {
-                                            return nullptr;
+        clap_audio_buffer_t in{channels, nullptr, 2, 0, 0}, out{channels, nullptr, 2, 0, 0};
+        const clap_input_events_t no_events{
+            nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+            [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+        const clap_output_events_t sink{&output_events_,
+                                        [](const clap_output_events_t* list, const clap_event_header_t* e) {
+                                            if (e->type != CLAP_EVENT_PARAM_VALUE) return true;
+                                            static_cast<std::vector<clap_event_param_value_t>*>(list->ctx)->push_back(
+                                                *reinterpret_cast<const clap_event_param_value_t*>(e));
+                                            return true;
                                         }};
-        const ClapOutputEvents sink{&output_events_, [](const ClapOutputEvents* list, const ClapEventHeader* e) {
-                                        if (e->type != k_event_param_value) return true;
-                                        static_cast<std::vector<ClapEventParamValue>*>(list->ctx)->push_back(
-                                            *reinterpret_cast<const ClapEventParamValue*>(e));
-                                        return true;
-                                    }};
         output_events_.clear();
-        ClapProcess process{};
+        clap_process_t process{};
         process.steady_time = -1;
         process.frames_count = frames;
         process.audio_inputs = &in;
@@ -422,10 +441,10 @@ private:
         process.audio_outputs_count = 1;
         process.in_events = &no_events;
         process.out_events = &sink;
-        EXPECT_EQ(plugin_->process(plugin_, &process), k_process_continue);
+        EXPECT_EQ(plugin_->process(plugin_, &process), CLAP_PROCESS_CONTINUE);
     }
 
-    static PresetHost& self(const ClapHost* host) { return *static_cast<PresetHost*>(host->host_data); }
+    static PresetHost& self(const clap_host_t* host) { return *static_cast<PresetHost*>(host->host_data); }
 
     // A notice from the plug-in; a restarting host reactivates inside it. The
     // nesting is bounded so that a plug-in that notifies again from the inner
@@ -446,35 +465,35 @@ private:
         --nesting_;
     }
 
-    static const void* extension(const ClapHost*, const char* id) {
-        static const ClapHostLatency latency{[](const ClapHost* host) {
+    static const void* extension(const clap_host_t*, const char* id) {
+        static const clap_host_latency_t latency{[](const clap_host_t* host) {
             ++self(host).latency_notices_;
             self(host).notice();
         }};
-        static const ClapHostParams params{
-            [](const ClapHost* host, std::uint32_t flags) {
+        static const clap_host_params_t params{
+            [](const clap_host_t* host, std::uint32_t flags) {
                 self(host).rescans_.push_back(flags);
                 self(host).notice();
             },
-            [](const ClapHost*, ClapId, std::uint32_t) {},
-            [](const ClapHost*) {},
+            [](const clap_host_t*, clap_id, std::uint32_t) {},
+            [](const clap_host_t*) {},
         };
-        static const ClapHostPresetLoad preset_load{
-            [](const ClapHost*, std::uint32_t, const char*, const char*, std::int32_t, const char*) {},
-            [](const ClapHost* host, std::uint32_t kind, const char* location, const char* key) {
+        static const clap_host_preset_load_t preset_load{
+            [](const clap_host_t*, std::uint32_t, const char*, const char*, std::int32_t, const char*) {},
+            [](const clap_host_t* host, std::uint32_t kind, const char* location, const char* key) {
                 self(host).loaded_.push_back({kind, location, key != nullptr ? key : "<null>"});
                 self(host).notice();
             },
         };
         const std::string_view name = id != nullptr ? id : "";
-        if (name == k_ext_latency) return &latency;
-        if (name == k_ext_params) return &params;
-        if (name == k_ext_preset_load) return &preset_load;
+        if (name == CLAP_EXT_LATENCY) return &latency;
+        if (name == CLAP_EXT_PARAMS) return &params;
+        if (name == CLAP_EXT_PRESET_LOAD) return &preset_load;
         return nullptr;
     }
 
-    ClapHost host_{};
-    const ClapPlugin* plugin_ = nullptr;
+    clap_host_t host_{};
+    const clap_plugin_t* plugin_ = nullptr;
     bool restarts_on_notice_ = false;
     bool active_ = false;
     double rate_ = 0.0;
@@ -482,7 +501,7 @@ private:
     int activations_ = 0, latency_notices_ = 0, nesting_ = 0, deepest_nesting_ = 0;
     std::vector<std::uint32_t> rescans_;
     std::vector<LoadedNotice> loaded_;
-    std::vector<ClapEventParamValue> output_events_;
+    std::vector<clap_event_param_value_t> output_events_;
 };
 
 std::vector<float> sine(double frequency, double rate, std::size_t frames) {
@@ -514,10 +533,10 @@ TEST(KelvanePresetLoad, BothIdsOfferTheSameLoad) {
     ASSERT_TRUE(library);
     PresetHost host(*library);
     ASSERT_NE(host.plugin(), nullptr);
-    const auto* load = host.extension<ClapPluginPresetLoad>("clap.preset-load/2");
+    const auto* load = host.extension<clap_plugin_preset_load_t>("clap.preset-load/2");
     ASSERT_NE(load, nullptr);
-    EXPECT_EQ(host.extension<ClapPluginPresetLoad>("clap.preset-load.draft/2"), load);
-    EXPECT_EQ(host.extension<ClapPluginPresetLoad>("clap.preset-load/3"), nullptr);
+    EXPECT_EQ(host.extension<clap_plugin_preset_load_t>("clap.preset-load.draft/2"), load);
+    EXPECT_EQ(host.extension<clap_plugin_preset_load_t>("clap.preset-load/3"), nullptr);
 }
 
 TEST(KelvanePresetLoad, LoadedPresetIsAnnouncedAndPlaysAtTheNextProcess) {
@@ -530,10 +549,11 @@ TEST(KelvanePresetLoad, LoadedPresetIsAnnouncedAndPlaysAtTheNextProcess) {
     ASSERT_NE(host.plugin(), nullptr);
     ASSERT_TRUE(host.activate(48000.0, 512));
 
-    ASSERT_TRUE(host.load(k_preset_location_file, file.c_str(), "u-12"));
+    ASSERT_TRUE(host.load(CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.c_str(), "u-12"));
     EXPECT_EQ(host.values(), (std::vector<double>{1.0, -6.0, -12.0}));
-    EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{k_param_rescan_values});
-    EXPECT_EQ(host.loaded(), (std::vector<PresetHost::LoadedNotice>{{k_preset_location_file, file.string(), "u-12"}}));
+    EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
+    EXPECT_EQ(host.loaded(),
+              (std::vector<PresetHost::LoadedNotice>{{CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.string(), "u-12"}}));
 
     const auto out = host.process(sine(440.0, 48000.0, 48000));
     EXPECT_NEAR(zero_crossing_frequency(out, 24000, 48000.0), 220.0, 1.0);
@@ -552,7 +572,7 @@ TEST(KelvanePresetLoad, LegacyOnlyPresetMovesTheDropAtTheNextProcess) {
     ASSERT_TRUE(host.activate(48000.0, 256));
     host.process(std::vector<float>(256, 0.0f));
 
-    ASSERT_TRUE(host.load(k_preset_location_file, file.c_str(), "u-legacy"));
+    ASSERT_TRUE(host.load(CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.c_str(), "u-legacy"));
     EXPECT_EQ(host.value(17), -4.0);
     EXPECT_EQ(host.value(103), 0.0) << "not before the audio thread takes the recall";
     EXPECT_EQ(host.rescans().size(), 1u);
@@ -601,7 +621,7 @@ TEST(KelvanePresetLoad, RefusedPresetsChangeNoParameterAndTellTheHostNothing) {
     PresetHost host(*library);
     ASSERT_NE(host.plugin(), nullptr);
     ASSERT_TRUE(host.activate(48000.0, 256));
-    ASSERT_TRUE(host.load(k_preset_location_file, good.c_str(), "good"));
+    ASSERT_TRUE(host.load(CLAP_PRESET_DISCOVERY_LOCATION_FILE, good.c_str(), "good"));
     host.process(std::vector<float>(256, 0.0f));
     const auto before = host.values();
     ASSERT_EQ(before, (std::vector<double>{1.0, -6.0, -9.0}));
@@ -612,12 +632,14 @@ TEST(KelvanePresetLoad, RefusedPresetsChangeNoParameterAndTellTheHostNothing) {
         std::optional<std::string> location;
     };
     std::vector<Case> cases;
-    for (const File& f : files) cases.push_back({f.name, k_preset_location_file, (tree.root / "bad" / f.name).string()});
-    cases.push_back({"missing file", k_preset_location_file, (tree.user / "missing.talvopreset").string()});
-    cases.push_back({"a folder", k_preset_location_file, tree.user.string()});
+    for (const File& f : files)
+        cases.push_back({f.name, CLAP_PRESET_DISCOVERY_LOCATION_FILE, (tree.root / "bad" / f.name).string()});
+    cases.push_back(
+        {"missing file", CLAP_PRESET_DISCOVERY_LOCATION_FILE, (tree.user / "missing.talvopreset").string()});
+    cases.push_back({"a folder", CLAP_PRESET_DISCOVERY_LOCATION_FILE, tree.user.string()});
     cases.push_back({"not a file location", 1, good.string()});
-    cases.push_back({"null location", k_preset_location_file, std::nullopt});
-    cases.push_back({"path not UTF-8", k_preset_location_file, not_utf8.string()});
+    cases.push_back({"null location", CLAP_PRESET_DISCOVERY_LOCATION_FILE, std::nullopt});
+    cases.push_back({"path not UTF-8", CLAP_PRESET_DISCOVERY_LOCATION_FILE, not_utf8.string()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(host.load(c.kind, c.location ? c.location->c_str() : nullptr, "key"));
@@ -668,9 +690,9 @@ TEST(KelvaneRestartingHost, PresetNoticesAnsweredByARestartLoadOnce) {
     ASSERT_TRUE(host.activate(48000.0, 512));
     const int activations = host.activations();
 
-    ASSERT_TRUE(host.load(k_preset_location_file, file.c_str(), "u-12"));
+    ASSERT_TRUE(host.load(CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.c_str(), "u-12"));
     EXPECT_EQ(host.values(), (std::vector<double>{1.0, -6.0, -12.0}));
-    EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{k_param_rescan_values});
+    EXPECT_EQ(host.rescans(), std::vector<std::uint32_t>{CLAP_PARAM_RESCAN_VALUES});
     EXPECT_EQ(host.loaded().size(), 1u);
     EXPECT_EQ(host.activations(), activations + 2) << "one restart for each notice";
     EXPECT_EQ(host.latency_notices(), 1) << "the latency never changed";

@@ -16,55 +16,61 @@ namespace {
 constexpr std::uint32_t k_max_channels = 8;
 constexpr std::uint64_t k_state_read_piece = 4096;
 
-ClapInstance& self(const ClapPlugin* plugin) { return *ClapInstance::from(plugin); }
+ClapInstance& self(const clap_plugin_t* plugin) { return *ClapInstance::from(plugin); }
 
 // C entry points of the plug-in object and its extensions.
-bool plugin_init(const ClapPlugin* p) { return self(p).init(); }
-void plugin_destroy(const ClapPlugin* p) { delete ClapInstance::from(p); }
-bool plugin_activate(const ClapPlugin* p, double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+bool plugin_init(const clap_plugin_t* p) { return self(p).init(); }
+void plugin_destroy(const clap_plugin_t* p) { delete ClapInstance::from(p); }
+bool plugin_activate(const clap_plugin_t* p, double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
     return self(p).activate(rate, min_frames, max_frames);
 }
-void plugin_deactivate(const ClapPlugin* p) { self(p).deactivate(); }
-bool plugin_start(const ClapPlugin* p) { return self(p).start_processing(); }
-void plugin_stop(const ClapPlugin* p) { self(p).stop_processing(); }
-void plugin_reset(const ClapPlugin* p) { self(p).reset(); }
-ClapProcessStatus plugin_process(const ClapPlugin* p, const ClapProcess* process) { return self(p).process(process); }
-const void* plugin_extension(const ClapPlugin* p, const char* id) { return self(p).get_extension(id); }
-void plugin_on_main_thread(const ClapPlugin*) {}
+void plugin_deactivate(const clap_plugin_t* p) { self(p).deactivate(); }
+bool plugin_start(const clap_plugin_t* p) { return self(p).start_processing(); }
+void plugin_stop(const clap_plugin_t* p) { self(p).stop_processing(); }
+void plugin_reset(const clap_plugin_t* p) { self(p).reset(); }
+clap_process_status plugin_process(const clap_plugin_t* p, const clap_process_t* process) {
+    return self(p).process(process);
+}
+const void* plugin_extension(const clap_plugin_t* p, const char* id) { return self(p).get_extension(id); }
+void plugin_on_main_thread(const clap_plugin_t*) {}
 
-const ClapPluginParams k_params{
-    [](const ClapPlugin* p) { return self(p).param_count(); },
-    [](const ClapPlugin* p, std::uint32_t i, ClapParamInfo* info) { return self(p).param_info(i, info); },
-    [](const ClapPlugin* p, ClapId id, double* out) { return self(p).param_value(id, out); },
-    [](const ClapPlugin* p, ClapId id, double v, char* out, std::uint32_t cap) {
+const clap_plugin_params_t k_params{
+    [](const clap_plugin_t* p) { return self(p).param_count(); },
+    [](const clap_plugin_t* p, std::uint32_t i, clap_param_info_t* info) { return self(p).param_info(i, info); },
+    [](const clap_plugin_t* p, clap_id id, double* out) { return self(p).param_value(id, out); },
+    [](const clap_plugin_t* p, clap_id id, double v, char* out, std::uint32_t cap) {
         return self(p).value_to_text(id, v, out, cap);
     },
     // Typed text never sets a parameter.
-    [](const ClapPlugin*, ClapId, const char*, double*) { return false; },
-    [](const ClapPlugin* p, const ClapInputEvents* in, const ClapOutputEvents* out) { self(p).flush(in, out); },
+    [](const clap_plugin_t*, clap_id, const char*, double*) { return false; },
+    [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+        self(p).flush(in, out);
+    },
 };
-const ClapPluginState k_state{
-    [](const ClapPlugin* p, const ClapOstream* s) { return self(p).save_state(s); },
-    [](const ClapPlugin* p, const ClapIstream* s) { return self(p).load_state(s); },
+const clap_plugin_state_t k_state{
+    [](const clap_plugin_t* p, const clap_ostream_t* s) { return self(p).save_state(s); },
+    [](const clap_plugin_t* p, const clap_istream_t* s) { return self(p).load_state(s); },
 };
-const ClapPluginLatency k_latency{[](const ClapPlugin* p) { return self(p).latency(); }};
-const ClapPluginTail k_tail{[](const ClapPlugin* p) { return self(p).tail(); }};
-const ClapPluginAudioPorts k_audio_ports{
-    [](const ClapPlugin* p, bool) { return self(p).port_count(); },
-    [](const ClapPlugin* p, std::uint32_t i, bool in, ClapAudioPortInfo* info) { return self(p).port_info(i, in, info); },
+const clap_plugin_latency_t k_latency{[](const clap_plugin_t* p) { return self(p).latency(); }};
+const clap_plugin_tail_t k_tail{[](const clap_plugin_t* p) { return self(p).tail(); }};
+const clap_plugin_audio_ports_t k_audio_ports{
+    [](const clap_plugin_t* p, bool) { return self(p).port_count(); },
+    [](const clap_plugin_t* p, std::uint32_t i, bool in, clap_audio_port_info_t* info) {
+        return self(p).port_info(i, in, info);
+    },
 };
-const ClapPluginAudioPortsConfig k_audio_ports_config{
-    [](const ClapPlugin* p) { return self(p).config_count(); },
-    [](const ClapPlugin* p, std::uint32_t i, ClapAudioPortsConfig* c) { return self(p).config_info(i, c); },
-    [](const ClapPlugin* p, ClapId id) { return self(p).select_config(id); },
+const clap_plugin_audio_ports_config_t k_audio_ports_config{
+    [](const clap_plugin_t* p) { return self(p).config_count(); },
+    [](const clap_plugin_t* p, std::uint32_t i, clap_audio_ports_config_t* c) { return self(p).config_info(i, c); },
+    [](const clap_plugin_t* p, clap_id id) { return self(p).select_config(id); },
 };
 const TalvoInspect k_inspect{
-    [](const ClapPlugin* p, std::uint32_t id, float* out) {
+    [](const clap_plugin_t* p, std::uint32_t id, float* out) {
         if (out == nullptr) return false;
         *out = self(p).plugin().meter(id);
         return true;
     },
-    [](const ClapPlugin* p, std::uint32_t key, std::uint32_t* out) {
+    [](const clap_plugin_t* p, std::uint32_t key, std::uint32_t* out) {
         if (out == nullptr) return false;
         std::optional<std::uint32_t> word = self(p).plugin().inspect_word(key);
         if (!word) return false;
@@ -82,57 +88,57 @@ void copy_text(char* out, std::size_t capacity, std::string_view text) noexcept 
 }
 
 const char* port_type_for(std::uint32_t channels) noexcept {
-    if (channels == 2) return k_port_stereo;
-    if (channels == 1) return k_port_mono;
+    if (channels == 2) return CLAP_PORT_STEREO;
+    if (channels == 1) return CLAP_PORT_MONO;
     return nullptr;
 }
 
 // The host's event list seen through the framework's event view.
 class HostEvents final : public EventList {
 public:
-    explicit HostEvents(const ClapInputEvents* list) noexcept : list_(list) {}
+    explicit HostEvents(const clap_input_events_t* list) noexcept : list_(list) {}
     std::uint32_t size() const noexcept override {
         return list_ != nullptr && list_->size != nullptr ? list_->size(list_) : 0;
     }
     std::optional<ParamEvent> get(std::uint32_t index) const noexcept override {
         if (list_->get == nullptr) return std::nullopt;
-        const ClapEventHeader* header = list_->get(list_, index);
+        const clap_event_header_t* header = list_->get(list_, index);
         if (header == nullptr) return std::nullopt;
         ParamEvent event;
         event.sample_offset = header->time;
         event.kind = EventKind::Other;
-        if (header->space_id != k_core_event_space) return event;
-        if (header->type == k_event_param_value && header->size >= sizeof(ClapEventParamValue)) {
-            const auto* value = reinterpret_cast<const ClapEventParamValue*>(header);
+        if (header->space_id != CLAP_CORE_EVENT_SPACE_ID) return event;
+        if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof(clap_event_param_value_t)) {
+            const auto* value = reinterpret_cast<const clap_event_param_value_t*>(header);
             event.kind = EventKind::ParamValue;
             event.id = value->param_id;
             event.plain = value->value;
-        } else if ((header->type == k_event_param_gesture_begin || header->type == k_event_param_gesture_end) &&
-                   header->size >= sizeof(ClapEventParamGesture)) {
-            const auto* gesture = reinterpret_cast<const ClapEventParamGesture*>(header);
-            event.kind = header->type == k_event_param_gesture_begin ? EventKind::GestureBegin : EventKind::GestureEnd;
+        } else if ((header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || header->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+                   header->size >= sizeof(clap_event_param_gesture_t)) {
+            const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(header);
+            event.kind =
+                header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? EventKind::GestureBegin : EventKind::GestureEnd;
             event.id = gesture->param_id;
         }
         return event;
     }
 
 private:
-    const ClapInputEvents* list_;
+    const clap_input_events_t* list_;
 };
 
 }  // namespace
 
-ClapInstance::ClapInstance(const ClapPluginDescriptor* descriptor, const ClapHost* host,
+ClapInstance::ClapInstance(const clap_plugin_descriptor_t* descriptor, const clap_host_t* host,
                            std::unique_ptr<Plugin> plugin, const ClapProduct* product)
-    : clap_{descriptor,       this,           &plugin_init,  &plugin_destroy,   &plugin_activate,
-            &plugin_deactivate, &plugin_start, &plugin_stop,  &plugin_reset,     &plugin_process,
-            &plugin_extension, &plugin_on_main_thread},
+    : clap_{descriptor,    this,         &plugin_init,  &plugin_destroy, &plugin_activate,  &plugin_deactivate,
+            &plugin_start, &plugin_stop, &plugin_reset, &plugin_process, &plugin_extension, &plugin_on_main_thread},
       host_(host),
       plugin_(std::move(plugin)),
       product_(product),
       host_values_(plugin_->params().size(), 0.0) {}
 
-ClapInstance* ClapInstance::from(const ClapPlugin* plugin) noexcept {
+ClapInstance* ClapInstance::from(const clap_plugin_t* plugin) noexcept {
     return static_cast<ClapInstance*>(plugin->plugin_data);
 }
 
@@ -140,7 +146,7 @@ bool ClapInstance::init() noexcept {
     if (initialized_) return false;
     initialized_ = true;
     if (host_->get_extension != nullptr) {
-        host_latency_ = static_cast<const ClapHostLatency*>(host_->get_extension(host_, k_ext_latency));
+        host_latency_ = static_cast<const clap_host_latency_t*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
     }
     remember_all_values();
     return true;
@@ -180,26 +186,26 @@ void ClapInstance::reset() noexcept {
     if (active_) plugin_->reset(setup_);
 }
 
-clap_abi::ClapProcessStatus ClapInstance::process(const ClapProcess* process) noexcept {
-    if (!active_ || !processing_ || process == nullptr) return k_process_error;
+clap_abi::clap_process_status ClapInstance::process(const clap_process_t* process) noexcept {
+    if (!active_ || !processing_ || process == nullptr) return CLAP_PROCESS_ERROR;
     const float* inputs[k_max_channels];
     float* outputs[k_max_channels];
     std::uint32_t input_count = 0, output_count = 0;
     if (process->audio_inputs_count > 0 && process->audio_inputs != nullptr) {
-        const ClapAudioBuffer& buffer = process->audio_inputs[0];
+        const clap_audio_buffer_t& buffer = process->audio_inputs[0];
         input_count = std::min(buffer.channel_count, k_max_channels);
-        if (input_count > 0 && buffer.data32 == nullptr) return k_process_error;
+        if (input_count > 0 && buffer.data32 == nullptr) return CLAP_PROCESS_ERROR;
         for (std::uint32_t c = 0; c < input_count; ++c) {
-            if (buffer.data32[c] == nullptr) return k_process_error;
+            if (buffer.data32[c] == nullptr) return CLAP_PROCESS_ERROR;
             inputs[c] = buffer.data32[c];
         }
     }
     if (process->audio_outputs_count > 0 && process->audio_outputs != nullptr) {
-        const ClapAudioBuffer& buffer = process->audio_outputs[0];
+        const clap_audio_buffer_t& buffer = process->audio_outputs[0];
         output_count = std::min(buffer.channel_count, k_max_channels);
-        if (output_count > 0 && buffer.data32 == nullptr) return k_process_error;
+        if (output_count > 0 && buffer.data32 == nullptr) return CLAP_PROCESS_ERROR;
         for (std::uint32_t c = 0; c < output_count; ++c) {
-            if (buffer.data32[c] == nullptr) return k_process_error;
+            if (buffer.data32[c] == nullptr) return CLAP_PROCESS_ERROR;
             outputs[c] = buffer.data32[c];
         }
     }
@@ -207,18 +213,18 @@ clap_abi::ClapProcessStatus ClapInstance::process(const ClapProcess* process) no
     out_events_ = process->out_events;
     process_chunked(*plugin_, block, HostEvents(process->in_events), {}, this);
     out_events_ = nullptr;
-    return k_process_continue;
+    return CLAP_PROCESS_CONTINUE;
 }
 
 const void* ClapInstance::get_extension(const char* id) const noexcept {
     if (id == nullptr) return nullptr;
     const std::string_view name(id);
-    if (name == k_ext_params) return &k_params;
-    if (name == k_ext_state) return &k_state;
-    if (name == k_ext_latency) return &k_latency;
-    if (name == k_ext_tail) return &k_tail;
-    if (name == k_ext_audio_ports) return &k_audio_ports;
-    if (name == k_ext_audio_ports_config) return &k_audio_ports_config;
+    if (name == CLAP_EXT_PARAMS) return &k_params;
+    if (name == CLAP_EXT_STATE) return &k_state;
+    if (name == CLAP_EXT_LATENCY) return &k_latency;
+    if (name == CLAP_EXT_TAIL) return &k_tail;
+    if (name == CLAP_EXT_AUDIO_PORTS) return &k_audio_ports;
+    if (name == CLAP_EXT_AUDIO_PORTS_CONFIG) return &k_audio_ports_config;
     if (name == k_ext_inspect) return &k_inspect;
     return product_ != nullptr ? product_->extra_extension(name) : nullptr;
 }
@@ -249,8 +255,8 @@ void ClapInstance::sub_block_done(std::uint32_t offset, std::uint32_t) noexcept 
         if (now == host_values_[i]) continue;
         host_values_[i] = now;
         if (out_events_ == nullptr || out_events_->try_push == nullptr) continue;
-        ClapEventParamValue event{};
-        event.header = {sizeof(ClapEventParamValue), offset, k_core_event_space, k_event_param_value, 0};
+        clap_event_param_value_t event{};
+        event.header = {sizeof(clap_event_param_value_t), offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         event.param_id = params[i].id;
         event.cookie = nullptr;
         event.note_id = -1;
@@ -266,15 +272,15 @@ std::uint32_t ClapInstance::param_count() const noexcept {
     return static_cast<std::uint32_t>(plugin_->params().size());
 }
 
-bool ClapInstance::param_info(std::uint32_t index, ClapParamInfo* info) const noexcept {
+bool ClapInstance::param_info(std::uint32_t index, clap_param_info_t* info) const noexcept {
     const auto params = plugin_->params();
     if (info == nullptr || index >= params.size()) return false;
     const ParamInfo& param = params[index];
-    *info = ClapParamInfo{};
+    *info = clap_param_info_t{};
     info->id = param.id;
-    info->flags = (param.is_stepped() ? k_param_is_stepped : 0) |
-                  ((param.flags & param_flags::HIDDEN) ? k_param_is_hidden : 0) |
-                  ((param.flags & param_flags::AUTOMATABLE) ? k_param_is_automatable : 0);
+    info->flags = (param.is_stepped() ? CLAP_PARAM_IS_STEPPED : 0) |
+                  ((param.flags & param_flags::HIDDEN) ? CLAP_PARAM_IS_HIDDEN : 0) |
+                  ((param.flags & param_flags::AUTOMATABLE) ? CLAP_PARAM_IS_AUTOMATABLE : 0);
     info->cookie = nullptr;
     copy_text(info->name, sizeof info->name, param.name);
     copy_text(info->module, sizeof info->module, param.group);
@@ -284,7 +290,7 @@ bool ClapInstance::param_info(std::uint32_t index, ClapParamInfo* info) const no
     return true;
 }
 
-bool ClapInstance::param_value(ClapId id, double* out) const noexcept {
+bool ClapInstance::param_value(clap_id id, double* out) const noexcept {
     if (out == nullptr) return false;
     std::optional<double> value = plugin_->get_plain(id);
     if (!value) return false;
@@ -292,7 +298,7 @@ bool ClapInstance::param_value(ClapId id, double* out) const noexcept {
     return true;
 }
 
-bool ClapInstance::value_to_text(ClapId id, double value, char* out, std::uint32_t capacity) const noexcept {
+bool ClapInstance::value_to_text(clap_id id, double value, char* out, std::uint32_t capacity) const noexcept {
     if (out == nullptr || capacity == 0) return false;
     try {
         std::optional<std::string> text = plugin_->format_value(id, value);
@@ -304,7 +310,7 @@ bool ClapInstance::value_to_text(ClapId id, double value, char* out, std::uint32
     }
 }
 
-void ClapInstance::flush(const ClapInputEvents* in, const ClapOutputEvents*) noexcept {
+void ClapInstance::flush(const clap_input_events_t* in, const clap_output_events_t*) noexcept {
     HostEvents events(in);
     const std::uint32_t count = events.size();
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -315,7 +321,7 @@ void ClapInstance::flush(const ClapInputEvents* in, const ClapOutputEvents*) noe
     }
 }
 
-bool ClapInstance::save_state(const ClapOstream* stream) noexcept {
+bool ClapInstance::save_state(const clap_ostream_t* stream) noexcept {
     if (stream == nullptr || stream->write == nullptr) return false;
     try {
         const std::vector<std::uint8_t> bytes = plugin_->save_state();
@@ -332,7 +338,7 @@ bool ClapInstance::save_state(const ClapOstream* stream) noexcept {
     }
 }
 
-bool ClapInstance::load_state(const ClapIstream* stream) noexcept {
+bool ClapInstance::load_state(const clap_istream_t* stream) noexcept {
     if (stream == nullptr || stream->read == nullptr) return false;
     try {
         std::vector<std::uint8_t> bytes;
@@ -350,13 +356,13 @@ bool ClapInstance::load_state(const ClapIstream* stream) noexcept {
     }
 }
 
-bool ClapInstance::port_info(std::uint32_t index, bool, ClapAudioPortInfo* info) const noexcept {
+bool ClapInstance::port_info(std::uint32_t index, bool, clap_audio_port_info_t* info) const noexcept {
     if (info == nullptr || index != 0) return false;
     const BusLayout& layout = plugin_->bus_layouts()[selected_config_];
-    *info = ClapAudioPortInfo{};
+    *info = clap_audio_port_info_t{};
     info->id = 0;
     copy_text(info->name, sizeof info->name, layout.name);
-    info->flags = k_audio_port_is_main;
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
     info->channel_count = layout.channels;
     info->port_type = port_type_for(layout.channels);
     info->in_place_pair = 0;
@@ -367,11 +373,11 @@ std::uint32_t ClapInstance::config_count() const noexcept {
     return static_cast<std::uint32_t>(plugin_->bus_layouts().size());
 }
 
-bool ClapInstance::config_info(std::uint32_t index, ClapAudioPortsConfig* config) const noexcept {
+bool ClapInstance::config_info(std::uint32_t index, clap_audio_ports_config_t* config) const noexcept {
     const auto layouts = plugin_->bus_layouts();
     if (config == nullptr || index >= layouts.size()) return false;
     const std::uint32_t channels = layouts[index].channels;
-    *config = ClapAudioPortsConfig{};
+    *config = clap_audio_ports_config_t{};
     config->id = index;
     copy_text(config->name, sizeof config->name,
               channels == 2 ? "Stereo" : channels == 1 ? "Mono" : "Main");
@@ -386,7 +392,7 @@ bool ClapInstance::config_info(std::uint32_t index, ClapAudioPortsConfig* config
     return true;
 }
 
-bool ClapInstance::select_config(ClapId id) noexcept {
+bool ClapInstance::select_config(clap_id id) noexcept {
     if (active_ || id >= plugin_->bus_layouts().size()) return false;
     selected_config_ = id;
     return true;

@@ -16,11 +16,11 @@ class ClapProduct;
 
 class ClapInstance final : private ChunkObserver {
 public:
-    ClapInstance(const clap_abi::ClapPluginDescriptor* descriptor, const clap_abi::ClapHost* host,
+    ClapInstance(const clap_abi::clap_plugin_descriptor_t* descriptor, const clap_abi::clap_host_t* host,
                  std::unique_ptr<Plugin> plugin, const ClapProduct* product = nullptr);
 
-    const clap_abi::ClapPlugin* clap_plugin() const noexcept { return &clap_; }
-    static ClapInstance* from(const clap_abi::ClapPlugin* plugin) noexcept;
+    const clap_abi::clap_plugin_t* clap_plugin() const noexcept { return &clap_; }
+    static ClapInstance* from(const clap_abi::clap_plugin_t* plugin) noexcept;
 
     // Life cycle (each returns false for a call the current state forbids).
     bool init() noexcept;
@@ -29,27 +29,27 @@ public:
     bool start_processing() noexcept;
     void stop_processing() noexcept;
     void reset() noexcept;
-    clap_abi::ClapProcessStatus process(const clap_abi::ClapProcess* process) noexcept;
+    clap_abi::clap_process_status process(const clap_abi::clap_process_t* process) noexcept;
     const void* get_extension(const char* id) const noexcept;
 
     // Extensions.
     std::uint32_t param_count() const noexcept;
-    bool param_info(std::uint32_t index, clap_abi::ClapParamInfo* info) const noexcept;
-    bool param_value(clap_abi::ClapId id, double* out) const noexcept;
-    bool value_to_text(clap_abi::ClapId id, double value, char* out, std::uint32_t capacity) const noexcept;
-    void flush(const clap_abi::ClapInputEvents* in, const clap_abi::ClapOutputEvents* out) noexcept;
-    bool save_state(const clap_abi::ClapOstream* stream) noexcept;
-    bool load_state(const clap_abi::ClapIstream* stream) noexcept;
+    bool param_info(std::uint32_t index, clap_abi::clap_param_info_t* info) const noexcept;
+    bool param_value(clap_abi::clap_id id, double* out) const noexcept;
+    bool value_to_text(clap_abi::clap_id id, double value, char* out, std::uint32_t capacity) const noexcept;
+    void flush(const clap_abi::clap_input_events_t* in, const clap_abi::clap_output_events_t* out) noexcept;
+    bool save_state(const clap_abi::clap_ostream_t* stream) noexcept;
+    bool load_state(const clap_abi::clap_istream_t* stream) noexcept;
     std::uint32_t latency() const noexcept { return plugin_->latency(); }
     std::uint32_t tail() const noexcept { return plugin_->tail(); }
     std::uint32_t port_count() const noexcept { return 1; }
-    bool port_info(std::uint32_t index, bool is_input, clap_abi::ClapAudioPortInfo* info) const noexcept;
+    bool port_info(std::uint32_t index, bool is_input, clap_abi::clap_audio_port_info_t* info) const noexcept;
     std::uint32_t config_count() const noexcept;
-    bool config_info(std::uint32_t index, clap_abi::ClapAudioPortsConfig* config) const noexcept;
-    bool select_config(clap_abi::ClapId id) noexcept;
+    bool config_info(std::uint32_t index, clap_abi::clap_audio_ports_config_t* config) const noexcept;
+    bool select_config(clap_abi::clap_id id) noexcept;
     const Plugin& plugin() const noexcept { return *plugin_; }
     Plugin& plugin() noexcept { return *plugin_; }
-    const clap_abi::ClapHost* host() const noexcept { return host_; }
+    const clap_abi::clap_host_t* host() const noexcept { return host_; }
 
 private:
     void event_applied(const ParamEvent& event) noexcept override;
@@ -57,11 +57,11 @@ private:
     void remember_all_values() noexcept;
     int param_index(std::uint32_t id) const noexcept;
 
-    clap_abi::ClapPlugin clap_;
-    const clap_abi::ClapHost* host_;
+    clap_abi::clap_plugin_t clap_;
+    const clap_abi::clap_host_t* host_;
     std::unique_ptr<Plugin> plugin_;
     const ClapProduct* product_;
-    const clap_abi::ClapHostLatency* host_latency_ = nullptr;
+    const clap_abi::clap_host_latency_t* host_latency_ = nullptr;
     bool initialized_ = false;
     bool active_ = false;
     bool processing_ = false;
@@ -72,12 +72,14 @@ private:
     // the host last heard about, so changes the logic makes on its own go
     // back to the host as output events.
     std::vector<double> host_values_;
-    const clap_abi::ClapOutputEvents* out_events_ = nullptr;
+    const clap_abi::clap_output_events_t* out_events_ = nullptr;
 };
 
 // For extension callbacks registered with `ClapProduct::add_extension`.
-inline Plugin& plugin_of(const clap_abi::ClapPlugin* plugin) noexcept { return ClapInstance::from(plugin)->plugin(); }
-inline const clap_abi::ClapHost* host_of(const clap_abi::ClapPlugin* plugin) noexcept {
+inline Plugin& plugin_of(const clap_abi::clap_plugin_t* plugin) noexcept {
+    return ClapInstance::from(plugin)->plugin();
+}
+inline const clap_abi::clap_host_t* host_of(const clap_abi::clap_plugin_t* plugin) noexcept {
     return ClapInstance::from(plugin)->host();
 }
 

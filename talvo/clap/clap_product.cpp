@@ -12,18 +12,18 @@ using namespace clap_abi;
 
 namespace {
 
-ClapProduct* owner_of(const ClapPluginFactory* factory) noexcept {
+ClapProduct* owner_of(const clap_plugin_factory_t* factory) noexcept {
     return reinterpret_cast<const ClapProduct::FactoryBox*>(factory)->owner;
 }
 
-std::uint32_t factory_count(const ClapPluginFactory*) { return 1; }
+std::uint32_t factory_count(const clap_plugin_factory_t*) { return 1; }
 
-const ClapPluginDescriptor* factory_descriptor(const ClapPluginFactory* factory, std::uint32_t index) {
+const clap_plugin_descriptor_t* factory_descriptor(const clap_plugin_factory_t* factory, std::uint32_t index) {
     if (index != 0) return nullptr;
     return owner_of(factory)->descriptor();
 }
 
-const ClapPlugin* factory_create(const ClapPluginFactory* factory, const ClapHost* host, const char* id) {
+const clap_plugin_t* factory_create(const clap_plugin_factory_t* factory, const clap_host_t* host, const char* id) {
     return owner_of(factory)->create_plugin(host, id);
 }
 
@@ -42,7 +42,7 @@ void ClapProduct::build_descriptor() {
     vendor_ = identity_.vendor;
     url_ = identity_.url;
     version_ = identity_.version;
-    descriptor_.clap_version = k_clap_version;
+    descriptor_.clap_version = CLAP_VERSION;
     descriptor_.id = id_.c_str();
     descriptor_.name = name_.c_str();
     descriptor_.vendor = vendor_.c_str();
@@ -55,7 +55,7 @@ void ClapProduct::build_descriptor() {
     descriptor_built_ = true;
 }
 
-const ClapPluginDescriptor* ClapProduct::descriptor() noexcept {
+const clap_plugin_descriptor_t* ClapProduct::descriptor() noexcept {
     try {
         std::call_once(descriptor_once_, [this] { build_descriptor(); });
     } catch (...) {
@@ -72,9 +72,9 @@ bool ClapProduct::init(const char* plugin_path) noexcept {
 
 const void* ClapProduct::get_factory(const char* factory_id) noexcept {
     if (factory_id == nullptr) return nullptr;
-    if (std::strcmp(factory_id, k_plugin_factory_id) == 0) return plugin_factory();
-    if (std::strcmp(factory_id, k_preset_discovery_factory_id) == 0 ||
-        std::strcmp(factory_id, k_preset_discovery_factory_compat_id) == 0) {
+    if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0) return plugin_factory();
+    if (std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+        std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0) {
         return preset_discovery_factory_;
     }
     return nullptr;
@@ -98,9 +98,9 @@ const void* ClapProduct::extra_extension(std::string_view id) const noexcept {
     return nullptr;
 }
 
-const ClapPlugin* ClapProduct::create_plugin(const ClapHost* host, const char* plugin_id) noexcept {
+const clap_plugin_t* ClapProduct::create_plugin(const clap_host_t* host, const char* plugin_id) noexcept {
     if (plugin_id == nullptr || host == nullptr) return nullptr;
-    const ClapPluginDescriptor* desc = descriptor();
+    const clap_plugin_descriptor_t* desc = descriptor();
     if (desc == nullptr || std::strcmp(plugin_id, desc->id) != 0) return nullptr;
     // Any code address of this library will do for the pin.
     if (!pin_library_of(reinterpret_cast<const void*>(&factory_create))) return nullptr;

@@ -24,8 +24,8 @@ using PluginCreateFn = std::unique_ptr<Plugin> (*)();
 inline constexpr const char* k_ext_inspect = "talvo.inspect/1";
 extern "C" {
 struct TalvoInspect {
-    bool (*meter)(const clap_abi::ClapPlugin* plugin, std::uint32_t id, float* out);
-    bool (*word)(const clap_abi::ClapPlugin* plugin, std::uint32_t key, std::uint32_t* out);
+    bool (*meter)(const clap_abi::clap_plugin_t* plugin, std::uint32_t id, float* out);
+    bool (*word)(const clap_abi::clap_plugin_t* plugin, std::uint32_t key, std::uint32_t* out);
 };
 }
 
@@ -51,14 +51,14 @@ public:
     bool add_extension(const char* id, const void* table) noexcept;
     const void* extra_extension(std::string_view id) const noexcept;
 
-    const clap_abi::ClapPluginDescriptor* descriptor() noexcept;
-    const clap_abi::ClapPluginFactory* plugin_factory() const noexcept { return &factory_.table; }
-    const clap_abi::ClapPlugin* create_plugin(const clap_abi::ClapHost* host, const char* plugin_id) noexcept;
+    const clap_abi::clap_plugin_descriptor_t* descriptor() noexcept;
+    const clap_abi::clap_plugin_factory_t* plugin_factory() const noexcept { return &factory_.table; }
+    const clap_abi::clap_plugin_t* create_plugin(const clap_abi::clap_host_t* host, const char* plugin_id) noexcept;
 
     // The factory table is the first member of a standard-layout box that
     // names its owner, so the C callbacks find their way back.
     struct FactoryBox {
-        clap_abi::ClapPluginFactory table;
+        clap_abi::clap_plugin_factory_t table;
         ClapProduct* owner;
     };
 
@@ -71,7 +71,7 @@ private:
     std::once_flag descriptor_once_;
     bool descriptor_built_ = false;
     std::string id_, name_, vendor_, url_, version_;
-    clap_abi::ClapPluginDescriptor descriptor_{};
+    clap_abi::clap_plugin_descriptor_t descriptor_{};
     const void* preset_discovery_factory_ = nullptr;
     struct Extension {
         const char* id = nullptr;

@@ -10,8 +10,8 @@ namespace {
 using namespace clap_gui_abi;
 
 std::mutex g_registry_mutex;
-std::map<const clap_abi::ClapPlugin*, ClapEditorHost*>& registry() {
-    static std::map<const clap_abi::ClapPlugin*, ClapEditorHost*> hosts;
+std::map<const clap_abi::clap_plugin_t*, ClapEditorHost*>& registry() {
+    static std::map<const clap_abi::clap_plugin_t*, ClapEditorHost*> hosts;
     return hosts;
 }
 
@@ -115,7 +115,7 @@ bool gui_hide(const Plugin* p) {
     return with_session(p, false, [&](ClapEditorHost& h) { return h.session().hide(); });
 }
 
-void timer_on_timer(const Plugin* p, clap_abi::ClapId id) {
+void timer_on_timer(const Plugin* p, clap_abi::clap_id id) {
     with_session(p, 0, [&](ClapEditorHost& h) {
         h.session().on_timer(id);
         return 0;
@@ -138,7 +138,7 @@ constexpr ClapPluginPosixFdSupport k_fd{fd_on_fd};
 
 }  // namespace
 
-ClapEditorHost::ClapEditorHost(const clap_abi::ClapPlugin* plugin, const clap_abi::ClapHost* host,
+ClapEditorHost::ClapEditorHost(const clap_abi::clap_plugin_t* plugin, const clap_abi::clap_host_t* host,
                                EditorFactory factory, HostContext context, std::string display_name)
     : plugin_(plugin), host_(host), session_(std::move(factory), std::move(context), *this, std::move(display_name)) {
     if (host_ && host_->get_extension) {
@@ -165,7 +165,7 @@ const void* ClapEditorHost::extension(const char* id) {
     return nullptr;
 }
 
-ClapEditorHost* ClapEditorHost::find(const clap_abi::ClapPlugin* plugin) {
+ClapEditorHost* ClapEditorHost::find(const clap_abi::clap_plugin_t* plugin) {
     std::lock_guard lock(g_registry_mutex);
     auto it = registry().find(plugin);
     return it == registry().end() ? nullptr : it->second;
@@ -173,8 +173,8 @@ ClapEditorHost* ClapEditorHost::find(const clap_abi::ClapPlugin* plugin) {
 
 std::optional<std::uint32_t> ClapEditorHost::register_timer(std::uint32_t period_ms) {
     if (!host_timer_) return std::nullopt;
-    clap_abi::ClapId id = clap_abi::k_invalid_id;
-    if (!host_timer_->register_timer(host_, period_ms, &id) || id == clap_abi::k_invalid_id) return std::nullopt;
+    clap_abi::clap_id id = clap_abi::CLAP_INVALID_ID;
+    if (!host_timer_->register_timer(host_, period_ms, &id) || id == clap_abi::CLAP_INVALID_ID) return std::nullopt;
     return id;
 }
 

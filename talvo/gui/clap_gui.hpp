@@ -36,8 +36,8 @@ struct ClapGuiResizeHints {
     std::uint32_t aspect_ratio_height;
 };
 
-using Plugin = clap_abi::ClapPlugin;
-using Host = clap_abi::ClapHost;
+using Plugin = clap_abi::clap_plugin_t;
+using Host = clap_abi::clap_host_t;
 
 struct ClapPluginGui {
     bool (*is_api_supported)(const Plugin*, const char* api, bool is_floating);
@@ -66,12 +66,12 @@ struct ClapHostGui {
 };
 
 struct ClapPluginTimerSupport {
-    void (*on_timer)(const Plugin*, clap_abi::ClapId timer_id);
+    void (*on_timer)(const Plugin*, clap_abi::clap_id timer_id);
 };
 
 struct ClapHostTimerSupport {
-    bool (*register_timer)(const Host*, std::uint32_t period_ms, clap_abi::ClapId* timer_id);
-    bool (*unregister_timer)(const Host*, clap_abi::ClapId timer_id);
+    bool (*register_timer)(const Host*, std::uint32_t period_ms, clap_abi::clap_id* timer_id);
+    bool (*unregister_timer)(const Host*, clap_abi::clap_id timer_id);
 };
 
 using ClapPosixFdFlags = std::uint32_t;
@@ -111,7 +111,7 @@ class ClapEditorHost final : private HostServices {
 public:
     // `plugin` is the CLAP plug-in object whose extension calls this host
     // answers; `host` the CLAP host that created it.
-    ClapEditorHost(const clap_abi::ClapPlugin* plugin, const clap_abi::ClapHost* host, EditorFactory factory,
+    ClapEditorHost(const clap_abi::clap_plugin_t* plugin, const clap_abi::clap_host_t* host, EditorFactory factory,
                    HostContext context, std::string display_name = {});
     ~ClapEditorHost() override;
     ClapEditorHost(const ClapEditorHost&) = delete;
@@ -123,7 +123,7 @@ public:
     // "clap.posix-fd-support"; null for any other id.
     static const void* extension(const char* id);
     // The editor host registered for a plug-in object, if any.
-    static ClapEditorHost* find(const clap_abi::ClapPlugin* plugin);
+    static ClapEditorHost* find(const clap_abi::clap_plugin_t* plugin);
 
     bool host_has_timers() const { return host_timer_ != nullptr; }
 
@@ -133,8 +133,8 @@ private:
     bool register_fd(int fd) override;
     void unregister_fd(int fd) override;
 
-    const clap_abi::ClapPlugin* plugin_;
-    const clap_abi::ClapHost* host_;
+    const clap_abi::clap_plugin_t* plugin_;
+    const clap_abi::clap_host_t* host_;
     const clap_gui_abi::ClapHostTimerSupport* host_timer_ = nullptr;
     const clap_gui_abi::ClapHostPosixFdSupport* host_fd_ = nullptr;
     GuiSession session_;

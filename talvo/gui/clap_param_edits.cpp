@@ -6,11 +6,11 @@ namespace talvo::gui {
 
 using namespace clap_abi;
 
-ClapParamEdits::ClapParamEdits(const ClapHost* host, std::function<void(std::uint32_t, double)> set_normalized,
+ClapParamEdits::ClapParamEdits(const clap_host_t* host, std::function<void(std::uint32_t, double)> set_normalized,
                                std::function<float(std::uint32_t)> meter)
     : host_(host), set_normalized_(std::move(set_normalized)), meter_(std::move(meter)) {
     if (host_ && host_->get_extension)
-        host_params_ = static_cast<const ClapHostParams*>(host_->get_extension(host_, "clap.params"));
+        host_params_ = static_cast<const clap_host_params_t*>(host_->get_extension(host_, "clap.params"));
 }
 
 void ClapParamEdits::push(const GestureRecord& record) {
@@ -34,13 +34,13 @@ void ClapParamEdits::end_edit(std::uint32_t id) { push({GestureRecord::Kind::End
 
 float ClapParamEdits::get_meter(std::uint32_t id) const { return meter_ ? meter_(id) : 0.0f; }
 
-void ClapParamEdits::drain(const ClapOutputEvents* out) noexcept {
+void ClapParamEdits::drain(const clap_output_events_t* out) noexcept {
     if (!out || !out->try_push) return;
     while (std::optional<GestureRecord> r = queue_.peek()) {
         bool accepted = false;
         if (r->kind == GestureRecord::Kind::Value) {
-            ClapEventParamValue e{};
-            e.header = {sizeof(ClapEventParamValue), 0, k_core_event_space, k_event_param_value, 0};
+            clap_event_param_value_t e{};
+            e.header = {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
             e.param_id = r->param_id;
             e.cookie = nullptr;
             e.note_id = -1;
@@ -50,10 +50,10 @@ void ClapParamEdits::drain(const ClapOutputEvents* out) noexcept {
             e.value = r->value;
             accepted = out->try_push(out, &e.header);
         } else {
-            ClapEventParamGesture e{};
+            clap_event_param_gesture_t e{};
             const std::uint16_t type =
-                r->kind == GestureRecord::Kind::Begin ? k_event_param_gesture_begin : k_event_param_gesture_end;
-            e.header = {sizeof(ClapEventParamGesture), 0, k_core_event_space, type, 0};
+                r->kind == GestureRecord::Kind::Begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+            e.header = {sizeof(clap_event_param_gesture_t), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
             e.param_id = r->param_id;
             accepted = out->try_push(out, &e.header);
         }

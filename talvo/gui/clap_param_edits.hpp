@@ -20,7 +20,7 @@ class ClapParamEdits final : public HostEdits {
 public:
     // `set_normalized` writes a value into the plug-in's parameters; `meter`
     // reads a meter. Both run on the GUI thread.
-    ClapParamEdits(const clap_abi::ClapHost* host, std::function<void(std::uint32_t, double)> set_normalized,
+    ClapParamEdits(const clap_abi::clap_host_t* host, std::function<void(std::uint32_t, double)> set_normalized,
                    std::function<float(std::uint32_t)> meter);
 
     void begin_edit(std::uint32_t param_id) override;
@@ -34,7 +34,7 @@ public:
 
     // Audio or flush thread: hands queued events to `out` in order, stopping
     // at the first one the host refuses (it is offered again next time).
-    void drain(const clap_abi::ClapOutputEvents* out) noexcept;
+    void drain(const clap_abi::clap_output_events_t* out) noexcept;
 
     // GUI thread: events that did not fit the queue yet.
     std::size_t waiting() const { return overflow_.size(); }
@@ -42,8 +42,8 @@ public:
 private:
     void push(const GestureRecord& record);
 
-    const clap_abi::ClapHost* host_;
-    const clap_abi::ClapHostParams* host_params_ = nullptr;
+    const clap_abi::clap_host_t* host_;
+    const clap_abi::clap_host_params_t* host_params_ = nullptr;
     std::function<void(std::uint32_t, double)> set_normalized_;
     std::function<float(std::uint32_t)> meter_;
     std::atomic<bool> processing_{false};

@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
     }
     HostedPlugin& host = **plugin;
     if (o.mono) {
-        const auto* configs =
-            host.extension<talvo::clap_abi::ClapPluginAudioPortsConfig>(talvo::clap_abi::k_ext_audio_ports_config);
+        const auto* configs = host.extension<talvo::clap_abi::clap_plugin_audio_ports_config_t>(
+            talvo::clap_abi::CLAP_EXT_AUDIO_PORTS_CONFIG);
         if (configs == nullptr || !configs->select(host.raw(), 1)) {
             std::fputs("clap_host: the plug-in offers no mono configuration\n", stderr);
             return 1;
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     Audio output;
     output.rate = input.rate;
     output.channels.assign(channel_count, std::vector<float>(frames, 0.0f));
-    const talvo::clap_abi::ClapEventParamValue first_events[] = {
+    const talvo::clap_abi::clap_event_param_value_t first_events[] = {
         param_value_event(0, k_power_id, o.power ? 1.0 : 0.0), param_value_event(0, k_drop_id, o.drop)};
 
     std::printf("sounding notes as the plug-in publishes them:\n");
@@ -244,9 +244,10 @@ int main(int argc, char** argv) {
             in[c] = input.channels[c].data() + at;
             out[c] = output.channels[c].data() + at;
         }
-        const auto status =
-            host.process(in, out, n, at == 0 ? std::span(first_events) : std::span<const talvo::clap_abi::ClapEventParamValue>{});
-        if (status == talvo::clap_abi::k_process_error) {
+        const auto status = host.process(
+            in, out, n,
+            at == 0 ? std::span(first_events) : std::span<const talvo::clap_abi::clap_event_param_value_t>{});
+        if (status == talvo::clap_abi::CLAP_PROCESS_ERROR) {
             std::fputs("clap_host: the plug-in failed a process call\n", stderr);
             return 1;
         }

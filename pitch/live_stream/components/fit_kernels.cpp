@@ -1,10 +1,11 @@
 #include "pitch/live_stream/components/fit_kernels.hpp"
-#include "pitch/live_stream/components/kernel_choice.hpp"
 
 #include <immintrin.h>
 
 #include <array>
 #include <cmath>
+
+#include "platform/cpu_dispatch.hpp"
 
 namespace experimental_live::components {
 namespace {
@@ -1059,7 +1060,7 @@ constexpr FitKernels k_avx512{"avx512", true, dot_avx512, subtract_and_dot_avx51
 
 // Decided once when the library is loaded, so no call on the audio thread
 // ever initialises anything.
-const KernelChoice<FitKernels> g_choice = choose_kernels(k_baseline, k_avx2, k_avx512);
+const platform::KernelChoice<FitKernels> g_choice = platform::choose_kernels(k_baseline, k_avx2, k_avx512);
 
 }  // namespace
 

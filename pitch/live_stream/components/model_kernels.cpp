@@ -1,10 +1,11 @@
 #include "pitch/live_stream/components/model_kernels.hpp"
-#include "pitch/live_stream/components/kernel_choice.hpp"
 
 #include <immintrin.h>
 
 #include <array>
 #include <cstdint>
+
+#include "platform/cpu_dispatch.hpp"
 
 namespace experimental_live::components {
 namespace {
@@ -225,7 +226,7 @@ constexpr ModelKernels k_avx512{"avx512", add_component_model_avx512};
 
 // Decided once when the library is loaded, so no call on the audio thread
 // ever initialises anything.
-const KernelChoice<ModelKernels> g_choice = choose_kernels(k_baseline, k_avx2, k_avx512);
+const platform::KernelChoice<ModelKernels> g_choice = platform::choose_kernels(k_baseline, k_avx2, k_avx512);
 
 }  // namespace
 

@@ -320,7 +320,7 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         auto stream = make_stream(c.rate, -12, true);
         const std::vector<float> input = sine(440.0, c.rate, 8 * hop + hop);
         run(stream, std::span<const float>(input).first(8 * hop), 64);
-        ASSERT_EQ(Access::frame_step(stream), 1);
+        ASSERT_EQ(Access::frame_step(stream), FrameStep::Analysis);
         ASSERT_EQ(Access::progress(stream), 0u);
 
         std::vector<std::uint64_t> steps_at;
@@ -328,7 +328,7 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         float out = 0.0f;
         for (std::size_t i = 0; i < hop - 1; ++i) {
             const std::uint64_t before = Access::progress(stream);
-            const std::uint8_t step_before = Access::frame_step(stream);
+            const FrameStep step_before = Access::frame_step(stream);
             ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(8 * hop + i, 1), {&out, 1}));
             if (Access::progress(stream) != before || Access::frame_step(stream) != step_before) {
                 steps_at.push_back(Access::samples_since_frame(stream));
@@ -339,7 +339,7 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         const std::vector<std::uint64_t> expected_progress = {14, 34, 38, 42, 46, 50, 54, 58, 62, 66,
                                                                70, 74, 78, 82, 86, 90, 94, 98, 101};
         EXPECT_EQ(progress_after, expected_progress);
-        EXPECT_EQ(Access::frame_step(stream), 6);
+        EXPECT_EQ(Access::frame_step(stream), FrameStep::Finished);
         EXPECT_GT(Access::peak_count(stream), 0u);
     }
 }
@@ -352,10 +352,10 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     for (std::size_t i = 0; i < 49; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
-    EXPECT_EQ(Access::frame_step(stream), 4);
+    EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
     ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 49, 1), {&out, 1}));
     EXPECT_EQ(Access::samples_since_frame(stream), 50u);
-    EXPECT_EQ(Access::frame_step(stream), 5);
+    EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), 98u);
 }
 
@@ -363,7 +363,7 @@ TEST(ExperimentalLiveStream, DirectModeRunsTheWholeFrameAtItsStart) {
     auto stream = make_stream(48000, -12, false);
     const std::vector<float> input = sine(440.0, 48000.0, 1024);
     run(stream, input, 1);
-    EXPECT_EQ(Access::frame_step(stream), 0);
+    EXPECT_EQ(Access::frame_step(stream), FrameStep::Idle);
     EXPECT_EQ(Access::progress(stream), 101u);
     EXPECT_GT(Access::peak_count(stream), 0u);
 }

@@ -209,13 +209,13 @@ TEST(LiveStreamFrameAnalysis, PeakMatchingContinuesOrRestartsThePhaseOffset) {
         ExperimentalLiveStream& stream = c.shift == 0 ? unshifted : shifting;
         stream.reset();
         run(stream, input, 128);
-        ASSERT_EQ(Access::frame_step(stream), 1);
+        ASSERT_EQ(Access::frame_step(stream), FrameStep::Analysis);
         Access::set_previous_frame(stream, c.previous_peaks, c.previous_magnitude);
         std::span<double> inherited = Access::inherited_phase_offsets(stream);
         for (std::size_t k = 0; k < inherited.size(); ++k) inherited[k] = 0.001 * static_cast<double>(k);
 
         Access::run_frame_step(stream);
-        ASSERT_EQ(Access::frame_step(stream), 2);
+        ASSERT_EQ(Access::frame_step(stream), FrameStep::Fit);
         ASSERT_EQ(Access::peak_count(stream), 1u);
         ASSERT_EQ(Access::peaks(stream)[0], 100u);
         const double f = Access::bin_frequencies(stream)[100];

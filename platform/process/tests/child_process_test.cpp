@@ -81,14 +81,16 @@ TEST(ChildProcessTest, AChildPastItsDeadlineIsKilledAndReaped) {
 }
 
 TEST(ChildProcessTest, TheWholeProcessGroupDiesAtTheDeadline) {
-    // A grandchild keeps the output open after its parent is gone.
+    // A grandchild keeps the output open after its parent is gone. Its
+    // duration is this test's own, so children of tests running beside it
+    // are not mistaken for it.
     ChildOptions options;
     options.deadline = 300ms;
-    auto r = sh("sleep 30 & echo started", options);
+    auto r = sh("sleep 41.25 & echo started", options);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ChildError::Kind::DeadlineExceeded);
     // The orphaned grandchild belongs to init now; it must be gone as well.
-    auto check = sh("pgrep -f '^sleep 30$' || true");
+    auto check = sh("pgrep -f '^sleep 41.25$' || true");
     ASSERT_TRUE(check.has_value());
     EXPECT_EQ(*check, "");
 }

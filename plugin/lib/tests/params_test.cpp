@@ -15,9 +15,9 @@ constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(QuorlParams, DescriptorsInRecordOrder) {
     const std::vector<ParamInfo> expected = {
-        {16, "Kelvane Power", "Kelvane Power", "", ParamKind::Switch, 0, 1, 0, 0x11, ParamUnit::None},
-        {17, "Kelvane (legacy)", "Kelvane (legacy)", "", ParamKind::Integer, -6, 0, 0, 0x13, ParamUnit::Semitones},
-        {103, "Kelvane", "Kelvane", "", ParamKind::Integer, -12, 0, 0, 0x11, ParamUnit::Semitones},
+        {16, "Kelvane Power", "Kelvane Power", ParamKind::Switch, 0, 1, 0, 0x11, "", ""},
+        {17, "Kelvane (legacy)", "Kelvane (legacy)", ParamKind::Integer, -6, 0, 0, 0x13, "st", ""},
+        {103, "Kelvane", "Kelvane", ParamKind::Integer, -12, 0, 0, 0x11, "st", ""},
     };
     QuorlParams params;
     EXPECT_EQ(params.param_infos(), expected);
@@ -27,8 +27,6 @@ TEST(QuorlParams, DescriptorsInRecordOrder) {
     EXPECT_EQ(list.size(), 4u);
     EXPECT_EQ(list[3], expected[2]);
     EXPECT_EQ(QuorlParams::count(), 3u);
-    EXPECT_EQ(expected[1].step_count(), 6u);
-    EXPECT_EQ(unit_symbol(expected[2].unit), "st");
     EXPECT_EQ(params.meter_ids(), (std::array<std::uint32_t, 4>{0x1000000, 0x1000001, 0x1000002, 0x1000003}));
 }
 
@@ -154,9 +152,9 @@ TEST(QuorlParams, AudioThreadOperationsDoNotAllocate) {
 }
 
 TEST(QuorlParamsDeathTest, ConstructionInvariants) {
-    const ParamInfo switch_half{1, "s", "s", "", ParamKind::Switch, 0, 1, 0.5, 0, ParamUnit::None};
-    const ParamInfo integer_fraction{2, "i", "i", "", ParamKind::Integer, -6, 0, -2.5, 0, ParamUnit::None};
-    const ParamInfo integer_outside{3, "i", "i", "", ParamKind::Integer, -6, 0, 1, 0, ParamUnit::None};
+    const ParamInfo switch_half{1, "s", "s", ParamKind::Switch, 0, 1, 0.5, 0, "", ""};
+    const ParamInfo integer_fraction{2, "i", "i", ParamKind::Integer, -6, 0, -2.5, 0, "", ""};
+    const ParamInfo integer_outside{3, "i", "i", ParamKind::Integer, -6, 0, 1, 0, "", ""};
     EXPECT_DEATH(SwitchParam{switch_half}, "switch parameter default is 0 or 1: 0\\.5");
     EXPECT_DEATH(IntParam{integer_fraction}, "integer parameter default lies inside its range: -2\\.5");
     EXPECT_DEATH(IntParam{integer_outside}, "integer parameter default lies inside its range: 1");

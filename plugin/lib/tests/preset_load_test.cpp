@@ -83,16 +83,16 @@ struct HostLog {
 };
 HostLog* g_host_log = nullptr;
 
-talvo::clap_abi::ClapHost make_host() {
-    static const talvo::clap_abi::ClapHostParams params{
-        [](const talvo::clap_abi::ClapHost*, std::uint32_t flags) { g_host_log->rescans.push_back(flags); }, nullptr,
+talvo::clap_abi::clap_host_t make_host() {
+    static const talvo::clap_abi::clap_host_params_t params{
+        [](const talvo::clap_abi::clap_host_t*, std::uint32_t flags) { g_host_log->rescans.push_back(flags); }, nullptr,
         nullptr};
-    static const quorl_state::ClapHostPresetLoad preset_load{
-        nullptr, [](const talvo::clap_abi::ClapHost*, std::uint32_t, const char* location, const char* key) {
+    static const talvo::clap_abi::clap_host_preset_load_t preset_load{
+        nullptr, [](const talvo::clap_abi::clap_host_t*, std::uint32_t, const char* location, const char* key) {
             g_host_log->loaded.push_back(std::string(location) + "|" + key);
         }};
-    talvo::clap_abi::ClapHost host{};
-    host.get_extension = [](const talvo::clap_abi::ClapHost*, const char* id) -> const void* {
+    talvo::clap_abi::clap_host_t host{};
+    host.get_extension = [](const talvo::clap_abi::clap_host_t*, const char* id) -> const void* {
         if (std::string_view(id) == "clap.params") return &params;
         if (std::string_view(id) == "clap.preset-load/2") return &preset_load;
         return nullptr;
@@ -129,7 +129,7 @@ TEST(PresetLoad, FromLocationTellsTheHostOnlyOnSuccess) {
     EXPECT_EQ(log.rescans.size(), 1u);
     EXPECT_EQ(log.loaded.size(), 1u);
     // A host without the extensions still gets its preset loaded.
-    const talvo::clap_abi::ClapHost bare{};
+    const talvo::clap_abi::clap_host_t bare{};
     EXPECT_TRUE(quorl_state::load_preset_from_location(&bare, 0, good.c_str(), "p1", k_plugin_id_hash, params));
     g_host_log = nullptr;
     std::filesystem::remove_all(folder);

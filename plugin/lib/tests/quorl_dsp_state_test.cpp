@@ -53,7 +53,7 @@ TEST(QuorlDspState, ResetSelectsTheEnginesOfTheExactHostRate) {
     QuorlDspState state(params);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " / " << c.max_block);
-        Quorl::reset(state, params, HostSetup{c.rate, c.max_block});
+        Quorl::reset(state, params, ProcessSetup{c.rate, c.max_block});
         EXPECT_EQ(state.active_rate, c.active);
         EXPECT_EQ(Quorl::latency(state), c.latency);
     }

@@ -27,7 +27,7 @@ PhraseScore play(const RenderedPhrase& phrase, int drop, std::size_t call = 512)
     params->set_plain(k_drop_id, drop);
     params->set_plain(k_legacy_drop_id, std::max(drop, -6));
     auto state = std::make_unique<QuorlDspState>(*params);
-    Quorl::reset(*state, *params, HostSetup{phrase.rate, static_cast<std::uint32_t>(call)});
+    Quorl::reset(*state, *params, ProcessSetup{phrase.rate, static_cast<std::uint32_t>(call)});
     EXPECT_TRUE(state->active_rate.has_value());
     const auto& tracker = state->trackers[state->active_rate.value_or(0)];
     const std::size_t d = tracker.tuner().decimation();
@@ -38,7 +38,7 @@ PhraseScore play(const RenderedPhrase& phrase, int drop, std::size_t call = 512)
         const auto n = static_cast<std::uint32_t>(std::min(call, phrase.samples.size() - at));
         const float* in[] = {phrase.samples.data() + at};
         float* outs[] = {out.data()};
-        Quorl::process(*state, *params, BlockView{in, outs, 0, n}, ProcessContext{});
+        Quorl::process(*state, *params, AudioBlock{in, outs, 0, n}, ProcessContext{});
         const halvorn_tuner::PitchReading reading = tracker.reading();
         const std::optional<std::uint32_t> word = note_word(reading, drop);
         std::optional<int> published;

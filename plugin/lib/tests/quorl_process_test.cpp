@@ -35,8 +35,10 @@ struct Instance {
         params->set_plain(k_drop_id, static_cast<double>(drop));
         params->set_plain(k_legacy_drop_id, static_cast<double>(std::max<std::int64_t>(drop, -6)));
     }
-    void reset(double rate, std::uint32_t max_block = 4096) { Quorl::reset(*state, *params, HostSetup{rate, max_block}); }
-    void process(const BlockView& block, MeterSink* meters = nullptr) {
+    void reset(double rate, std::uint32_t max_block = 4096) {
+        Quorl::reset(*state, *params, ProcessSetup{rate, max_block});
+    }
+    void process(const AudioBlock& block, MeterSink* meters = nullptr) {
         Quorl::process(*state, *params, block, ProcessContext{meters});
     }
     // Runs a whole signal through in calls of `call` frames, on one or two channels.
@@ -50,7 +52,7 @@ struct Instance {
         }
         for (std::size_t pos = 0; pos < input[0].size(); pos += call) {
             const auto n = static_cast<std::uint32_t>(std::min(call, input[0].size() - pos));
-            process(BlockView{in, out, static_cast<std::uint32_t>(pos), n});
+            process(AudioBlock{in, out, static_cast<std::uint32_t>(pos), n});
         }
         return output;
     }
@@ -112,7 +114,7 @@ TEST(QuorlProcess, UnsupportedChannelLayoutsAreSilent) {
         for (auto& channel : ch.in) channel = sine(440, 48000, 256);
         if (c.outputs == 0) {
             // Nothing to write; the word and the meters still go silent.
-            BlockView view{ch.in_ptrs, ch.out_ptrs, 0, 256};
+            AudioBlock view{ch.in_ptrs, ch.out_ptrs, 0, 256};
             inst.params->live_note().publish(0x1234);
             RecordingMeters meters;
             inst.process(view, &meters);
@@ -214,7 +216,7 @@ TEST(QuorlProcess, LongCallsRunInChunksAndCountOnce) {
         std::vector<const float*> in{left.data(), right.data()};
         std::vector<float*> out{b[0].data(), b[1].data()};
         for (auto [offset, frames] : {std::pair{0u, 4096u}, {4096u, 4096u}, {8192u, 1808u}}) {
-            inst.process(BlockView{in, out, offset, frames});
+            inst.process(AudioBlock{in, out, offset, frames});
         }
     }
     EXPECT_EQ(bit_patterns(a[0]), bit_patterns(b[0]));
@@ -239,13 +241,13 @@ TEST(QuorlProcess, SharedAndCrossedBuffersGiveTheSameOutput) {
     std::vector<float> l = left, r = right;
     const float* in[] = {l.data(), r.data()};
     float* out[] = {l.data(), r.data()};
-    inst.process(BlockView{in, out, offset, used});
+    inst.process(AudioBlock{in, out, offset, used});
 
     inst.reset(44100.0);
     std::vector<float> x = left, y = right;
     const float* in_x[] = {x.data(), y.data()};
     float* out_x[] = {y.data(), x.data()};  // left output overwrites the right input
-    inst.process(BlockView{in_x, out_x, offset, used});
+    inst.process(AudioBlock{in_x, out_x, offset, used});
 
     for (std::size_t i = offset; i < frames; ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(ch.out[0][i])) << i;
@@ -363,11 +365,11 @@ TEST(QuorlProcess, ResetAndProcessNeverAllocate) {
     meters.calls.reserve(64);
     {
         platform::testing::AllocationGuard guard;
-        Quorl::reset(*inst.state, *inst.params, HostSetup{44100.0, 4096});
+        Quorl::reset(*inst.state, *inst.params, ProcessSetup{44100.0, 4096});
         inst.process(ch.view(), &meters);
         inst.params->set_plain(k_drop_id, -3.0);
         inst.process(ch.view(0, 9000), &meters);
-        Quorl::reset(*inst.state, *inst.params, HostSetup{96000.0, 512});
+        Quorl::reset(*inst.state, *inst.params, ProcessSetup{96000.0, 512});
         inst.process(ch.view(0, 512), &meters);
     }
     EXPECT_NE(inst.params->live_note().word(), 0u);

@@ -31,10 +31,10 @@ struct Channels {
         for (auto& c : in) in_ptrs.push_back(c.data());
         for (auto& c : out) out_ptrs.push_back(c.data());
     }
-    BlockView view(std::uint32_t offset, std::uint32_t frames) const {
-        return BlockView{in_ptrs, out_ptrs, offset, frames};
+    AudioBlock view(std::uint32_t offset, std::uint32_t frames) const {
+        return AudioBlock{in_ptrs, out_ptrs, offset, frames};
     }
-    BlockView view() const { return view(0, static_cast<std::uint32_t>(in.empty() ? out[0].size() : in[0].size())); }
+    AudioBlock view() const { return view(0, static_cast<std::uint32_t>(in.empty() ? out[0].size() : in[0].size())); }
 };
 
 inline std::vector<float> sine(double hz, double rate, std::size_t frames, double amplitude = 0.5) {

@@ -10,6 +10,8 @@
 #include "plugin/state/tests/frame_bytes.hpp"
 
 namespace quorl_state {
+
+using namespace talvo::clap_abi;
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,40 +29,41 @@ struct ReceiverLog {
     std::vector<std::string> begun, accepted_ids, creators, descriptions;
 };
 
-ClapPresetDiscoveryIndexer make_indexer(IndexerLog& log) {
-    ClapPresetDiscoveryIndexer indexer{};
-    indexer.clap_version = talvo::clap_abi::k_clap_version;
+clap_preset_discovery_indexer_t make_indexer(IndexerLog& log) {
+    clap_preset_discovery_indexer_t indexer{};
+    indexer.clap_version = talvo::clap_abi::CLAP_VERSION;
     indexer.indexer_data = &log;
-    indexer.declare_filetype = [](const ClapPresetDiscoveryIndexer* i, const ClapPresetDiscoveryFiletype* f) {
+    indexer.declare_filetype = [](const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_filetype_t* f) {
         auto* l = static_cast<IndexerLog*>(i->indexer_data);
         ++l->filetypes;
         EXPECT_STREQ(f->file_extension, "talvopreset");
         EXPECT_STREQ(f->name, "talvo preset");
         return l->accept_filetype;
     };
-    indexer.declare_location = [](const ClapPresetDiscoveryIndexer* i, const ClapPresetDiscoveryLocation* loc) {
+    indexer.declare_location = [](const clap_preset_discovery_indexer_t* i,
+                                  const clap_preset_discovery_location_t* loc) {
         static_cast<IndexerLog*>(i->indexer_data)->locations.emplace_back(loc->flags, loc->name);
         return true;
     };
     return indexer;
 }
 
-ClapPresetDiscoveryMetadataReceiver make_receiver(ReceiverLog& log) {
-    ClapPresetDiscoveryMetadataReceiver r{};
+clap_preset_discovery_metadata_receiver_t make_receiver(ReceiverLog& log) {
+    clap_preset_discovery_metadata_receiver_t r{};
     r.receiver_data = &log;
-    r.begin_preset = [](const ClapPresetDiscoveryMetadataReceiver* r, const char*, const char* key) {
+    r.begin_preset = [](const clap_preset_discovery_metadata_receiver_t* r, const char*, const char* key) {
         auto* l = static_cast<ReceiverLog*>(r->receiver_data);
         l->begun.push_back(key);
         return l->refuse != key;
     };
-    r.add_plugin_id = [](const ClapPresetDiscoveryMetadataReceiver* r, const ClapUniversalPluginId* id) {
+    r.add_plugin_id = [](const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id) {
         EXPECT_STREQ(id->abi, "clap");
         static_cast<ReceiverLog*>(r->receiver_data)->accepted_ids.push_back(id->id);
     };
-    r.add_creator = [](const ClapPresetDiscoveryMetadataReceiver* r, const char* c) {
+    r.add_creator = [](const clap_preset_discovery_metadata_receiver_t* r, const char* c) {
         static_cast<ReceiverLog*>(r->receiver_data)->creators.push_back(c);
     };
-    r.set_description = [](const ClapPresetDiscoveryMetadataReceiver* r, const char* d) {
+    r.set_description = [](const clap_preset_discovery_metadata_receiver_t* r, const char* d) {
         static_cast<ReceiverLog*>(r->receiver_data)->descriptions.push_back(d);
     };
     return r;
@@ -129,7 +132,8 @@ TEST_F(PresetDiscovery, InitDeclaresTheFileTypeAndExistingLocations) {
         EXPECT_EQ(provider->init(provider), c.ok) << c.name;
         EXPECT_EQ(log.locations.size(), c.locations) << c.name;
         if (c.locations == 1) {
-            EXPECT_EQ(log.locations[0], (std::pair<std::uint32_t, std::string>{k_preset_flag_factory_content, "Factory"}));
+            EXPECT_EQ(log.locations[0],
+                      (std::pair<std::uint32_t, std::string>{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory"}));
         }
         EXPECT_EQ(provider->get_extension(provider, "anything"), nullptr);
         provider->destroy(provider);
@@ -151,7 +155,7 @@ TEST_F(PresetDiscovery, MetadataReachesTheReceiver) {
     ReceiverLog log;
     log.refuse = "a";
     auto receiver = make_receiver(log);
-    EXPECT_TRUE(provider->get_metadata(provider, k_preset_location_file, location.c_str(), &receiver));
+    EXPECT_TRUE(provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, location.c_str(), &receiver));
     EXPECT_EQ(log.begun, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(log.accepted_ids, (std::vector<std::string>(2, "com.vantrel-audio.the-quorl")));
     EXPECT_EQ(log.creators, (std::vector<std::string>{"Cy"}));
@@ -160,9 +164,10 @@ TEST_F(PresetDiscovery, MetadataReachesTheReceiver) {
     ReceiverLog unused;
     auto without_begin = make_receiver(unused);
     without_begin.begin_preset = nullptr;
-    EXPECT_FALSE(provider->get_metadata(provider, k_preset_location_file, location.c_str(), &without_begin));
+    EXPECT_FALSE(
+        provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, location.c_str(), &without_begin));
     EXPECT_FALSE(provider->get_metadata(provider, 1, location.c_str(), &receiver));
-    EXPECT_FALSE(provider->get_metadata(provider, k_preset_location_file, "\xC0\x80", &receiver));
+    EXPECT_FALSE(provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "\xC0\x80", &receiver));
     provider->destroy(provider);
 }
 

@@ -27,7 +27,7 @@ std::expected<std::unique_ptr<ClapLibrary>, HostError> ClapLibrary::open(const s
         const char* why = dlerror();
         return std::unexpected(HostError{HostError::Kind::OpenFailed, why ? why : path});
     }
-    const auto* entry = static_cast<const ClapPluginEntry*>(dlsym(handle, "clap_entry"));
+    const auto* entry = static_cast<const clap_plugin_entry_t*>(dlsym(handle, "clap_entry"));
     if (entry == nullptr) {
         dlclose(handle);
         return std::unexpected(HostError{HostError::Kind::NoEntry, path});
@@ -44,13 +44,13 @@ ClapLibrary::~ClapLibrary() {
     dlclose(handle_);
 }
 
-const ClapPluginFactory* ClapLibrary::plugin_factory() const noexcept {
-    return static_cast<const ClapPluginFactory*>(entry_->get_factory(k_plugin_factory_id));
+const clap_plugin_factory_t* ClapLibrary::plugin_factory() const noexcept {
+    return static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
 }
 
-ClapEventParamValue param_value_event(std::uint32_t time, std::uint32_t id, double value) {
-    ClapEventParamValue event{};
-    event.header = {sizeof(ClapEventParamValue), time, k_core_event_space, k_event_param_value, 0};
+clap_event_param_value_t param_value_event(std::uint32_t time, std::uint32_t id, double value) {
+    clap_event_param_value_t event{};
+    event.header = {sizeof(clap_event_param_value_t), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
     event.param_id = id;
     event.note_id = -1;
     event.port_index = -1;
@@ -62,45 +62,43 @@ ClapEventParamValue param_value_event(std::uint32_t time, std::uint32_t id, doub
 
 namespace {
 
-const ClapHostLatency k_host_latency{[](const ClapHost* host) {
-    ++*static_cast<int*>(host->host_data);
-}};
-const ClapHostParams k_host_params{
-    [](const ClapHost*, std::uint32_t) {},
-    [](const ClapHost*, ClapId, std::uint32_t) {},
-    [](const ClapHost*) {},
+const clap_host_latency_t k_host_latency{[](const clap_host_t* host) { ++*static_cast<int*>(host->host_data); }};
+const clap_host_params_t k_host_params{
+    [](const clap_host_t*, std::uint32_t) {},
+    [](const clap_host_t*, clap_id, std::uint32_t) {},
+    [](const clap_host_t*) {},
 };
 
 struct EventSpan {
-    ClapInputEvents list;
-    std::span<const ClapEventParamValue> events;
+    clap_input_events_t list;
+    std::span<const clap_event_param_value_t> events;
 };
 
 struct EventSink {
-    ClapOutputEvents list;
-    std::vector<ClapEventParamValue>* out;
+    clap_output_events_t list;
+    std::vector<clap_event_param_value_t>* out;
 };
 
 }  // namespace
 
 HostedPlugin::HostedPlugin() {
-    host_.clap_version = k_clap_version;
+    host_.clap_version = CLAP_VERSION;
     host_.host_data = &latency_changed_calls_;
     host_.name = "talvo command-line host";
     host_.vendor = "Vantrel Audio";
     host_.url = "";
     host_.version = "1.0.0";
     host_.get_extension = &HostedPlugin::host_extension;
-    host_.request_restart = [](const ClapHost*) {};
-    host_.request_process = [](const ClapHost*) {};
-    host_.request_callback = [](const ClapHost*) {};
+    host_.request_restart = [](const clap_host_t*) {};
+    host_.request_process = [](const clap_host_t*) {};
+    host_.request_callback = [](const clap_host_t*) {};
     output_events_.reserve(k_output_event_capacity);
 }
 
-const void* HostedPlugin::host_extension(const ClapHost*, const char* id) {
+const void* HostedPlugin::host_extension(const clap_host_t*, const char* id) {
     if (id == nullptr) return nullptr;
-    if (std::strcmp(id, k_ext_latency) == 0) return &k_host_latency;
-    if (std::strcmp(id, k_ext_params) == 0) return &k_host_params;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &k_host_latency;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &k_host_params;
     return nullptr;
 }
 
@@ -109,12 +107,12 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(con
     return create(library.plugin_factory(), plugin_id);
 }
 
-std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(const ClapPluginFactory* factory,
+std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(const clap_plugin_factory_t* factory,
                                                                              const std::string& plugin_id) {
     if (factory == nullptr) return std::unexpected(HostError{HostError::Kind::NoFactory, ""});
     std::string id = plugin_id;
     if (id.empty()) {
-        const ClapPluginDescriptor* desc =
+        const clap_plugin_descriptor_t* desc =
             factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
         if (desc == nullptr) return std::unexpected(HostError{HostError::Kind::NoFactory, "no descriptor"});
         id = desc->id;
@@ -151,33 +149,33 @@ void HostedPlugin::deactivate() {
     active_ = false;
 }
 
-ClapProcessStatus HostedPlugin::process(std::span<float* const> inputs, std::span<float* const> outputs,
-                                        std::uint32_t frames, std::span<const ClapEventParamValue> events) {
+clap_process_status HostedPlugin::process(std::span<float* const> inputs, std::span<float* const> outputs,
+                                          std::uint32_t frames, std::span<const clap_event_param_value_t> events) {
     output_events_.clear();
     EventSpan in{{nullptr,
-                  [](const ClapInputEvents* list) {
+                  [](const clap_input_events_t* list) {
                       return static_cast<std::uint32_t>(reinterpret_cast<const EventSpan*>(list)->events.size());
                   },
-                  [](const ClapInputEvents* list, std::uint32_t index) -> const ClapEventHeader* {
+                  [](const clap_input_events_t* list, std::uint32_t index) -> const clap_event_header_t* {
                       const auto& events = reinterpret_cast<const EventSpan*>(list)->events;
                       return index < events.size() ? &events[index].header : nullptr;
                   }},
                  events};
     EventSink out{{nullptr,
-                   [](const ClapOutputEvents* list, const ClapEventHeader* header) {
+                   [](const clap_output_events_t* list, const clap_event_header_t* header) {
                        auto* sink = reinterpret_cast<const EventSink*>(list);
-                       if (header->type != k_event_param_value || sink->out->size() == sink->out->capacity()) {
+                       if (header->type != CLAP_EVENT_PARAM_VALUE || sink->out->size() == sink->out->capacity()) {
                            return false;
                        }
-                       sink->out->push_back(*reinterpret_cast<const ClapEventParamValue*>(header));
+                       sink->out->push_back(*reinterpret_cast<const clap_event_param_value_t*>(header));
                        return true;
                    }},
                   &output_events_};
-    ClapAudioBuffer input_buffer{const_cast<float**>(inputs.data()), nullptr,
-                                 static_cast<std::uint32_t>(inputs.size()), 0, 0};
-    ClapAudioBuffer output_buffer{const_cast<float**>(outputs.data()), nullptr,
-                                  static_cast<std::uint32_t>(outputs.size()), 0, 0};
-    ClapProcess process{};
+    clap_audio_buffer_t input_buffer{const_cast<float**>(inputs.data()), nullptr,
+                                     static_cast<std::uint32_t>(inputs.size()), 0, 0};
+    clap_audio_buffer_t output_buffer{const_cast<float**>(outputs.data()), nullptr,
+                                      static_cast<std::uint32_t>(outputs.size()), 0, 0};
+    clap_process_t process{};
     process.steady_time = -1;
     process.frames_count = frames;
     process.transport = nullptr;
@@ -190,34 +188,34 @@ ClapProcessStatus HostedPlugin::process(std::span<float* const> inputs, std::spa
     return plugin_->process(plugin_, &process);
 }
 
-std::vector<ClapParamInfo> HostedPlugin::params() const {
-    std::vector<ClapParamInfo> out;
-    const auto* params = extension<ClapPluginParams>(k_ext_params);
+std::vector<clap_param_info_t> HostedPlugin::params() const {
+    std::vector<clap_param_info_t> out;
+    const auto* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     if (params == nullptr) return out;
     const std::uint32_t count = params->count(plugin_);
     out.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!params->get_info(plugin_, i, &out[i])) out[i] = ClapParamInfo{};
+        if (!params->get_info(plugin_, i, &out[i])) out[i] = clap_param_info_t{};
     }
     return out;
 }
 
 std::optional<double> HostedPlugin::value(std::uint32_t id) const {
-    const auto* params = extension<ClapPluginParams>(k_ext_params);
+    const auto* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     double v = 0.0;
     if (params == nullptr || !params->get_value(plugin_, id, &v)) return std::nullopt;
     return v;
 }
 
 std::optional<std::string> HostedPlugin::value_text(std::uint32_t id, double value) const {
-    const auto* params = extension<ClapPluginParams>(k_ext_params);
-    char buffer[k_name_size];
+    const auto* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    char buffer[CLAP_NAME_SIZE];
     if (params == nullptr || !params->value_to_text(plugin_, id, value, buffer, sizeof buffer)) return std::nullopt;
     return std::string(buffer);
 }
 
 std::uint32_t HostedPlugin::latency() const {
-    const auto* latency = extension<ClapPluginLatency>(k_ext_latency);
+    const auto* latency = extension<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
     return latency != nullptr ? latency->get(plugin_) : 0;
 }
 
@@ -238,12 +236,12 @@ std::optional<float> HostedPlugin::meter(std::uint32_t id) const {
 namespace {
 
 struct WriteStream {
-    ClapOstream stream;
+    clap_ostream_t stream;
     std::vector<std::uint8_t>* bytes;
     std::size_t max_write;
 };
 struct ReadStream {
-    ClapIstream stream;
+    clap_istream_t stream;
     std::span<const std::uint8_t> bytes;
     std::size_t position;
     std::size_t max_read;
@@ -252,27 +250,28 @@ struct ReadStream {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> HostedPlugin::save_state(std::size_t max_write) const {
-    const auto* state = extension<ClapPluginState>(k_ext_state);
+    const auto* state = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
     if (state == nullptr) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     WriteStream out{{nullptr,
-                     [](const ClapOstream* s, const void* buffer, std::uint64_t size) -> std::int64_t {
+                     [](const clap_ostream_t* s, const void* buffer, std::uint64_t size) -> std::int64_t {
                          auto* w = reinterpret_cast<const WriteStream*>(s);
                          const std::size_t n = std::min<std::uint64_t>(size, w->max_write);
                          const auto* p = static_cast<const std::uint8_t*>(buffer);
                          w->bytes->insert(w->bytes->end(), p, p + n);
                          return static_cast<std::int64_t>(n);
                      }},
-                    &bytes, std::max<std::size_t>(1, max_write)};
+                    &bytes,
+                    std::max<std::size_t>(1, max_write)};
     if (!state->save(plugin_, &out.stream)) return std::nullopt;
     return bytes;
 }
 
 bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes, std::size_t max_read) const {
-    const auto* state = extension<ClapPluginState>(k_ext_state);
+    const auto* state = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
     if (state == nullptr) return false;
     ReadStream in{{nullptr,
-                   [](const ClapIstream* s, void* buffer, std::uint64_t size) -> std::int64_t {
+                   [](const clap_istream_t* s, void* buffer, std::uint64_t size) -> std::int64_t {
                        auto* r = const_cast<ReadStream*>(reinterpret_cast<const ReadStream*>(s));
                        const std::size_t n = std::min<std::uint64_t>(
                            {size, r->max_read, r->bytes.size() - r->position});
@@ -280,7 +279,9 @@ bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes, std::size_t m
                        r->position += n;
                        return static_cast<std::int64_t>(n);
                    }},
-                  bytes, 0, std::max<std::size_t>(1, max_read)};
+                  bytes,
+                  0,
+                  std::max<std::size_t>(1, max_read)};
     return state->load(plugin_, &in.stream);
 }
 

@@ -32,16 +32,16 @@ public:
     ClapLibrary(const ClapLibrary&) = delete;
     ClapLibrary& operator=(const ClapLibrary&) = delete;
 
-    const clap_abi::ClapPluginEntry& entry() const noexcept { return *entry_; }
-    const clap_abi::ClapPluginFactory* plugin_factory() const noexcept;
+    const clap_abi::clap_plugin_entry_t& entry() const noexcept { return *entry_; }
+    const clap_abi::clap_plugin_factory_t* plugin_factory() const noexcept;
 
 private:
-    ClapLibrary(void* handle, const clap_abi::ClapPluginEntry* entry) : handle_(handle), entry_(entry) {}
+    ClapLibrary(void* handle, const clap_abi::clap_plugin_entry_t* entry) : handle_(handle), entry_(entry) {}
     void* handle_;
-    const clap_abi::ClapPluginEntry* entry_;
+    const clap_abi::clap_plugin_entry_t* entry_;
 };
 
-clap_abi::ClapEventParamValue param_value_event(std::uint32_t time, std::uint32_t id, double value);
+clap_abi::clap_event_param_value_t param_value_event(std::uint32_t time, std::uint32_t id, double value);
 
 class HostedPlugin {
 public:
@@ -52,12 +52,12 @@ public:
     static std::expected<std::unique_ptr<HostedPlugin>, HostError> create(const ClapLibrary& library,
                                                                           const std::string& plugin_id = {});
     static std::expected<std::unique_ptr<HostedPlugin>, HostError> create(
-        const clap_abi::ClapPluginFactory* factory, const std::string& plugin_id = {});
+        const clap_abi::clap_plugin_factory_t* factory, const std::string& plugin_id = {});
     ~HostedPlugin();
     HostedPlugin(const HostedPlugin&) = delete;
     HostedPlugin& operator=(const HostedPlugin&) = delete;
 
-    const clap_abi::ClapPlugin* raw() const noexcept { return plugin_; }
+    const clap_abi::clap_plugin_t* raw() const noexcept { return plugin_; }
     template <typename T>
     const T* extension(const char* id) const noexcept {
         return static_cast<const T*>(plugin_->get_extension(plugin_, id));
@@ -71,12 +71,12 @@ public:
 
     // One process call over planar buffers (one port each way). Allocates
     // nothing; the output events land in `output_events()`.
-    clap_abi::ClapProcessStatus process(std::span<float* const> inputs, std::span<float* const> outputs,
-                                        std::uint32_t frames,
-                                        std::span<const clap_abi::ClapEventParamValue> events = {});
-    std::span<const clap_abi::ClapEventParamValue> output_events() const noexcept { return output_events_; }
+    clap_abi::clap_process_status process(std::span<float* const> inputs, std::span<float* const> outputs,
+                                          std::uint32_t frames,
+                                          std::span<const clap_abi::clap_event_param_value_t> events = {});
+    std::span<const clap_abi::clap_event_param_value_t> output_events() const noexcept { return output_events_; }
 
-    std::vector<clap_abi::ClapParamInfo> params() const;
+    std::vector<clap_abi::clap_param_info_t> params() const;
     std::optional<double> value(std::uint32_t id) const;
     std::optional<std::string> value_text(std::uint32_t id, double value) const;
     std::uint32_t latency() const;
@@ -92,13 +92,13 @@ public:
 
 private:
     HostedPlugin();
-    static const void* host_extension(const clap_abi::ClapHost* host, const char* id);
+    static const void* host_extension(const clap_abi::clap_host_t* host, const char* id);
 
-    clap_abi::ClapHost host_{};
-    const clap_abi::ClapPlugin* plugin_ = nullptr;
+    clap_abi::clap_host_t host_{};
+    const clap_abi::clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     int latency_changed_calls_ = 0;
-    std::vector<clap_abi::ClapEventParamValue> output_events_;
+    std::vector<clap_abi::clap_event_param_value_t> output_events_;
 };
 
 }  // namespace talvo::clap_host

@@ -52,7 +52,7 @@ struct Buffers {
 TEST(ClapEntry, AnswersOnlyThePluginFactoryId) {
     auto library = open_tester();
     ASSERT_TRUE(library);
-    const ClapPluginEntry& entry = library->entry();
+    const clap_plugin_entry_t& entry = library->entry();
     EXPECT_EQ(entry.clap_version.major, 1u);
     EXPECT_EQ(entry.clap_version.minor, 2u);
     EXPECT_EQ(entry.clap_version.revision, 2u);
@@ -69,11 +69,11 @@ TEST(ClapEntry, AnswersOnlyThePluginFactoryId) {
 TEST(ClapEntry, FactoryListsOneDescriptorAndCreatesOnlyForItsExactId) {
     auto library = open_tester();
     ASSERT_TRUE(library);
-    const ClapPluginFactory* factory = library->plugin_factory();
+    const clap_plugin_factory_t* factory = library->plugin_factory();
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory->get_plugin_count(factory), 1u);
     EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
-    const ClapPluginDescriptor* desc = factory->get_plugin_descriptor(factory, 0);
+    const clap_plugin_descriptor_t* desc = factory->get_plugin_descriptor(factory, 0);
     ASSERT_NE(desc, nullptr);
     EXPECT_STREQ(desc->id, k_id);
     EXPECT_STREQ(desc->name, "Tester");
@@ -91,13 +91,13 @@ TEST(ClapEntry, FactoryListsOneDescriptorAndCreatesOnlyForItsExactId) {
     auto hosted = create_tester(*library);
     ASSERT_TRUE(hosted);
     const std::string id(k_id);
-    ClapHost host{};
-    host.clap_version = k_clap_version;
+    clap_host_t host{};
+    host.clap_version = CLAP_VERSION;
     for (const std::string& wrong : {id + "x", id.substr(0, id.size() - 1), std::string()}) {
         EXPECT_EQ(factory->create_plugin(factory, &host, wrong.c_str()), nullptr) << wrong;
     }
     EXPECT_EQ(factory->create_plugin(factory, &host, nullptr), nullptr);
-    const ClapPlugin* plugin = factory->create_plugin(factory, &host, k_id);
+    const clap_plugin_t* plugin = factory->create_plugin(factory, &host, k_id);
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->desc, desc);
     plugin->destroy(plugin);
@@ -137,24 +137,24 @@ TEST(ClapLifeCycle, RefusesCallsOutOfOrder) {
     ASSERT_TRUE(library);
     auto hosted = create_tester(*library);
     ASSERT_TRUE(hosted);
-    const ClapPlugin* p = hosted->raw();
+    const clap_plugin_t* p = hosted->raw();
     Buffers buffers(2, 64, 0.5f);
 
     EXPECT_FALSE(p->init(p)) << "second init";
-    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_error) << "before activate";
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), CLAP_PROCESS_ERROR) << "before activate";
     EXPECT_EQ(buffers.out[0][0], 99.0f) << "a refused process writes nothing";
     EXPECT_FALSE(p->start_processing(p)) << "start before activate";
 
     ASSERT_TRUE(p->activate(p, 48000.0, 1, 512));
     EXPECT_FALSE(p->activate(p, 48000.0, 1, 512)) << "double activate";
-    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_error) << "not started";
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), CLAP_PROCESS_ERROR) << "not started";
     ASSERT_TRUE(p->start_processing(p));
     EXPECT_FALSE(p->start_processing(p));
-    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_continue);
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(buffers.out[1][63], 0.5f);
     p->stop_processing(p);
     p->deactivate(p);
-    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), k_process_error) << "after deactivate";
+    EXPECT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 64), CLAP_PROCESS_ERROR) << "after deactivate";
 }
 
 TEST(ClapLifeCycle, LatencyIsAnnouncedOnlyWhenActivationChangesIt) {
@@ -180,11 +180,11 @@ TEST(ClapAudioPorts, StereoThenMonoSelectableOnlyWhileInactive) {
     ASSERT_TRUE(library);
     auto hosted = create_tester(*library);
     ASSERT_TRUE(hosted);
-    const auto* ports = hosted->extension<ClapPluginAudioPorts>("clap.audio-ports");
-    const auto* configs = hosted->extension<ClapPluginAudioPortsConfig>("clap.audio-ports-config");
+    const auto* ports = hosted->extension<clap_plugin_audio_ports_t>("clap.audio-ports");
+    const auto* configs = hosted->extension<clap_plugin_audio_ports_config_t>("clap.audio-ports-config");
     ASSERT_NE(ports, nullptr);
     ASSERT_NE(configs, nullptr);
-    const ClapPlugin* p = hosted->raw();
+    const clap_plugin_t* p = hosted->raw();
 
     ASSERT_EQ(configs->count(p), 2u);
     struct Expected {
@@ -193,7 +193,7 @@ TEST(ClapAudioPorts, StereoThenMonoSelectableOnlyWhileInactive) {
     };
     const Expected expected[] = {{2, "stereo"}, {1, "mono"}};
     for (std::uint32_t i = 0; i < 2; ++i) {
-        ClapAudioPortsConfig config{};
+        clap_audio_ports_config_t config{};
         ASSERT_TRUE(configs->get(p, i, &config));
         EXPECT_EQ(config.id, i);
         EXPECT_EQ(config.input_port_count, 1u);
@@ -201,15 +201,15 @@ TEST(ClapAudioPorts, StereoThenMonoSelectableOnlyWhileInactive) {
         EXPECT_EQ(config.main_input_channel_count, expected[i].channels);
         EXPECT_STREQ(config.main_output_port_type, expected[i].type);
     }
-    ClapAudioPortsConfig unused{};
+    clap_audio_ports_config_t unused{};
     EXPECT_FALSE(configs->get(p, 2, &unused));
 
     for (bool is_input : {true, false}) {
-        ClapAudioPortInfo info{};
+        clap_audio_port_info_t info{};
         EXPECT_EQ(ports->count(p, is_input), 1u);
         ASSERT_TRUE(ports->get(p, 0, is_input, &info));
         EXPECT_STREQ(info.name, "Main");
-        EXPECT_EQ(info.flags, k_audio_port_is_main);
+        EXPECT_EQ(info.flags, CLAP_AUDIO_PORT_IS_MAIN);
         EXPECT_EQ(info.channel_count, 2u);
         EXPECT_STREQ(info.port_type, "stereo");
         EXPECT_FALSE(ports->get(p, 1, is_input, &info));
@@ -220,7 +220,7 @@ TEST(ClapAudioPorts, StereoThenMonoSelectableOnlyWhileInactive) {
     EXPECT_FALSE(configs->select(p, 1)) << "select while active";
     hosted->deactivate();
     ASSERT_TRUE(configs->select(p, 1));
-    ClapAudioPortInfo info{};
+    clap_audio_port_info_t info{};
     ASSERT_TRUE(ports->get(p, 0, false, &info));
     EXPECT_EQ(info.channel_count, 1u);
     EXPECT_STREQ(info.port_type, "mono");
@@ -228,7 +228,7 @@ TEST(ClapAudioPorts, StereoThenMonoSelectableOnlyWhileInactive) {
     // A mono block passes through the mono configuration.
     ASSERT_TRUE(hosted->activate(48000.0, 128));
     Buffers mono(1, 32, 0.25f);
-    EXPECT_EQ(hosted->process(mono.in_ptrs, mono.out_ptrs, 32), k_process_continue);
+    EXPECT_EQ(hosted->process(mono.in_ptrs, mono.out_ptrs, 32), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(mono.out[0], mono.in[0]);
 }
 
@@ -259,8 +259,8 @@ TEST(ClapParams, DescribesValuesAndRefusesTypedText) {
         EXPECT_EQ(infos[i].max_value, expected[i].max);
         EXPECT_EQ(infos[i].default_value, expected[i].def);
     }
-    const auto* params = hosted->extension<ClapPluginParams>("clap.params");
-    ClapParamInfo info{};
+    const auto* params = hosted->extension<clap_plugin_params_t>("clap.params");
+    clap_param_info_t info{};
     EXPECT_FALSE(params->get_info(hosted->raw(), 3, &info));
     EXPECT_EQ(hosted->value(42), std::nullopt);
     EXPECT_EQ(hosted->value_text(103, -7.0), "-7 st");
@@ -278,37 +278,37 @@ TEST(ClapParams, FlushAppliesEventsWhileInactive) {
     ASSERT_TRUE(library);
     auto hosted = create_tester(*library);
     ASSERT_TRUE(hosted);
-    const ClapEventParamValue events[] = {param_value_event(0, 103, -4.4), param_value_event(0, 42, 1.0)};
+    const clap_event_param_value_t events[] = {param_value_event(0, 103, -4.4), param_value_event(0, 42, 1.0)};
     struct List {
-        ClapInputEvents list;
-        const ClapEventParamValue* events;
-    } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 2; },
-          [](const ClapInputEvents* l, std::uint32_t i) {
+        clap_input_events_t list;
+        const clap_event_param_value_t* events;
+    } in{{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 2; },
+          [](const clap_input_events_t* l, std::uint32_t i) {
               return &reinterpret_cast<const List*>(l)->events[i].header;
           }},
          events};
-    const auto* params = hosted->extension<ClapPluginParams>("clap.params");
+    const auto* params = hosted->extension<clap_plugin_params_t>("clap.params");
     params->flush(hosted->raw(), &in.list, nullptr);
     EXPECT_EQ(hosted->value(103), -4.0);
     EXPECT_EQ(hosted->value(16), 0.0);
 }
 
 // Output sample = drop while the switch is on: each change shows at its sample.
-TEST(ClapProcess, EventsSplitTheBlockAtTheirSamples) {
+TEST(clap_process_t, EventsSplitTheBlockAtTheirSamples) {
     auto library = open_tester();
     ASSERT_TRUE(library);
     auto hosted = create_tester(*library);
     ASSERT_TRUE(hosted);
     ASSERT_TRUE(hosted->activate(48000.0, 512));
     Buffers buffers(2, 512, 0.5f);
-    const ClapEventParamValue events[] = {
-        param_value_event(0, 16, 1.0),          param_value_event(128, 103, -3.0),
-        param_value_event(130, 103, -4.0),      // too close: joins the change at 128
-        param_value_event(300, 103, NAN),       // NaN reads as 0
-        param_value_event(400, 42, -8.0),       // unknown id: ignored
-        param_value_event(450, 103, -1e300),    // saturates, then clamps
+    const clap_event_param_value_t events[] = {
+        param_value_event(0, 16, 1.0),       param_value_event(128, 103, -3.0),
+        param_value_event(130, 103, -4.0),    // too close: joins the change at 128
+        param_value_event(300, 103, NAN),     // NaN reads as 0
+        param_value_event(400, 42, -8.0),     // unknown id: ignored
+        param_value_event(450, 103, -1e300),  // saturates, then clamps
     };
-    ASSERT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), k_process_continue);
+    ASSERT_EQ(hosted->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), CLAP_PROCESS_CONTINUE);
     for (std::size_t c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < 512; ++i) {
             const float expected = i < 128 ? 0.0f : i < 300 ? -4.0f : i < 450 ? 0.0f : -10.0f;
@@ -318,16 +318,16 @@ TEST(ClapProcess, EventsSplitTheBlockAtTheirSamples) {
     // The logic pulled -12 back to -10 on its own; the host hears of it at
     // that sub-block, and of nothing else.
     ASSERT_EQ(hosted->output_events().size(), 1u);
-    const ClapEventParamValue& out = hosted->output_events()[0];
-    EXPECT_EQ(out.header.type, k_event_param_value);
-    EXPECT_EQ(out.header.size, sizeof(ClapEventParamValue));
+    const clap_event_param_value_t& out = hosted->output_events()[0];
+    EXPECT_EQ(out.header.type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_EQ(out.header.size, sizeof(clap_event_param_value_t));
     EXPECT_EQ(out.header.time, 450u);
     EXPECT_EQ(out.param_id, 103u);
     EXPECT_EQ(out.value, -10.0);
     EXPECT_EQ(hosted->value(103), -10.0);
 }
 
-TEST(ClapProcess, LeavesTheCallersControlWordAsItWas) {
+TEST(clap_process_t, LeavesTheCallersControlWordAsItWas) {
     auto library = open_tester();
     ASSERT_TRUE(library);
     auto hosted = create_tester(*library);
@@ -352,7 +352,7 @@ TEST(ClapState, RoundTripsThroughShortWritesAndReads) {
     ASSERT_TRUE(source && target);
     ASSERT_TRUE(source->activate(48000.0, 64));
     Buffers buffers(2, 64);
-    const ClapEventParamValue events[] = {param_value_event(0, 16, 1.0), param_value_event(0, 103, -6.0)};
+    const clap_event_param_value_t events[] = {param_value_event(0, 16, 1.0), param_value_event(0, 103, -6.0)};
     source->process(buffers.in_ptrs, buffers.out_ptrs, 64, events);
 
     const auto whole = source->save_state();
@@ -371,17 +371,17 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
     ASSERT_TRUE(library);
     auto hosted = create_tester(*library);
     ASSERT_TRUE(hosted);
-    const auto* state = hosted->extension<ClapPluginState>("clap.state");
+    const auto* state = hosted->extension<clap_plugin_state_t>("clap.state");
     ASSERT_NE(state, nullptr);
     const auto good = hosted->save_state();
     ASSERT_TRUE(good);
-    const auto* params = hosted->extension<ClapPluginParams>("clap.params");
-    const ClapEventParamValue set = param_value_event(0, 103, -2.0);
+    const auto* params = hosted->extension<clap_plugin_params_t>("clap.params");
+    const clap_event_param_value_t set = param_value_event(0, 103, -2.0);
     struct One {
-        ClapInputEvents list;
-        const ClapEventParamValue* event;
-    } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 1; },
-          [](const ClapInputEvents* l, std::uint32_t) { return &reinterpret_cast<const One*>(l)->event->header; }},
+        clap_input_events_t list;
+        const clap_event_param_value_t* event;
+    } in{{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 1; },
+          [](const clap_input_events_t* l, std::uint32_t) { return &reinterpret_cast<const One*>(l)->event->header; }},
          &set};
     params->flush(hosted->raw(), &in.list, nullptr);
 
@@ -392,21 +392,21 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
     EXPECT_FALSE(hosted->load_state(foreign));
 
     // A stream that fails, and one that never ends (cut at the 64 MiB limit).
-    ClapIstream failing{nullptr, [](const ClapIstream*, void*, std::uint64_t) -> std::int64_t { return -1; }};
+    clap_istream_t failing{nullptr, [](const clap_istream_t*, void*, std::uint64_t) -> std::int64_t { return -1; }};
     EXPECT_FALSE(state->load(hosted->raw(), &failing));
-    ClapIstream endless{nullptr, [](const ClapIstream*, void* buffer, std::uint64_t size) -> std::int64_t {
-                            std::memset(buffer, 0, size);
-                            return static_cast<std::int64_t>(size);
-                        }};
+    clap_istream_t endless{nullptr, [](const clap_istream_t*, void* buffer, std::uint64_t size) -> std::int64_t {
+                               std::memset(buffer, 0, size);
+                               return static_cast<std::int64_t>(size);
+                           }};
     EXPECT_FALSE(state->load(hosted->raw(), &endless));
     // The adapter never asks the host for more than 4096 bytes at a time.
     struct Measuring {
-        ClapIstream stream;
+        clap_istream_t stream;
         std::span<const std::uint8_t> bytes;
         std::size_t position = 0;
         std::uint64_t largest_request = 0;
     } measuring{{nullptr,
-                 [](const ClapIstream* s, void* buffer, std::uint64_t size) -> std::int64_t {
+                 [](const clap_istream_t* s, void* buffer, std::uint64_t size) -> std::int64_t {
                      auto* m = const_cast<Measuring*>(reinterpret_cast<const Measuring*>(s));
                      m->largest_request = std::max(m->largest_request, size);
                      const std::size_t n = std::min<std::uint64_t>(size, m->bytes.size() - m->position);
@@ -419,7 +419,8 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
     EXPECT_EQ(measuring.largest_request, 4096u);
     params->flush(hosted->raw(), &in.list, nullptr);
 
-    ClapOstream refusing{nullptr, [](const ClapOstream*, const void*, std::uint64_t) -> std::int64_t { return 0; }};
+    clap_ostream_t refusing{nullptr,
+                            [](const clap_ostream_t*, const void*, std::uint64_t) -> std::int64_t { return 0; }};
     EXPECT_FALSE(state->save(hosted->raw(), &refusing));
 
     EXPECT_EQ(hosted->value(103), -2.0);
@@ -429,18 +430,18 @@ TEST(ClapState, RefusedLoadsLeaveParametersUnchanged) {
 // allocator sees everything the plug-in does inside process.
 std::unique_ptr<Plugin> create_in_process() { return std::make_unique<testing::TestWrapper>(); }
 
-TEST(ClapProcess, AllocatesNothing) {
+TEST(clap_process_t, AllocatesNothing) {
     static ClapProduct product(testing::test_identity(), &create_in_process);
     ASSERT_TRUE(product.init("in-process"));
     auto hosted = HostedPlugin::create(product.plugin_factory(), k_id);
     ASSERT_TRUE(hosted);
     ASSERT_TRUE((*hosted)->activate(48000.0, 512));
     Buffers buffers(2, 512, 0.1f);
-    const ClapEventParamValue events[] = {param_value_event(0, 16, 1.0), param_value_event(100, 103, -12.0),
-                                          param_value_event(300, 103, -2.0)};
+    const clap_event_param_value_t events[] = {param_value_event(0, 16, 1.0), param_value_event(100, 103, -12.0),
+                                               param_value_event(300, 103, -2.0)};
     {
         platform::testing::AllocationGuard guard;
-        EXPECT_EQ((*hosted)->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), k_process_continue);
+        EXPECT_EQ((*hosted)->process(buffers.in_ptrs, buffers.out_ptrs, 512, events), CLAP_PROCESS_CONTINUE);
     }
     EXPECT_EQ((*hosted)->output_events().size(), 1u);
 }
@@ -450,9 +451,9 @@ TEST(ClapProcess, AllocatesNothing) {
 TEST(ClapExtensions, RegisteredTablesAreOfferedAndReachTheirInstance) {
     static ClapProduct product(testing::test_identity(), &create_in_process);
     struct Probe {
-        double (*drop)(const ClapPlugin* plugin);
+        double (*drop)(const clap_plugin_t* plugin);
     };
-    static const Probe probe{[](const ClapPlugin* p) { return plugin_of(p).get_plain(103).value_or(99.0); }};
+    static const Probe probe{[](const clap_plugin_t* p) { return plugin_of(p).get_plain(103).value_or(99.0); }};
     EXPECT_TRUE(product.add_extension("test.probe", &probe));
     EXPECT_FALSE(product.add_extension("test.probe", &probe)) << "an id is taken once";
     EXPECT_FALSE(product.add_extension("clap.state", nullptr));
@@ -461,17 +462,17 @@ TEST(ClapExtensions, RegisteredTablesAreOfferedAndReachTheirInstance) {
     ASSERT_TRUE(hosted);
     const auto* found = (*hosted)->extension<Probe>("test.probe");
     ASSERT_EQ(found, &probe);
-    const ClapEventParamValue set = param_value_event(0, 103, -9.0);
+    const clap_event_param_value_t set = param_value_event(0, 103, -9.0);
     struct One {
-        ClapInputEvents list;
-        const ClapEventParamValue* event;
-    } in{{nullptr, [](const ClapInputEvents*) -> std::uint32_t { return 1; },
-          [](const ClapInputEvents* l, std::uint32_t) { return &reinterpret_cast<const One*>(l)->event->header; }},
+        clap_input_events_t list;
+        const clap_event_param_value_t* event;
+    } in{{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 1; },
+          [](const clap_input_events_t* l, std::uint32_t) { return &reinterpret_cast<const One*>(l)->event->header; }},
          &set};
-    (*hosted)->extension<ClapPluginParams>("clap.params")->flush((*hosted)->raw(), &in.list, nullptr);
+    (*hosted)->extension<clap_plugin_params_t>("clap.params")->flush((*hosted)->raw(), &in.list, nullptr);
     EXPECT_EQ(found->drop((*hosted)->raw()), -9.0);
     EXPECT_EQ((*hosted)->extension<Probe>("test.other"), nullptr);
-    EXPECT_NE((*hosted)->extension<ClapPluginState>("clap.state"), nullptr);
+    EXPECT_NE((*hosted)->extension<clap_plugin_state_t>("clap.state"), nullptr);
 }
 
 }  // namespace

@@ -23,44 +23,44 @@ using namespace clap_gui_abi;
 // A CLAP host as far as the editor needs one: params (request_flush), timer
 // support and posix-fd support, each of which can be left out.
 struct FakeClapHost {
-    ClapHost host{};
-    ClapHostParams params{};
+    clap_host_t host{};
+    clap_host_params_t params{};
     ClapHostTimerSupport timers{};
     ClapHostPosixFdSupport fds{};
     bool offer_timers = true;
     int flush_requests = 0;
-    std::vector<ClapId> live_timers;
+    std::vector<clap_id> live_timers;
     std::vector<int> live_fds;
-    ClapId next_timer = 100;
+    clap_id next_timer = 100;
     std::uint32_t period_ms = 0;
 
     FakeClapHost() {
-        host.clap_version = k_clap_version;
+        host.clap_version = CLAP_VERSION;
         host.host_data = this;
         host.name = "gui test host";
-        host.get_extension = [](const ClapHost* h, const char* id) -> const void* {
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             auto* self = static_cast<FakeClapHost*>(h->host_data);
             if (std::string_view(id) == "clap.params") return &self->params;
             if (std::string_view(id) == k_ext_timer_support && self->offer_timers) return &self->timers;
             if (std::string_view(id) == k_ext_posix_fd_support) return &self->fds;
             return nullptr;
         };
-        params.request_flush = [](const ClapHost* h) { ++static_cast<FakeClapHost*>(h->host_data)->flush_requests; };
-        timers.register_timer = [](const ClapHost* h, std::uint32_t period, ClapId* id) {
+        params.request_flush = [](const clap_host_t* h) { ++static_cast<FakeClapHost*>(h->host_data)->flush_requests; };
+        timers.register_timer = [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
             auto* self = static_cast<FakeClapHost*>(h->host_data);
             self->period_ms = period;
             *id = self->next_timer++;
             self->live_timers.push_back(*id);
             return true;
         };
-        timers.unregister_timer = [](const ClapHost* h, ClapId id) {
+        timers.unregister_timer = [](const clap_host_t* h, clap_id id) {
             return std::erase(static_cast<FakeClapHost*>(h->host_data)->live_timers, id) == 1;
         };
-        fds.register_fd = [](const ClapHost* h, int fd, ClapPosixFdFlags) {
+        fds.register_fd = [](const clap_host_t* h, int fd, ClapPosixFdFlags) {
             static_cast<FakeClapHost*>(h->host_data)->live_fds.push_back(fd);
             return true;
         };
-        fds.unregister_fd = [](const ClapHost* h, int fd) {
+        fds.unregister_fd = [](const clap_host_t* h, int fd) {
             return std::erase(static_cast<FakeClapHost*>(h->host_data)->live_fds, fd) == 1;
         };
     }
@@ -72,33 +72,33 @@ struct EventSink {
         std::uint16_t type;
         std::uint32_t size;
         std::uint16_t space;
-        ClapId param_id;
+        clap_id param_id;
         double value;
         friend bool operator==(const Event&, const Event&) = default;
     };
     std::vector<Event> events;
     std::size_t limit = SIZE_MAX;
-    ClapOutputEvents list{this, [](const ClapOutputEvents* l, const ClapEventHeader* h) {
-                              auto* self = static_cast<EventSink*>(l->ctx);
-                              if (self->events.size() >= self->limit) return false;
-                              Event e{h->type, h->size, h->space_id, 0, 0.0};
-                              if (h->type == k_event_param_value) {
-                                  const auto* v = reinterpret_cast<const ClapEventParamValue*>(h);
-                                  e.param_id = v->param_id;
-                                  e.value = v->value;
-                              } else {
-                                  e.param_id = reinterpret_cast<const ClapEventParamGesture*>(h)->param_id;
-                              }
-                              self->events.push_back(e);
-                              return true;
-                          }};
+    clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* h) {
+                                  auto* self = static_cast<EventSink*>(l->ctx);
+                                  if (self->events.size() >= self->limit) return false;
+                                  Event e{h->type, h->size, h->space_id, 0, 0.0};
+                                  if (h->type == CLAP_EVENT_PARAM_VALUE) {
+                                      const auto* v = reinterpret_cast<const clap_event_param_value_t*>(h);
+                                      e.param_id = v->param_id;
+                                      e.value = v->value;
+                                  } else {
+                                      e.param_id = reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id;
+                                  }
+                                  self->events.push_back(e);
+                                  return true;
+                              }};
 };
 
-constexpr std::uint32_t k_gesture_size = sizeof(ClapEventParamGesture);
-constexpr std::uint32_t k_value_size = sizeof(ClapEventParamValue);
-EventSink::Event begin(ClapId id) { return {k_event_param_gesture_begin, k_gesture_size, 0, id, 0.0}; }
-EventSink::Event value(ClapId id, double v) { return {k_event_param_value, k_value_size, 0, id, v}; }
-EventSink::Event end(ClapId id) { return {k_event_param_gesture_end, k_gesture_size, 0, id, 0.0}; }
+constexpr std::uint32_t k_gesture_size = sizeof(clap_event_param_gesture_t);
+constexpr std::uint32_t k_value_size = sizeof(clap_event_param_value_t);
+EventSink::Event begin(clap_id id) { return {CLAP_EVENT_PARAM_GESTURE_BEGIN, k_gesture_size, 0, id, 0.0}; }
+EventSink::Event value(clap_id id, double v) { return {CLAP_EVENT_PARAM_VALUE, k_value_size, 0, id, v}; }
+EventSink::Event end(clap_id id) { return {CLAP_EVENT_PARAM_GESTURE_END, k_gesture_size, 0, id, 0.0}; }
 
 struct ParamsSeen {
     std::vector<std::pair<std::uint32_t, double>> writes;
@@ -197,7 +197,7 @@ TEST(ClapGuiTest, CallsForAnUnknownPluginOrWithoutTimersAreRefused) {
     const auto* gui = static_cast<const ClapPluginGui*>(ClapEditorHost::extension(k_ext_gui));
     ASSERT_NE(gui, nullptr);
     EXPECT_EQ(ClapEditorHost::extension("clap.params"), nullptr);
-    ClapPlugin stranger{};
+    clap_plugin_t stranger{};
     std::uint32_t w = 1, h = 1;
     EXPECT_FALSE(gui->create(&stranger, "x11", false));
     EXPECT_FALSE(gui->get_size(&stranger, &w, &h));
@@ -205,7 +205,7 @@ TEST(ClapGuiTest, CallsForAnUnknownPluginOrWithoutTimersAreRefused) {
 
     FakeClapHost host;
     host.offer_timers = false;
-    ClapPlugin plugin{};
+    clap_plugin_t plugin{};
     ClapEditorHost editor_host(&plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext());
     EXPECT_TRUE(gui->is_api_supported(&plugin, "x11", false));
     EXPECT_FALSE(gui->create(&plugin, "x11", false)) << "no frames without the host's timers";
@@ -225,7 +225,7 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     FakeClapHost host;
     ParamsSeen seen;
     auto edits = make_edits(host, seen);
-    ClapPlugin plugin{};
+    clap_plugin_t plugin{};
     auto editor_host = std::make_unique<ClapEditorHost>(
         &plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext(edits), server->display());
     const auto* gui = static_cast<const ClapPluginGui*>(ClapEditorHost::extension(k_ext_gui));
@@ -266,7 +266,7 @@ TEST(ClapGuiTest, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     auto run_until = [&](const std::function<bool()>& done) {
         for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
             for (int f : host.live_fds) fd->on_fd(&plugin, f, k_fd_read);
-            for (ClapId t : host.live_timers) timer->on_timer(&plugin, t);
+            for (clap_id t : host.live_timers) timer->on_timer(&plugin, t);
             if (done()) return true;
             std::this_thread::sleep_for(15ms);
         }

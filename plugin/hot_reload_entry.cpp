@@ -67,7 +67,7 @@ TALVO_HOT_RELOAD_EXPORT void talvo_drop_state(TalvoState* state) { delete state_
 TALVO_HOT_RELOAD_EXPORT void talvo_reset(TalvoState* state, TalvoRecord* record, double sample_rate,
                                          uint32_t max_block_frames) {
     if (state == nullptr || record == nullptr) return;
-    quorl::Quorl::reset(*state_of(state), *record_of(record), quorl::HostSetup{sample_rate, max_block_frames});
+    quorl::Quorl::reset(*state_of(state), *record_of(record), quorl::ProcessSetup{sample_rate, max_block_frames});
 }
 
 TALVO_HOT_RELOAD_EXPORT void talvo_process(TalvoState* state, TalvoRecord* record, const float* const* inputs,
@@ -77,8 +77,8 @@ TALVO_HOT_RELOAD_EXPORT void talvo_process(TalvoState* state, TalvoRecord* recor
     if (outputs == nullptr) output_count = 0;
     if (inputs == nullptr) input_count = 0;
     CallbackMeters meters(meter, meter_user);
-    const quorl::BlockView block{std::span<const float* const>(inputs, input_count),
-                                 std::span<float* const>(outputs, output_count), offset, frames};
+    const quorl::AudioBlock block{std::span<const float* const>(inputs, input_count),
+                                  std::span<float* const>(outputs, output_count), offset, frames};
     const quorl::ProcessContext context{meter != nullptr ? &meters : nullptr};
     talvo::ScopedDenormalsOff denormals_off;
     quorl::Quorl::process(*state_of(state), *record_of(record), block, context);

@@ -1,0 +1,257 @@
+// WindowComponents: the time-domain refinement of the newest samples.
+
+#include "pitch/live_stream/components/window_components.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "pitch/live_stream/components/window_components_storage.hpp"
+#include "platform/batch_math.hpp"
+#include "platform/cpu_dispatch.hpp"
+#include "platform/fatal.hpp"
+#include "platform/text_form.hpp"
+
+namespace experimental_live::components {
+
+namespace {
+
+// The phasors of every component advanced together over the recent samples.
+// Each component runs exactly its own sequence of products and sums (the
+// lanes never mix), so the sums equal those of one component at a time; the
+// components only share the loop so that their multiplication chains overlap.
+constexpr std::size_t k_recent_lanes = 8;
+struct RecentPhasors {
+    alignas(64) double phase_re[k_max_components];
+    alignas(64) double phase_im[k_max_components];
+    alignas(64) double step_re[k_max_components];
+    alignas(64) double step_im[k_max_components];
+    alignas(64) double sum_cos[k_max_components];
+    alignas(64) double sum_sin[k_max_components];
+};
+static_assert(k_max_components == 3 * k_recent_lanes);
+
+using RecentLanes [[gnu::vector_size(k_recent_lanes * sizeof(double))]] = double;
+
+template <std::size_t G>
+[[gnu::always_inline]] inline void correlate_groups(RecentPhasors& bank, const double* samples,
+                                                    std::uint64_t length) noexcept {
+    RecentLanes ph_re[G], ph_im[G], st_re[G], st_im[G], sc[G], ss[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(&ph_re[g], bank.phase_re + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&ph_im[g], bank.phase_im + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&st_re[g], bank.step_re + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&st_im[g], bank.step_im + g * k_recent_lanes, sizeof(RecentLanes));
+        sc[g] = RecentLanes{};
+        ss[g] = RecentLanes{};
+    }
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const double x = samples[i];
+        for (std::size_t g = 0; g < G; ++g) {
+            sc[g] += x * ph_re[g];
+            ss[g] += x * ph_im[g];
+            const RecentLanes next_re = ph_re[g] * st_re[g] - ph_im[g] * st_im[g];
+            const RecentLanes next_im = ph_re[g] * st_im[g] + ph_im[g] * st_re[g];
+            ph_re[g] = next_re;
+            ph_im[g] = next_im;
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(bank.sum_cos + g * k_recent_lanes, &sc[g], sizeof(RecentLanes));
+        std::memcpy(bank.sum_sin + g * k_recent_lanes, &ss[g], sizeof(RecentLanes));
+    }
+}
+
+// lanes is a multiple of k_recent_lanes up to k_max_components; lanes beyond
+// the components hold zero phasors and stay zero.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
+    switch (lanes / k_recent_lanes) {
+        case 1: correlate_groups<1>(bank, samples, length); break;
+        case 2: correlate_groups<2>(bank, samples, length); break;
+        case 3: correlate_groups<3>(bank, samples, length); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Time-domain refinement
+
+void recent_gram_matrix(const double* omega, std::size_t n, double span, double tc, double* g,
+                        RecentGramWork& work) noexcept {
+    const std::size_t p = 2 * n;
+    // Every pair's phase difference and sum, wrapped.
+    std::size_t pairs = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t d = c; d < n; ++d) {
+            work.diff[pairs] = omega[c] - omega[d];
+            work.sum[pairs] = omega[c] + omega[d];
+            ++pairs;
+        }
+    }
+    platform::batch_math::wrap_phase(work.diff, work.diff, pairs);
+    platform::batch_math::wrap_phase(work.sum, work.sum, pairs);
+    // The sines of the two Dirichlet kernels and the turns to the centre.
+    double* const sine_of_diff_span = work.sine_arguments;
+    double* const sine_of_half_diff = work.sine_arguments + pairs;
+    double* const sine_of_sum_span = work.sine_arguments + 2 * pairs;
+    double* const sine_of_half_sum = work.sine_arguments + 3 * pairs;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const double diff = work.diff[k], sum = work.sum[k];
+        sine_of_diff_span[k] = span * diff / 2.0;
+        sine_of_half_diff[k] = diff / 2.0;
+        sine_of_sum_span[k] = span * sum / 2.0;
+        sine_of_half_sum[k] = sum / 2.0;
+        work.turn_arguments[k] = tc * diff;
+        work.turn_arguments[pairs + k] = tc * sum;
+    }
+    platform::batch_math::sin(work.sine_arguments, work.sines, 4 * pairs);
+    platform::batch_math::sin_cos(work.turn_arguments, work.turn_sin, work.turn_cos, 2 * pairs);
+
+    // For c <= d, mirrored. sin(L x / 2) / sin(x / 2) is the sum over L
+    // consecutive samples of e^(i x t) about their centre (L itself near x = 0).
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t d = c; d < n; ++d, ++k) {
+            const double dd = std::fabs(work.diff[k]) < 1e-8 ? span : work.sines[k] / work.sines[pairs + k];
+            const double ds =
+                std::fabs(work.sum[k]) < 1e-8 ? span : work.sines[2 * pairs + k] / work.sines[3 * pairs + k];
+            const double cd = work.turn_cos[k], sd = work.turn_sin[k];
+            const double cs = work.turn_cos[pairs + k], ss = work.turn_sin[pairs + k];
+            const double rr = 2.0 * (dd * cd + ds * cs);
+            const double ii = 2.0 * (dd * cd - ds * cs);
+            const double ri = 2.0 * (dd * sd - ds * ss);
+            const double ir = -2.0 * (dd * sd + ds * ss);
+            g[(2 * c) * p + 2 * d] = rr;
+            g[(2 * c + 1) * p + 2 * d + 1] = ii;
+            g[(2 * c) * p + 2 * d + 1] = ri;
+            g[(2 * c + 1) * p + 2 * d] = ir;
+            g[(2 * d) * p + 2 * c] = rr;
+            g[(2 * d + 1) * p + 2 * c + 1] = ii;
+            g[(2 * d + 1) * p + 2 * c] = ri;
+            g[(2 * d) * p + 2 * c + 1] = ir;
+        }
+    }
+}
+
+bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
+                                  std::uint64_t length) noexcept {
+    const std::uint64_t big_n = window_length_;
+    if (ring.size() != big_n)
+        platform::fatal("recent fit ring length differs from the window", platform::to_text(ring.size()));
+    if (length > bin_count_) platform::fatal("recent fit length exceeds the half spectrum", platform::to_text(length));
+
+    Storage& s = *storage_;
+    model_built_ = false;
+    const std::size_t n = component_count_;
+    std::copy(std::begin(amplitudes_), std::end(amplitudes_), saved_amplitudes_);
+    auto refuse = [this]() noexcept {
+        component_count_ = 0;
+        return false;
+    };
+
+    // Oldest first; sample i lies at t0 + i from the centre.
+    const std::uint64_t mask = big_n - 1;
+    for (std::uint64_t i = 0; i < length; ++i)
+        s.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
+    const double span = static_cast<double>(length);
+    const double t0 = static_cast<double>(big_n) - span - static_cast<double>(centre);
+    const double tc = t0 + (span - 1.0) / 2.0;
+
+    // Right-hand side: correlation with 2 cos(w t) and -2 sin(w t).
+    const std::size_t p = 2 * n;
+    double omega[k_max_components];
+    RecentPhasors bank{};
+    {
+        // One batch: the steps w_c, then the starting phases w_c t0.
+        double angles[2 * k_max_components], sines[2 * k_max_components], cosines[2 * k_max_components];
+        for (std::size_t c = 0; c < n; ++c) {
+            omega[c] = k_two_pi * frequencies_[c] / static_cast<double>(big_n);
+            angles[c] = omega[c];
+            angles[n + c] = omega[c] * t0;
+        }
+        platform::batch_math::sin_cos(angles, sines, cosines, 2 * n);
+        for (std::size_t c = 0; c < n; ++c) {
+            bank.step_re[c] = cosines[c];
+            bank.step_im[c] = sines[c];
+            bank.phase_re[c] = cosines[n + c];
+            bank.phase_im[c] = sines[n + c];
+        }
+    }
+    correlate_recent(bank, s.recent_samples.data(), length, round_up(n, k_recent_lanes));
+    for (std::size_t c = 0; c < n; ++c) {
+        s.projection[2 * c] = 2.0 * bank.sum_cos[c];
+        s.projection[2 * c + 1] = -2.0 * bank.sum_sin[c];
+    }
+
+    double* g = s.normal_matrix.data();
+    recent_gram_matrix(omega, n, span, tc, g, s.gram_work);
+
+    // Ridge toward the spectral fit.
+    const double lambda = 0.001 * span;
+    for (std::size_t c = 0; c < n; ++c) {
+        g[(2 * c) * p + 2 * c] += lambda;
+        g[(2 * c + 1) * p + 2 * c + 1] += lambda;
+        s.projection[2 * c] += lambda * saved_amplitudes_[c].real();
+        s.projection[2 * c + 1] += lambda * saved_amplitudes_[c].imag();
+    }
+
+    // Cholesky factor, row by row, in place (lower triangle).
+    for (std::size_t i = 0; i < p; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            double sum = g[i * p + j];
+            for (std::size_t k = 0; k < j; ++k) sum -= g[i * p + k] * g[j * p + k];
+            g[i * p + j] = sum / g[j * p + j];
+        }
+        const double diagonal = g[i * p + i];
+        double pivot = diagonal;
+        for (std::size_t k = 0; k < i; ++k) pivot -= g[i * p + k] * g[i * p + k];
+        if (!std::isfinite(pivot) || pivot <= 1e-10 * diagonal) return refuse();
+        g[i * p + i] = std::sqrt(pivot);
+    }
+    // Forward, then back substitution.
+    for (std::size_t i = 0; i < p; ++i) {
+        double sum = s.projection[i];
+        for (std::size_t k = 0; k < i; ++k) sum -= g[i * p + k] * s.solution[k];
+        s.solution[i] = sum / g[i * p + i];
+    }
+    for (std::size_t i = p; i-- > 0;) {
+        double sum = s.solution[i];
+        for (std::size_t k = i + 1; k < p; ++k) sum -= g[k * p + i] * s.solution[k];
+        s.solution[i] = sum / g[i * p + i];
+    }
+    for (std::size_t i = 0; i < p; ++i)
+        if (!std::isfinite(s.solution[i])) return refuse();
+
+    // Limited change from the spectral fit.
+    for (std::size_t c = 0; c < n; ++c) {
+        double dr = s.solution[2 * c] - saved_amplitudes_[c].real();
+        double di = s.solution[2 * c + 1] - saved_amplitudes_[c].imag();
+        const double size = std::hypot(dr, di);
+        if (size > 0.15) {
+            const double scale = 0.15 / size;
+            dr *= scale;
+            di *= scale;
+        }
+        amplitudes_[c] = {saved_amplitudes_[c].real() + dr, saved_amplitudes_[c].imag() + di};
+    }
+
+    // Plausible against the buffer's peak level.
+    double peak = 0.0;
+    for (std::uint64_t i = 0; i < big_n; ++i) {
+        const double v = std::fabs(static_cast<double>(ring[i]));
+        if (v > peak) peak = v;  // NaN samples never compare greater
+    }
+    double sum_abs = 0.0, sum_sq = 0.0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const double re = amplitudes_[c].real(), im = amplitudes_[c].imag();
+        sum_abs += std::hypot(re, im);
+        sum_sq += re * re + im * im;
+    }
+    const double s1 = 2.0 * sum_abs, s2 = 2.0 * sum_sq;
+    if (!std::isfinite(s2) || s1 > 4.0 * peak + 1e-12 || s2 > 8.0 * peak * peak + 1e-18) return refuse();
+    return true;
+}
+
+}  // namespace experimental_live::components
