@@ -49,16 +49,14 @@ std::uint64_t PreparedCapoStream::requested_samples(const CapoStreamConfig& conf
     return platform::saturating_add(16 * config.analysis_frames, config.hop_frames);
 }
 
-PreparedCapoStream::PreparedCapoStream(const CapoStreamConfig& config, platform::ComplexFft64 forward,
-                                       platform::ComplexFft64 inverse) noexcept
+PreparedCapoStream::PreparedCapoStream(const CapoStreamConfig& config, platform::ComplexFft64 transform) noexcept
     : config_(config),
       n_(static_cast<std::size_t>(config.analysis_frames)),
       h_(static_cast<std::size_t>(config.hop_frames)),
       bins_(n_ / 2 + 1),
       ratio_(std::exp2(static_cast<double>(config.shift) / 12.0)),
       hop_phase_(k_two_pi * static_cast<double>(h_) / static_cast<double>(n_)),
-      forward_(std::move(forward)),
-      inverse_(std::move(inverse)) {}
+      transform_(std::move(transform)) {}
 
 std::expected<PreparedCapoStream, CapoStreamPrepareError> PreparedCapoStream::prepare(
     const CapoStreamConfig& config) {
@@ -67,11 +65,9 @@ std::expected<PreparedCapoStream, CapoStreamPrepareError> PreparedCapoStream::pr
     if (n < 4 || !is_power_of_two(n) || h == 0 || n % h != 0) {
         platform::fatal("capo stream geometry", to_string(config));
     }
-    auto forward = platform::ComplexFft64::plan(n);
-    if (!forward) platform::fatal("capo stream transform plan", platform::to_string(forward.error()));
-    auto inverse = platform::ComplexFft64::plan(n);
-    if (!inverse) platform::fatal("capo stream transform plan", platform::to_string(inverse.error()));
-    PreparedCapoStream s(config, std::move(*forward), std::move(*inverse));
+    auto transform = platform::ComplexFft64::plan(n);
+    if (!transform) platform::fatal("capo stream transform plan", platform::to_string(transform.error()));
+    PreparedCapoStream s(config, std::move(*transform));
 
     const std::uint64_t requested = requested_samples(config);
     bool ok = true;
@@ -240,7 +236,7 @@ void PreparedCapoStream::emit_hop() noexcept {
 
 void PreparedCapoStream::accumulate_shifted_frame() noexcept {
     for (std::size_t i = 0; i < n_; ++i) spectrum_[i] = Complex(ring_[(write_ + i) % n_] * window_[i], 0.0);
-    forward_.forward(spectrum_.span(), spectrum_.span());
+    transform_.forward(spectrum_.span(), spectrum_.span());
     synthesis_.fill({});
     previous_synthesis_phase_.copy_from(synthesis_phase_);
 
@@ -262,7 +258,7 @@ void PreparedCapoStream::accumulate_shifted_frame() noexcept {
     synthesis_[0].imag(0.0);
     synthesis_[d].imag(0.0);
     for (std::size_t k = 1; k < d; ++k) synthesis_[n_ - k] = std::conj(synthesis_[k]);
-    inverse_.inverse(synthesis_.span(), synthesis_.span());
+    transform_.inverse(synthesis_.span(), synthesis_.span());
 
     const std::size_t p = overlap_position_;
     const double n = static_cast<double>(n_);

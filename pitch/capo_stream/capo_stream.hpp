@@ -78,8 +78,7 @@ private:
     template <typename T>
     using Storage = experimental_live::LiveStorage<T>;
 
-    PreparedCapoStream(const CapoStreamConfig& config, platform::ComplexFft64 forward,
-                       platform::ComplexFft64 inverse) noexcept;
+    PreparedCapoStream(const CapoStreamConfig& config, platform::ComplexFft64 transform) noexcept;
 
     float pop_output() noexcept;
     void prime() noexcept;
@@ -120,8 +119,9 @@ private:
     Storage<std::uint64_t> peaks_;
     Storage<std::uint64_t> previous_peaks_;
     std::size_t previous_peak_count_ = 0;
-    platform::ComplexFft64 forward_;
-    platform::ComplexFft64 inverse_;
+    // One plan serves both directions: a second one would only double the
+    // twiddle tables that many streams keep in cache side by side.
+    platform::ComplexFft64 transform_;
 
     std::uint64_t hop_offset_ = 0;
     std::uint64_t samples_since_frame_ = 0;
