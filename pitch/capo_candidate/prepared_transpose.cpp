@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "platform/fatal.hpp"
+#include "platform/saturating.hpp"
 
 namespace capo_candidate {
 
@@ -17,9 +17,7 @@ void require_live_shift(Shift shift) noexcept {
     if (!checked) platform::fatal("validated compatibility shift", to_string(checked.error()));
 }
 
-void count_one(std::uint64_t& counter) noexcept {
-    if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
-}
+void count_one(std::uint64_t& counter) noexcept { counter = platform::saturating_add(counter, 1); }
 
 // Copies a piece, replacing NaN and infinities by 0 and counting them.
 void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& counter) noexcept {
