@@ -1,7 +1,5 @@
 # CPU seconds per second of audio of the candidate transposer, against 24 single
 # capo streams and the live transposer, plus the hop-staggering check.
-if(TARGET pitch_capo_candidate)
-  quorl_benchmark(NAME capo_candidate_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/capo_candidate_bench.cpp
-    DEPS pitch_capo_candidate pitch_capo_stream pitch_capo_live platform)
-endif()
+quorl_benchmark(NAME capo_candidate_bench
+  SOURCES capo_candidate_bench.cpp
+  DEPS pitch_capo_candidate pitch_capo_stream pitch_capo_live platform)

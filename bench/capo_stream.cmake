@@ -1,7 +1,5 @@
 # CPU seconds per second of audio of the double-precision capo stream and bank,
 # with the live stream on the same material for comparison.
-if(TARGET pitch_capo_stream)
-  quorl_benchmark(NAME capo_stream_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/capo_stream_bench.cpp
-    DEPS pitch_capo_stream pitch_live_stream platform)
-endif()
+quorl_benchmark(NAME capo_stream_bench
+  SOURCES capo_stream_bench.cpp
+  DEPS pitch_capo_stream pitch_live_stream platform)
