@@ -202,6 +202,10 @@ float PreparedReverbV2::line_scaled_decay(ReverbChild c, std::size_t line) const
     return children_[static_cast<std::size_t>(c)].lines[line].cached_decay_seconds_;
 }
 
+float PreparedReverbV2::line_delay_seconds(ReverbChild c, std::size_t line) const noexcept {
+    return children_[static_cast<std::size_t>(c)].lines[line].cached_delay_seconds_;
+}
+
 // Every line's wanted delay this frame, and each LFO advanced by one frame.
 // The sines of all lines are taken in one batch whenever any child swings (a
 // child at depth 0 swings by +-0, which changes nothing, so its sines go

@@ -91,9 +91,10 @@ public:
     const LinearRamp& enable_ramp(ReverbChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
     std::size_t pre_delay_length() const noexcept { return pre_delay_.length(); }
     std::size_t line_length() const noexcept { return children_[0].lines[0].length(); }
-    // The gain and scaled decay a line last used (the cache).
+    // The gain, scaled decay and delay in seconds a line last used (the cache).
     float line_gain(ReverbChild c, std::size_t line) const noexcept;
     float line_scaled_decay(ReverbChild c, std::size_t line) const noexcept;
+    float line_delay_seconds(ReverbChild c, std::size_t line) const noexcept;
 
     // Test-only: compute every line gain every frame, bypassing the cache.
     void set_gain_cache_enabled_for_tests(bool enabled) noexcept { gain_cache_enabled_ = enabled; }
