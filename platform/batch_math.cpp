@@ -19,6 +19,10 @@ extern "C" {
 [[gnu::target("avx512f")]] __m512d _ZGVeN8v_sin(__m512d x) noexcept;
 [[gnu::target("avx512f")]] __m512d _ZGVeN8v_cos(__m512d x) noexcept;
 [[gnu::target("avx512f")]] __m512d _ZGVeN8vv_atan2(__m512d y, __m512d x) noexcept;
+[[gnu::target("avx2")]] __m256 _ZGVdN8v_sinf(__m256 x) noexcept;
+[[gnu::target("avx2")]] __m256 _ZGVdN8vv_powf(__m256 x, __m256 y) noexcept;
+[[gnu::target("avx512f")]] __m512 _ZGVeN16v_sinf(__m512 x) noexcept;
+[[gnu::target("avx512f")]] __m512 _ZGVeN16vv_powf(__m512 x, __m512 y) noexcept;
 }
 
 namespace platform::batch_math {
@@ -52,6 +56,14 @@ void atan2_scalar(const double* y, const double* x, double* out, std::size_t cou
 
 void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = wrap_phase_scalar(x[i]);
+}
+
+void sin_f32_scalar(const float* x, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = sinf(x[i]);
+}
+
+void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = powf(x[i], y[i]);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,6 +109,30 @@ void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) no
     if (i < count) {
         const __m256i m = tail_mask_avx2(count - i);
         _mm256_maskstore_pd(out + i, m, _ZGVdN4vv_atan2(_mm256_maskload_pd(y + i, m), _mm256_maskload_pd(x + i, m)));
+    }
+}
+
+[[gnu::target("avx2")]] inline __m256i tail_mask_f32_avx2(std::size_t lanes) noexcept {
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
+}
+
+[[gnu::target("avx2")]] void sin_f32_avx2(const float* x, float* out, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, _ZGVdN8v_sinf(_mm256_loadu_ps(x + i)));
+    if (i < count) {
+        const __m256i m = tail_mask_f32_avx2(count - i);
+        _mm256_maskstore_ps(out + i, m, _ZGVdN8v_sinf(_mm256_maskload_ps(x + i, m)));
+    }
+}
+
+[[gnu::target("avx2")]] void pow_f32_avx2(const float* x, const float* y, float* out, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(out + i, _ZGVdN8vv_powf(_mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    if (i < count) {
+        const __m256i m = tail_mask_f32_avx2(count - i);
+        _mm256_maskstore_ps(out + i, m, _ZGVdN8vv_powf(_mm256_maskload_ps(x + i, m), _mm256_maskload_ps(y + i, m)));
     }
 }
 
@@ -184,6 +220,23 @@ void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) no
     }
 }
 
+[[gnu::target("avx512f")]] void sin_f32_avx512(const float* x, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; i += 16) {
+        const std::size_t lanes = count - i < 16 ? count - i : 16;
+        const __mmask16 m = static_cast<__mmask16>((1u << lanes) - 1u);
+        _mm512_mask_storeu_ps(out + i, m, _ZGVeN16v_sinf(_mm512_maskz_loadu_ps(m, x + i)));
+    }
+}
+
+[[gnu::target("avx512f")]] void pow_f32_avx512(const float* x, const float* y, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; i += 16) {
+        const std::size_t lanes = count - i < 16 ? count - i : 16;
+        const __mmask16 m = static_cast<__mmask16>((1u << lanes) - 1u);
+        _mm512_mask_storeu_ps(out + i, m,
+                              _ZGVeN16vv_powf(_mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+    }
+}
+
 [[gnu::target("avx512f")]] inline __m512d copy_sign_avx512(__m512d magnitude, __m512d sign_source) noexcept {
     const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
     // (sign & sign_source) | (~sign & magnitude)
@@ -230,9 +283,11 @@ void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) no
 
 // Decided when the library is loaded, never on the audio thread.
 const KernelChoice<Functions> k_choice =
-    choose_kernels(Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array},
-                   Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2},
-                   Functions{"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512});
+    choose_kernels(Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array,
+                             sin_f32_scalar, pow_f32_scalar},
+                   Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2},
+                   Functions{"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512, sin_f32_avx512,
+                             pow_f32_avx512});
 
 }  // namespace
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // Elementary functions over arrays, for code that needs one value per partial
-// or per pair of partials each frame. The widest version this processor runs
+// or per pair of partials (or per delay line) each frame. The widest version this processor runs
 // is chosen once, when the library is loaded:
 //   - baseline: the scalar library functions, one call per element;
-//   - AVX2 and AVX-512: glibc's vector math library (4 and 8 lanes), whose
+//   - AVX2 and AVX-512: glibc's vector math library (4 and 8 double lanes,
+//     8 and 16 float lanes), whose
 //     results are within a few units in the last place of the scalar ones;
 //     wrap_phase is exact in every version (the same bits as the scalar code).
 // None of them allocates, locks or throws. Inputs and outputs must not
@@ -27,6 +28,11 @@ struct Functions {
     // one turn up if negative and one down if at or above pi); a non-finite
     // x[i] is passed unchanged. out may be x.
     void (*wrap_phase)(const double* x, double* out, std::size_t count) noexcept;
+    // Single precision, for code whose formulas are in float:
+    // out[i] = sinf(x[i]).
+    void (*sin_f32)(const float* x, float* out, std::size_t count) noexcept;
+    // out[i] = powf(x[i], y[i]).
+    void (*pow_f32)(const float* x, const float* y, float* out, std::size_t count) noexcept;
 };
 
 // Every version this processor can run, baseline first, widest last.
@@ -46,6 +52,10 @@ inline void atan2(const double* y, const double* x, double* out, std::size_t cou
 }
 inline void wrap_phase(const double* x, double* out, std::size_t count) noexcept {
     best().wrap_phase(x, out, count);
+}
+inline void sin_f32(const float* x, float* out, std::size_t count) noexcept { best().sin_f32(x, out, count); }
+inline void pow_f32(const float* x, const float* y, float* out, std::size_t count) noexcept {
+    best().pow_f32(x, y, out, count);
 }
 
 }  // namespace platform::batch_math

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "pitch/core/audio_spec.hpp"
+#include "platform/batch_math.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -88,8 +89,7 @@ std::size_t fdn_line_frames(std::uint32_t rate) noexcept {
 }
 
 float fdn_line_gain(float delay_seconds, float scaled_decay_seconds) noexcept {
-    const float g = powf(10.0f, -3.0f * delay_seconds / std::max(scaled_decay_seconds, 0.1f));
-    return std::clamp(g, 0.0f, 0.9997f);
+    return fdn_line_gain_from_power(powf(10.0f, fdn_line_gain_exponent(delay_seconds, scaled_decay_seconds)));
 }
 
 FdnLine::FdnLine(std::uint32_t rate, float initial_phase, float phase_step)
@@ -202,26 +202,91 @@ float PreparedReverbV2::line_scaled_decay(ReverbChild c, std::size_t line) const
     return children_[static_cast<std::size_t>(c)].lines[line].cached_decay_seconds_;
 }
 
-PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_l, float in_r, float decay, float size,
-                                                        float tone, float mod) noexcept {
+float PreparedReverbV2::line_delay_seconds(ReverbChild c, std::size_t line) const noexcept {
+    return children_[static_cast<std::size_t>(c)].lines[line].cached_delay_seconds_;
+}
+
+// Every line's wanted delay this frame, and each LFO advanced by one frame.
+// The sines of all lines are taken in one batch whenever any child swings (a
+// child at depth 0 swings by +-0, which changes nothing, so its sines go
+// unused).
+PreparedReverbV2::LineDelays PreparedReverbV2::modulated_delays(
+    const std::array<ChildFrame, k_reverb_children>& frame) noexcept {
+    constexpr std::size_t k_all_lines = k_reverb_children * k_fdn_lines;
+    // Scratch only: every element is written before it is read.
+    std::array<float, k_all_lines> arguments;
+    std::array<float, k_all_lines> sines;
+    std::array<float, k_reverb_children> depth;
+    bool any_modulated = false;
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        depth[c] = 0.0015f * rate_f_ * frame[c].mod * k_voicing[c].depth_scale;
+        any_modulated = any_modulated || depth[c] != 0.0f;
+        for (std::size_t j = 0; j < k_fdn_lines; ++j)
+            arguments[c * k_fdn_lines + j] = k_two_pi * children_[c].lines[j].phase_;
+    }
+    if (any_modulated) platform::batch_math::sin_f32(arguments.data(), sines.data(), k_all_lines);
+
+    LineDelays delays;
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        const float length_scale = k_voicing[c].length_scale;
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            FdnLine& line = children_[c].lines[j];
+            const float base = frame[c].size * k_lines[j].base_seconds * length_scale * rate_f_;
+            const float wanted = depth[c] == 0.0f ? base : base + depth[c] * sines[c * k_fdn_lines + j];
+            delays[c][j] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, static_cast<float>(line.length() - 2));
+            line.phase_ = wrap_unit(line.phase_ + line.phase_step_);
+        }
+    }
+    return delays;
+}
+
+// Each line's gain follows its delay and its child's scaled decay. With the
+// modulation at 0 a line keeps its gain while neither input changes; every
+// other line is recomputed, and the powers of ten of all of them are taken
+// in one batch.
+void PreparedReverbV2::update_line_gains(const std::array<ChildFrame, k_reverb_children>& frame,
+                                         const LineDelays& delays) noexcept {
+    constexpr std::size_t k_all_lines = k_reverb_children * k_fdn_lines;
+    static constexpr std::array<float, k_all_lines> k_tens = [] {
+        std::array<float, k_all_lines> tens{};
+        tens.fill(10.0f);
+        return tens;
+    }();
+    // Scratch only: the first `count` elements are written before use.
+    std::array<float, k_all_lines> exponents;
+    std::array<float, k_all_lines> powers;
+    std::array<FdnLine*, k_all_lines> changed;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        const float scaled_decay = frame[c].decay * k_voicing[c].decay_scale;
+        const bool use_cache = gain_cache_enabled_ && frame[c].mod == 0.0f;
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            FdnLine& line = children_[c].lines[j];
+            const float delay_seconds = delays[c][j] / rate_f_;
+            if (use_cache && same_bits(delay_seconds, line.cached_delay_seconds_) &&
+                same_bits(scaled_decay, line.cached_decay_seconds_))
+                continue;
+            line.cached_delay_seconds_ = delay_seconds;
+            line.cached_decay_seconds_ = scaled_decay;
+            exponents[count] = fdn_line_gain_exponent(delay_seconds, scaled_decay);
+            changed[count++] = &line;
+        }
+    }
+    platform::batch_math::pow_f32(k_tens.data(), exponents.data(), powers.data(), count);
+    for (std::size_t i = 0; i < count; ++i) changed[i]->cached_gain_ = fdn_line_gain_from_power(powers[i]);
+}
+
+PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_l, float in_r, float tone,
+                                                        const std::array<float, k_fdn_lines>& delay) noexcept {
     const Voicing& voicing = k_voicing[c];
     auto& lines = children_[c].lines;
     const float cutoff = std::clamp(tone * voicing.damping_scale, 300.0f, 0.45f * rate_f_);
-    const float depth = 0.0015f * rate_f_ * mod * voicing.depth_scale;
-    const float scaled_decay = decay * voicing.decay_scale;
-    const bool use_cache = gain_cache_enabled_ && mod == 0.0f;
 
-    std::array<float, k_fdn_lines> delay{};
     std::array<float, k_fdn_lines> y{};
     for (std::size_t j = 0; j < k_fdn_lines; ++j) {
         FdnLine& line = lines[j];
-        // With depth 0 the swing is +-0 and adding it changes nothing: skip the sine.
-        const float base = size * k_lines[j].base_seconds * voicing.length_scale * rate_f_;
-        const float wanted = depth == 0.0f ? base : base + depth * sinf(k_two_pi * line.phase_);
-        delay[j] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, static_cast<float>(line.length() - 2));
         line.damping_.set_cutoff(rate_, cutoff, 0);
         y[j] = line.damping_.process(line.read(delay[j]));
-        line.phase_ = wrap_unit(line.phase_ + line.phase_step_);
     }
 
     std::array<float, k_fdn_lines> mixed = y;
@@ -229,13 +294,6 @@ PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_
     const std::array<float, k_fdn_lines> injection = {in_l, in_r, -in_r, -in_l, in_r, -in_l, -in_r, in_l};
     for (std::size_t j = 0; j < k_fdn_lines; ++j) {
         FdnLine& line = lines[j];
-        const float delay_seconds = delay[j] / rate_f_;
-        if (!use_cache || !same_bits(delay_seconds, line.cached_delay_seconds_) ||
-            !same_bits(scaled_decay, line.cached_decay_seconds_)) {
-            line.cached_gain_ = fdn_line_gain(delay_seconds, scaled_decay);
-            line.cached_delay_seconds_ = delay_seconds;
-            line.cached_decay_seconds_ = scaled_decay;
-        }
         const float w = 0.21f * injection[j] + line.cached_gain_ * mixed[j];
         line.write(voicing.soft ? w / (1.0f + 1.1f * std::fabs(w)) : std::clamp(w, -6.0f, 6.0f));
     }
@@ -264,17 +322,23 @@ std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) n
     }
     pre_delay_.write(send_l, send_r);
 
+    // The ramps are independent of one another, so all of them advance before
+    // any line runs; the lines' delays and gains then come in batches.
+    std::array<ChildFrame, k_reverb_children> frame{};
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        Child& child = children_[c];
+        frame[c] = {child.decay.next(),      child.size.next(),   child.tone.next(),
+                    child.modulation.next(), child.enable.next(), child.mix.next()};
+    }
+    const LineDelays delays = modulated_delays(frame);
+    update_line_gains(frame, delays);
+
     float e_sum = 0.0f, a_l = 0.0f, a_r = 0.0f, b_l = 0.0f, b_r = 0.0f;
     std::array<float, k_reverb_children> mix{};
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        Child& child = children_[c];
-        const float decay = child.decay.next();
-        const float size = child.size.next();
-        const float tone = child.tone.next();
-        const float mod = child.modulation.next();
-        const float e = child.enable.next();
-        const StereoOut o = run_child(c, input[c].left, input[c].right, decay, size, tone, mod);
-        mix[c] = child.mix.next();
+        const float e = frame[c].enable;
+        const StereoOut o = run_child(c, input[c].left, input[c].right, frame[c].tone, delays[c]);
+        mix[c] = frame[c].mix;
         e_sum += e;
         a_l += e * o.left;
         a_r += e * o.right;

@@ -7,6 +7,7 @@
 // tail rings out after the reverb is switched off; the unit idles once its
 // output has been silent for a tenth of a second.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,12 @@ std::size_t reverb_pre_delay_frames(std::uint32_t rate) noexcept;
 std::size_t fdn_line_frames(std::uint32_t rate) noexcept;
 // 10^(-3 (delay / rate) / max(scaled decay, 0.1)) clamped to 0 ..= 0.9997.
 float fdn_line_gain(float delay_seconds, float scaled_decay_seconds) noexcept;
+// The two halves of fdn_line_gain, for callers that raise ten to many
+// exponents in one batch: the exponent, and the clamp of the power.
+inline float fdn_line_gain_exponent(float delay_seconds, float scaled_decay_seconds) noexcept {
+    return -3.0f * delay_seconds / std::max(scaled_decay_seconds, 0.1f);
+}
+inline float fdn_line_gain_from_power(float power_of_ten) noexcept { return std::clamp(power_of_ten, 0.0f, 0.9997f); }
 
 // One line of a network: its buffer, damping, LFO phase and gain cache.
 class FdnLine {
@@ -84,9 +91,10 @@ public:
     const LinearRamp& enable_ramp(ReverbChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
     std::size_t pre_delay_length() const noexcept { return pre_delay_.length(); }
     std::size_t line_length() const noexcept { return children_[0].lines[0].length(); }
-    // The gain and scaled decay a line last used (the cache).
+    // The gain, scaled decay and delay in seconds a line last used (the cache).
     float line_gain(ReverbChild c, std::size_t line) const noexcept;
     float line_scaled_decay(ReverbChild c, std::size_t line) const noexcept;
+    float line_delay_seconds(ReverbChild c, std::size_t line) const noexcept;
 
     // Test-only: compute every line gain every frame, bypassing the cache.
     void set_gain_cache_enabled_for_tests(bool enabled) noexcept { gain_cache_enabled_ = enabled; }
@@ -101,10 +109,18 @@ private:
         float left;
         float right;
     };
+    // One child's ramp values for the current frame.
+    struct ChildFrame {
+        float decay, size, tone, mod, enable, mix;
+    };
+    using LineDelays = std::array<std::array<float, k_fdn_lines>, k_reverb_children>;
 
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
-    StereoOut run_child(std::size_t c, float in_l, float in_r, float e_decay, float size, float tone, float mod) noexcept;
+    LineDelays modulated_delays(const std::array<ChildFrame, k_reverb_children>& frame) noexcept;
+    void update_line_gains(const std::array<ChildFrame, k_reverb_children>& frame, const LineDelays& delays) noexcept;
+    StereoOut run_child(std::size_t c, float in_l, float in_r, float tone,
+                        const std::array<float, k_fdn_lines>& delay) noexcept;
 
     std::uint32_t rate_;
     float rate_f_;

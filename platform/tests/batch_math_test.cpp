@@ -82,6 +82,46 @@ std::vector<double> arguments() {
     return v;
 }
 
+// The same distance between floats.
+std::uint32_t ulps_between_f32(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT32_MAX;
+    auto ordered = [](float v) {
+        const std::int32_t bits = std::bit_cast<std::int32_t>(v);
+        return bits < 0 ? static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - bits
+                        : static_cast<std::int64_t>(bits);
+    };
+    const std::int64_t ia = ordered(a), ib = ordered(b);
+    return static_cast<std::uint32_t>(ia > ib ? ia - ib : ib - ia);
+}
+
+// Single-precision arguments: the phases of slow oscillators (turns times
+// 2 pi), every magnitude from subnormal to the largest, the special values,
+// and the neighbours of multiples of pi / 2.
+std::vector<float> arguments_f32() {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v = {0.0f,  -0.0f,  std::numeric_limits<float>::denorm_min(), -1e-40f,
+                            std::numeric_limits<float>::min(), 1e-20f, -1e-6f, 3.14159265f, -3.14159265f, 6.2831853f,
+                            1e6f,  -1e6f,  1e20f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            inf,   -inf,   std::numeric_limits<float>::quiet_NaN()};
+    for (int k = -64; k <= 64; ++k) {
+        const float centre = static_cast<float>(k) * (std::numbers::pi_v<float> / 2.0f);
+        v.push_back(centre);
+        v.push_back(std::nextafter(centre, inf));
+        v.push_back(std::nextafter(centre, -inf));
+    }
+    std::mt19937_64 rng(5150);
+    std::uniform_real_distribution<float> turn(0.0f, 1.0f);
+    std::uniform_real_distribution<float> wide(-3.0e4f, 3.0e4f);
+    std::uniform_real_distribution<float> exponent(-149.0f, 127.0f);
+    for (int i = 0; i < 20000; ++i) v.push_back(2.0f * std::numbers::pi_v<float> * turn(rng));
+    for (int i = 0; i < 20000; ++i) v.push_back(wide(rng));
+    for (int i = 0; i < 20000; ++i) {
+        const float magnitude = std::exp2(exponent(rng));
+        v.push_back((i & 1) ? -magnitude : magnitude);
+    }
+    return v;
+}
+
 std::string describe(double x) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", x);
@@ -143,6 +183,58 @@ TEST_P(BatchMathVersions, Atan2StaysWithinAFewUlpsOfTheScalarLibrary) {
     }
 }
 
+TEST_P(BatchMathVersions, SinglePrecisionSinStaysWithinAFewUlpsOfTheScalarLibrary) {
+    const std::vector<float> x = arguments_f32();
+    std::vector<float> out(x.size());
+    functions().sin_f32(x.data(), out.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float expected = sinf(x[i]);
+        ASSERT_LE(ulps_between_f32(out[i], expected), k_max_ulps) << "sinf " << describe(x[i]);
+        if (x[i] == 0.0f) {
+            EXPECT_EQ(std::signbit(out[i]), std::signbit(x[i])) << "sinf keeps the sign of zero";
+        }
+    }
+}
+
+TEST_P(BatchMathVersions, SinglePrecisionPowStaysWithinAFewUlpsOfTheScalarLibrary) {
+    // Every pair of special and ordinary values (negative bases with whole and
+    // fractional exponents, zeros, infinities, NaN), then powers of ten with
+    // the exponents of decay gains and beyond, then random positive pairs
+    // across the whole range.
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> specials = {0.0f,  -0.0f, 1.0f,  -1.0f, 10.0f, -2.0f, 0.5f, 3.0f,  -3.0f,
+                                         1e-40f, 1e30f, -1e30f, inf,  -inf,  std::numeric_limits<float>::quiet_NaN(),
+                                         2.5f,  -2.5f, 1e-8f};
+    std::vector<float> x, y;
+    for (float a : specials)
+        for (float b : specials) {
+            x.push_back(a);
+            y.push_back(b);
+        }
+    std::mt19937_64 rng(4242);
+    std::uniform_real_distribution<float> gain_exponent(-50.0f, 38.0f);
+    std::uniform_real_distribution<float> base(0.0f, 100.0f);
+    std::uniform_real_distribution<float> power(-30.0f, 30.0f);
+    for (int i = 0; i < 20000; ++i) {
+        x.push_back(10.0f);
+        y.push_back(gain_exponent(rng));
+    }
+    for (int i = 0; i < 40000; ++i) {
+        x.push_back(base(rng));
+        y.push_back(power(rng));
+    }
+    std::vector<float> out(x.size());
+    functions().pow_f32(x.data(), y.data(), out.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float expected = powf(x[i], y[i]);
+        ASSERT_LE(ulps_between_f32(out[i], expected), k_max_ulps)
+            << "powf(" << describe(x[i]) << ", " << describe(y[i]) << ")";
+        if (expected == 0.0f) {
+            EXPECT_EQ(std::signbit(out[i]), std::signbit(expected));
+        }
+    }
+}
+
 TEST_P(BatchMathVersions, WrapPhaseMatchesTheScalarDefinitionBitForBit) {
     std::vector<double> x = arguments();
     // The neighbourhood of whole turns, of +-pi and of the largest magnitude
@@ -194,11 +286,30 @@ TEST_P(BatchMathVersions, EveryLengthWritesExactlyItsElementsWithoutAllocating) 
         }
         std::vector<double> s(count + 8, k_sentinel), c(count + 8, k_sentinel), a(count + 8, k_sentinel),
             w(count + 8, k_sentinel);
+        // Single precision: 16 lanes wide, so up to 35 elements.
+        const std::size_t count_f32 = 2 * count;
+        std::vector<float> xf(count_f32), yf(count_f32);
+        for (std::size_t i = 0; i < count_f32; ++i) {
+            xf[i] = 0.15f * static_cast<float>(i) + 0.5f;
+            yf[i] = 1.5f - 0.1f * static_cast<float>(i);
+        }
+        constexpr float k_sentinel_f32 = -12345.5f;
+        std::vector<float> sf(count_f32 + 16, k_sentinel_f32), pf(count_f32 + 16, k_sentinel_f32);
         {
             testing::AllocationGuard guard;
             functions().sin_cos(x.data(), s.data(), c.data(), count);
             functions().atan2(y.data(), x.data(), a.data(), count);
             functions().wrap_phase(y.data(), w.data(), count);
+            functions().sin_f32(yf.data(), sf.data(), count_f32);
+            functions().pow_f32(xf.data(), yf.data(), pf.data(), count_f32);
+        }
+        for (std::size_t i = 0; i < count_f32; ++i) {
+            EXPECT_LE(ulps_between_f32(sf[i], sinf(yf[i])), k_max_ulps) << count_f32 << " " << i;
+            EXPECT_LE(ulps_between_f32(pf[i], powf(xf[i], yf[i])), k_max_ulps) << count_f32 << " " << i;
+        }
+        for (std::size_t i = count_f32; i < count_f32 + 16; ++i) {
+            EXPECT_EQ(sf[i], k_sentinel_f32);
+            EXPECT_EQ(pf[i], k_sentinel_f32);
         }
         for (std::size_t i = 0; i < count; ++i) {
             EXPECT_LE(ulps_between(s[i], std::sin(x[i])), k_max_ulps) << count << " " << i;
@@ -225,6 +336,15 @@ TEST(BatchMath, BaselineIsTheScalarLibraryAndTheBestIsTheWidest) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(s[i]), std::bit_cast<std::uint64_t>(std::sin(x[i])));
         ASSERT_EQ(std::bit_cast<std::uint64_t>(c[i]), std::bit_cast<std::uint64_t>(std::cos(x[i])));
+    }
+    const std::vector<float> xf = arguments_f32();
+    std::vector<float> sf(xf.size()), pf(xf.size());
+    const std::vector<float> ten(xf.size(), 10.0f);
+    versions.front().sin_f32(xf.data(), sf.data(), xf.size());
+    versions.front().pow_f32(ten.data(), xf.data(), pf.data(), xf.size());
+    for (std::size_t i = 0; i < xf.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(sf[i]), std::bit_cast<std::uint32_t>(sinf(xf[i])));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(pf[i]), std::bit_cast<std::uint32_t>(powf(10.0f, xf[i])));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -72,6 +73,30 @@ TEST(ReverbV2, GainCacheDoesNotChangeTheOutput) {
         ASSERT_TRUE(p.set_normalized(Id::ReverbHallSize, 0.9f).has_value());
         cached.set_parameters(p);
         computed.set_parameters(p);
+    }
+}
+
+// With modulation on, every line's gain is recomputed each frame from its
+// swinging delay, the powers of ten of all lines in one batch: each line's
+// gain must be that of the scalar formula for the delay and decay it used,
+// to within the few units in the last place the vector library may differ.
+TEST(ReverbV2, BatchedLineGainsFollowTheScalarFormula) {
+    const std::uint32_t rate = 48000;
+    auto p = with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}, {Id::ReverbDecay, 0.4f}});
+    PreparedReverbV2 unit(rate, p);
+    unit.set_child_enables(0x01010101u);
+    for (int block = 0; block < 3; ++block) {
+        run(unit, noise(rate / 7, 20 + block, 0.5f));
+        for (Child c : {Child::Room, Child::Plate, Child::Hall, Child::Quorl})
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+                const float gain = unit.line_gain(c, j);
+                const float scalar = fdn_line_gain(unit.line_delay_seconds(c, j), unit.line_scaled_decay(c, j));
+                EXPECT_GT(gain, 0.0f);
+                EXPECT_LE(std::fabs(gain - scalar), 4.0f * std::numeric_limits<float>::epsilon() * scalar)
+                    << static_cast<int>(c) << " " << j << ": " << gain << " vs " << scalar;
+            }
+        ASSERT_TRUE(p.set_normalized(Id::ReverbDecay, 0.4f + 0.2f * static_cast<float>(block + 1)).has_value());
+        unit.set_parameters(p);
     }
 }
 
