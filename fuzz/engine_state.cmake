@@ -13,7 +13,17 @@ quorl_fuzz(NAME cab_envelope_fuzz
           ${QUORL_ROOT}/platform/utf8.cpp
           ${QUORL_ROOT}/platform/fatal.cpp
   DEPS PkgConfig::FUZZ_STATE_LIBCRYPTO)
-foreach(target cab_envelope_fuzz)
+quorl_fuzz(NAME product_state_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/product_state_fuzz.cpp
+          ${QUORL_ROOT}/engine/brisko_full/product_state.cpp
+          ${QUORL_ROOT}/engine/cab/state_envelope.cpp
+          ${QUORL_ROOT}/engine/cab/full_route_state.cpp
+          ${QUORL_ROOT}/engine/cab/logical_library.cpp
+          ${QUORL_ROOT}/platform/sha256.cpp
+          ${QUORL_ROOT}/platform/utf8.cpp
+          ${QUORL_ROOT}/platform/fatal.cpp
+  DEPS PkgConfig::FUZZ_STATE_LIBCRYPTO)
+foreach(target cab_envelope_fuzz product_state_fuzz)
   if(TARGET ${target} AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
     target_compile_options(${target} PRIVATE -Wno-macro-redefined -Wno-unknown-warning-option -D__cpp_concepts=202002L)

@@ -1,4 +1,4 @@
-// Writes the fuzz seeds of the state envelope readers, made by the writers
+// Writes the fuzz seeds of the cab and product state envelope readers, made by the writers
 // themselves: envelope_seeds <corpus dir> (fuzz/corpus).
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/brisko_full/product_state.hpp"
 #include "engine/cab/format_labels.hpp"
 #include "engine/cab/full_route_state.hpp"
 #include "engine/cab/state_envelope.hpp"
@@ -44,5 +45,19 @@ int main(int argc, char** argv) {
                *encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{*FullCabSelection::factory(9), false}));
     write_file(cab / "v3_user_bypassed",
                *encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{FullCabSelection::user(recall), true}));
+
+    using namespace orvel_brisko_full;
+    const auto product = root / "product_state";
+    std::filesystem::create_directories(product);
+    write_file(product / "v1_default", *encode_brisko_full_control_state_envelope_v1(BriskoFullControlState{}));
+    write_file(product / "v2_default", *encode_brisko_full_control_state_envelope_v2(BriskoFullControlStateV2{}));
+    BriskoFullControlStateV2 moved;
+    for (BriskoFullScalarControlId id : {0, 2, 10, 16}) moved.apply_scalar_control(*BriskoFullScalarControl::from_normalized(id, 1.0f));
+    for (BriskoFullScalarControlId id : {1, 3, 4, 8, 12, 15}) moved.apply_scalar_control(*BriskoFullScalarControl::from_normalized(id, 0.75f));
+    moved = moved.with_full_cab_route_state({FullCabSelection::user(recall), true});
+    write_file(product / "v2_user_bypassed", *encode_brisko_full_control_state_envelope_v2(moved));
+    write_file(product / "v1_user",
+               *encode_brisko_full_control_state_envelope_v1(
+                   moved.controls.with_cab_route_state({CabRouteSelection::user(recall), false})));
     return 0;
 }
