@@ -17,10 +17,6 @@ using K = ManagedIrError::Kind;
 ManagedIrError error_of(K kind) { return ManagedIrError{kind}; }
 std::unexpected<ManagedIrError> fail(K kind) { return std::unexpected(ManagedIrError{kind}); }
 
-std::string stage_name(std::uint32_t pid) {
-    const std::uint64_t n = NEXT_STAGE_ID.fetch_add(1, std::memory_order_relaxed);
-    return ".managed-ir-stage-" + platform::to_text(pid) + "-" + platform::to_text(n);
-}
 
 // The path's components after the leading '/', or none when one is "." or "..".
 std::optional<std::vector<std::string>> components(const std::string& path) {
@@ -74,6 +70,11 @@ std::string to_string(const ManagedIrError& error) {
         case K::PublicationStatusUnknown: return "PublicationStatusUnknown";
     }
     return "ManagedIrError";
+}
+
+std::string draw_stage_name(std::string_view prefix, std::uint32_t pid) {
+    const std::uint64_t n = NEXT_STAGE_ID.fetch_add(1, std::memory_order_relaxed);
+    return std::string(prefix) + platform::to_text(pid) + "-" + platform::to_text(n);
 }
 
 std::string lowercase_hex(const ManagedIrId& id) { return platform::to_hex(id.bytes); }
@@ -212,7 +213,7 @@ std::expected<ManagedIrImportReceipt, ManagedIrError> ManagedIrObjectStore::impo
     std::string stage;
     std::optional<platform::FileHandle> file;
     for (int attempt = 0; attempt < k_stage_name_attempts && !file; ++attempt) {
-        stage = root_ + "/" + stage_name(fs_->process_id());
+        stage = root_ + "/" + draw_stage_name(".managed-ir-stage-", fs_->process_id());
         auto created = fs_->create_exclusive(stage);
         if (created) {
             file = std::move(*created);

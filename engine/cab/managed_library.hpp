@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cab/managed_ir_id.hpp"
@@ -59,6 +60,9 @@ struct ManagedIrImportReceipt {
     bool stereo = false;
     bool operator==(const ManagedIrImportReceipt&) const = default;
 };
+
+// "{prefix}{pid}-{n}" with n drawn from NEXT_STAGE_ID.
+std::string draw_stage_name(std::string_view prefix, std::uint32_t pid);
 
 // "<64 lower-case hex digits>.wav" of an id.
 std::string object_file_name(const ManagedIrId& id);
