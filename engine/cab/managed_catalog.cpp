@@ -139,6 +139,9 @@ std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError>
         if (name.starts_with(k_catalog_stage_prefix)) {
             if (!canonical_catalog_stage(name)) return fail(K::CatalogConflict);
             const auto info = fs_->entry_info(catalog_root_ + "/" + name);
+            // Another writer's stage may be renamed or removed between the
+            // listing and this look: gone is as good as tolerated.
+            if (!info && info.error() == ENOENT) continue;
             if (!info) return fail(K::CatalogPersistence);
             if (info->kind != platform::EntryKind::Regular) return fail(K::CatalogConflict);
             continue;  // left by an interrupted writer: neither used nor removed
