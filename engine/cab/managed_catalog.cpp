@@ -275,4 +275,20 @@ std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibrarySto
     }
 }
 
+std::expected<std::pair<LogicalIrLibrary, UserIrAvailability>, ManagedIrLibraryError>
+ManagedIrLibraryStore::resolve_user_ir_snapshot(const UserIrRecall& recall) const {
+    auto loaded = load_catalog();
+    if (!loaded) return std::unexpected(loaded.error());
+    auto availability = resolve_user_ir_availability(loaded->second, objects_, recall);
+    if (!availability) return std::unexpected(object_error(availability.error()));
+    return std::pair{std::move(loaded->second), std::move(*availability)};
+}
+
+std::expected<UserIrAvailability, ManagedIrLibraryError> ManagedIrLibraryStore::resolve_user_ir(
+    const UserIrRecall& recall) const {
+    auto resolved = resolve_user_ir_snapshot(recall);
+    if (!resolved) return std::unexpected(resolved.error());
+    return std::move(resolved->second);
+}
+
 }  // namespace orvel_cab

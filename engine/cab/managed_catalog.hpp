@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cab/availability.hpp"
 #include "engine/cab/logical_library.hpp"
 #include "engine/cab/managed_library.hpp"
 #include "engine/cab/snapshot.hpp"
@@ -74,6 +75,12 @@ public:
     std::expected<CatalogPublishOutcome, ManagedIrLibraryError> publish_catalog_generation(
         std::uint64_t generation, std::span<const std::uint8_t> snapshot) const;
     std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> read_catalog_bytes(const std::string& path) const;
+
+    // The newest library and what a recall can play from it (errors of the
+    // availability as Object).
+    std::expected<std::pair<LogicalIrLibrary, UserIrAvailability>, ManagedIrLibraryError> resolve_user_ir_snapshot(
+        const UserIrRecall& recall) const;
+    std::expected<UserIrAvailability, ManagedIrLibraryError> resolve_user_ir(const UserIrRecall& recall) const;
 
     const ManagedIrObjectStore& objects() const noexcept { return objects_; }
     const std::string& catalog_root() const noexcept { return catalog_root_; }
