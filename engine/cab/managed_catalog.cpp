@@ -89,6 +89,12 @@ std::string to_string(const ManagedIrLibraryError& error) {
     return "ManagedIrLibraryError";
 }
 
+std::optional<std::string> default_ir_library_root(const platform::UserDataEnvironment& environment) {
+    const auto base = platform::user_data_base(environment);
+    if (!base) return std::nullopt;
+    return *base + "/vantrel/brisko-full/ir-library";
+}
+
 std::string format_catalog_generation(std::uint64_t generation) {
     std::string digits = platform::to_text(generation);
     return std::string(k_catalog_head) + std::string(20 - digits.size(), '0') + digits + std::string(k_catalog_tail);

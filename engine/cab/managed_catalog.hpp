@@ -20,6 +20,7 @@
 #include "engine/cab/logical_library.hpp"
 #include "engine/cab/managed_library.hpp"
 #include "engine/cab/snapshot.hpp"
+#include "platform/user_data.hpp"
 
 namespace orvel_cab {
 
@@ -56,6 +57,11 @@ struct ManagedIrLibraryImport {
 struct CatalogPublishOutcome {
     bool generation_taken = false;
 };
+
+// <user data>/vantrel/brisko-full/ir-library, which holds objects/ and
+// catalog/; none when the environment names no user data folder.
+std::optional<std::string> default_ir_library_root(
+    const platform::UserDataEnvironment& environment = platform::UserDataEnvironment::from_process());
 
 // "catalog-00000000000000000001.ollib" for generation 1.
 std::string format_catalog_generation(std::uint64_t generation);

@@ -250,6 +250,10 @@ TEST(ManagedCatalog, RootsAndTexts) {
     EXPECT_EQ(store->publish_catalog_generation(1, {}).error().kind, K::CatalogPersistence);
 
     EXPECT_EQ(format_catalog_generation(1), "catalog-00000000000000000001.ollib");
+    EXPECT_EQ(default_ir_library_root({"/r/AppData", "/x", "/h"}), "/r/AppData/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({"", "/x", "/h"}), "/x/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({std::nullopt, std::nullopt, "/h"}), "/h/.local/share/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({std::nullopt, "", ""}), std::nullopt);
     const std::pair<K, const char*> texts[] = {
         {K::Object, "managed IR object operation failed"},
         {K::CatalogPersistence, "managed IR catalog persistence failed"},
