@@ -232,6 +232,20 @@ TEST(ManagedCatalog, TakenGenerationsEndInContention) {
     EXPECT_TRUE(s.catalogs().empty());
 }
 
+TEST(ManagedCatalog, TakenCatalogStageNames) {
+    Store s;
+    s.faulty.pid = 4242;
+    // The object stage draws the next counter value; the catalog the 128 after.
+    const std::uint64_t next = NEXT_STAGE_ID.load();
+    for (std::uint64_t n = next + 1; n <= next + 128; ++n) {
+        write_file(s.catalog(".managed-ir-catalog-stage-4242-" + std::to_string(n)), {});
+    }
+    const Bytes a = decaying_noise(100, 22);
+    EXPECT_EQ(s.store->import_wav_snapshot(a).error().kind, K::CatalogPersistence);
+    EXPECT_EQ(s.catalogs().size(), 128u);  // the taken names, tolerated; no catalog
+    EXPECT_EQ(s.store->import_wav_snapshot(a)->membership.ordinal, 1u);
+}
+
 TEST(ManagedCatalog, RootsAndTexts) {
     TempDir dir;
     const auto ns = product_namespace();
