@@ -95,6 +95,16 @@ std::optional<std::string> default_ir_library_root(const platform::UserDataEnvir
     return *base + "/vantrel/brisko-full/ir-library";
 }
 
+CatalogEntryName classify_catalog_entry_name(std::string_view name) {
+    using N = CatalogEntryName::Kind;
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    if (!platform::is_valid_utf8(bytes)) return {N::Conflict};
+    if (name.starts_with(k_catalog_stage_prefix)) return {canonical_catalog_stage(name) ? N::Stage : N::Conflict};
+    const auto generation = catalog_generation_of(name);
+    if (!generation) return {N::Conflict};
+    return {N::Catalog, *generation};
+}
+
 std::string format_catalog_generation(std::uint64_t generation) {
     std::string digits = platform::to_text(generation);
     return std::string(k_catalog_head) + std::string(20 - digits.size(), '0') + digits + std::string(k_catalog_tail);
@@ -140,10 +150,9 @@ std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError>
     if (!names) return fail(K::CatalogPersistence);
     std::uint64_t newest = 0;
     for (const auto& name : *names) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-        if (!platform::is_valid_utf8(bytes)) return fail(K::CatalogConflict);
-        if (name.starts_with(k_catalog_stage_prefix)) {
-            if (!canonical_catalog_stage(name)) return fail(K::CatalogConflict);
+        const auto entry = classify_catalog_entry_name(name);
+        if (entry.kind == CatalogEntryName::Kind::Conflict) return fail(K::CatalogConflict);
+        if (entry.kind == CatalogEntryName::Kind::Stage) {
             const auto info = fs_->entry_info(catalog_root_ + "/" + name);
             // Another writer's stage may be renamed or removed between the
             // listing and this look: gone is as good as tolerated.
@@ -152,9 +161,7 @@ std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError>
             if (info->kind != platform::EntryKind::Regular) return fail(K::CatalogConflict);
             continue;  // left by an interrupted writer: neither used nor removed
         }
-        const auto generation = catalog_generation_of(name);
-        if (!generation) return fail(K::CatalogConflict);
-        newest = std::max(newest, *generation);
+        newest = std::max(newest, entry.generation);
     }
     if (newest == 0) return std::pair{std::uint64_t{0}, LogicalIrLibrary::create(namespace_)};
     const auto bytes = read_catalog_bytes(catalog_root_ + "/" + format_catalog_generation(newest));

@@ -63,6 +63,17 @@ struct CatalogPublishOutcome {
 std::optional<std::string> default_ir_library_root(
     const platform::UserDataEnvironment& environment = platform::UserDataEnvironment::from_process());
 
+// What a name in the catalog directory is: the catalog of a generation
+// (exactly as formatted, generation >= 1), a canonical catalog stage name
+// (".managed-ir-catalog-stage-{pid >= 1}-{n}", no sign or leading zero), or
+// a conflict (anything else, invalid UTF-8 included).
+struct CatalogEntryName {
+    enum class Kind : std::uint8_t { Catalog, Stage, Conflict };
+    Kind kind;
+    std::uint64_t generation = 0;  // Catalog
+};
+CatalogEntryName classify_catalog_entry_name(std::string_view name);
+
 // "catalog-00000000000000000001.ollib" for generation 1.
 std::string format_catalog_generation(std::uint64_t generation);
 
