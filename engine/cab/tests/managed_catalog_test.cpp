@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,15 +129,23 @@ TEST(ManagedCatalog, EntriesOfTheCatalogDirectory) {
 
 TEST(ManagedCatalog, HostileEntriesUnderACatalogName) {
     ::alarm(20);  // watchdog: a blocking open ends the test binary
-    for (const char* kind : {"link", "fifo"}) {
+    for (const char* kind : {"link", "fifo", "socket"}) {
         SCOPED_TRACE(kind);
         Store s;
         const std::string path = s.catalog("catalog-00000000000000000001.ollib");
         if (std::string(kind) == "link") {
             write_file(s.dir / "elsewhere", *encode_logical_ir_library_snapshot(LogicalIrLibrary::create(product_namespace())));
             ASSERT_EQ(::symlink((s.dir / "elsewhere").c_str(), path.c_str()), 0);
-        } else {
+        } else if (std::string(kind) == "fifo") {
             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(sock);
         }
         EXPECT_EQ(s.store->load_catalog().error().kind, K::CatalogConflict);
     }
