@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
 #   ./test.sh            the normal suite
-#   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan
+#   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan,
+#                        and the concurrency tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -20,6 +21,11 @@ if [ "$sanitize" = 1 ]; then
   scripts/build.sh build-asan Debug -DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure --parallel "$jobs" -LE slow)
+
+  echo "== concurrency tests under ThreadSanitizer =="
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
+  cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency)
 fi
 
 echo "== test build =="

@@ -19,4 +19,22 @@ static_assert(k_product_ir_library_namespace.size() == 39);
 inline constexpr std::string_view k_ir_catalog_checksum_label = "vantrel.ir-library.olirlib.v0001";
 static_assert(k_ir_catalog_checksum_label.size() == 32);
 
+// Domain labels of the cab state envelope checksums, one per version.
+inline constexpr std::string_view k_cab_state_label_v1 = "vantrel.cab-state.olcb.v001";
+inline constexpr std::string_view k_cab_route_state_label_v2 = "vantrel.cab-route-state.olcb.v002";
+inline constexpr std::string_view k_full_cab_route_state_label_v3 = "vantrel.full-cab-route-state.olcb.v003";
+static_assert(k_cab_state_label_v1.size() == 27);
+static_assert(k_cab_route_state_label_v2.size() == 33);
+static_assert(k_full_cab_route_state_label_v3.size() == 38);
+
+// Domain labels of the product state envelope checksums, one per version.
+inline constexpr std::string_view k_brisko_full_state_label_v1 = "vantrel.brisko-full.state.olbk.v001";
+inline constexpr std::string_view k_brisko_full_state_label_v2 = "vantrel.brisko-full.state.olbk.v002";
+static_assert(k_brisko_full_state_label_v1.size() == 35);
+static_assert(k_brisko_full_state_label_v2.size() == 35);
+
+// The owner that binds this product's cab state envelopes to its namespace.
+inline constexpr std::string_view k_brisko_full_cab_state_owner = "vantrel_brisko_full_state_v1";
+static_assert(k_brisko_full_cab_state_owner.size() == 28);
+
 }  // namespace orvel_cab

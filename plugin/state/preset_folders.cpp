@@ -9,14 +9,6 @@ namespace quorl_state {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-bool set(const std::optional<std::string>& value) { return value && !value->empty(); }
-
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -66,23 +58,11 @@ void walk(const fs::path& folder, const fs::path& root, int depth, std::uint64_t
 
 }  // namespace
 
-PresetEnvironment PresetEnvironment::from_process() {
-    return {variable("APPDATA"), variable("XDG_DATA_HOME"), variable("HOME")};
-}
-
 std::optional<fs::path> user_preset_root(const PresetEnvironment& environment, std::string_view vendor,
                                          std::string_view product) {
-    fs::path base;
-    if (set(environment.appdata)) {
-        base = *environment.appdata;
-    } else if (set(environment.xdg_data_home)) {
-        base = *environment.xdg_data_home;
-    } else if (set(environment.home)) {
-        base = fs::path(*environment.home) / ".local" / "share";
-    } else {
-        return std::nullopt;
-    }
-    return base / "talvo" / safe_name(vendor) / safe_name(product) / "presets";
+    const auto base = platform::user_data_base(environment);
+    if (!base) return std::nullopt;
+    return fs::path(*base) / "talvo" / safe_name(vendor) / safe_name(product) / "presets";
 }
 
 std::optional<fs::path> factory_preset_root(const fs::path& plugin_path) {

@@ -9,18 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/user_data.hpp"
 #include "plugin/state/preset_file.hpp"
 
 namespace quorl_state {
 
 // The environment a user root is derived from (values as the variables hold them).
-struct PresetEnvironment {
-    std::optional<std::string> appdata;
-    std::optional<std::string> xdg_data_home;
-    std::optional<std::string> home;
-
-    static PresetEnvironment from_process();
-};
+using PresetEnvironment = platform::UserDataEnvironment;
 
 // <APPDATA>/talvo/<safe vendor>/<safe product>/presets; where APPDATA is not
 // set, $XDG_DATA_HOME (or ~/.local/share) stands in for it. None when none of

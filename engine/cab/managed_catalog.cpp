@@ -1,0 +1,307 @@
+#include "engine/cab/managed_catalog.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "platform/text_form.hpp"
+#include "platform/utf8.hpp"
+
+namespace orvel_cab {
+
+namespace {
+
+using K = ManagedIrLibraryError::Kind;
+
+constexpr std::string_view k_catalog_stage_prefix = ".managed-ir-catalog-stage-";
+constexpr std::string_view k_catalog_head = "catalog-";
+constexpr std::string_view k_catalog_tail = ".ollib";
+
+std::unexpected<ManagedIrLibraryError> fail(K kind) { return std::unexpected(ManagedIrLibraryError{kind}); }
+ManagedIrLibraryError object_error(ManagedIrError e) { return ManagedIrLibraryError{K::Object, e}; }
+
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A stage name counts only in its canonical form: pid >= 1, no sign, no
+// leading zero, nothing after the counter.
+bool canonical_catalog_stage(std::string_view name) {
+    const std::string_view rest = name.substr(k_catalog_stage_prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto pid = parse_decimal<std::uint32_t>(rest.substr(0, dash));
+    const auto n = parse_decimal<std::uint64_t>(rest.substr(dash + 1));
+    if (!pid || !n || *pid == 0) return false;
+    return name == std::string(k_catalog_stage_prefix) + platform::to_text(*pid) + "-" + platform::to_text(*n);
+}
+
+// The generation a catalog file name carries, or none when the name is not
+// exactly a formatted generation of at least 1.
+std::optional<std::uint64_t> catalog_generation_of(std::string_view name) {
+    if (name.size() != 34 || !name.starts_with(k_catalog_head) || !name.ends_with(k_catalog_tail)) return std::nullopt;
+    const auto generation = parse_decimal<std::uint64_t>(name.substr(8, 20));
+    if (!generation || *generation == 0 || format_catalog_generation(*generation) != name) return std::nullopt;
+    return generation;
+}
+
+bool inside(const std::string& path, const std::string& directory) {
+    return path == directory || path.starts_with(directory == "/" ? directory : directory + "/");
+}
+
+}  // namespace
+
+std::string display_text(const ManagedIrLibraryError& error) {
+    switch (error.kind) {
+        case K::Object: return "managed IR object operation failed";
+        case K::CatalogPersistence: return "managed IR catalog persistence failed";
+        case K::CatalogConflict: return "managed IR catalog conflicts with existing storage";
+        case K::SnapshotEncoding: return "managed IR catalog snapshot encoding failed";
+        case K::SnapshotDecoding: return "managed IR catalog snapshot decoding failed";
+        case K::LogicalMutation: return "managed IR logical catalog mutation failed";
+        case K::GenerationExhausted: return "managed IR catalog generation is exhausted";
+        case K::CatalogPublicationStatusUnknown: return "managed IR catalog publication status is unknown";
+        case K::PublicationContention: return "managed IR catalog publication contention is excessive";
+    }
+    return "managed IR library error";
+}
+
+std::string to_string(const ManagedIrLibraryError& error) {
+    switch (error.kind) {
+        case K::Object: return platform::text_single("Object", error.object ? to_string(*error.object) : "");
+        case K::CatalogPersistence: return "CatalogPersistence";
+        case K::CatalogConflict: return "CatalogConflict";
+        case K::SnapshotEncoding:
+            return platform::text_single("SnapshotEncoding", error.encode ? to_string(*error.encode) : "");
+        case K::SnapshotDecoding:
+            return platform::text_single("SnapshotDecoding", error.decode ? to_string(*error.decode) : "");
+        case K::LogicalMutation:
+            return platform::text_single("LogicalMutation", error.append ? to_string(*error.append) : "");
+        case K::GenerationExhausted: return "GenerationExhausted";
+        case K::CatalogPublicationStatusUnknown: return "CatalogPublicationStatusUnknown";
+        case K::PublicationContention: return "PublicationContention";
+    }
+    return "ManagedIrLibraryError";
+}
+
+std::optional<std::string> default_ir_library_root(const platform::UserDataEnvironment& environment) {
+    const auto base = platform::user_data_base(environment);
+    if (!base) return std::nullopt;
+    return *base + "/vantrel/brisko-full/ir-library";
+}
+
+CatalogEntryName classify_catalog_entry_name(std::string_view name) {
+    using N = CatalogEntryName::Kind;
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    if (!platform::is_valid_utf8(bytes)) return {N::Conflict};
+    if (name.starts_with(k_catalog_stage_prefix)) return {canonical_catalog_stage(name) ? N::Stage : N::Conflict};
+    const auto generation = catalog_generation_of(name);
+    if (!generation) return {N::Conflict};
+    return {N::Catalog, *generation};
+}
+
+std::string format_catalog_generation(std::uint64_t generation) {
+    std::string digits = platform::to_text(generation);
+    return std::string(k_catalog_head) + std::string(20 - digits.size(), '0') + digits + std::string(k_catalog_tail);
+}
+
+std::expected<ManagedIrLibraryStore, ManagedIrError> ManagedIrLibraryStore::open(const IrLibraryNamespace& ns,
+                                                                                  const std::string& catalog_root,
+                                                                                  const std::string& object_root,
+                                                                                  platform::FileSystem& fs) {
+    if (catalog_root.empty() || catalog_root.front() != '/' || object_root.empty() || object_root.front() != '/') {
+        return std::unexpected(ManagedIrError{ManagedIrError::Kind::InvalidRoot});
+    }
+    auto catalog = establish_managed_root(fs, catalog_root);
+    if (!catalog) return std::unexpected(catalog.error());
+    auto objects = ManagedIrObjectStore::open(object_root, fs);
+    if (!objects) return std::unexpected(objects.error());
+    if (inside(*catalog, objects->root()) || inside(objects->root(), *catalog)) {
+        return std::unexpected(ManagedIrError{ManagedIrError::Kind::InvalidRoot});
+    }
+    return ManagedIrLibraryStore(fs, ns, std::move(*catalog), std::move(*objects));
+}
+
+std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> ManagedIrLibraryStore::read_catalog_bytes(
+    const std::string& path) const {
+    const auto info = fs_->entry_info(path);
+    if (!info) return fail(K::CatalogPersistence);
+    if (info->kind != platform::EntryKind::Regular || info->size > k_catalog_file_limit) return fail(K::CatalogConflict);
+    const auto file = fs_->open_read(path);
+    if (!file) return fail(K::CatalogPersistence);
+    const auto handle = fs_->handle_info(*file);
+    if (!handle) return fail(K::CatalogPersistence);
+    if (handle->kind != platform::EntryKind::Regular || handle->size != info->size) return fail(K::CatalogConflict);
+    auto bytes = platform::read_bounded(*fs_, *file, static_cast<std::size_t>(info->size));
+    if (!bytes) return fail(K::CatalogPersistence);
+    if (bytes->size() != info->size) return fail(K::CatalogConflict);
+    return std::move(*bytes);
+}
+
+std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> ManagedIrLibraryStore::load_catalog()
+    const {
+    if (!path_has_only_real_directory_components(*fs_, catalog_root_)) return fail(K::CatalogPersistence);
+    const auto names = fs_->list(catalog_root_);
+    if (!names) return fail(K::CatalogPersistence);
+    std::uint64_t newest = 0;
+    for (const auto& name : *names) {
+        const auto entry = classify_catalog_entry_name(name);
+        if (entry.kind == CatalogEntryName::Kind::Conflict) return fail(K::CatalogConflict);
+        if (entry.kind == CatalogEntryName::Kind::Stage) {
+            const auto info = fs_->entry_info(catalog_root_ + "/" + name);
+            // Another writer's stage may be renamed or removed between the
+            // listing and this look: gone is as good as tolerated.
+            if (!info && info.error() == ENOENT) continue;
+            if (!info) return fail(K::CatalogPersistence);
+            if (info->kind != platform::EntryKind::Regular) return fail(K::CatalogConflict);
+            continue;  // left by an interrupted writer: neither used nor removed
+        }
+        newest = std::max(newest, entry.generation);
+    }
+    if (newest == 0) return std::pair{std::uint64_t{0}, LogicalIrLibrary::create(namespace_)};
+    const auto bytes = read_catalog_bytes(catalog_root_ + "/" + format_catalog_generation(newest));
+    if (!bytes) return std::unexpected(bytes.error());
+    auto library = decode_logical_ir_library_snapshot(namespace_, *bytes);
+    if (!library) return std::unexpected(ManagedIrLibraryError{K::SnapshotDecoding, {}, {}, library.error()});
+    return std::pair{newest, std::move(*library)};
+}
+
+std::expected<LogicalIrLibrary, ManagedIrLibraryError> ManagedIrLibraryStore::load_library() const {
+    auto loaded = load_catalog();
+    if (!loaded) return std::unexpected(loaded.error());
+    return std::move(loaded->second);
+}
+
+std::expected<void, ManagedIrLibraryError> ManagedIrLibraryStore::cleanup_catalog_stage(const std::string& stage) const {
+    const auto removed = fs_->remove_file(stage);
+    if (!removed && removed.error() != ENOENT) return fail(K::CatalogPersistence);
+    return {};
+}
+
+ManagedIrLibraryError ManagedIrLibraryStore::fail_after_catalog_cleanup(const std::string& stage,
+                                                                        ManagedIrLibraryError error) const {
+    if (!cleanup_catalog_stage(stage)) return ManagedIrLibraryError{K::CatalogPersistence};
+    return error;
+}
+
+std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStore::publish_catalog_generation(
+    std::uint64_t generation, std::span<const std::uint8_t> snapshot) const {
+    // Writing under an unchecked root could follow a link swapped in since
+    // the store was opened.
+    if (!path_has_only_real_directory_components(*fs_, catalog_root_)) return fail(K::CatalogPersistence);
+    std::string stage;
+    std::optional<platform::FileHandle> file;
+    for (int attempt = 0; attempt < k_stage_name_attempts && !file; ++attempt) {
+        stage = catalog_root_ + "/" + draw_stage_name(k_catalog_stage_prefix, fs_->process_id());
+        auto created = fs_->create_exclusive(stage);
+        if (created) {
+            file = std::move(*created);
+        } else if (created.error() != EEXIST) {
+            return fail(K::CatalogPersistence);
+        }
+    }
+    if (!file) return fail(K::CatalogPersistence);
+
+    const bool written = platform::write_all(*fs_, *file, snapshot).has_value() && fs_->sync(*file).has_value();
+    file.reset();
+    if (!written) {
+        (void)fs_->remove_file(stage);
+        return fail(K::CatalogPersistence);
+    }
+    const auto read = read_catalog_bytes(stage);
+    if (!read) return std::unexpected(fail_after_catalog_cleanup(stage, read.error()));
+    const auto decoded = decode_logical_ir_library_snapshot(namespace_, *read);
+    if (!decoded) {
+        return std::unexpected(
+            fail_after_catalog_cleanup(stage, ManagedIrLibraryError{K::SnapshotDecoding, {}, {}, decoded.error()}));
+    }
+    if (read->size() != snapshot.size() || std::memcmp(read->data(), snapshot.data(), snapshot.size()) != 0) {
+        return std::unexpected(fail_after_catalog_cleanup(stage, ManagedIrLibraryError{K::CatalogConflict}));
+    }
+
+    const auto renamed = fs_->rename_no_replace(stage, catalog_root_ + "/" + format_catalog_generation(generation));
+    if (renamed) {
+        // The new generation is durable only once the directory is flushed.
+        if (!fs_->sync_directory(catalog_root_)) return fail(K::CatalogPublicationStatusUnknown);
+        return CatalogPublishOutcome{false};
+    }
+    if (renamed.error() == EEXIST) {
+        if (auto cleaned = cleanup_catalog_stage(stage); !cleaned) return std::unexpected(cleaned.error());
+        return CatalogPublishOutcome{true};
+    }
+    return std::unexpected(fail_after_catalog_cleanup(stage, ManagedIrLibraryError{K::CatalogPersistence}));
+}
+
+std::expected<std::pair<std::vector<std::uint8_t>, UserIrMembership>, ManagedIrLibraryError>
+ManagedIrLibraryStore::next_snapshot(std::uint64_t generation, LogicalIrLibrary library, const ManagedIrId& id) const {
+    const auto member = library.append_user_ir(id);
+    if (!member) return std::unexpected(ManagedIrLibraryError{K::LogicalMutation, {}, {}, {}, member.error()});
+    auto snapshot = encode_logical_ir_library_snapshot(library);
+    if (!snapshot) return std::unexpected(ManagedIrLibraryError{K::SnapshotEncoding, {}, snapshot.error()});
+    if (generation == std::numeric_limits<std::uint64_t>::max()) return fail(K::GenerationExhausted);
+    return std::pair{std::move(*snapshot), *member};
+}
+
+std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibraryStore::import_wav_snapshot(
+    std::span<const std::uint8_t> bytes) const {
+    auto loaded = load_catalog();
+    if (!loaded) return std::unexpected(loaded.error());
+    if (bytes.size() > k_managed_ir_source_limit) {
+        return std::unexpected(object_error(ManagedIrError{ManagedIrError::Kind::SourceTooLarge, k_managed_ir_source_limit}));
+    }
+    const auto decoded = decode_wav_ir_snapshot(bytes);
+    if (!decoded) {
+        return std::unexpected(object_error(ManagedIrError{ManagedIrError::Kind::SourceDecoding, 0, decoded.error()}));
+    }
+    const ManagedIrId id = sha256_id(bytes);
+
+    if (const auto member = loaded->second.membership_by_id(id)) {
+        const auto receipt = objects_.import_validated_wav_snapshot(bytes, *decoded, id);
+        if (!receipt) return std::unexpected(object_error(receipt.error()));
+        return ManagedIrLibraryImport{*member, receipt->already_present};
+    }
+    auto next = next_snapshot(loaded->first, std::move(loaded->second), id);
+    if (!next) return std::unexpected(next.error());
+    // The object before the catalog (its directory flushed), so no catalog
+    // can name an object whose name is not durable.
+    const auto receipt = objects_.import_validated_wav_snapshot(bytes, *decoded, id);
+    if (!receipt) return std::unexpected(object_error(receipt.error()));
+    std::uint64_t generation = loaded->first;
+    for (int attempt = 1;; ++attempt) {
+        const auto outcome = publish_catalog_generation(generation + 1, next->first);
+        if (!outcome) return std::unexpected(outcome.error());
+        if (!outcome->generation_taken) return ManagedIrLibraryImport{next->second, receipt->already_present};
+        if (attempt == k_catalog_publication_attempts) return fail(K::PublicationContention);
+        auto reloaded = load_catalog();
+        if (!reloaded) return std::unexpected(reloaded.error());
+        if (const auto member = reloaded->second.membership_by_id(id)) {
+            return ManagedIrLibraryImport{*member, receipt->already_present};
+        }
+        generation = reloaded->first;
+        next = next_snapshot(generation, std::move(reloaded->second), id);
+        if (!next) return std::unexpected(next.error());
+    }
+}
+
+std::expected<std::pair<LogicalIrLibrary, UserIrAvailability>, ManagedIrLibraryError>
+ManagedIrLibraryStore::resolve_user_ir_snapshot(const UserIrRecall& recall) const {
+    auto loaded = load_catalog();
+    if (!loaded) return std::unexpected(loaded.error());
+    auto availability = resolve_user_ir_availability(loaded->second, objects_, recall);
+    if (!availability) return std::unexpected(object_error(availability.error()));
+    return std::pair{std::move(loaded->second), std::move(*availability)};
+}
+
+std::expected<UserIrAvailability, ManagedIrLibraryError> ManagedIrLibraryStore::resolve_user_ir(
+    const UserIrRecall& recall) const {
+    auto resolved = resolve_user_ir_snapshot(recall);
+    if (!resolved) return std::unexpected(resolved.error());
+    return std::move(resolved->second);
+}
+
+}  // namespace orvel_cab

@@ -1,0 +1,126 @@
+#pragma once
+
+// The managed IR library store: the object store plus a catalog directory of
+// numbered generations of the logical IR library ("catalog-" + 20 digits +
+// ".ollib", each a whole catalog snapshot). The highest generation is the
+// current catalog; a new one is published with the next number by a stage
+// file (".managed-ir-catalog-stage-{pid}-{n}") and a no-replace rename, and
+// an import that loses the number to another writer starts over from the
+// newest catalog. The catalog directory holds nothing else.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cab/availability.hpp"
+#include "engine/cab/logical_library.hpp"
+#include "engine/cab/managed_library.hpp"
+#include "engine/cab/snapshot.hpp"
+#include "platform/user_data.hpp"
+
+namespace orvel_cab {
+
+inline constexpr std::size_t k_catalog_file_limit = 164028;
+inline constexpr int k_catalog_publication_attempts = 128;
+
+struct ManagedIrLibraryError {
+    enum class Kind : std::uint8_t {
+        Object = 0,
+        CatalogPersistence = 1,
+        CatalogConflict = 2,
+        SnapshotEncoding = 3,
+        SnapshotDecoding = 4,
+        LogicalMutation = 5,
+        GenerationExhausted = 6,
+        CatalogPublicationStatusUnknown = 7,
+        PublicationContention = 8,
+    };
+    Kind kind;
+    std::optional<ManagedIrError> object = {};
+    std::optional<LogicalIrSnapshotEncodeError> encode = {};
+    std::optional<LogicalIrSnapshotError> decode = {};
+    std::optional<UserIrAppendError> append = {};
+    bool operator==(const ManagedIrLibraryError&) const = default;
+};
+std::string display_text(const ManagedIrLibraryError& error);
+std::string to_string(const ManagedIrLibraryError& error);
+
+struct ManagedIrLibraryImport {
+    UserIrMembership membership;
+    bool already_present = false;
+};
+
+struct CatalogPublishOutcome {
+    bool generation_taken = false;
+};
+
+// <user data>/vantrel/brisko-full/ir-library, which holds objects/ and
+// catalog/; none when the environment names no user data folder.
+std::optional<std::string> default_ir_library_root(
+    const platform::UserDataEnvironment& environment = platform::UserDataEnvironment::from_process());
+
+// What a name in the catalog directory is: the catalog of a generation
+// (exactly as formatted, generation >= 1), a canonical catalog stage name
+// (".managed-ir-catalog-stage-{pid >= 1}-{n}", no sign or leading zero), or
+// a conflict (anything else, invalid UTF-8 included).
+struct CatalogEntryName {
+    enum class Kind : std::uint8_t { Catalog, Stage, Conflict };
+    Kind kind;
+    std::uint64_t generation = 0;  // Catalog
+};
+CatalogEntryName classify_catalog_entry_name(std::string_view name);
+
+// "catalog-00000000000000000001.ollib" for generation 1.
+std::string format_catalog_generation(std::uint64_t generation);
+
+class ManagedIrLibraryStore {
+public:
+    // The catalog and object directories must be distinct and neither inside
+    // the other.
+    static std::expected<ManagedIrLibraryStore, ManagedIrError> open(
+        const IrLibraryNamespace& ns, const std::string& catalog_root, const std::string& object_root,
+        platform::FileSystem& fs = platform::posix_file_system());
+
+    std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> load_catalog() const;
+    std::expected<LogicalIrLibrary, ManagedIrLibraryError> load_library() const;
+    std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> import_wav_snapshot(
+        std::span<const std::uint8_t> bytes) const;
+    std::expected<CatalogPublishOutcome, ManagedIrLibraryError> publish_catalog_generation(
+        std::uint64_t generation, std::span<const std::uint8_t> snapshot) const;
+    std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> read_catalog_bytes(const std::string& path) const;
+
+    // The newest library and what a recall can play from it (errors of the
+    // availability as Object).
+    std::expected<std::pair<LogicalIrLibrary, UserIrAvailability>, ManagedIrLibraryError> resolve_user_ir_snapshot(
+        const UserIrRecall& recall) const;
+    std::expected<UserIrAvailability, ManagedIrLibraryError> resolve_user_ir(const UserIrRecall& recall) const;
+
+    const ManagedIrObjectStore& objects() const noexcept { return objects_; }
+    const std::string& catalog_root() const noexcept { return catalog_root_; }
+    const IrLibraryNamespace& library_namespace() const noexcept { return namespace_; }
+
+private:
+    ManagedIrLibraryStore(platform::FileSystem& fs, const IrLibraryNamespace& ns, std::string catalog_root,
+                          ManagedIrObjectStore objects)
+        : fs_(&fs), namespace_(ns), catalog_root_(std::move(catalog_root)), objects_(std::move(objects)) {}
+
+    // Removes a catalog stage; CatalogPersistence when that fails other than
+    // by absence, else the given error.
+    ManagedIrLibraryError fail_after_catalog_cleanup(const std::string& stage, ManagedIrLibraryError error) const;
+    std::expected<void, ManagedIrLibraryError> cleanup_catalog_stage(const std::string& stage) const;
+    // Appends id to the library of a generation and encodes it, for
+    // publication as the next generation.
+    std::expected<std::pair<std::vector<std::uint8_t>, UserIrMembership>, ManagedIrLibraryError> next_snapshot(
+        std::uint64_t generation, LogicalIrLibrary library, const ManagedIrId& id) const;
+
+    platform::FileSystem* fs_;
+    IrLibraryNamespace namespace_;
+    std::string catalog_root_;
+    ManagedIrObjectStore objects_;
+};
+
+}  // namespace orvel_cab

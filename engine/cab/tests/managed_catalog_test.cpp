@@ -1,0 +1,298 @@
+#include "engine/cab/managed_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cab/format_labels.hpp"
+#include "engine/cab/tests/ir_ids.hpp"
+#include "engine/cab/tests/store_fixtures.hpp"
+#include "platform/test_support/faulty_file_system.hpp"
+
+namespace {
+
+using namespace orvel_cab;
+using namespace store_testing;
+using platform_testing::FaultyFileSystem;
+using platform_testing::FsOp;
+using K = ManagedIrLibraryError::Kind;
+using ir_testing::product_namespace;
+
+struct Store {
+    TempDir dir;
+    FaultyFileSystem faulty;
+    std::optional<ManagedIrLibraryStore> store;
+    Store() { store = *ManagedIrLibraryStore::open(product_namespace(), dir / "catalog", dir / "objects", faulty); }
+    std::string catalog(const std::string& name) const { return dir / ("catalog/" + name); }
+    std::vector<std::string> catalogs() const { return names_in(dir / "catalog"); }
+};
+
+TEST(ManagedCatalog, FirstImportsAndRepeats) {
+    Store s;
+    const auto empty = s.store->load_catalog();
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->first, 0u);
+    EXPECT_TRUE(empty->second.memberships().empty());
+
+    const Bytes a = decaying_noise(300, 11), b = decaying_noise(400, 12);
+    const auto first = s.store->import_wav_snapshot(a);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->membership.ordinal, 1u);
+    EXPECT_FALSE(first->already_present);
+    EXPECT_EQ(s.catalogs(), std::vector<std::string>{"catalog-00000000000000000001.ollib"});
+
+    const auto again = s.store->import_wav_snapshot(a);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->membership, first->membership);
+    EXPECT_TRUE(again->already_present);
+    EXPECT_EQ(s.catalogs().size(), 1u);  // no second catalog
+
+    EXPECT_EQ(s.store->import_wav_snapshot(b)->membership.ordinal, 2u);
+    const auto loaded = s.store->load_catalog();
+    EXPECT_EQ(loaded->first, 2u);
+    EXPECT_EQ(loaded->second.memberships().size(), 2u);
+
+    // A member whose object went missing is restored without a catalog.
+    fs::remove(s.store->objects().object_path(first->membership.id));
+    const auto restored = s.store->import_wav_snapshot(a);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_FALSE(restored->already_present);
+    EXPECT_EQ(restored->membership, first->membership);
+    EXPECT_EQ(s.catalogs().size(), 2u);
+    EXPECT_EQ(s.store->objects().read_wav_snapshot(first->membership.id), a);
+}
+
+TEST(ManagedCatalog, NewestGenerationWins) {
+    Store s;
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 13)).has_value());
+    fs::rename(s.catalog("catalog-00000000000000000001.ollib"), s.catalog("catalog-00000000000000000010.ollib"));
+    auto two = LogicalIrLibrary::create(product_namespace());
+    write_file(s.catalog("catalog-00000000000000000002.ollib"), *encode_logical_ir_library_snapshot(two));
+    EXPECT_EQ(s.store->load_catalog()->first, 10u);
+    EXPECT_EQ(s.store->load_catalog()->second.memberships().size(), 1u);
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 14)).has_value());
+    EXPECT_TRUE(fs::exists(s.catalog("catalog-00000000000000000011.ollib")));
+}
+
+TEST(ManagedCatalog, EntriesOfTheCatalogDirectory) {
+    struct Case {
+        const char* name;
+        bool directory;
+        std::optional<K> expected;  // none: tolerated
+    };
+    const Case cases[] = {
+        {"catalog-00000000000000000000.ollib", false, K::CatalogConflict},
+        {"catalog-1.ollib", false, K::CatalogConflict},
+        {"catalog-0000000000000000000x.ollib", false, K::CatalogConflict},
+        {"catalog-99999999999999999999.ollib", false, K::CatalogConflict},  // overflows u64
+        {"notes.txt", false, K::CatalogConflict},
+        {"sub", true, K::CatalogConflict},
+        {"catalog-00000000000000000003.ollib", true, K::CatalogConflict},
+        {".managed-ir-catalog-stage-0-7", false, K::CatalogConflict},
+        {".managed-ir-catalog-stage-4242-07", false, K::CatalogConflict},
+        {".managed-ir-catalog-stage-4242-7x", false, K::CatalogConflict},
+        {".managed-ir-catalog-stage-+4242-7", false, K::CatalogConflict},
+        {".managed-ir-catalog-stage-4242-7", true, K::CatalogConflict},
+        {"bad\xff", false, K::CatalogConflict},
+        {".managed-ir-catalog-stage-4242-7", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        if (c.directory) {
+            fs::create_directory(s.catalog(c.name));
+        } else {
+            write_file(s.catalog(c.name), {});
+        }
+        const auto loaded = s.store->load_catalog();
+        if (c.expected) {
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error().kind, *c.expected);
+            EXPECT_EQ(s.store->import_wav_snapshot(decaying_noise(100, 15)).error().kind, *c.expected);
+        } else {
+            ASSERT_TRUE(loaded.has_value());
+            EXPECT_EQ(loaded->first, 0u);
+            ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 15)).has_value());
+            EXPECT_TRUE(fs::exists(s.catalog(c.name)));  // neither used nor removed
+        }
+    }
+}
+
+TEST(ManagedCatalog, HostileEntriesUnderACatalogName) {
+    ::alarm(20);  // watchdog: a blocking open ends the test binary
+    for (const char* kind : {"link", "fifo", "socket"}) {
+        SCOPED_TRACE(kind);
+        Store s;
+        const std::string path = s.catalog("catalog-00000000000000000001.ollib");
+        if (std::string(kind) == "link") {
+            write_file(s.dir / "elsewhere", *encode_logical_ir_library_snapshot(LogicalIrLibrary::create(product_namespace())));
+            ASSERT_EQ(::symlink((s.dir / "elsewhere").c_str(), path.c_str()), 0);
+        } else if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(sock);
+        }
+        EXPECT_EQ(s.store->load_catalog().error().kind, K::CatalogConflict);
+    }
+    ::alarm(0);
+}
+
+TEST(ManagedCatalog, DamagedNewestCatalogRefusesImports) {
+    Store s;
+    const Bytes a = decaying_noise(100, 16);
+    ASSERT_TRUE(s.store->import_wav_snapshot(a).has_value());
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 17)).has_value());
+    const std::string newest = s.catalog("catalog-00000000000000000002.ollib");
+    Bytes bytes = read_file(newest);
+    bytes[40] ^= 1;
+    write_file(newest, bytes);
+    const auto before_catalogs = s.catalogs();
+    const auto before_objects = names_in(s.dir / "objects");
+    const Bytes older = read_file(s.catalog("catalog-00000000000000000001.ollib"));
+    EXPECT_EQ(s.store->load_catalog().error().kind, K::SnapshotDecoding);
+    EXPECT_EQ(s.store->import_wav_snapshot(decaying_noise(100, 18)).error().kind, K::SnapshotDecoding);
+    EXPECT_EQ(s.catalogs(), before_catalogs);
+    EXPECT_EQ(names_in(s.dir / "objects"), before_objects);
+    EXPECT_EQ(read_file(s.catalog("catalog-00000000000000000001.ollib")), older);
+    EXPECT_EQ(read_file(newest), bytes);
+}
+
+TEST(ManagedCatalog, DurableStepsInOrder) {
+    Store s;
+    s.faulty.clear_log();
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 19)).has_value());
+    std::vector<std::pair<FsOp, bool>> steps;  // operation, in the catalog directory
+    for (const auto& [op, path] : s.faulty.log()) {
+        if (op != FsOp::CreateExclusive && op != FsOp::Write && op != FsOp::Sync && op != FsOp::Rename &&
+            op != FsOp::SyncDirectory) {
+            continue;
+        }
+        const bool catalog = path.find("/catalog") != std::string::npos;
+        if (steps.empty() || steps.back().first != op) steps.emplace_back(op, catalog);
+    }
+    const std::vector<std::pair<FsOp, bool>> expected = {
+        {FsOp::CreateExclusive, false}, {FsOp::Write, false}, {FsOp::Sync, false}, {FsOp::Rename, false},
+        {FsOp::SyncDirectory, false},   {FsOp::CreateExclusive, true}, {FsOp::Write, false}, {FsOp::Sync, false},
+        {FsOp::Rename, true},           {FsOp::SyncDirectory, true}};
+    EXPECT_EQ(steps, expected);
+}
+
+TEST(ManagedCatalog, FailureInjection) {
+    struct Case {
+        const char* name;
+        FsOp op;
+        int error;
+        int skip;
+        bool remove_fails;
+        K expected;
+        int catalogs_after;
+    };
+    // skip counts the object's own calls of the same operation first.
+    const Case cases[] = {
+        {"stage creation", FsOp::CreateExclusive, EACCES, 1, false, K::CatalogPersistence, 0},
+        {"stage write", FsOp::Write, ENOSPC, 1, false, K::CatalogPersistence, 0},
+        {"stage fsync", FsOp::Sync, EIO, 1, false, K::CatalogPersistence, 0},
+        {"rename", FsOp::Rename, EXDEV, 1, false, K::CatalogPersistence, 0},
+        {"rename, removal too", FsOp::Rename, EXDEV, 1, true, K::CatalogPersistence, 0},
+        {"directory fsync", FsOp::SyncDirectory, EIO, 1, false, K::CatalogPublicationStatusUnknown, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        s.faulty.fail(c.op, c.error, c.skip);
+        if (c.remove_fails) s.faulty.fail(FsOp::RemoveFile, EACCES);
+        const Bytes a = decaying_noise(100, 20);
+        const auto result = s.store->import_wav_snapshot(a);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, c.expected);
+        const auto names = s.catalogs();
+        const bool stage_left = std::any_of(names.begin(), names.end(),
+                                            [](const std::string& n) { return n.starts_with(".managed-ir-catalog-stage-"); });
+        EXPECT_EQ(stage_left, c.remove_fails);
+        EXPECT_EQ(static_cast<int>(names.size()) - (stage_left ? 1 : 0), c.catalogs_after);
+        s.faulty.clear();
+        const auto retried = s.store->import_wav_snapshot(a);
+        ASSERT_TRUE(retried.has_value());
+        EXPECT_EQ(retried->membership.ordinal, 1u);
+    }
+}
+
+TEST(ManagedCatalog, TakenGenerationsEndInContention) {
+    Store s;
+    // Every rename of a catalog finds its target taken.
+    s.faulty.fail(FsOp::Rename, EEXIST, 1);
+    const auto result = s.store->import_wav_snapshot(decaying_noise(100, 21));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, K::PublicationContention);
+    EXPECT_EQ(s.faulty.count(FsOp::Rename), 1 + 128);
+    EXPECT_TRUE(s.catalogs().empty());
+}
+
+TEST(ManagedCatalog, TakenCatalogStageNames) {
+    Store s;
+    s.faulty.pid = 4242;
+    // The object stage draws the next counter value; the catalog the 128 after.
+    const std::uint64_t next = NEXT_STAGE_ID.load();
+    for (std::uint64_t n = next + 1; n <= next + 128; ++n) {
+        write_file(s.catalog(".managed-ir-catalog-stage-4242-" + std::to_string(n)), {});
+    }
+    const Bytes a = decaying_noise(100, 22);
+    EXPECT_EQ(s.store->import_wav_snapshot(a).error().kind, K::CatalogPersistence);
+    EXPECT_EQ(s.catalogs().size(), 128u);  // the taken names, tolerated; no catalog
+    EXPECT_EQ(s.store->import_wav_snapshot(a)->membership.ordinal, 1u);
+}
+
+TEST(ManagedCatalog, RootsAndTexts) {
+    TempDir dir;
+    const auto ns = product_namespace();
+    using OK = ManagedIrError::Kind;
+    EXPECT_EQ(ManagedIrLibraryStore::open(ns, "rel/catalog", dir / "objects").error().kind, OK::InvalidRoot);
+    EXPECT_EQ(ManagedIrLibraryStore::open(ns, dir / "same", dir / "same").error().kind, OK::InvalidRoot);
+    EXPECT_EQ(ManagedIrLibraryStore::open(ns, dir / "c", dir / "c/objects").error().kind, OK::InvalidRoot);
+    EXPECT_EQ(ManagedIrLibraryStore::open(ns, dir / "o/catalog", dir / "o").error().kind, OK::InvalidRoot);
+    ASSERT_TRUE(ManagedIrLibraryStore::open(ns, dir / "lib/catalog", dir / "lib/objects").has_value());
+
+    // A catalog root made a link after opening.
+    auto store = ManagedIrLibraryStore::open(ns, dir / "x/catalog", dir / "x/objects");
+    fs::rename(dir / "x/catalog", dir / "x/real");
+    fs::create_directory_symlink(dir / "x/real", dir / "x/catalog");
+    EXPECT_EQ(store->load_catalog().error().kind, K::CatalogPersistence);
+    EXPECT_EQ(store->publish_catalog_generation(1, {}).error().kind, K::CatalogPersistence);
+
+    EXPECT_EQ(format_catalog_generation(1), "catalog-00000000000000000001.ollib");
+    EXPECT_EQ(default_ir_library_root({"/r/AppData", "/x", "/h"}), "/r/AppData/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({"", "/x", "/h"}), "/x/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({std::nullopt, std::nullopt, "/h"}), "/h/.local/share/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({std::nullopt, "", ""}), std::nullopt);
+    const std::pair<K, const char*> texts[] = {
+        {K::Object, "managed IR object operation failed"},
+        {K::CatalogPersistence, "managed IR catalog persistence failed"},
+        {K::CatalogConflict, "managed IR catalog conflicts with existing storage"},
+        {K::SnapshotEncoding, "managed IR catalog snapshot encoding failed"},
+        {K::SnapshotDecoding, "managed IR catalog snapshot decoding failed"},
+        {K::LogicalMutation, "managed IR logical catalog mutation failed"},
+        {K::GenerationExhausted, "managed IR catalog generation is exhausted"},
+        {K::CatalogPublicationStatusUnknown, "managed IR catalog publication status is unknown"},
+        {K::PublicationContention, "managed IR catalog publication contention is excessive"},
+    };
+    for (const auto& [kind, text] : texts) EXPECT_EQ(display_text(ManagedIrLibraryError{kind}), text);
+    EXPECT_EQ(display_text(ManagedIrLibraryError{K::Object, ManagedIrError{OK::ObjectConflict}}),
+              "managed IR object operation failed");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The store across processes: writers killed at each durable step, and two
+// processes importing at once.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cab/managed_catalog.hpp"
+#include "engine/cab/tests/ir_ids.hpp"
+#include "engine/cab/tests/store_fixtures.hpp"
+#include "platform/test_support/faulty_file_system.hpp"
+
+namespace {
+
+using namespace orvel_cab;
+using namespace store_testing;
+using platform_testing::FaultyFileSystem;
+using platform_testing::FsOp;
+using ir_testing::product_namespace;
+
+ManagedIrLibraryStore open_store(const TempDir& dir, platform::FileSystem& fs = platform::posix_file_system()) {
+    return *ManagedIrLibraryStore::open(product_namespace(), dir / "catalog", dir / "objects", fs);
+}
+
+// Runs body in a child process; its exit status (or 128 + signal).
+template <typename Body>
+int in_child(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST(ManagedStoreProcesses, KilledWritersLeaveWholeGenerations) {
+    // Writes accept at most 100 bytes, so the object takes object_writes
+    // calls and the catalog snapshot (two members) two.
+    const Bytes first = decaying_noise(300, 31), second = decaying_noise(500, 32);
+    const int object_writes = static_cast<int>((second.size() + 99) / 100);
+    struct Point {
+        const char* name;
+        FsOp op;
+        int call;  // 0-based call of op within the killed import
+    };
+    const Point points[] = {
+        {"object stage created", FsOp::Write, 0},
+        {"object half written", FsOp::Write, object_writes / 2},
+        {"object flushed", FsOp::Rename, 0},
+        {"object renamed", FsOp::SyncDirectory, 0},
+        {"catalog stage created", FsOp::Write, object_writes},
+        {"catalog half written", FsOp::Write, object_writes + 1},
+        {"catalog flushed", FsOp::Rename, 1},
+        {"catalog renamed", FsOp::SyncDirectory, 1},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        ASSERT_TRUE(open_store(dir).import_wav_snapshot(first).has_value());
+        const Bytes catalog_before = read_file(dir / "catalog/catalog-00000000000000000001.ollib");
+
+        const int status = in_child([&] {
+            FaultyFileSystem faulty;
+            faulty.limit_writes(100);
+            faulty.before(p.op, p.call, [] { ::raise(SIGKILL); });
+            (void)open_store(dir, faulty).import_wav_snapshot(second);
+        });
+        EXPECT_EQ(status, 128 + SIGKILL);
+
+        const auto store = open_store(dir);
+        const auto loaded = store.load_catalog();
+        ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+        EXPECT_TRUE(loaded->first == 1 || loaded->first == 2);
+        if (loaded->first == 1) {
+            EXPECT_EQ(read_file(dir / "catalog/catalog-00000000000000000001.ollib"), catalog_before);
+        }
+        EXPECT_EQ(store.objects().read_wav_snapshot(sha256_id(first)), first);
+        const auto next = store.import_wav_snapshot(decaying_noise(200, 33));
+        ASSERT_TRUE(next.has_value()) << to_string(next.error());
+        EXPECT_EQ(store.load_catalog()->first, loaded->first + 1);
+        // Whatever the killed writer got done, the second IR imports cleanly.
+        ASSERT_TRUE(store.import_wav_snapshot(second).has_value());
+        EXPECT_EQ(store.objects().read_wav_snapshot(sha256_id(second)), second);
+    }
+}
+
+TEST(ManagedStoreProcesses, TwoProcessesImportTogether) {
+    TempDir dir;
+    (void)open_store(dir);
+    std::vector<Bytes> wavs;
+    for (unsigned i = 0; i < 40; ++i) wavs.push_back(decaying_noise(100 + 7 * i, 100 + i));
+    const Bytes shared = decaying_noise(333, 999);
+
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const auto store = open_store(dir);
+            auto report = [](const auto& result) {
+                if (!result) std::fprintf(stderr, "import failed: %s\n", to_string(result.error()).c_str());
+                return result.has_value();
+            };
+            bool ok = report(store.import_wav_snapshot(shared));
+            for (int i = 0; i < 20 && ok; ++i) ok = report(store.import_wav_snapshot(wavs[child * 20 + i]));
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto store = open_store(dir);
+    const auto library = store.load_library();
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(library->memberships().size(), 41u);
+    std::set<std::uint64_t> ordinals;
+    for (const auto& m : library->memberships()) ordinals.insert(m.ordinal);
+    EXPECT_EQ(ordinals.size(), 41u);
+    for (const auto& w : wavs) {
+        EXPECT_TRUE(library->membership_by_id(sha256_id(w)).has_value());
+        EXPECT_EQ(store.objects().read_wav_snapshot(sha256_id(w)), w);
+    }
+    EXPECT_EQ(names_in(dir / "objects").size(), 41u);  // the shared WAV once
+}
+
+}  // namespace

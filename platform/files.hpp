@@ -1,0 +1,121 @@
+#pragma once
+
+// The POSIX file layer under the managed IR store and the tools. Entries are
+// looked at without following links; files are opened without following a
+// final link and without blocking (a FIFO never hangs an open), and new files
+// are created exclusively. Errors are errno values. Control threads only.
+//
+// The store reaches the layer through the FileSystem interface, so a test can
+// put a double in between (platform/test_support/faulty_file_system.hpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Regular file, directory, or anything else (link, FIFO, socket, device).
+enum class EntryKind : std::uint8_t { Regular, Directory, Other };
+
+struct EntryInfo {
+    EntryKind kind;
+    std::uint64_t size;
+};
+
+// An open file descriptor, closed when the handle goes.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // lstat: the entry itself, never what a link points to.
+    virtual std::expected<EntryInfo, int> entry_info(const std::string& path) = 0;
+    // O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK.
+    virtual std::expected<FileHandle, int> open_read(const std::string& path) = 0;
+    // fstat of an open handle.
+    virtual std::expected<EntryInfo, int> handle_info(const FileHandle& file) = 0;
+    // One read(2); 0 at the end of the file.
+    virtual std::expected<std::size_t, int> read(const FileHandle& file, std::span<std::uint8_t> into) = 0;
+    // O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode 0644.
+    virtual std::expected<FileHandle, int> create_exclusive(const std::string& path) = 0;
+    // One write(2).
+    virtual std::expected<std::size_t, int> write(const FileHandle& file, std::span<const std::uint8_t> bytes) = 0;
+    virtual std::expected<void, int> sync(const FileHandle& file) = 0;
+    virtual std::expected<void, int> sync_directory(const std::string& path) = 0;
+    // Refuses to replace: EEXIST when the target exists.
+    virtual std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) = 0;
+    // Names of a directory's entries as bytes, without "." and "..".
+    virtual std::expected<std::vector<std::string>, int> list(const std::string& directory) = 0;
+    virtual std::expected<void, int> make_directory(const std::string& path) = 0;
+    virtual std::expected<void, int> remove_file(const std::string& path) = 0;
+    virtual std::uint32_t process_id() = 0;
+    virtual std::expected<std::string, int> real_path(const std::string& path) = 0;
+};
+
+// The real file system.
+class PosixFileSystem final : public FileSystem {
+public:
+    std::expected<EntryInfo, int> entry_info(const std::string& path) override;
+    std::expected<FileHandle, int> open_read(const std::string& path) override;
+    std::expected<EntryInfo, int> handle_info(const FileHandle& file) override;
+    std::expected<std::size_t, int> read(const FileHandle& file, std::span<std::uint8_t> into) override;
+    std::expected<FileHandle, int> create_exclusive(const std::string& path) override;
+    std::expected<std::size_t, int> write(const FileHandle& file, std::span<const std::uint8_t> bytes) override;
+    std::expected<void, int> sync(const FileHandle& file) override;
+    std::expected<void, int> sync_directory(const std::string& path) override;
+    std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) override;
+    std::expected<std::vector<std::string>, int> list(const std::string& directory) override;
+    std::expected<void, int> make_directory(const std::string& path) override;
+    std::expected<void, int> remove_file(const std::string& path) override;
+    std::uint32_t process_id() override;
+    std::expected<std::string, int> real_path(const std::string& path) override;
+};
+
+// The process's real file system.
+FileSystem& posix_file_system();
+
+// The no-replace rename of kernels or file systems without RENAME_NOREPLACE:
+// link, then unlink the source. EEXIST when the target exists.
+std::expected<void, int> rename_by_link(const std::string& from, const std::string& to);
+
+// Writes every byte, repeating interrupted writes; a write that accepts no
+// bytes fails with EIO.
+std::expected<void, int> write_all(FileSystem& fs, const FileHandle& file, std::span<const std::uint8_t> bytes);
+
+// Reads to the end of the file but at most limit + 1 bytes, so a caller sees
+// a file that grew; the buffer is reserved for limit + 1 bytes up front, so
+// reading never reallocates. ENOMEM when the reservation fails.
+std::expected<std::vector<std::uint8_t>, int> read_bounded(FileSystem& fs, const FileHandle& file, std::size_t limit);
+
+// One regular file of at most limit bytes, for bringing a user's file in.
+struct ReadRegularFileError {
+    enum class Kind : std::uint8_t { Io, NotRegular, TooLarge };
+    Kind kind;
+    int error = 0;  // Io: errno
+    bool operator==(const ReadRegularFileError&) const = default;
+};
+std::string to_string(const ReadRegularFileError& error);
+
+std::expected<std::vector<std::uint8_t>, ReadRegularFileError> read_regular_file(FileSystem& fs,
+                                                                                 const std::string& path,
+                                                                                 std::size_t limit);
+
+}  // namespace platform

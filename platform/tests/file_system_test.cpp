@@ -1,0 +1,231 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_support/faulty_file_system.hpp"
+
+namespace {
+
+using platform::EntryKind;
+using platform_testing::FaultyFileSystem;
+using platform_testing::FsOp;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quorl-files-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Special entries: a link, a FIFO, a socket.
+void make_specials(const TempDir& dir) {
+    write_file(dir / "target", {1, 2, 3});
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir / "socket";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+}
+
+TEST(Files, EntryKindsNeverFollowLinks) {
+    TempDir dir;
+    make_specials(dir);
+    ::mkdir((dir / "sub").c_str(), 0755);
+    auto& posix = platform::posix_file_system();
+    struct Case {
+        const char* name;
+        EntryKind kind;
+    };
+    for (const Case& c : {Case{"target", EntryKind::Regular}, Case{"sub", EntryKind::Directory},
+                          Case{"link", EntryKind::Other}, Case{"fifo", EntryKind::Other},
+                          Case{"socket", EntryKind::Other}}) {
+        const auto info = posix.entry_info(dir / c.name);
+        ASSERT_TRUE(info.has_value()) << c.name;
+        EXPECT_EQ(info->kind, c.kind) << c.name;
+    }
+    EXPECT_EQ(posix.entry_info(dir / "target")->size, 3u);
+    EXPECT_EQ(posix.entry_info(dir / "absent").error(), ENOENT);
+}
+
+TEST(Files, OpeningSpecialEntriesNeitherFollowsNorBlocks) {
+    TempDir dir;
+    make_specials(dir);
+    auto& posix = platform::posix_file_system();
+    ::alarm(10);  // watchdog: a blocked open ends the test binary
+    EXPECT_EQ(posix.open_read(dir / "link").error(), ELOOP);
+    const auto fifo = posix.open_read(dir / "fifo");
+    ASSERT_TRUE(fifo.has_value());
+    EXPECT_EQ(posix.handle_info(*fifo)->kind, EntryKind::Other);
+    const auto refused = platform::read_regular_file(posix, dir / "fifo", 1024);
+    EXPECT_EQ(refused.error().kind, platform::ReadRegularFileError::Kind::NotRegular);
+    EXPECT_EQ(platform::read_regular_file(posix, dir / "socket", 1024).error().kind,
+              platform::ReadRegularFileError::Kind::Io);
+    ::alarm(0);
+}
+
+TEST(Files, ExclusiveCreationAndNoReplaceRename) {
+    TempDir dir;
+    make_specials(dir);
+    auto& posix = platform::posix_file_system();
+    EXPECT_EQ(posix.create_exclusive(dir / "target").error(), EEXIST);
+    EXPECT_EQ(posix.create_exclusive(dir / "link").error(), EEXIST);  // never through a link
+    EXPECT_EQ(read_file(dir / "target"), (Bytes{1, 2, 3}));
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    {
+        auto file = posix.create_exclusive(dir / "new");
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(platform::write_all(posix, *file, Bytes{7, 8}).has_value());
+        ASSERT_TRUE(posix.sync(*file).has_value());
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    EXPECT_TRUE(posix.sync_directory(dir.path()).has_value());
+
+    // The rename and its link fallback refuse to replace alike.
+    using Rename = std::expected<void, int> (*)(const std::string&, const std::string&);
+    const Rename renames[] = {
+        [](const std::string& a, const std::string& b) { return platform::posix_file_system().rename_no_replace(a, b); },
+        platform::rename_by_link};
+    for (Rename rename : renames) {
+        write_file(dir / "stage", {9});
+        EXPECT_EQ(rename(dir / "stage", dir / "target").error(), EEXIST);
+        EXPECT_EQ(read_file(dir / "target"), (Bytes{1, 2, 3}));
+        EXPECT_EQ(read_file(dir / "stage"), (Bytes{9}));
+        ASSERT_TRUE(rename(dir / "stage", dir / "final").has_value());
+        EXPECT_EQ(read_file(dir / "final"), (Bytes{9}));
+        EXPECT_EQ(posix.entry_info(dir / "stage").error(), ENOENT);
+        ASSERT_TRUE(posix.remove_file(dir / "final").has_value());
+    }
+}
+
+TEST(Files, ListingDirectoriesAndPaths) {
+    TempDir dir;
+    auto& posix = platform::posix_file_system();
+    ASSERT_TRUE(posix.make_directory(dir / "a").has_value());
+    EXPECT_EQ(posix.make_directory(dir / "a").error(), EEXIST);
+    write_file(dir / "b\xff", {});
+    auto names = posix.list(dir.path());
+    ASSERT_TRUE(names.has_value());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b\xff"}));
+    EXPECT_EQ(posix.list(dir / "absent").error(), ENOENT);
+    EXPECT_EQ(posix.remove_file(dir / "absent").error(), ENOENT);
+    EXPECT_EQ(posix.real_path(dir / "a/../a").value(), posix.real_path(dir / "a").value());
+    EXPECT_EQ(posix.process_id(), static_cast<std::uint32_t>(::getpid()));
+}
+
+TEST(Files, WriteAllRepeatsInterruptedAndShortWrites) {
+    TempDir dir;
+    FaultyFileSystem faulty;
+    const Bytes bytes = {1, 2, 3, 4, 5, 6, 7};
+    {
+        auto file = faulty.create_exclusive(dir / "f");
+        ASSERT_TRUE(file.has_value());
+        faulty.limit_writes(2);
+        faulty.fail(FsOp::Write, EINTR, 1, 2);
+        ASSERT_TRUE(platform::write_all(faulty, *file, bytes).has_value());
+    }
+    EXPECT_EQ(read_file(dir / "f"), bytes);
+    EXPECT_EQ(faulty.count(FsOp::Write), 6);  // 2 interrupted, 4 short writes
+
+    auto file = faulty.create_exclusive(dir / "g");
+    faulty.limit_writes(0);
+    faulty.clear();
+    EXPECT_EQ(platform::write_all(faulty, *file, bytes).error(), EIO);  // accepts nothing
+    faulty.fail(FsOp::Write, ENOSPC);
+    EXPECT_EQ(platform::write_all(faulty, *file, bytes).error(), ENOSPC);
+}
+
+TEST(Files, ReadBoundedSeesGrowthWithoutReallocating) {
+    TempDir dir;
+    auto& posix = platform::posix_file_system();
+    Bytes big(100005);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    write_file(dir / "big", big);
+    struct Case {
+        std::size_t limit;
+        std::size_t expected;
+    };
+    for (const Case c : {Case{100005, 100005}, Case{100004, 100005}, Case{1000, 1001}, Case{0, 1}, Case{200000, 100005}}) {
+        const auto file = posix.open_read(dir / "big");
+        const auto read = platform::read_bounded(posix, *file, c.limit);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->size(), c.expected) << c.limit;
+        EXPECT_EQ(read->capacity(), c.limit + 1) << c.limit;
+        EXPECT_TRUE(std::equal(read->begin(), read->end(), big.begin()));
+    }
+    FaultyFileSystem faulty;
+    const auto file = faulty.open_read(dir / "big");
+    faulty.fail(FsOp::Read, EINTR, 0, 3);
+    EXPECT_EQ(platform::read_bounded(faulty, *file, 10)->size(), 11u);
+    faulty.fail(FsOp::Read, EIO);
+    EXPECT_EQ(platform::read_bounded(faulty, *file, 10).error(), EIO);
+    EXPECT_EQ(platform::read_bounded(posix, *file, std::size_t(-2)).error(), ENOMEM);
+}
+
+TEST(Files, ReadRegularFileLimits) {
+    TempDir dir;
+    auto& posix = platform::posix_file_system();
+    write_file(dir / "ok", Bytes(1024, 1));
+    write_file(dir / "over", Bytes(1025, 1));
+    EXPECT_EQ(platform::read_regular_file(posix, dir / "ok", 1024)->size(), 1024u);
+    EXPECT_EQ(platform::read_regular_file(posix, dir / "over", 1024).error().kind,
+              platform::ReadRegularFileError::Kind::TooLarge);
+    ::mkdir((dir / "sub").c_str(), 0755);
+    EXPECT_EQ(platform::read_regular_file(posix, dir / "sub", 1024).error().kind,
+              platform::ReadRegularFileError::Kind::NotRegular);
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        EXPECT_EQ(platform::read_regular_file(posix, device, 1024).error().kind,
+                  platform::ReadRegularFileError::Kind::NotRegular);
+    }
+    const auto absent = platform::read_regular_file(posix, dir / "absent", 1024);
+    EXPECT_EQ(absent.error(), (platform::ReadRegularFileError{platform::ReadRegularFileError::Kind::Io, ENOENT}));
+    EXPECT_EQ(to_string(absent.error()), "Io(No such file or directory)");
+}
+
+}  // namespace
