@@ -22,17 +22,6 @@
 
 namespace capo_live {
 
-// Non-finite samples replaced by 0, per side; each count saturates at 2^64 - 1
-// and is cleared only by reset.
-struct NonFiniteCounts {
-    std::uint64_t input_left = 0;
-    std::uint64_t input_right = 0;
-    std::uint64_t output_left = 0;
-    std::uint64_t output_right = 0;
-
-    bool operator==(const NonFiniteCounts&) const = default;
-};
-
 class PreparedTranspose {
 public:
     // Cannot fail: a shift outside -12..=0 is a programming error and stops

@@ -25,6 +25,17 @@ constexpr std::expected<Shift, experimental_live::CapoShiftError> check_live_shi
     return shift;
 }
 
+// Non-finite samples replaced by 0, per side; each count saturates at 2^64 - 1
+// and is cleared only by reset.
+struct NonFiniteCounts {
+    std::uint64_t input_left = 0;
+    std::uint64_t input_right = 0;
+    std::uint64_t output_left = 0;
+    std::uint64_t output_right = 0;
+
+    bool operator==(const NonFiniteCounts&) const = default;
+};
+
 // Refusal of TransposeSpec::create.
 struct TransposePrepareError {
     enum class Kind { UnsupportedSampleRate, UnsupportedMaximumBlockFrames };
