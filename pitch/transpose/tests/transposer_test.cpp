@@ -126,9 +126,11 @@ TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
         }
     }
     // The level depends on the shift (bin weights sqrt(ratio)); record it.
-    for (int s = -12; s <= -1; ++s) {
-        const Measured m = measure_after_quarter_second(static_cast<Shift>(s));
-        std::printf("shift %3d: %.3f Hz, level %.2f dB\n", s, m.hz, m.level_db);
+    for (std::uint8_t quality : {std::uint8_t{0}, std::uint8_t{1}}) {
+        for (int s = -12; s <= -1; ++s) {
+            const Measured m = measure_after_quarter_second(static_cast<Shift>(s), quality);
+            std::printf("quality %d, shift %3d: %.3f Hz, level %.2f dB\n", quality, s, m.hz, m.level_db);
+        }
     }
 }
 
