@@ -1,0 +1,273 @@
+#include "pitch/transpose/mono_phase_vocoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "pitch/transpose/transpose_storage.hpp"
+#include "platform/fatal.hpp"
+
+namespace orvel_transpose {
+
+namespace {
+
+constexpr float k_pi = std::numbers::pi_v<float>;
+constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
+constexpr float k_transient_flux_share = 0.48f;
+constexpr float k_transient_floor = 1e-8f;
+constexpr float k_silent_weight = 1e-12f;
+constexpr float k_peak_dominance = 1.15f;
+constexpr std::uint64_t k_peak_reach = 4;
+
+template <typename T>
+void zero(platform::AlignedBuffer<T>& buffer) noexcept {
+    std::fill(buffer.data(), buffer.data() + buffer.size(), T{});
+}
+
+platform::RealFft32 plan_fft(std::uint64_t length) {
+    auto fft = platform::RealFft32::plan(static_cast<std::size_t>(length));
+    if (!fft) platform::fatal("transposer transform plan", to_string(fft.error()));
+    return std::move(*fft);
+}
+
+}  // namespace
+
+float scalar_phase_cos(float phase) noexcept { return std::cos(phase); }
+float scalar_phase_sin(float phase) noexcept { return std::sin(phase); }
+
+float wrap_phase(float value) noexcept {
+    if (!std::isfinite(value)) return value;
+    float r = std::fmod(value, k_two_pi);
+    if (r > k_pi) {
+        r -= k_two_pi;
+    } else if (r < -k_pi) {
+        r += k_two_pi;
+    }
+    return r;
+}
+
+SpectrumCache::SpectrumCache(std::uint64_t bins) {
+    for (Entry& entry : entries_) entry.bins = zeroed_storage<Complex32>(bins);
+}
+
+void SpectrumCache::invalidate() noexcept {
+    for (Entry& entry : entries_) {
+        entry.valid = false;
+        entry.key = 0;
+    }
+}
+
+MonoPhaseVocoder::MonoPhaseVocoder(std::uint64_t frame_length, std::uint64_t hop, Shift shift,
+                                   bool first_transient_only)
+    : n_(frame_length),
+      hop_(hop),
+      bins_(frame_length / 2 + 1),
+      fft_(plan_fft(frame_length)),
+      window_(zeroed_storage<float>(frame_length)),
+      input_ring_(zeroed_storage<float>(frame_length)),
+      output_ring_(zeroed_storage<float>(4 * frame_length)),
+      frame_(zeroed_storage<float>(frame_length)),
+      spectrum_(zeroed_storage<Complex32>(bins_)),
+      synthesis_(zeroed_storage<Complex32>(bins_)),
+      previous_phase_(zeroed_storage<float>(bins_)),
+      synthesis_phase_(zeroed_storage<float>(bins_)),
+      previous_magnitude_(zeroed_storage<float>(bins_)),
+      magnitude_(zeroed_storage<float>(bins_)),
+      weight_(zeroed_storage<float>(bins_)),
+      weighted_frequency_(zeroed_storage<float>(bins_)),
+      weighted_cos_(zeroed_storage<float>(bins_)),
+      weighted_sin_(zeroed_storage<float>(bins_)),
+      locked_phase_(zeroed_storage<float>(bins_)),
+      new_phase_(zeroed_storage<float>(bins_)),
+      first_transient_only_(first_transient_only) {
+    const float n = static_cast<float>(n_);
+    for (std::uint64_t i = 0; i < n_; ++i) {
+        const float hann = 0.5f - 0.5f * std::cos(k_two_pi * static_cast<float>(i) / n);
+        window_[i] = std::sqrt(std::max(hann, 0.0001f));
+    }
+    reset_to_shift(shift);
+}
+
+void MonoPhaseVocoder::reset_to_shift(Shift shift) noexcept {
+    ratio_ = std::exp2(static_cast<float>(shift) / 12.0f);
+    zero(input_ring_);
+    zero(output_ring_);
+    zero(frame_);
+    zero(spectrum_);
+    zero(synthesis_);
+    zero(previous_phase_);
+    zero(synthesis_phase_);
+    zero(previous_magnitude_);
+    zero(magnitude_);
+    zero(weight_);
+    zero(weighted_frequency_);
+    zero(weighted_cos_);
+    zero(weighted_sin_);
+    zero(locked_phase_);
+    zero(new_phase_);
+    write_index_ = 0;
+    fill_ = 0;
+    hop_count_ = 0;
+    read_position_ = 0;
+    last_frame_transient_ = false;
+}
+
+float MonoPhaseVocoder::process_sample(float x, std::uint64_t key, SpectrumCache* cache, int channel) noexcept {
+    float& slot = output_ring_[read_position_ % (4 * n_)];
+    const float y = slot;
+    slot = 0.0f;
+    input_ring_[write_index_] = x;
+    write_index_ = write_index_ + 1 == n_ ? 0 : write_index_ + 1;
+    fill_ = std::min(n_, fill_ + 1);
+    hop_count_ += 1;
+    if (fill_ == n_ && hop_count_ >= hop_) {
+        run_frame(read_position_, key, cache, channel);
+        hop_count_ = 0;
+    }
+    read_position_ += 1;
+    return 0.5f * y;
+}
+
+void MonoPhaseVocoder::run_frame(std::uint64_t position, std::uint64_t key, SpectrumCache* cache,
+                                 int channel) noexcept {
+    analyse(key, cache, channel);
+    zero(synthesis_);
+    zero(weight_);
+    zero(weighted_frequency_);
+    zero(weighted_cos_);
+    zero(weighted_sin_);
+    const bool transient = detect_transient();
+    const bool phase_reset =
+        transient_reset_enabled_ && transient && !(first_transient_only_ && last_frame_transient_);
+    last_frame_transient_ = transient;
+    accumulate_shifted_bins();
+    choose_phases(phase_reset);
+    lock_phases_to_peaks();
+    synthesise();
+    overlap_add(position);
+}
+
+void MonoPhaseVocoder::analyse(std::uint64_t key, SpectrumCache* cache, int channel) noexcept {
+    SpectrumCache::Entry* entry = cache != nullptr ? &cache->entries_[channel] : nullptr;
+    if (entry != nullptr && entry->valid && entry->key == key) {
+        std::copy(entry->bins.data(), entry->bins.data() + bins_, spectrum_.data());
+        return;
+    }
+    for (std::uint64_t i = 0; i < n_; ++i) {
+        std::uint64_t at = write_index_ + i;
+        if (at >= n_) at -= n_;
+        frame_[i] = input_ring_[at] * window_[i];
+    }
+    fft_.forward({frame_.data(), n_}, {spectrum_.data(), bins_});
+    if (entry != nullptr) {
+        std::copy(spectrum_.data(), spectrum_.data() + bins_, entry->bins.data());
+        entry->valid = true;
+        entry->key = key;
+    }
+}
+
+bool MonoPhaseVocoder::detect_transient() noexcept {
+    float flux = 0.0f;
+    float total = 0.0f;
+    for (std::uint64_t k = 0; k < bins_; ++k) {
+        const float m = std::hypot(spectrum_[k].real(), spectrum_[k].imag());
+        magnitude_[k] = m;
+        flux += std::max(m - previous_magnitude_[k], 0.0f);
+        total += m;
+        previous_magnitude_[k] = m;
+    }
+    return total > k_transient_floor && flux / total > k_transient_flux_share;
+}
+
+void MonoPhaseVocoder::accumulate_shifted_bins() noexcept {
+    const float u = k_two_pi * static_cast<float>(hop_) / static_cast<float>(n_);
+    const float s = std::sqrt(ratio_);
+    const float bins_per_radian = static_cast<float>(n_) / (k_two_pi * static_cast<float>(hop_));
+    const std::uint64_t half = n_ / 2;
+    for (std::uint64_t k = 0; k < bins_; ++k) {
+        const float kf = static_cast<float>(k);
+        const float phi = std::atan2(spectrum_[k].imag(), spectrum_[k].real());
+        const float d = wrap_phase(phi - previous_phase_[k] - u * kf);
+        previous_phase_[k] = phi;
+        const float m = magnitude_[k];
+        const float t = kf * ratio_;
+        const float j_float = std::floor(t);
+        const float f = t - j_float;
+        // t is finite and at least 0; a bin beyond the spectrum only fails the guards.
+        const std::uint64_t j = j_float >= 1e18f ? std::uint64_t{1} << 62 : static_cast<std::uint64_t>(j_float);
+        const float a = s * m * (1.0f - f);
+        const float b = s * m * f;
+        const bool to_j = a > 0.0f && j <= half;
+        const bool to_next = b > 0.0f && f != 0.0f && j + 1 <= half;
+        if (!to_j && !to_next) continue;
+        const float c = kf + d * bins_per_radian;
+        const float g = ratio_ * (c > 0.0f ? c : 0.0f);
+        const float cos_phi = scalar_phase_cos(phi);
+        const float sin_phi = scalar_phase_sin(phi);
+        if (to_j) {
+            weight_[j] += a;
+            weighted_frequency_[j] += g * a;
+            weighted_cos_[j] += a * cos_phi;
+            weighted_sin_[j] += a * sin_phi;
+        }
+        if (to_next) {
+            weight_[j + 1] += b;
+            weighted_frequency_[j + 1] += g * b;
+            weighted_cos_[j + 1] += b * cos_phi;
+            weighted_sin_[j + 1] += b * sin_phi;
+        }
+    }
+}
+
+void MonoPhaseVocoder::choose_phases(bool phase_reset) noexcept {
+    const float u = k_two_pi * static_cast<float>(hop_) / static_cast<float>(n_);
+    for (std::uint64_t k = 0; k < bins_; ++k) {
+        const float w = weight_[k];
+        if (w <= k_silent_weight) {
+            locked_phase_[k] = 0.0f;
+            new_phase_[k] = synthesis_phase_[k];
+            continue;
+        }
+        locked_phase_[k] = std::atan2(weighted_sin_[k], weighted_cos_[k]);
+        new_phase_[k] =
+            phase_reset ? locked_phase_[k] : wrap_phase(u * (weighted_frequency_[k] / w) + synthesis_phase_[k]);
+    }
+}
+
+void MonoPhaseVocoder::lock_phases_to_peaks() noexcept {
+    const std::uint64_t half = n_ / 2;
+    for (std::uint64_t k = 1; k + 1 <= half; ++k) {
+        const std::uint64_t low = k >= k_peak_reach ? k - k_peak_reach : 0;
+        const std::uint64_t high = std::min(half, k + k_peak_reach);
+        std::uint64_t q = k;
+        for (std::uint64_t i = low; i <= high; ++i) {
+            if (weight_[i] > weight_[q]) q = i;
+        }
+        if (q != k && weight_[q] > k_peak_dominance * weight_[k]) {
+            new_phase_[k] = wrap_phase(wrap_phase(locked_phase_[k] - locked_phase_[q]) + new_phase_[q]);
+        }
+    }
+}
+
+void MonoPhaseVocoder::synthesise() noexcept {
+    for (std::uint64_t k = 0; k < bins_; ++k) {
+        synthesis_phase_[k] = new_phase_[k];
+        const float w = weight_[k];
+        synthesis_[k] = Complex32(w * scalar_phase_cos(new_phase_[k]), w * scalar_phase_sin(new_phase_[k]));
+    }
+    synthesis_[0].imag(0.0f);
+    synthesis_[bins_ - 1].imag(0.0f);
+    fft_.inverse({synthesis_.data(), bins_}, {frame_.data(), n_});
+}
+
+void MonoPhaseVocoder::overlap_add(std::uint64_t position) noexcept {
+    const std::uint64_t ring = 4 * n_;
+    const float n = static_cast<float>(n_);
+    std::uint64_t at = (position + 1) % ring;
+    for (std::uint64_t i = 0; i < n_; ++i) {
+        output_ring_[at] += window_[i] * frame_[i] / n;
+        at = at + 1 == ring ? 0 : at + 1;
+    }
+}
+
+}  // namespace orvel_transpose

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "pitch/transpose/prepared_transpose.hpp"
+#include "pitch/transpose/tests/transpose_test_support.hpp"
+#include "platform/test_support/allocation_guard.hpp"
+
+namespace orvel_transpose {
+namespace {
+
+constexpr std::uint32_t k_rate = 48000;
+
+TransposeSpec spec_at(std::uint32_t rate, std::uint8_t quality) { return *TransposeSpec::create(rate, 4096, quality); }
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// A setter call applied just before the frame it names.
+struct Change {
+    std::size_t frame;
+    std::function<void(PreparedTranspose&)> apply;
+};
+
+// Runs the whole signal in blocks of `block` frames, cutting blocks at the
+// change frames so that every change lands before the same frame.
+Stereo run(PreparedTranspose& t, Stereo signal, std::size_t block, const std::vector<Change>& changes = {}) {
+    std::size_t at = 0;
+    std::size_t next_change = 0;
+    const std::size_t frames = signal.left.size();
+    while (at < frames) {
+        while (next_change < changes.size() && changes[next_change].frame == at) changes[next_change++].apply(t);
+        std::size_t end = std::min(frames, at + block);
+        if (next_change < changes.size()) end = std::min(end, changes[next_change].frame);
+        const std::size_t n = end - at;
+        EXPECT_TRUE(t.process_planar_in_place({signal.left.data() + at, n}, {signal.right.data() + at, n}));
+        at = end;
+    }
+    return signal;
+}
+
+Stereo tone(double hz, std::size_t frames) {
+    return {test::sine(hz, 0.5, k_rate, frames), test::sine(hz * 1.01, 0.5, k_rate, frames)};
+}
+
+bool bit_equal(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+std::size_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!bit_equal(a[i], b[i])) return i;
+    }
+    return a.size();
+}
+
+TEST(OrvelTranspose, TrySetShiftAcceptsTheLiveRangeOnly) {
+    auto t = PreparedTranspose::prepare(spec_at(k_rate, 0), true, -5);
+    for (Shift s : {Shift{1}, Shift{127}, Shift{-13}, Shift{-128}}) {
+        auto refused = t.try_set_shift(s);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), (TransposeParameterError{TransposeParameterError::Kind::ShiftOutsideRange, s}));
+        EXPECT_EQ(t.requested_shift(), -5);
+        EXPECT_EQ(t.engine_change(), EngineChangeState{});
+    }
+    for (int s = -12; s <= 0; ++s) {
+        auto fresh = PreparedTranspose::prepare(spec_at(k_rate, 0), true, -5);
+        ASSERT_TRUE(fresh.try_set_shift(static_cast<Shift>(s)).has_value()) << s;
+        EXPECT_EQ(fresh.requested_shift(), s);
+        EXPECT_EQ(fresh.engine_change().state, s == -5 ? EngineChange::Idle : EngineChange::Armed);
+    }
+}
+
+TEST(OrvelTranspose, DryPathsAreTheInputDelayedByTheFrameLengthBitForBit) {
+    struct Case {
+        bool enabled;
+        Shift shift;
+        std::uint8_t quality;
+    };
+    for (const Case& c : {Case{true, 0, 0}, Case{false, -5, 0}, Case{false, -12, 1}, Case{false, 100, 0}}) {
+        const TransposeSpec spec = spec_at(k_rate, c.quality);
+        auto t = PreparedTranspose::prepare(spec, c.enabled, c.shift);
+        const Stereo in = tone(440.0, 12000);
+        const Stereo out = run(t, in, 512);
+        const std::size_t n = spec.analysis_frames();
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            ASSERT_TRUE(bit_equal(out.left[i], i < n ? 0.0f : in.left[i - n])) << i;
+            ASSERT_TRUE(bit_equal(out.right[i], i < n ? 0.0f : in.right[i - n])) << i;
+        }
+    }
+}
+
+struct Measured {
+    double hz;
+    double level_db;
+};
+
+Measured measure_after_quarter_second(Shift shift, std::uint8_t quality = 0) {
+    auto t = PreparedTranspose::prepare(spec_at(k_rate, quality), true, shift);
+    const Stereo out = run(t, tone(440.0, k_rate), 4096);
+    const std::span<const float> tail(out.left.data() + k_rate / 4, out.left.size() - k_rate / 4);
+    return {test::zero_crossing_frequency(tail, k_rate), 20.0 * std::log10(test::rms(tail) / (0.5 / std::sqrt(2.0)))};
+}
+
+TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
+    struct Case {
+        Shift shift;
+        double hz;
+        double level_db;  // NaN: not checked
+    };
+    const double unchecked = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {{-12, 220.0, -2.3}, {-5, 329.63, -2.7}, {-1, 415.30, unchecked}};
+    for (const Case& c : cases) {
+        const Measured m = measure_after_quarter_second(c.shift);
+        EXPECT_NEAR(test::cents(m.hz, c.hz), 0.0, 2.0) << int(c.shift) << ": " << m.hz << " Hz";
+        if (!std::isnan(c.level_db)) {
+            EXPECT_NEAR(m.level_db, c.level_db, 1.0) << int(c.shift);
+        }
+    }
+    // The level depends on the shift (bin weights sqrt(ratio)); record it.
+    for (std::uint8_t quality : {std::uint8_t{0}, std::uint8_t{1}}) {
+        for (int s = -12; s <= -1; ++s) {
+            const Measured m = measure_after_quarter_second(static_cast<Shift>(s), quality);
+            std::printf("quality %d, shift %3d: %.3f Hz, level %.2f dB\n", quality, s, m.hz, m.level_db);
+        }
+    }
+}
+
+TEST(OrvelTranspose, EngineChangeArmsWaitsCrossfadesAndSettles) {
+    const TransposeSpec spec = spec_at(k_rate, 0);
+    auto t = PreparedTranspose::prepare(spec, true, -5);
+    ASSERT_EQ(t.ramp_frames(), 960u);
+    Stereo signal = tone(440.0, 3 * k_rate);
+    auto step = [&](std::size_t frames) {
+        std::vector<float> l(frames, 0.1f), r(frames, 0.1f);
+        ASSERT_TRUE(t.process_planar_in_place(l, r).has_value());
+    };
+    step(4000);
+    t.set_shift(-7);
+    EXPECT_EQ(t.engine_change(), (EngineChangeState{EngineChange::Armed, -7, 1024, 0, 0, false, 0}));
+    step(1023);
+    EXPECT_EQ(t.engine_change().state, EngineChange::Armed);
+    step(1);
+    EXPECT_EQ(t.engine_change().state, EngineChange::Crossfading);
+    EXPECT_EQ(t.engine_change().position, 0u);
+    EXPECT_EQ(t.engine_change().length, 960u);
+    step(959);
+    EXPECT_EQ(t.engine_change().state, EngineChange::Crossfading);
+    EXPECT_EQ(t.active_shift(), -5);
+    step(1);
+    EXPECT_EQ(t.engine_change().state, EngineChange::Idle);
+    EXPECT_EQ(t.active_shift(), -7);
+
+    // The tone after the change is at the new pitch.
+    auto u = PreparedTranspose::prepare(spec, true, -5);
+    const Stereo out = run(u, signal, 4096, {{4000, [](PreparedTranspose& p) { p.set_shift(-7); }}});
+    const std::span<const float> tail(out.left.data() + 4000 + 1984 + k_rate / 4, k_rate);
+    EXPECT_NEAR(test::cents(test::zero_crossing_frequency(tail, k_rate), 293.66), 0.0, 2.0);
+}
+
+TEST(OrvelTranspose, ChangesDuringAChangeQueueCancelOrReArm) {
+    const TransposeSpec spec = spec_at(k_rate, 0);
+    std::vector<float> l(1500, 0.1f), r(1500, 0.1f);
+    auto into_crossfade = [&](PreparedTranspose& t) {
+        t.set_shift(-7);
+        ASSERT_TRUE(t.process_planar_in_place({l.data(), 1024}, {r.data(), 1024}).has_value());
+        ASSERT_EQ(t.engine_change().state, EngineChange::Crossfading);
+    };
+    {  // Queued during the crossfade, re-armed with a wait of N when it ends.
+        auto t = PreparedTranspose::prepare(spec, true, -5);
+        into_crossfade(t);
+        t.set_shift(-9);
+        EXPECT_TRUE(t.engine_change().queued);
+        EXPECT_EQ(t.engine_change().queued_shift, -9);
+        ASSERT_TRUE(t.process_planar_in_place({l.data(), 960}, {r.data(), 960}).has_value());
+        EXPECT_EQ(t.active_shift(), -7);
+        EXPECT_EQ(t.engine_change().state, EngineChange::Armed);
+        EXPECT_EQ(t.engine_change().pending_shift, -9);
+        EXPECT_EQ(t.engine_change().wait_frames, 1024u);
+        EXPECT_FALSE(t.engine_change().queued);
+    }
+    {  // Asking for the shift being faded to clears the queue.
+        auto t = PreparedTranspose::prepare(spec, true, -5);
+        into_crossfade(t);
+        t.set_shift(-9);
+        t.set_shift(-7);
+        EXPECT_FALSE(t.engine_change().queued);
+        ASSERT_TRUE(t.process_planar_in_place({l.data(), 960}, {r.data(), 960}).has_value());
+        EXPECT_EQ(t.engine_change().state, EngineChange::Idle);
+        EXPECT_EQ(t.active_shift(), -7);
+    }
+    {  // The active shift while armed cancels; the pending one changes nothing.
+        auto t = PreparedTranspose::prepare(spec, true, -5);
+        t.set_shift(-7);
+        ASSERT_TRUE(t.process_planar_in_place({l.data(), 100}, {r.data(), 100}).has_value());
+        t.set_shift(-7);
+        EXPECT_EQ(t.engine_change().wait_frames, 924u);
+        t.set_shift(-5);
+        EXPECT_EQ(t.engine_change().state, EngineChange::Idle);
+        EXPECT_EQ(t.active_shift(), -5);
+        EXPECT_EQ(t.requested_shift(), -5);
+    }
+}
+
+TEST(OrvelTranspose, FromNoShiftStaysDryUntilTheCrossfadeEndsThenRampsToWet) {
+    const TransposeSpec spec = spec_at(k_rate, 0);
+    const Stereo in = tone(440.0, 8000);
+    auto t = PreparedTranspose::prepare(spec, true, 0);
+    const Stereo out = run(t, in, 333, {{1000, [](PreparedTranspose& p) { p.set_shift(-5); }}});
+    // The crossfade ends on frame 1000 + 1024 + 959; the wet ramp takes its
+    // first step on that same frame.
+    const std::size_t crossfade_end = 1000 + 1024 + 959;
+    for (std::size_t i = 1024; i < crossfade_end; ++i) ASSERT_TRUE(bit_equal(out.left[i], in.left[i - 1024])) << i;
+    EXPECT_FALSE(bit_equal(out.left[crossfade_end], in.left[crossfade_end - 1024]));
+    EXPECT_EQ(t.mix(), 1.0f);
+    EXPECT_EQ(t.active_shift(), -5);
+
+    // The wet ramp starts when the crossfade ends and reaches 1 after 960 frames.
+    auto ramp = PreparedTranspose::prepare(spec, true, 0);
+    run(ramp, Stereo{std::vector<float>(crossfade_end, 0.1f), std::vector<float>(crossfade_end, 0.1f)}, 4096,
+        {{1000, [](PreparedTranspose& p) { p.set_shift(-5); }}});
+    EXPECT_EQ(ramp.mix_target(), 0.0f);
+    EXPECT_EQ(ramp.mix(), 0.0f);
+    std::vector<float> l(958, 0.1f), r(958, 0.1f);
+    ASSERT_TRUE(ramp.process_planar_in_place({l.data(), 1}, {r.data(), 1}).has_value());
+    EXPECT_EQ(ramp.mix_target(), 1.0f);
+    EXPECT_EQ(ramp.mix(), 1.0f / 960.0f);
+    ASSERT_TRUE(ramp.process_planar_in_place(l, r).has_value());
+    EXPECT_LT(ramp.mix(), 1.0f);
+    ASSERT_TRUE(ramp.process_planar_in_place({l.data(), 1}, {r.data(), 1}).has_value());
+    EXPECT_EQ(ramp.mix(), 1.0f);
+}
+
+TEST(OrvelTranspose, DisablingEndsExactlyOnDryAfterTheRamp) {
+    const TransposeSpec spec = spec_at(k_rate, 0);
+    const Stereo in = tone(440.0, 8000);
+    auto t = PreparedTranspose::prepare(spec, true, -5);
+    const Stereo out = run(t, in, 256, {{3000, [](PreparedTranspose& p) { p.set_enabled(false); }}});
+    EXPECT_FALSE(bit_equal(out.left[3000 + 958], in.left[3000 + 958 - 1024]));
+    for (std::size_t i = 3000 + 959; i < in.left.size(); ++i) {
+        ASSERT_TRUE(bit_equal(out.left[i], in.left[i - 1024])) << i;
+        ASSERT_TRUE(bit_equal(out.right[i], in.right[i - 1024])) << i;
+    }
+    EXPECT_EQ(t.mix(), 0.0f);
+}
+
+TEST(OrvelTranspose, BlockSizesAndTheCacheDoNotChangeTheOutput) {
+    const TransposeSpec spec = spec_at(k_rate, 0);
+    const Stereo in = tone(440.0, 20000);
+    const std::vector<Change> changes = {
+        {1500, [](PreparedTranspose& p) { p.set_shift(-7); }},
+        {2900, [](PreparedTranspose& p) { p.set_shift(-9); }},  // queued in the crossfade
+        {9000, [](PreparedTranspose& p) { p.set_enabled(false); }},
+        {9500, [](PreparedTranspose& p) { p.apply_parameters(true, 0); }},
+        {15000, [](PreparedTranspose& p) { p.set_shift(-12); }},
+    };
+    auto reference = PreparedTranspose::prepare(spec, true, -5);
+    const Stereo want = run(reference, in, 4096, changes);
+    for (std::size_t block : {1u, 7u, 256u}) {
+        auto t = PreparedTranspose::prepare(spec, true, -5);
+        const Stereo got = run(t, in, block, changes);
+        EXPECT_EQ(first_difference(got.left, want.left), in.left.size()) << block;
+        EXPECT_EQ(first_difference(got.right, want.right), in.right.size()) << block;
+    }
+    auto bypassed = PreparedTranspose::prepare(spec, true, -5);
+    bypassed.bypass_spectrum_cache_for_tests(true);
+    const Stereo got = run(bypassed, in, 4096, changes);
+    EXPECT_EQ(first_difference(got.left, want.left), in.left.size());
+    EXPECT_EQ(first_difference(got.right, want.right), in.right.size());
+}
+
+TEST(OrvelTranspose, ResetEqualsAFreshPrepareAtTheRequestedShift) {
+    const TransposeSpec spec = spec_at(k_rate, 0);
+    const Stereo in = tone(440.0, 6000);
+    auto used = PreparedTranspose::prepare(spec, true, -5);
+    Stereo junk = tone(300.0, 2500);
+    junk.left[7] = std::numeric_limits<float>::infinity();
+    run(used, junk, 512, {{100, [](PreparedTranspose& p) { p.set_shift(-3); }}});
+    used.reset();
+    EXPECT_EQ(used.nonfinite_counts(), NonFiniteCounts{});
+    EXPECT_EQ(used.active_shift(), -3);
+    EXPECT_EQ(used.engine_change(), EngineChangeState{});
+    auto fresh = PreparedTranspose::prepare(spec, true, -3);
+    const Stereo a = run(used, in, 512);
+    const Stereo b = run(fresh, in, 512);
+    EXPECT_EQ(first_difference(a.left, b.left), in.left.size());
+    EXPECT_EQ(first_difference(a.right, b.right), in.right.size());
+}
+
+TEST(OrvelTranspose, NonFiniteInputsBecomeZeroAndAreCounted) {
+    auto t = PreparedTranspose::prepare(spec_at(k_rate, 0), true, -5);
+    Stereo in = tone(440.0, 6000);
+    in.left[10] = std::numeric_limits<float>::quiet_NaN();
+    in.right[20] = std::numeric_limits<float>::infinity();
+    in.right[21] = -std::numeric_limits<float>::infinity();
+    const Stereo out = run(t, in, 4096);
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+    }
+    EXPECT_EQ(t.nonfinite_counts(), (NonFiniteCounts{1, 2, 0, 0}));
+}
+
+TEST(OrvelTranspose, RefusesBadBlocksWithoutTouchingAnything) {
+    auto t = PreparedTranspose::prepare(spec_at(k_rate, 0), true, -5);
+    std::vector<float> left(4097, 0.25f), right(4097, 0.5f);
+    auto mismatch = t.process_planar_in_place({left.data(), 256}, {right.data(), 255});
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_EQ(mismatch.error(), TransposeProcessError::channel_length_mismatch(256, 255));
+    auto too_large = t.process_planar_in_place(left, right);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error(), TransposeProcessError::input_block_too_large(4097, 4096));
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float v) { return v == 0.25f; }));
+    EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](float v) { return v == 0.5f; }));
+    ASSERT_TRUE(t.process_planar_in_place({}, {}).has_value());
+    // Nothing moved: the same as a fresh transposer.
+    auto fresh = PreparedTranspose::prepare(spec_at(k_rate, 0), true, -5);
+    const Stereo in = tone(440.0, 3000);
+    const Stereo a = run(t, in, 1000);
+    const Stereo b = run(fresh, in, 1000);
+    EXPECT_EQ(first_difference(a.left, b.left), in.left.size());
+}
+
+TEST(OrvelTranspose, SettersResetAndProcessNeverAllocate) {
+    auto t = PreparedTranspose::prepare(spec_at(k_rate, 0), true, -5);
+    std::vector<float> left(4096, 0.25f), right(4096, std::numeric_limits<float>::quiet_NaN());
+    platform::testing::AllocationGuard guard;
+    ASSERT_TRUE(t.process_planar_in_place(left, right).has_value());
+    t.set_shift(-7);
+    ASSERT_TRUE(t.try_set_shift(-8).has_value());
+    ASSERT_FALSE(t.try_set_shift(3).has_value());
+    t.set_enabled(false);
+    t.apply_parameters(true, -2);
+    ASSERT_TRUE(t.process_planar_in_place(left, right).has_value());
+    ASSERT_TRUE(t.process_planar_in_place(left, right).has_value());
+    ASSERT_FALSE(t.process_planar_in_place({left.data(), 2}, {right.data(), 1}).has_value());
+    t.reset();
+    ASSERT_TRUE(t.process_planar_in_place(left, right).has_value());
+}
+
+}  // namespace
+}  // namespace orvel_transpose
