@@ -256,19 +256,38 @@ TEST(KelvaneEditorTest, StyleIsTheThemeTableOverTheFrameworkStyle) {
 }
 
 TEST(KelvaneEditorTest, RendersTwoFramesToAScreenshot) {
-    OsQuery os(std::make_shared<HeldSource>(ViewPrefs{}, false));
-    auto editor = create(QuorlParams::create(), ViewEnvironment{}, os);
-    TempFolder folder("shot");
-    const char* keep = std::getenv("TALVO_GUI_KEEP_PNG");
-    const std::string path = keep ? std::string(keep) : (folder.path() / "kelvane.png").string();
-    auto r = tg::write_screenshot(*editor, tg::HostContext(), 1.0, path, 2);
-    ASSERT_TRUE(r.has_value()) << tg::to_string(r.error());
-    auto image = tg::read_png(path);
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 960);
-    EXPECT_EQ(image->height, 600);
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{480, 300}, std::pair{959, 599}})
-        EXPECT_EQ(image->at(x, y), k_panel) << x << "," << y;
+    // Normal look and high contrast; the settings file fixes the flags.
+    for (const bool high_contrast : {false, true}) {
+        SCOPED_TRACE(high_contrast);
+        TempFolder folder("shot");
+        ViewEnvironment env;
+        env.xdg_config_home = folder.path().string();
+        write_file(*prefs::default_path(env), std::string("kelvane-view v1\nhigh_contrast=") +
+                                                  (high_contrast ? "1" : "0") + "\nreduced_motion=0\n");
+        OsQuery os(std::make_shared<HeldSource>(ViewPrefs{}, false));
+        auto editor = create(QuorlParams::create(), env, os);
+        const char* keep = std::getenv("TALVO_GUI_KEEP_PNG");
+        const std::string path = keep ? std::string(keep) : (folder.path() / "kelvane.png").string();
+        auto r = tg::write_screenshot(*editor, tg::HostContext(), 1.0, path, 2);
+        ASSERT_TRUE(r.has_value()) << tg::to_string(r.error());
+        auto image = tg::read_png(path);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, 960);
+        EXPECT_EQ(image->height, 600);
+        if (high_contrast) {
+            // Panel interiors away from any text or mark are flat black; the
+            // gap between the header and the panels is the background.
+            for (auto [x, y] : {std::pair{30, 570}, std::pair{400, 420}, std::pair{930, 570}})
+                EXPECT_EQ(image->at(x, y), tg::Rgba::opaque(0, 0, 0)) << x << "," << y;
+            EXPECT_EQ(image->at(5, 66), k_panel);
+        } else {
+            // The plate covers the whole canvas: it is not the flat background.
+            int plain = 0;
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{480, 300}, std::pair{959, 599}, std::pair{300, 420}})
+                plain += image->at(x, y) == k_panel;
+            EXPECT_LT(plain, 4);
+        }
+    }
 }
 
 }  // namespace
