@@ -11,6 +11,8 @@
 #include "plugin/editor/frame.hpp"
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
+#include "plugin/lib/quorl.hpp"
+#include "plugin/lib/quorl_dsp_state.hpp"
 #include "talvo/gui/recording_painter.hpp"
 #include "talvo/gui/ui.hpp"
 
@@ -365,6 +367,22 @@ TEST(FrameToggleTest, BoxAndFocusLook) {
     EXPECT_EQ(texts_of(p, "NORMAL")[0].color, tg::Rgba::opaque(170, 176, 180));
 }
 
+TEST(FrameToggleTest, KeyboardFocusOutlinesAndActivates) {
+    Bench bench(std::nullopt, false);
+    bench.settled();
+    const auto& focused = bench.frame({tg::KeyStroke{tg::Key::Tab, {}}});
+    const tg::Rect contrast{{736.5f, 471.5f}, {894.5f, 491.5f}};
+    int outlines = 0;
+    for (const tg::RectShape& r : focused.shapes_of<tg::RectShape>())
+        if (r.rect == contrast.grown(2) && r.radius == 2 &&
+            r.stroke == tg::Stroke{1.5f, k_text, tg::StrokePlacement::Outside})
+            ++outlines;
+    EXPECT_EQ(outlines, 1) << "the focus outline at m = 1";
+    bench.frame({tg::KeyStroke{tg::Key::Space, {}}});
+    EXPECT_TRUE(bench.editor().session().high_contrast) << "keyboard activation is a click";
+    EXPECT_FALSE(bench.editor().session().reduced_motion);
+}
+
 // ---- note display ----
 
 struct NoteShapes {
@@ -508,6 +526,44 @@ TEST(NoteDisplayTest, NoteNamesInTheFrame) {
         bench.tick();
         EXPECT_EQ(texts_of(bench.settled(), name).size(), 13u) << name;
     }
+}
+
+// The real plug-in logic in this process: A2 played with the drop at −5
+// sounds E2, and the display says so in tune while processing runs.
+TEST(NoteDisplayTest, RealEngineShowsTheSoundingNoteAndHidesItWhenProcessingStops) {
+    Bench bench;
+    QuorlParams& params = *bench.params_;
+    params.set_plain(k_power_id, 1.0);
+    params.set_plain(k_drop_id, -5.0);
+    QuorlDspState state(params);
+    constexpr double k_rate = 48000;
+    constexpr std::uint32_t k_block = 480;
+    Quorl::reset(state, params, {k_rate, k_block});
+    std::vector<float> in(k_block), out_l(k_block), out_r(k_block);
+    std::uint64_t frame_index = 0;
+    const auto run = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (std::uint32_t i = 0; i < k_block; ++i)
+                in[i] = 0.5f * float(std::sin(2.0 * M_PI * 110.0 * double(frame_index++) / k_rate));
+            const float* inputs[] = {in.data(), in.data()};
+            float* outputs[] = {out_l.data(), out_r.data()};
+            const AudioBlock block{std::span<const float* const>(inputs, 2), std::span<float* const>(outputs, 2), 0,
+                                   k_block};
+            Quorl::process(state, params, block, ProcessContext{});
+        }
+    };
+    bench.settled();
+    run(100);  // one second of audio
+    bench.frame();
+    run(3);
+    const auto& p = bench.frame();
+    const auto name = texts_of(p, "E2");
+    ASSERT_EQ(name.size(), 13u) << "in tune, with glow";
+    EXPECT_EQ(name.back().color, k_lit);
+
+    const double stopped = bench.time();
+    EXPECT_EQ(texts_of(bench.frame({}, stopped + 0.25), "E2").size(), 13u);
+    EXPECT_TRUE(texts_of(bench.frame({}, stopped + 0.5), "E2").empty());
 }
 
 }  // namespace
