@@ -7,6 +7,7 @@
 
 #include "plugin/editor/editor.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
+#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
 #include "talvo/gui/screenshot.hpp"
 #include "talvo/gui/ui.hpp"
@@ -288,6 +289,34 @@ TEST(KelvaneEditorTest, RendersTwoFramesToAScreenshot) {
             EXPECT_LT(plain, 4);
         }
     }
+}
+
+// A window wider than the canvas: the bars beside it are the background, the
+// plate lies only under the canvas.
+TEST(KelvaneEditorTest, LetterboxedOffscreenFrame) {
+    auto renderer = tg::OffscreenRenderer::create();
+    ASSERT_TRUE(renderer.has_value()) << "surfaceless EGL";
+    OsQuery os(std::make_shared<HeldSource>(ViewPrefs{}, false));
+    auto editor = create(QuorlParams::create(), ViewEnvironment{}, os);
+    tg::GuiContext context;
+    tg::Ui ui(context);
+    tg::DrawFrame frame;
+    for (int i = 0; i < 2; ++i) {
+        ui.begin_frame({{1600, 600}, 1.0f, 1.0 + i / 60.0, {}});
+        editor->frame(ui, tg::HostContext());
+        frame = ui.end_frame(tg::Rgba::opaque(0, 0, 0));
+        for (tg::TextureUpload& u : context.take_texture_uploads()) (*renderer)->upload_texture(u.id, u.image);
+    }
+    auto image = (*renderer)->render(frame);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 1600);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 300}, std::pair{319, 599}, std::pair{1280, 0},
+                        std::pair{1599, 300}})
+        EXPECT_EQ(image->at(x, y), k_panel) << x << "," << y;
+    int plain = 0;
+    for (auto [x, y] : {std::pair{320, 0}, std::pair{800, 300}, std::pair{1279, 599}, std::pair{620, 420}})
+        plain += image->at(x, y) == k_panel;
+    EXPECT_LT(plain, 4) << "the plate covers the canvas";
 }
 
 }  // namespace
