@@ -274,6 +274,20 @@ TEST(FrameLookTest, NormalLookPaintsThePlateAndDimsWhenBypassed) {
     EXPECT_EQ(title.back().color, k_lit);
 }
 
+TEST(FrameLookTest, TitleFollowsThePowerAnimation) {
+    Bench bench;
+    bench.set_power(false);
+    bench.settled();
+    bench.set_power(true);
+    const double t = bench.time();
+    bench.frame({}, t);
+    const auto half = texts_of(bench.frame({}, t + 0.09), "KELVANE");
+    ASSERT_EQ(half.size(), 13u);
+    EXPECT_EQ(half.back().color, tg::Rgba(203, 213, 218, 255)) << "p = 0.5 halfway through 0.18 s";
+    EXPECT_EQ(half.front().color, k_accent.scaled(0.3f * 0.10f)) << "the outer ring at glow 0.6 p";
+    EXPECT_EQ(texts_of(bench.frame({}, t + 0.18), "KELVANE").back().color, k_lit);
+}
+
 TEST(FrameLookTest, LetterboxFillsTheWholeArea) {
     Bench bench;
     const auto& p = bench.settled({1600, 600});
