@@ -20,6 +20,10 @@ if [ -f build-release/plugin/Kelvane.clap ]; then
   mv -f "$HOME/.clap/.Kelvane.clap.new" "$HOME/.clap/Kelvane.clap"
   ./build-release/tools/clap_host "$HOME/.clap/Kelvane.clap" --demo --drop -5 --output kelvane-demo.wav
   echo "the lowered phrase is in $(pwd)/kelvane-demo.wav"
+  # The installed plug-in's editor, rendered offscreen (no X server needed).
+  ./build-release/tools/kelvane_screenshot "$HOME/.clap/Kelvane.clap" kelvane-editor.png
+  ./build-release/tools/kelvane_screenshot "$HOME/.clap/Kelvane.clap" kelvane-editor-high-contrast.png --high-contrast
+  echo "the editor's screenshots (960x600) are $(pwd)/kelvane-editor.png and $(pwd)/kelvane-editor-high-contrast.png"
 fi
 # The effects rack's listening demo: the same kind of phrase through the
 # chorus-hall preset (chorus, then a hall reverb).

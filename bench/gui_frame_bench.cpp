@@ -13,6 +13,7 @@
 #include "assets/embedded/kelvane_lamp_on.hpp"
 #include "assets/embedded/kelvane_plate.hpp"
 #include "plugin/editor/art.hpp"
+#include "plugin/editor/editor.hpp"
 #include "plugin/editor/fonts.hpp"
 #include "talvo/gui/gui_context.hpp"
 #include "talvo/gui/offscreen_renderer.hpp"
@@ -119,6 +120,39 @@ void BM_KelvaneFontAtlas(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KelvaneFontAtlas)->Unit(benchmark::kMillisecond);
+
+// One frame of the Kelvane editor at 960 × 600 after its fonts apply: the
+// layout, the painting into the toolkit painter and the copy of the draw
+// lists, with the note shown and the title glowing. It runs about 30 times a
+// second on the host's GUI thread.
+class QuietDesktop final : public quorl::editor::OsViewSource {
+public:
+    quorl::editor::ViewPrefs query(std::stop_token) override { return {}; }
+};
+
+void BM_KelvaneEditorFrame(benchmark::State& state) {
+    quorl::editor::OsQuery os(std::make_shared<QuietDesktop>());
+    const auto params = quorl::QuorlParams::create();
+    params->set_plain(quorl::k_power_id, 1.0);
+    params->live_note().publish((40u << 8) | 131u);
+    auto editor = quorl::editor::create(params, quorl::editor::ViewEnvironment{}, os);
+    GuiContext context;
+    Ui ui(context);
+    double t = 0.0;
+    const auto frame = [&] {
+        params->live_note().count_block();
+        ui.begin_frame({{960, 600}, 1.0f, t += 0.033, {PointerMoved{{200, 320}}}});
+        editor->frame(ui, HostContext());
+        return ui.end_frame(Rgba::opaque(0, 0, 0));
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    (void)context.take_texture_uploads();
+    for (auto _ : state) {
+        DrawFrame drawn = frame();
+        benchmark::DoNotOptimize(drawn.vertices.data());
+    }
+}
+BENCHMARK(BM_KelvaneEditorFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "plugin/editor/frame.hpp"
 #include "talvo/gui/ui.hpp"
 
 namespace quorl::editor {
@@ -46,10 +47,7 @@ void apply_kelvane_style(tg::EditorStyle& s) {
 KelvaneEditor::KelvaneEditor(std::shared_ptr<QuorlParams> params, Session session, OsQuery& os)
     : params_(std::move(params)), session_(std::move(session)), os_(os) {}
 
-void KelvaneEditor::frame(tg::Ui& ui, const tg::HostContext&) {
-    prefs::fill_from_os(session_, os_);
-    ui.painter().fill_rect(ui.area(), 0, k_panel);
-}
+void KelvaneEditor::frame(tg::Ui& ui, const tg::HostContext& host) { draw(ui, host, session_, *params_, os_); }
 
 std::unique_ptr<tg::Editor> create(std::shared_ptr<QuorlParams> params) {
     return create(std::move(params), ViewEnvironment::from_process(), OsQuery::process());

@@ -5,10 +5,19 @@
 // (effective, as the settings file gave them, and whether the desktop's
 // answer is still to be applied).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace quorl::editor {
+
+// The last process-call count the note display saw change, and the GUI's
+// input time (seconds) at which it saw it.
+struct NoteWatch {
+    std::uint32_t blocks = 0;
+    double time = 0.0;
+    friend bool operator==(const NoteWatch&, const NoteWatch&) = default;
+};
 
 struct Session {
     std::optional<std::filesystem::path> settings_path;
@@ -21,6 +30,8 @@ struct Session {
     std::optional<bool> file_reduced_motion;
     // A file value is missing and the desktop's answer has not been applied.
     bool os_pending = false;
+    // Written only by the note display.
+    std::optional<NoteWatch> note_watch;
 };
 
 }  // namespace quorl::editor

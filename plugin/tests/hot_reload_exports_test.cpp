@@ -7,6 +7,8 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "plugin/lib/quorl_dsp_state.hpp"
 #include "plugin/state/fnv1a.hpp"
 #include "talvo/audio_block.hpp"
+#include "talvo/gui/editor.hpp"
+#include "talvo/gui/png_writer.hpp"
 #include "talvo/hot_reload/talvo_hot_reload.h"
 
 namespace {
@@ -41,6 +45,8 @@ struct Table {
     decltype(&talvo_parameters_changed) parameters_changed;
     decltype(&talvo_state_changed) state_changed;
     decltype(&talvo_vst3_init) vst3_init;
+    decltype(&talvo_build_editor) build_editor;
+    decltype(&__talvo_screenshot) screenshot;
 };
 
 class Library {
@@ -81,6 +87,8 @@ public:
         find(t.parameters_changed, "talvo_parameters_changed");
         find(t.state_changed, "talvo_state_changed");
         find(t.vst3_init, "talvo_vst3_init");
+        find(t.build_editor, "talvo_build_editor");
+        find(t.screenshot, "__talvo_screenshot");
         return missing.empty();
     }
     bool loaded() const { return handle_ != nullptr; }
@@ -197,3 +205,68 @@ TEST(HotReloadExports, StateResetsProcessesAndReportsLatency) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScratchFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kelvane_hot_reload_" + std::to_string(::getpid()));
+    ScratchFolder() { std::filesystem::remove_all(path); }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(HotReloadExports, EditorAndScreenshotForTheShellsRecord) {
+    if (k_library == nullptr) GTEST_SKIP() << "the plug-in library is not part of this build";
+    const Library& library = Library::shared();
+    ASSERT_TRUE(library.loaded()) << library.error();
+    Table t{};
+    std::string missing;
+    ASSERT_TRUE(library.load(t, missing)) << "missing: " << missing;
+
+    const auto params = quorl::QuorlParams::create();
+    auto* record = reinterpret_cast<TalvoRecord*>(params.get());
+    const long uses = params.use_count();
+    TalvoEditor* built = t.build_editor(record);
+    ASSERT_NE(built, nullptr);
+    auto* editor = reinterpret_cast<talvo::gui::Editor*>(built);
+    const talvo::gui::EditorGeometry g = editor->geometry();
+    EXPECT_EQ(g.design, (talvo::gui::Vec2{960, 600}));
+    EXPECT_EQ(g.minimum, (talvo::gui::Vec2{760, 480}));
+    EXPECT_EQ(g.maximum, (talvo::gui::Vec2{1600, 1000}));
+    EXPECT_TRUE(g.resizable);
+    delete editor;
+    EXPECT_EQ(params.use_count(), uses) << "the editor only borrowed the record";
+    EXPECT_EQ(t.build_editor(nullptr), nullptr);
+
+    ScratchFolder scratch;
+    struct Case {
+        double scale;
+        int width, height;
+    };
+    for (const Case c : {Case{0.0, 1920, 1200}, Case{1.0, 960, 600}}) {
+        SCOPED_TRACE(c.scale);
+        const std::filesystem::path out = scratch.path / "nested" / "deeper" / "shot.png";
+        std::filesystem::remove_all(scratch.path);
+        ASSERT_TRUE(t.screenshot(record, out.c_str(), c.scale));
+        const auto image = talvo::gui::read_png(out.string());
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+    }
+
+    // A path that is not UTF-8: one line on standard error, nothing written.
+    const std::string bad = (scratch.path / "bad").string() + "\xff.png";
+    const std::size_t offset = bad.size() - 5;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(t.screenshot(record, bad.c_str(), 1.0));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "[talvo] __talvo_screenshot: invalid UTF-8 in out_path: invalid byte at offset " +
+                           std::to_string(offset) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    EXPECT_FALSE(t.screenshot(nullptr, "/tmp/x.png", 1.0));
+}

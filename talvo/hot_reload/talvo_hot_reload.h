@@ -16,6 +16,8 @@ extern "C" {
 
 typedef struct TalvoRecord TalvoRecord;
 typedef struct TalvoState TalvoState;
+/* A talvo::gui::Editor built by the library, owned by the shell. */
+typedef struct TalvoEditor TalvoEditor;
 
 /* What the shell compares before it keeps a DSP state across a reload: the
  * layout of the types the two sides share, and the compiler that built them. */
@@ -66,6 +68,18 @@ void talvo_state_changed(TalvoState* state, TalvoRecord* record);
 
 /* Registers the library's VST3 class, as GetPluginFactory does. */
 void talvo_vst3_init(void);
+
+/* The plug-in's editor for the record (a talvo::gui::Editor); null on
+ * failure. The shell deletes it (through its virtual destructor) before it
+ * unloads the library, and keeps the record alive while it lives: the editor
+ * only borrows it. */
+TalvoEditor* talvo_build_editor(TalvoRecord* record);
+
+/* Renders the plug-in's editor for the record offscreen into a PNG at
+ * `utf8_path`, creating its folder: two frames at the editor's design size
+ * times `scale` (2.0 when zero, negative or not finite). A path that is not
+ * UTF-8 writes one line to standard error and nothing else. */
+bool __talvo_screenshot(TalvoRecord* record, const char* utf8_path, double scale);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "plugin/editor/editor.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
+#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
 #include "talvo/gui/screenshot.hpp"
 #include "talvo/gui/ui.hpp"
@@ -256,19 +257,66 @@ TEST(KelvaneEditorTest, StyleIsTheThemeTableOverTheFrameworkStyle) {
 }
 
 TEST(KelvaneEditorTest, RendersTwoFramesToAScreenshot) {
+    // Normal look and high contrast; the settings file fixes the flags.
+    for (const bool high_contrast : {false, true}) {
+        SCOPED_TRACE(high_contrast);
+        TempFolder folder("shot");
+        ViewEnvironment env;
+        env.xdg_config_home = folder.path().string();
+        write_file(*prefs::default_path(env), std::string("kelvane-view v1\nhigh_contrast=") +
+                                                  (high_contrast ? "1" : "0") + "\nreduced_motion=0\n");
+        OsQuery os(std::make_shared<HeldSource>(ViewPrefs{}, false));
+        auto editor = create(QuorlParams::create(), env, os);
+        const char* keep = std::getenv("TALVO_GUI_KEEP_PNG");
+        const std::string path = keep ? std::string(keep) : (folder.path() / "kelvane.png").string();
+        auto r = tg::write_screenshot(*editor, tg::HostContext(), 1.0, path, 2);
+        ASSERT_TRUE(r.has_value()) << tg::to_string(r.error());
+        auto image = tg::read_png(path);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, 960);
+        EXPECT_EQ(image->height, 600);
+        if (high_contrast) {
+            // Panel interiors away from any text or mark are flat black; the
+            // gap between the header and the panels is the background.
+            for (auto [x, y] : {std::pair{30, 570}, std::pair{400, 420}, std::pair{930, 570}})
+                EXPECT_EQ(image->at(x, y), tg::Rgba::opaque(0, 0, 0)) << x << "," << y;
+            EXPECT_EQ(image->at(5, 66), k_panel);
+        } else {
+            // The plate covers the whole canvas: it is not the flat background.
+            int plain = 0;
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{480, 300}, std::pair{959, 599}, std::pair{300, 420}})
+                plain += image->at(x, y) == k_panel;
+            EXPECT_LT(plain, 4);
+        }
+    }
+}
+
+// A window wider than the canvas: the bars beside it are the background, the
+// plate lies only under the canvas.
+TEST(KelvaneEditorTest, LetterboxedOffscreenFrame) {
+    auto renderer = tg::OffscreenRenderer::create();
+    ASSERT_TRUE(renderer.has_value()) << "surfaceless EGL";
     OsQuery os(std::make_shared<HeldSource>(ViewPrefs{}, false));
     auto editor = create(QuorlParams::create(), ViewEnvironment{}, os);
-    TempFolder folder("shot");
-    const char* keep = std::getenv("TALVO_GUI_KEEP_PNG");
-    const std::string path = keep ? std::string(keep) : (folder.path() / "kelvane.png").string();
-    auto r = tg::write_screenshot(*editor, tg::HostContext(), 1.0, path, 2);
-    ASSERT_TRUE(r.has_value()) << tg::to_string(r.error());
-    auto image = tg::read_png(path);
+    tg::GuiContext context;
+    tg::Ui ui(context);
+    tg::DrawFrame frame;
+    for (int i = 0; i < 2; ++i) {
+        ui.begin_frame({{1600, 600}, 1.0f, 1.0 + i / 60.0, {}});
+        editor->frame(ui, tg::HostContext());
+        frame = ui.end_frame(tg::Rgba::opaque(0, 0, 0));
+        for (tg::TextureUpload& u : context.take_texture_uploads()) (*renderer)->upload_texture(u.id, u.image);
+    }
+    auto image = (*renderer)->render(frame);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 960);
-    EXPECT_EQ(image->height, 600);
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{480, 300}, std::pair{959, 599}})
+    ASSERT_EQ(image->width, 1600);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 300}, std::pair{319, 599}, std::pair{1280, 0},
+                        std::pair{1599, 300}})
         EXPECT_EQ(image->at(x, y), k_panel) << x << "," << y;
+    int plain = 0;
+    for (auto [x, y] : {std::pair{320, 0}, std::pair{800, 300}, std::pair{1279, 599}, std::pair{620, 420}})
+        plain += image->at(x, y) == k_panel;
+    EXPECT_LT(plain, 4) << "the plate covers the canvas";
 }
 
 }  // namespace
