@@ -14,6 +14,8 @@ quorl_fuzz(NAME nam_intake_fuzz
           ${QUORL_ROOT}/nam/orvel_nam/model_file.cpp
           ${QUORL_ROOT}/nam/orvel_nam/intake.cpp
           ${QUORL_ROOT}/nam/orvel_nam/factory_model.cpp
+          ${QUORL_ROOT}/nam/orvel_nam/sanitization.cpp
+          ${QUORL_ROOT}/nam/orvel_nam/derived.cpp
           ${nam_intake_fuzz_tubenet}
           ${QUORL_ROOT}/platform/json/json_value.cpp
           ${QUORL_ROOT}/platform/json/json_number.cpp
