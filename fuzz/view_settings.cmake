@@ -5,7 +5,7 @@ quorl_fuzz(NAME view_settings_fuzz
           ${QUORL_ROOT}/plugin/editor/os_query.cpp
           ${QUORL_ROOT}/plugin/editor/unicode_text.cpp
           ${QUORL_ROOT}/platform/process/child_process.cpp
-          ${QUORL_ROOT}/plugin/state/utf8.cpp
+          ${QUORL_ROOT}/platform/utf8.cpp
           ${QUORL_ROOT}/platform/fatal.cpp)
 if(TARGET view_settings_fuzz AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)

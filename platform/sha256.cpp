@@ -22,6 +22,29 @@ std::string to_hex(const Sha256Digest& digest) {
     return out;
 }
 
+namespace {
+
+int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<Sha256Digest> from_hex(std::string_view text) noexcept {
+    Sha256Digest digest{};
+    if (text.size() != 2 * digest.size()) return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return digest;
+}
+
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
     context_->ctx = EVP_MD_CTX_new();
     if (context_->ctx == nullptr) fatal("SHA-256 context unavailable");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // 64 lower-case hexadecimal digits, high nibble first.
 std::string to_hex(const Sha256Digest& digest);
+
+// The digest written as exactly 64 hexadecimal digits (either case); nullopt
+// for any other length or a character that is not a hexadecimal digit.
+std::optional<Sha256Digest> from_hex(std::string_view text) noexcept;
 
 // An incremental hasher: update any number of times, then finish once. A
 // finished hasher starts over with the next update. Allocates when created;

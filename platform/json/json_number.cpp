@@ -121,4 +121,50 @@ bool json_number_overflows_f64(std::string_view text) noexcept {
     return ec == std::errc::result_out_of_range && leading_exponent(text) >= 0;
 }
 
+std::string canonical_f64_text(double value) {
+    if (!std::isfinite(value)) return {};
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    // "-d.ddde-07": the digits without the point, and the exponent.
+    const bool negative = scientific.front() == '-';
+    const std::size_t e_at = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(negative ? 1 : 0, e_at - (negative ? 1 : 0))) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    const std::string_view exponent_text = scientific.substr(e_at + 1);
+    std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                    exponent_text.data() + exponent_text.size(), exponent);
+
+    std::string out = negative ? "-" : "";
+    const int count = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else if (count <= exponent + 1) {
+            out += digits;
+            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(exponent + 1));
+        }
+        return out;
+    }
+    out += digits.front();
+    if (count > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    return out;
+}
+
 }  // namespace platform

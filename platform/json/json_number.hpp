@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -28,5 +29,14 @@ double json_to_f64(std::string_view text) noexcept;
 // True when the number's magnitude exceeds the f64 range (rounds to
 // infinity). Underflow is not out of range.
 bool json_number_overflows_f64(std::string_view text) noexcept;
+
+// The canonical text of a finite f64: the shortest digits that read back as
+// the same value, positional with a fractional part when the decimal
+// exponent E is between -5 and 15 ("1.0", "0.00001", "123.25"), else the
+// first digit, "." and the other digits when there are any, "e", the
+// exponent's sign always and its digits without leading zeros ("1e+16",
+// "1.5e-7"). Zero is "0.0" or "-0.0". A non-finite value gives "" (it has no
+// JSON text).
+std::string canonical_f64_text(double value);
 
 }  // namespace platform

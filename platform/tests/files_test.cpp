@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files/io_error.hpp"
+#include "platform/files/read_only_file.hpp"
 #include "platform/files/read_whole_file.hpp"
 
 namespace {
@@ -94,6 +95,61 @@ TEST(ReadWholeFile, BytesOrTheKind) {
     const std::string link = dir.file("link");
     ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
     EXPECT_EQ(platform::read_whole_file(link), bytes);
+}
+
+TEST(ReadOnlyFile, MetadataPiecesAndBoundedReads) {
+    using platform::FileType;
+    TempDir dir;
+    const std::string path = dir.file("data");
+    const std::string content(40000, 'q');
+    { std::ofstream(path, std::ios::binary) << content; }
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    const std::string dangling = dir.file("dangling");
+    ASSERT_EQ(::symlink(dir.file("nothing").c_str(), dangling.c_str()), 0);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // Path metadata follows links.
+    EXPECT_EQ(platform::path_metadata(path), (platform::FileMetadata{FileType::Regular, 40000}));
+    EXPECT_EQ(platform::path_metadata(link), (platform::FileMetadata{FileType::Regular, 40000}));
+    EXPECT_EQ(platform::path_metadata(dir.file(""))->type, FileType::Directory);
+    EXPECT_EQ(platform::path_metadata(fifo)->type, FileType::Other);
+    EXPECT_EQ(platform::path_metadata(dangling).error().kind, IoErrorKind::NotFound);
+
+    // Opening a FIFO without a writer returns at once; its handle says Other.
+    auto fifo_file = platform::ReadOnlyFile::open(fifo);
+    ASSERT_TRUE(fifo_file.has_value());
+    EXPECT_EQ(fifo_file->metadata()->type, FileType::Other);
+    EXPECT_EQ(platform::ReadOnlyFile::open(dir.file("missing")).error().kind, IoErrorKind::NotFound);
+
+    // Pieces into the caller's buffer, then the end.
+    auto file = platform::ReadOnlyFile::open(link);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->metadata(), (platform::FileMetadata{FileType::Regular, 40000}));
+    std::uint8_t buffer[16384];
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto n = file->read_some(buffer);
+        ASSERT_TRUE(n.has_value());
+        if (*n == 0) break;
+        total += *n;
+    }
+    EXPECT_EQ(total, 40000u);
+
+    // Bounded reads stop at the limit or at the end.
+    struct Case {
+        std::uint64_t limit;
+        std::size_t expected;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{16385, 16385}, Case{39999, 39999}, Case{40001, 40000},
+                         Case{~std::uint64_t{0}, 40000}}) {
+        auto again = platform::ReadOnlyFile::open(path);
+        ASSERT_TRUE(again.has_value());
+        const auto bytes = again->read_up_to(c.limit);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(bytes->size(), c.expected) << c.limit;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,52 @@ TEST(JsonNumbers, ToU64AndToF64) {
     EXPECT_EQ(platform::json_to_f64("48000"), 48000.0);
     EXPECT_EQ(platform::json_to_f64("0.1"), 0.1);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(platform::json_to_f64("-1e-400")), 0x8000000000000000ull);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonNumber, CanonicalF64Text) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {1.0, "1.0"},
+        {0.5, "0.5"},
+        {123.25, "123.25"},
+        {-2.5, "-2.5"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1e15, "1000000000000000.0"},
+        {1e-5, "0.00001"},
+        {1e16, "1e+16"},
+        {1.5e-7, "1.5e-7"},
+        {1e-6, "1e-6"},
+        {-1e100, "-1e+100"},
+        {1234567890123456.0, "1234567890123456.0"},
+        {12345678901234567.0, "1.2345678901234568e+16"},
+        {0.000012345, "0.000012345"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {static_cast<double>(1e-7f), "1.0000000116860974e-7"},
+        {static_cast<double>(1e-5f), "9.999999747378752e-6"},
+        {static_cast<double>(1e-4f), "0.00009999999747378752"},
+        {static_cast<double>(1e15f), "999999986991104.0"},
+        {static_cast<double>(1e16f), "1.0000000272564224e+16"},
+        {static_cast<double>(std::numeric_limits<float>::denorm_min()), "1.401298464324817e-45"},
+        {static_cast<double>(std::numeric_limits<float>::max()), "3.4028234663852886e+38"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = platform::canonical_f64_text(c.value);
+        EXPECT_EQ(text, c.text);
+        // Reads back to the same bits.
+        const double back = platform::json_to_f64(text);
+        EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << text;
+    }
+    EXPECT_EQ(platform::canonical_f64_text(std::numeric_limits<double>::infinity()), "");
+    EXPECT_EQ(platform::canonical_f64_text(std::numeric_limits<double>::quiet_NaN()), "");
 }
 
 }  // namespace

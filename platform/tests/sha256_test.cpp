@@ -51,3 +51,31 @@ TEST(Sha256, FinishedHasherStartsOver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sha256, FromHexRoundTripsAndRefusesMalformedText) {
+    for (const Vector& v : fips_vectors()) {
+        const auto digest = platform::from_hex(v.hex);
+        ASSERT_TRUE(digest.has_value()) << v.hex;
+        EXPECT_EQ(*digest, platform::sha256(v.message));
+        EXPECT_EQ(platform::to_hex(*digest), v.hex);
+    }
+    const std::string good = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+    EXPECT_EQ(platform::from_hex(good), platform::sha256(std::string("abc")));
+    struct Bad {
+        std::string text;
+        const char* why;
+    };
+    const std::vector<Bad> bad = {
+        {good.substr(0, 63), "63 digits"},
+        {good + "0", "65 digits"},
+        {"", "empty"},
+        {good.substr(0, 10) + "g" + good.substr(11), "not a hexadecimal digit"},
+        {good.substr(0, 63) + " ", "trailing space"},
+        {"+" + good.substr(1), "sign"},
+    };
+    for (const Bad& b : bad) EXPECT_FALSE(platform::from_hex(b.text).has_value()) << b.why;
+}
+
+}  // namespace
