@@ -47,7 +47,8 @@ std::vector<float> decaying_noise(std::size_t n, std::uint32_t rate, std::uint32
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> v(n);
     const double tau = 0.05 * rate;
-    for (std::size_t i = 0; i < n; ++i) v[i] = dist(gen) * static_cast<float>(0.05 * std::exp(-static_cast<double>(i) / tau));
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = dist(gen) * static_cast<float>(0.05 * std::exp(-static_cast<double>(i) / tau));
     return v;
 }
 
@@ -107,7 +108,8 @@ void BM_Zita(benchmark::State& state) {
 int main(int argc, char** argv) {
     for (std::size_t i = 0; i < cases().size(); ++i) {
         for (int block : {64, 512}) {
-            benchmark::RegisterBenchmark(("ours/" + cases()[i].name + "/block" + std::to_string(block)).c_str(), BM_Ours)
+            benchmark::RegisterBenchmark(("ours/" + cases()[i].name + "/block" + std::to_string(block)).c_str(),
+                                         BM_Ours)
                 ->Args({static_cast<std::int64_t>(i), block})
                 ->Unit(benchmark::kMillisecond);
         }
@@ -120,8 +122,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nzita-convolver threads: %d before start_process, %d after (%s)\n", threads_before_zita,
-                threads_with_zita, threads_with_zita == threads_before_zita ? "works in the calling thread"
-                                                                             : "STARTED THREADS: figures undercount it");
+                threads_with_zita,
+                threads_with_zita == threads_before_zita ? "works in the calling thread"
+                                                         : "STARTED THREADS: figures undercount it");
     std::printf("%-16s %6s %14s %14s %8s %13s %13s\n", "case", "block", "ours_cpu_s/s", "zita_cpu_s/s", "ratio",
                 "our_latency", "zita_latency");
     double headline = 0.0;

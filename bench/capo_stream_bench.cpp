@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         const double stream = figure("BM_CapoStream<" + std::to_string(n) + ">");
         const double bank = figure(n == 4096 ? "BM_CapoBank<true>" : "BM_CapoBank<false>");
         const double hops_per_second = static_cast<double>(k_rate) / static_cast<double>(n / 4);
-        const double transforms = collector.cpu_seconds("BM_HopTransforms<" + std::to_string(n) + ">") * hops_per_second;
+        const double transforms =
+            collector.cpu_seconds("BM_HopTransforms<" + std::to_string(n) + ">") * hops_per_second;
         std::printf("  capo stream N %-5llu %.5f   bank %.5f   transforms %.0f%% of the stream\n",
                     static_cast<unsigned long long>(n), stream, bank, stream > 0 ? 100.0 * transforms / stream : 0.0);
     }

@@ -45,8 +45,8 @@ void run(benchmark::State& state, PerBlock&& per_block) {
         }
         benchmark::DoNotOptimize(buffer.data());
     }
-    state.counters["realtime_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * k_seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()) * k_seconds,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A new target whenever a 100 ms mark falls inside the block.
@@ -81,7 +81,8 @@ void BM_BassCut(benchmark::State& state) {
 }
 
 void BM_MetalGate(benchmark::State& state) {
-    auto gate = orvel_core::PreparedMetalGate::prepare(spec(), orvel_core::GateTiming::create(0.25f, 4.0f, 35.0f).value());
+    auto gate =
+        orvel_core::PreparedMetalGate::prepare(spec(), orvel_core::GateTiming::create(0.25f, 4.0f, 35.0f).value());
     (void)gate.try_set_amount(0.5f);
     run(state, [&](std::span<float> block, std::size_t) { gate.process_block(block); });
 }

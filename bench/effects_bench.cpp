@@ -84,9 +84,10 @@ void run_material(benchmark::State& state, Process&& process) {
 void dsp_smoothed_biquad(benchmark::State& state) {
     const double w0 = 2.0 * std::numbers::pi * 1000.0 / k_rate;
     const double a = std::pow(10.0, 6.0 / 40.0), alpha = std::sin(w0) / 2.0, a0 = 1.0 + alpha / a;
-    const fx::BiquadCoefficients c{static_cast<float>((1.0 + alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
-                                   static_cast<float>((1.0 - alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
-                                   static_cast<float>((1.0 - alpha / a) / a0)};
+    const fx::BiquadCoefficients c{
+        static_cast<float>((1.0 + alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
+        static_cast<float>((1.0 - alpha * a) / a0), static_cast<float>(-2.0 * std::cos(w0) / a0),
+        static_cast<float>((1.0 - alpha / a) / a0)};
     fx::SmoothedBiquad l(c), r(c);
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         for (std::size_t i = 0; i < left.size(); ++i) {
@@ -124,8 +125,11 @@ fx::FullEffectsParameters record(std::initializer_list<std::pair<fx::FullEffects
 // Both post EQ lanes with the bands at +-6 dB.
 void rack_post_eq(benchmark::State& state) {
     using Id = fx::FullEffectsParameterId;
-    const auto p = record({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand1Gain, 0.75f}, {Id::PostEqBand2Gain, 0.25f},
-                           {Id::PostEqBand3Gain, 0.75f}, {Id::PostEqBand4Gain, 0.25f}});
+    const auto p = record({{Id::PostEqEnabled, 1.0f},
+                           {Id::PostEqBand1Gain, 0.75f},
+                           {Id::PostEqBand2Gain, 0.25f},
+                           {Id::PostEqBand3Gain, 0.75f},
+                           {Id::PostEqBand4Gain, 0.25f}});
     fx::EqLane l(k_rate, p), r(k_rate, p);
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         for (std::size_t i = 0; i < left.size(); ++i) {
@@ -166,8 +170,8 @@ void process_unit(Unit& unit, std::span<float> left, std::span<float> right) {
 // All three echo lines on, feedback 0.5, modulation 0.15.
 void rack_delay(benchmark::State& state) {
     using Id = fx::FullEffectsParameterId;
-    fx::PreparedDelayV2 unit(k_rate, record({{Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f / 0.92f},
-                                             {Id::DelayModulation, 0.15f}}));
+    fx::PreparedDelayV2 unit(
+        k_rate, record({{Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f / 0.92f}, {Id::DelayModulation, 0.15f}}));
     unit.set_child_enables(0x010101u);
     run_material(state, [&](std::span<float> left, std::span<float> right) { process_unit(unit, left, right); });
 }
@@ -233,25 +237,29 @@ BENCHMARK(rack_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The whole rack: EQ on, every unit and every child on.
 void rack_all_on(benchmark::State& state) {
     using Id = fx::FullEffectsParameterId;
-    auto rack = fx::PreparedFullEffectsRack::prepare(
-                    k_block, k_rate,
-                    record({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand1Gain, 0.75f}, {Id::PostEqBand3Gain, 0.25f},
-                            {Id::ModEnabled, 1.0f}, {Id::ModMix, 0.5f}, {Id::DoublerEnabled, 1.0f},
-                            {Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f / 0.92f}, {Id::ReverbEnabled, 1.0f}}))
+    auto rack = fx::PreparedFullEffectsRack::prepare(k_block, k_rate,
+                                                     record({{Id::PostEqEnabled, 1.0f},
+                                                             {Id::PostEqBand1Gain, 0.75f},
+                                                             {Id::PostEqBand3Gain, 0.25f},
+                                                             {Id::ModEnabled, 1.0f},
+                                                             {Id::ModMix, 0.5f},
+                                                             {Id::DoublerEnabled, 1.0f},
+                                                             {Id::DelayEnabled, 1.0f},
+                                                             {Id::DelayFeedback, 0.5f / 0.92f},
+                                                             {Id::ReverbEnabled, 1.0f}}))
                     .value();
     rack.set_child_enables(0x01010101u, 0x010101u, 0x01010101u);
-    run_material(state, [&](std::span<float> left, std::span<float> right) {
-        (void)rack.process_planar_in_place(left, right);
-    });
+    run_material(
+        state, [&](std::span<float> left, std::span<float> right) { (void)rack.process_planar_in_place(left, right); });
 }
 BENCHMARK(rack_all_on)->Unit(benchmark::kMillisecond);
 
 // The default record: every unit idle.
 void rack_idle(benchmark::State& state) {
-    auto rack = fx::PreparedFullEffectsRack::prepare(k_block, k_rate, fx::FullEffectsParameters::default_parameters()).value();
-    run_material(state, [&](std::span<float> left, std::span<float> right) {
-        (void)rack.process_planar_in_place(left, right);
-    });
+    auto rack =
+        fx::PreparedFullEffectsRack::prepare(k_block, k_rate, fx::FullEffectsParameters::default_parameters()).value();
+    run_material(
+        state, [&](std::span<float> left, std::span<float> right) { (void)rack.process_planar_in_place(left, right); });
 }
 BENCHMARK(rack_idle)->Unit(benchmark::kMillisecond);
 
@@ -312,7 +320,8 @@ BENCHMARK(amp_eq_contour)->Unit(benchmark::kMillisecond);
 // (argument 0), where they should cost next to nothing.
 void amp_echo(benchmark::State& state) {
     const float amount = static_cast<float>(state.range(0)) / 100.0f;
-    auto stage = *orvel_full_dsp::PreparedFullEcho::prepare(amp_chain_spec(2), *orvel_full_dsp::FullEchoAmount::create(amount));
+    auto stage =
+        *orvel_full_dsp::PreparedFullEcho::prepare(amp_chain_spec(2), *orvel_full_dsp::FullEchoAmount::create(amount));
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         (void)stage.process_planar_in_place(left, right);
     });
@@ -332,7 +341,8 @@ BENCHMARK(amp_doubler)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond);
 // The depth engine on its own signal at amount 1 (the analysis runs all the
 // time on the chord), and at amount 0 (amp_depth_off).
 void amp_depth(benchmark::State& state) {
-    auto stage = *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
+    auto stage =
+        *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         (void)stage.process_planar_in_place(left, right);
     });
@@ -340,7 +350,8 @@ void amp_depth(benchmark::State& state) {
 BENCHMARK(amp_depth)->Unit(benchmark::kMillisecond);
 
 void amp_depth_off(benchmark::State& state) {
-    auto stage = *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(0.0f));
+    auto stage =
+        *orvel_full_dsp::PreparedFullDepth::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(0.0f));
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         (void)stage.process_planar_in_place(left, right);
     });
@@ -350,8 +361,8 @@ BENCHMARK(amp_depth_off)->Unit(benchmark::kMillisecond);
 // The low-end synthesis on its own signal as sidechain with the linked
 // compressor, amount 1; and the separate three-band dynamics.
 void amp_gallowmere(benchmark::State& state) {
-    auto stage =
-        *orvel_full_dsp::PreparedFullGallowmere::prepare(amp_chain_spec(2), *orvel_full_dsp::FullDepthAmount::create(1.0f));
+    auto stage = *orvel_full_dsp::PreparedFullGallowmere::prepare(amp_chain_spec(2),
+                                                                  *orvel_full_dsp::FullDepthAmount::create(1.0f));
     std::vector<float> sidechain_left(k_block), sidechain_right(k_block);
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         std::copy(left.begin(), left.end(), sidechain_left.begin());

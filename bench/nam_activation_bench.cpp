@@ -26,9 +26,8 @@ std::vector<float> activations_input() {
 }
 
 void set_ns_per_value(benchmark::State& state) {
-    state.counters["ns_per_value"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * k_block * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_value"] = benchmark::Counter(static_cast<double>(state.iterations()) * k_block * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_OurTanh(benchmark::State& state) {

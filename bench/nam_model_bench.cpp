@@ -47,12 +47,14 @@ double lstm_multiply_adds(double hidden, double layers) {
 }
 
 void set_audio_counters(benchmark::State& state, double samples, double multiply_adds_per_sample) {
-    state.counters["cpu_s_per_s"] = benchmark::Counter(samples / k_rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_s_per_s"] =
+        benchmark::Counter(samples / k_rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (multiply_adds_per_sample > 0) {
         state.counters["GMAC_per_s"] =
             benchmark::Counter(samples * multiply_adds_per_sample * 1e-9, benchmark::Counter::kIsRate);
-        state.counters["peak_fraction"] = benchmark::Counter(
-            samples * multiply_adds_per_sample / nam_bench::peak_multiply_adds_per_second(), benchmark::Counter::kIsRate);
+        state.counters["peak_fraction"] =
+            benchmark::Counter(samples * multiply_adds_per_sample / nam_bench::peak_multiply_adds_per_second(),
+                               benchmark::Counter::kIsRate);
     }
 }
 
@@ -79,8 +81,8 @@ void BM_ReadAndBuild(benchmark::State& state, const std::string& file) {
         auto model = Model::from_nam(nam.value());
         benchmark::DoNotOptimize(model.has_value());
     }
-    state.counters["ms_per_load"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_load"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // range(0): frames per call, 0 = process_sample.
@@ -102,15 +104,17 @@ void BM_FileModel(benchmark::State& state, const std::string& file) {
             at += frames;
         }
     }
-    set_audio_counters(state, static_cast<double>(state.iterations()) * static_cast<double>(std::max<std::size_t>(frames, 1)), 0);
+    set_audio_counters(
+        state, static_cast<double>(state.iterations()) * static_cast<double>(std::max<std::size_t>(frames, 1)), 0);
 }
 
 void register_files() {
     for (const std::string file : {"standard.nam", "standin_amp_a.nam"}) {
-        benchmark::RegisterBenchmark(("BM_ReadAndBuild/" + file).c_str(),
-                                     [file](benchmark::State& s) { BM_ReadAndBuild(s, file); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_FileModel/" + file).c_str(), [file](benchmark::State& s) { BM_FileModel(s, file); })
+        benchmark::RegisterBenchmark(("BM_ReadAndBuild/" + file).c_str(), [file](benchmark::State& s) {
+            BM_ReadAndBuild(s, file);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_FileModel/" + file).c_str(),
+                                     [file](benchmark::State& s) { BM_FileModel(s, file); })
             ->Arg(256)
             ->Arg(64)
             ->Arg(0)

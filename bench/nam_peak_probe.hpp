@@ -26,13 +26,27 @@ namespace nam_bench {
     const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
     for (std::size_t i = 0; i < rounds; ++i) {
 #define STEP(a) a = _mm512_add_ps(_mm512_mul_ps(a, m), c)
-        STEP(a0); STEP(a1); STEP(a2); STEP(a3); STEP(a4); STEP(a5); STEP(a6); STEP(a7); STEP(a8); STEP(a9); STEP(a10); STEP(a11);
+        STEP(a0);
+        STEP(a1);
+        STEP(a2);
+        STEP(a3);
+        STEP(a4);
+        STEP(a5);
+        STEP(a6);
+        STEP(a7);
+        STEP(a8);
+        STEP(a9);
+        STEP(a10);
+        STEP(a11);
 #undef STEP
     }
     float out[16];
-    _mm512_storeu_ps(out, _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)),
-                                        _mm512_add_ps(_mm512_add_ps(a4, a5), _mm512_add_ps(_mm512_add_ps(a6, a7),
-                                        _mm512_add_ps(_mm512_add_ps(a8, a9), _mm512_add_ps(a10, a11))))));
+    _mm512_storeu_ps(
+        out,
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)),
+                      _mm512_add_ps(_mm512_add_ps(a4, a5),
+                                    _mm512_add_ps(_mm512_add_ps(a6, a7),
+                                                  _mm512_add_ps(_mm512_add_ps(a8, a9), _mm512_add_ps(a10, a11))))));
     benchmark::DoNotOptimize(out);
     return static_cast<double>(rounds) * 12 * 16;
 }
@@ -43,13 +57,27 @@ namespace nam_bench {
     const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
     for (std::size_t i = 0; i < rounds; ++i) {
 #define STEP(a) a = _mm256_add_ps(_mm256_mul_ps(a, m), c)
-        STEP(a0); STEP(a1); STEP(a2); STEP(a3); STEP(a4); STEP(a5); STEP(a6); STEP(a7); STEP(a8); STEP(a9); STEP(a10); STEP(a11);
+        STEP(a0);
+        STEP(a1);
+        STEP(a2);
+        STEP(a3);
+        STEP(a4);
+        STEP(a5);
+        STEP(a6);
+        STEP(a7);
+        STEP(a8);
+        STEP(a9);
+        STEP(a10);
+        STEP(a11);
 #undef STEP
     }
     float out[8];
-    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
-                                        _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(_mm256_add_ps(a6, a7),
-                                        _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11))))));
+    _mm256_storeu_ps(
+        out,
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                      _mm256_add_ps(_mm256_add_ps(a4, a5),
+                                    _mm256_add_ps(_mm256_add_ps(a6, a7),
+                                                  _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11))))));
     benchmark::DoNotOptimize(out);
     return static_cast<double>(rounds) * 12 * 8;
 }
@@ -76,6 +104,5 @@ inline double peak_multiply_adds_per_second() {
     }();
     return peak;
 }
-
 
 }  // namespace nam_bench

@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <string_view>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
 
+#include "bench/nam_peak_probe.hpp"
 #include "nam/tubenet/conv.hpp"
 #include "nam/tubenet/wavenet.hpp"
-#include "bench/nam_peak_probe.hpp"
 
 namespace {
 
@@ -33,8 +33,8 @@ std::vector<float> seeded(std::size_t count, std::mt19937& rng, float sigma) {
     return v;
 }
 
-LayerArray standard_array(std::size_t input_size, std::size_t channels, std::size_t head_size, bool head_bias, bool gated,
-                          std::mt19937& rng) {
+LayerArray standard_array(std::size_t input_size, std::size_t channels, std::size_t head_size, bool head_bias,
+                          bool gated, std::mt19937& rng) {
     std::vector<Layer> layers;
     const std::size_t c = channels, z = gated ? 2 * c : c;
     const float sigma = 1.0f / static_cast<float>(c);
@@ -85,12 +85,16 @@ std::vector<float> guitar_like(std::size_t n) {
 }
 
 void report(benchmark::State& state, bool gated) {
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0) == 0 ? 1 : state.range(0));
-    state.counters["cpu_s_per_s"] = benchmark::Counter(samples / k_rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["GMAC_per_s"] = benchmark::Counter(samples * multiply_adds_per_sample(gated) * 1e-9, benchmark::Counter::kIsRate);
+    const double samples =
+        static_cast<double>(state.iterations()) * static_cast<double>(state.range(0) == 0 ? 1 : state.range(0));
+    state.counters["cpu_s_per_s"] =
+        benchmark::Counter(samples / k_rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["GMAC_per_s"] =
+        benchmark::Counter(samples * multiply_adds_per_sample(gated) * 1e-9, benchmark::Counter::kIsRate);
     // The fraction of the in-register peak measured in this run.
-    state.counters["peak_fraction"] = benchmark::Counter(
-        samples * multiply_adds_per_sample(gated) / nam_bench::peak_multiply_adds_per_second(), benchmark::Counter::kIsRate);
+    state.counters["peak_fraction"] =
+        benchmark::Counter(samples * multiply_adds_per_sample(gated) / nam_bench::peak_multiply_adds_per_second(),
+                           benchmark::Counter::kIsRate);
 }
 
 // range(0): frames per call, 0 = process_sample.

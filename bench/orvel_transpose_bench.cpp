@@ -183,8 +183,8 @@ void register_all() {
     for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
         for (int quality : {0, 1}) {
             for (Mode mode : {Mode::Steady, Mode::Changing}) {
-                const std::string name = std::string(mode_name(mode)) + "/" + std::to_string(rate) + "/q" +
-                                         std::to_string(quality) + "/-5";
+                const std::string name =
+                    std::string(mode_name(mode)) + "/" + std::to_string(rate) + "/q" + std::to_string(quality) + "/-5";
                 benchmark::RegisterBenchmark(("BM_OrvelTranspose/" + name).c_str(),
                                              [=](benchmark::State& s) {
                                                  Runner r(rate, static_cast<std::uint8_t>(quality), mode);
@@ -238,7 +238,8 @@ double engine_change_dip_db(std::uint8_t quality) {
             (void)t.process_planar_in_place({left.data() + pos, n}, {right.data() + pos, n});
         }
         for (std::size_t w = 0; w < envelope.size(); ++w) {
-            for (std::size_t i = w * window; i < (w + 1) * window; ++i) envelope[w] += static_cast<double>(left[i]) * left[i];
+            for (std::size_t i = w * window; i < (w + 1) * window; ++i)
+                envelope[w] += static_cast<double>(left[i]) * left[i];
         }
     }
     auto steady = [&](std::size_t from_window, std::size_t count) {

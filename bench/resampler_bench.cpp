@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_figures.hpp"
 #include "engine/resample/fir_kernel.hpp"
 #include "engine/resample/prepared_mono_resampler.hpp"
 #include "engine/resample/tests/resampler_measurement.hpp"
-#include "bench/cpu_figures.hpp"
 
 namespace {
 
@@ -86,12 +86,14 @@ void print_quality() {
         double worst = -400.0;
         for (double f = 20.0; f <= 20000.0; f *= 1.25) {
             const auto y = resampled_tone(info.direction, f);
-            ripple = std::max(ripple, std::fabs(20.0 * std::log10(tone_amplitude(y, f, info.output_rate_hz) / k_amplitude)));
+            ripple =
+                std::max(ripple, std::fabs(20.0 * std::log10(tone_amplitude(y, f, info.output_rate_hz) / k_amplitude)));
             worst = std::max(worst, worst_other_component_db(y, info.output_rate_hz, f));
         }
         for (double f : {19000.0, 20000.0}) {
             const auto y = resampled_tone(info.direction, f);
-            ripple = std::max(ripple, std::fabs(20.0 * std::log10(tone_amplitude(y, f, info.output_rate_hz) / k_amplitude)));
+            ripple =
+                std::max(ripple, std::fabs(20.0 * std::log10(tone_amplitude(y, f, info.output_rate_hz) / k_amplitude)));
             worst = std::max(worst, worst_other_component_db(y, info.output_rate_hz, f));
         }
         if (info.input_rate_hz > info.output_rate_hz * 1.5) {

@@ -23,7 +23,8 @@ namespace {
 void check_sanitizer(std::span<const std::uint8_t> bytes) {
     const auto sanitized = orvel_nam::sanitize_supported_model_metadata(bytes);
     if (!sanitized) return;
-    const std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(sanitized->data()), sanitized->size());
+    const std::span<const std::uint8_t> out(reinterpret_cast<const std::uint8_t*>(sanitized->data()),
+                                            sanitized->size());
     const auto again = orvel_nam::sanitize_supported_model_metadata(out);
     if (!again || *again != *sanitized) std::abort();
     const std::string_view source_text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

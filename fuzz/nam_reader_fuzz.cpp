@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (platform::is_valid_utf8(text)) {
         const auto model = tubenet::NamModel::from_json_str(text);
-        if (model) (void)model->metadata_typed();
-        else (void)to_string(model.error());
+        if (model)
+            (void)model->metadata_typed();
+        else
+            (void)to_string(model.error());
     }
     return 0;
 }

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto v2 = decode_brisko_full_control_state_envelope_v2(bytes)) {
         check(v2->controls);
         if (v2->controls.cab_route.bypassed != v2->full_cab_route.bypassed) std::abort();
-        if (v2->controls.cab_route.selection.is_user() || v2->controls.cab_route.selection.factory_index() != 0) std::abort();
+        if (v2->controls.cab_route.selection.is_user() || v2->controls.cab_route.selection.factory_index() != 0)
+            std::abort();
     }
     return 0;
 }

@@ -282,12 +282,11 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
 }
 
 // Decided when the library is loaded, never on the audio thread.
-const KernelChoice<Functions> k_choice =
-    choose_kernels(Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array,
-                             sin_f32_scalar, pow_f32_scalar},
-                   Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2},
-                   Functions{"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512, sin_f32_avx512,
-                             pow_f32_avx512});
+const KernelChoice<Functions> k_choice = choose_kernels(
+    Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array, sin_f32_scalar,
+              pow_f32_scalar},
+    Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2},
+    Functions{"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512, sin_f32_avx512, pow_f32_avx512});
 
 }  // namespace
 

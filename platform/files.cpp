@@ -166,9 +166,7 @@ std::expected<std::vector<std::uint8_t>, int> read_bounded(FileSystem& fs, const
     std::vector<std::uint8_t> out;
     try {
         out.reserve(limit + 1);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(ENOMEM);
-    } catch (const std::length_error&) {
+    } catch (const std::bad_alloc&) { return std::unexpected(ENOMEM); } catch (const std::length_error&) {
         return std::unexpected(ENOMEM);
     }
     std::uint8_t chunk[65536];

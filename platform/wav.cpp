@@ -25,8 +25,7 @@ std::unexpected<WavReadError> unsupported(std::string_view detail) noexcept {
 
 std::uint16_t u16_at(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t u32_at(const std::uint8_t* p) noexcept {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 bool id_is(const std::uint8_t* p, const char (&id)[5]) noexcept { return std::memcmp(p, id, 4) == 0; }
 
@@ -95,8 +94,7 @@ std::expected<WavReader, WavReadError> WavReader::open(std::span<const std::uint
             const std::uint32_t bytes_per_sample = fmt->bits / 8u;
             if (size % bytes_per_sample != 0) return invalid("data size not a whole number of samples");
             const std::size_t available = size < present ? size : present;
-            const WavFormat format{fmt->channels, fmt->sample_rate_hz, fmt->bits, fmt->kind,
-                                   size / bytes_per_sample};
+            const WavFormat format{fmt->channels, fmt->sample_rate_hz, fmt->bits, fmt->kind, size / bytes_per_sample};
             return WavReader(bytes.subspan(body_at, available), format);
         }
         if (size > present) return invalid("chunk larger than the file");

@@ -40,9 +40,7 @@ TALVO_HOT_RELOAD_EXPORT TalvoEditor* talvo_build_editor(TalvoRecord* record) {
     try {
         std::unique_ptr<talvo::gui::Editor> editor = quorl::editor::create(borrowed(record));
         return reinterpret_cast<TalvoEditor*>(editor.release());
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 // "__talvo_screenshot" is a reserved name in C++: defined under a legal one
@@ -60,16 +58,14 @@ TALVO_HOT_RELOAD_EXPORT bool talvo_screenshot_export(TalvoRecord* record, const 
     }
     try {
         std::unique_ptr<talvo::gui::Editor> editor = quorl::editor::create(borrowed(record));
-        const auto written = talvo::gui::write_screenshot(*editor, talvo::gui::HostContext(), scale,
-                                                          std::string(path), 2);
+        const auto written =
+            talvo::gui::write_screenshot(*editor, talvo::gui::HostContext(), scale, std::string(path), 2);
         if (!written) {
             std::fprintf(stderr, "[talvo] __talvo_screenshot: %s\n", talvo::gui::to_string(written.error()).c_str());
             return false;
         }
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 }  // extern "C"

@@ -25,7 +25,11 @@ if [ -z "$base" ]; then
   fi
 fi
 
-changes() { git diff -U0 --no-color "$base" -- '*.cpp' '*.hpp' '*.h'; }
+# Generated sources keep their generator's layout, so regenerating them
+# reproduces the committed bytes.
+changes() {
+  git diff -U0 --no-color "$base" -- '*.cpp' '*.hpp' '*.h' ':(exclude)engine/resample/resampler_tables.cpp'
+}
 if [ "$fix" = 1 ]; then
   changes | clang-format-diff -p1 -i -style=file
   exit 0

@@ -28,13 +28,13 @@ constexpr double k_peak_db = -0.2;
 struct Cabinet {
     std::size_t frames;
     std::uint64_t seed;
-    double decay_seconds;   // envelope time constant
-    double low_hz;          // low resonance
+    double decay_seconds;  // envelope time constant
+    double low_hz;         // low resonance
     double low_gain_db;
-    double presence_hz;     // presence bump
+    double presence_hz;  // presence bump
     double presence_gain_db;
-    double high_cut_hz;     // low-pass corner
-    bool extended_fmt;      // 18-byte fmt chunk and a JUNK chunk
+    double high_cut_hz;  // low-pass corner
+    bool extended_fmt;   // 18-byte fmt chunk and a JUNK chunk
 };
 
 const Cabinet k_cabinets[9] = {
@@ -91,10 +91,12 @@ struct Biquad {
 
 std::vector<double> shaped_response(const Cabinet& cab) {
     Random random{cab.seed};
-    std::vector<Biquad> chain = {Biquad::high_pass(80.0, 0.707),     Biquad::high_pass(80.0, 0.707),
+    std::vector<Biquad> chain = {Biquad::high_pass(80.0, 0.707),
+                                 Biquad::high_pass(80.0, 0.707),
                                  Biquad::peak(cab.low_hz, 1.6, cab.low_gain_db),
                                  Biquad::peak(cab.presence_hz, 1.1, cab.presence_gain_db),
-                                 Biquad::low_pass(cab.high_cut_hz, 0.707), Biquad::low_pass(cab.high_cut_hz, 0.707)};
+                                 Biquad::low_pass(cab.high_cut_hz, 0.707),
+                                 Biquad::low_pass(cab.high_cut_hz, 0.707)};
     std::vector<double> h(cab.frames);
     const std::size_t fade = std::max<std::size_t>(cab.frames / 10, 16);
     for (std::size_t n = 0; n < cab.frames; ++n) {

@@ -52,26 +52,59 @@ const std::vector<Preset>& presets() {
     static const std::vector<Preset> all = {
         {"clean", {}, std::nullopt},
         {"chorus-hall",
-         {{Id::ModEnabled, 1.0f}, {Id::ModMode, 0.0f}, {Id::ModRate, 0.3f}, {Id::ModDepth, 0.5f}, {Id::ModMix, 0.5f},
-          {Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 2.0f / 3.0f}, {Id::ReverbDecay, 0.5f}, {Id::ReverbMix, 0.3f}},
+         {{Id::ModEnabled, 1.0f},
+          {Id::ModMode, 0.0f},
+          {Id::ModRate, 0.3f},
+          {Id::ModDepth, 0.5f},
+          {Id::ModMix, 0.5f},
+          {Id::ReverbEnabled, 1.0f},
+          {Id::ReverbMode, 2.0f / 3.0f},
+          {Id::ReverbDecay, 0.5f},
+          {Id::ReverbMix, 0.3f}},
          std::nullopt},
         {"slapback-room",
-         {{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.0f}, {Id::DelayTime, 0.395f}, {Id::DelayFeedback, 0.2f},
-          {Id::DelayMix, 0.4f}, {Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 0.0f}, {Id::ReverbMix, 0.2f}},
+         {{Id::DelayEnabled, 1.0f},
+          {Id::DelayMode, 0.0f},
+          {Id::DelayTime, 0.395f},
+          {Id::DelayFeedback, 0.2f},
+          {Id::DelayMix, 0.4f},
+          {Id::ReverbEnabled, 1.0f},
+          {Id::ReverbMode, 0.0f},
+          {Id::ReverbMix, 0.2f}},
          std::nullopt},
         {"doubled",
-         {{Id::DoublerEnabled, 1.0f}, {Id::DoublerAmount, 0.8f}, {Id::DoublerWidth, 0.9f}, {Id::PostEqEnabled, 1.0f},
-          {Id::PostEqHighPass, 0.4f}, {Id::PostEqBand4Gain, 0.6f}},
+         {{Id::DoublerEnabled, 1.0f},
+          {Id::DoublerAmount, 0.8f},
+          {Id::DoublerWidth, 0.9f},
+          {Id::PostEqEnabled, 1.0f},
+          {Id::PostEqHighPass, 0.4f},
+          {Id::PostEqBand4Gain, 0.6f}},
          std::nullopt},
         {"tempo-echo",
-         {{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelaySync, 1.0f}, {Id::Tempo, 0.4f},
-          {Id::DelayDivision, 7.0f / 9.0f}, {Id::DelayFeedback, 0.45f}, {Id::DelayMix, 0.35f}, {Id::DelayPingPong, 1.0f},
-          {Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 1.0f / 3.0f}, {Id::ReverbMix, 0.25f}},
+         {{Id::DelayEnabled, 1.0f},
+          {Id::DelayMode, 0.5f},
+          {Id::DelaySync, 1.0f},
+          {Id::Tempo, 0.4f},
+          {Id::DelayDivision, 7.0f / 9.0f},
+          {Id::DelayFeedback, 0.45f},
+          {Id::DelayMix, 0.35f},
+          {Id::DelayPingPong, 1.0f},
+          {Id::ReverbEnabled, 1.0f},
+          {Id::ReverbMode, 1.0f / 3.0f},
+          {Id::ReverbMix, 0.25f}},
          std::nullopt},
         {"swirl",
-         {{Id::ModEnabled, 1.0f}, {Id::ModRate, 0.2f}, {Id::ModDepth, 0.7f}, {Id::ModFeedback, 0.8f}, {Id::ModMix, 0.5f},
-          {Id::DelayEnabled, 1.0f}, {Id::DelayMode, 1.0f}, {Id::DelayMix, 0.3f}, {Id::ReverbEnabled, 1.0f},
-          {Id::ReverbMode, 1.0f}, {Id::ReverbMix, 0.3f}},
+         {{Id::ModEnabled, 1.0f},
+          {Id::ModRate, 0.2f},
+          {Id::ModDepth, 0.7f},
+          {Id::ModFeedback, 0.8f},
+          {Id::ModMix, 0.5f},
+          {Id::DelayEnabled, 1.0f},
+          {Id::DelayMode, 1.0f},
+          {Id::DelayMix, 0.3f},
+          {Id::ReverbEnabled, 1.0f},
+          {Id::ReverbMode, 1.0f},
+          {Id::ReverbMix, 0.3f}},
          0x00010100u},  // phaser and flanger
     };
     return all;
@@ -194,7 +227,8 @@ std::optional<Audio> read_wav(const std::string& path) {
     if (info.channels != 1 && info.channels != 2)
         return refuse(std::to_string(info.channels) + " channels; only mono or stereo files are supported");
     if (info.samplerate <= 0 || !orvel_core::is_supported_sample_rate(static_cast<std::uint32_t>(info.samplerate)))
-        return refuse("sample rate " + std::to_string(info.samplerate) + " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
+        return refuse("sample rate " + std::to_string(info.samplerate) +
+                      " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
     if (info.frames < 0 || info.frames > static_cast<sf_count_t>(600) * info.samplerate)
         return refuse("longer than ten minutes");
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -267,7 +301,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto preset = std::find_if(presets().begin(), presets().end(), [&](const Preset& p) { return o.preset == p.name; });
+    const auto preset =
+        std::find_if(presets().begin(), presets().end(), [&](const Preset& p) { return o.preset == p.name; });
     if (preset == presets().end()) {
         std::fprintf(stderr, "effects_rack_demo: unknown preset %s (--list shows them)\n", o.preset.c_str());
         return 2;
@@ -341,19 +376,21 @@ int main(int argc, char** argv) {
     }
     std::optional<orvel_full_dsp::PreparedFullEcho> echo;
     std::optional<orvel_full_dsp::PreparedFullDoubler> amp_doubler;
-    if (o.echo) echo = *orvel_full_dsp::PreparedFullEcho::prepare(*amp_spec, *orvel_full_dsp::FullEchoAmount::create(*o.echo));
+    if (o.echo)
+        echo = *orvel_full_dsp::PreparedFullEcho::prepare(*amp_spec, *orvel_full_dsp::FullEchoAmount::create(*o.echo));
     if (o.amp_doubler) {
         amp_doubler = *orvel_full_dsp::PreparedFullDoubler::prepare(
             *amp_spec, *orvel_full_dsp::FullDoublerAmount::create(*o.amp_doubler));
     }
     std::optional<orvel_full_dsp::PreparedFullDepth> depth;
     if (o.depth) {
-        depth = *orvel_full_dsp::PreparedFullDepth::prepare(*amp_spec, *orvel_full_dsp::FullDepthAmount::create(*o.depth));
+        depth =
+            *orvel_full_dsp::PreparedFullDepth::prepare(*amp_spec, *orvel_full_dsp::FullDepthAmount::create(*o.depth));
     }
     std::optional<orvel_full_dsp::PreparedFullGallowmere> low_end;
     if (o.low_end) {
-        low_end = *orvel_full_dsp::PreparedFullGallowmere::prepare(*amp_spec,
-                                                                   *orvel_full_dsp::FullDepthAmount::create(*o.low_end));
+        low_end = *orvel_full_dsp::PreparedFullGallowmere::prepare(
+            *amp_spec, *orvel_full_dsp::FullDepthAmount::create(*o.low_end));
     }
     std::vector<float> sidechain_left(o.block), sidechain_right(o.block);
     std::string order;
@@ -388,8 +425,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("input peak  %.6f / %.6f\n", static_cast<double>(peak(input.left)), static_cast<double>(peak(input.right)));
-    std::printf("output peak %.6f / %.6f\n", static_cast<double>(peak(output.left)), static_cast<double>(peak(output.right)));
+    std::printf("input peak  %.6f / %.6f\n", static_cast<double>(peak(input.left)),
+                static_cast<double>(peak(input.right)));
+    std::printf("output peak %.6f / %.6f\n", static_cast<double>(peak(output.left)),
+                static_cast<double>(peak(output.right)));
     std::printf("non-finite samples: input %llu / %llu, output %llu / %llu\n",
                 static_cast<unsigned long long>(rack.non_finite_input_left()),
                 static_cast<unsigned long long>(rack.non_finite_input_right()),

@@ -40,11 +40,12 @@ int main(int argc, char** argv) {
     write_file(cab / "v1_user", *encode_cab_state_envelope(owner, CabState::user(recall)));
     write_file(cab / "v2_factory1_bypassed",
                *encode_cab_route_state_envelope_v2(owner, CabRouteState{*CabRouteSelection::factory(1), true}));
-    write_file(cab / "v2_user", *encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(recall), false}));
-    write_file(cab / "v3_factory9",
-               *encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{*FullCabSelection::factory(9), false}));
-    write_file(cab / "v3_user_bypassed",
-               *encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{FullCabSelection::user(recall), true}));
+    write_file(cab / "v2_user",
+               *encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(recall), false}));
+    write_file(cab / "v3_factory9", *encode_full_cab_route_state_envelope_v3(
+                                        owner, FullCabRouteState{*FullCabSelection::factory(9), false}));
+    write_file(cab / "v3_user_bypassed", *encode_full_cab_route_state_envelope_v3(
+                                             owner, FullCabRouteState{FullCabSelection::user(recall), true}));
 
     using namespace orvel_brisko_full;
     const auto product = root / "product_state";
@@ -52,12 +53,13 @@ int main(int argc, char** argv) {
     write_file(product / "v1_default", *encode_brisko_full_control_state_envelope_v1(BriskoFullControlState{}));
     write_file(product / "v2_default", *encode_brisko_full_control_state_envelope_v2(BriskoFullControlStateV2{}));
     BriskoFullControlStateV2 moved;
-    for (BriskoFullScalarControlId id : {0, 2, 10, 16}) moved.apply_scalar_control(*BriskoFullScalarControl::from_normalized(id, 1.0f));
-    for (BriskoFullScalarControlId id : {1, 3, 4, 8, 12, 15}) moved.apply_scalar_control(*BriskoFullScalarControl::from_normalized(id, 0.75f));
+    for (BriskoFullScalarControlId id : {0, 2, 10, 16})
+        moved.apply_scalar_control(*BriskoFullScalarControl::from_normalized(id, 1.0f));
+    for (BriskoFullScalarControlId id : {1, 3, 4, 8, 12, 15})
+        moved.apply_scalar_control(*BriskoFullScalarControl::from_normalized(id, 0.75f));
     moved = moved.with_full_cab_route_state({FullCabSelection::user(recall), true});
     write_file(product / "v2_user_bypassed", *encode_brisko_full_control_state_envelope_v2(moved));
-    write_file(product / "v1_user",
-               *encode_brisko_full_control_state_envelope_v1(
-                   moved.controls.with_cab_route_state({CabRouteSelection::user(recall), false})));
+    write_file(product / "v1_user", *encode_brisko_full_control_state_envelope_v1(
+                                        moved.controls.with_cab_route_state({CabRouteSelection::user(recall), false})));
     return 0;
 }

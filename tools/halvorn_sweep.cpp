@@ -69,8 +69,11 @@ struct Band {
 };
 
 std::vector<Band> bands() {
-    return {{"E2..250 Hz", 0, 250},      {"250..500 Hz", 250, 500},   {"500..1000 Hz", 500, 1000},
-            {"1000..1200 Hz", 1000, 1200}, {"1200 Hz..E6", 1200, 1e9}};
+    return {{"E2..250 Hz", 0, 250},
+            {"250..500 Hz", 250, 500},
+            {"500..1000 Hz", 500, 1000},
+            {"1000..1200 Hz", 1000, 1200},
+            {"1200 Hz..E6", 1200, 1e9}};
 }
 
 Band& band_of(std::vector<Band>& table, double hz) {
@@ -147,8 +150,11 @@ PhraseScore phrase_ours(const RenderedPhrase& phrase) {
 }
 
 std::vector<Band> sweep_chromatic(std::uint32_t rate, double seconds) {
-    std::vector<Band> table = {{"E1..250 Hz", 0, 250},     {"250..470 Hz", 250, 470},   {"470..930 Hz", 470, 930},
-                               {"930..1200 Hz", 930, 1200}, {"1200 Hz..E6", 1200, 1e9}};
+    std::vector<Band> table = {{"E1..250 Hz", 0, 250},
+                               {"250..470 Hz", 250, 470},
+                               {"470..930 Hz", 470, 930},
+                               {"930..1200 Hz", 930, 1200},
+                               {"1200 Hz..E6", 1200, 1e9}};
     const auto spec = orvel_core::AudioSpec::create(rate, 512, 1).value();
     for (int midi = 28; midi <= k_highest_note; ++midi) {
         const double hz = note_hz(midi);
@@ -246,7 +252,8 @@ std::optional<PhraseScore> phrase_aubio(const std::string& dir, const RenderedPh
     for (const AubioFrame& f : *frames) {
         if (f.end < k_aubio_buffer || f.end > phrase.samples.size()) continue;
         const bool voiced = f.hz > 0.0;
-        score.add(phrase, f.end, f.end, k_aubio_buffer, k_aubio_buffer, voiced ? std::optional<int>(nearest_note(f.hz)) : std::nullopt,
+        score.add(phrase, f.end, f.end, k_aubio_buffer, k_aubio_buffer,
+                  voiced ? std::optional<int>(nearest_note(f.hz)) : std::nullopt,
                   voiced ? std::optional<double>(f.hz) : std::nullopt);
     }
     return score;

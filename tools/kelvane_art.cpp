@@ -80,7 +80,9 @@ float fbm(float x, float y, std::uint32_t seed, int octaves) {
 struct Colour {
     float r, g, b;
 };
-Colour mix(Colour a, Colour b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Colour mix(Colour a, Colour b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 Colour scaled(Colour c, float k) { return {c.r * k, c.g * k, c.b * k}; }
 Colour plus(Colour c, float v) { return {c.r + v, c.g + v, c.b + v}; }
 
@@ -186,7 +188,8 @@ Colour weathered_metal(float x, float y, float smoothness) {
     const float stains = fbm(x / 60.0f, y / 60.0f, 23, 4);
     const float grain = hash01(std::int32_t(x), std::int32_t(y), 37) - 0.5f;
     const float streak = value_noise(x / 400.0f, y / 7.0f, 41) - 0.5f;  // faint vertical brushing
-    Colour c = broad < 0.5f ? mix(k_metal_dark, k_metal, broad * 2.0f) : mix(k_metal, k_metal_light, (broad - 0.5f) * 2.0f);
+    Colour c =
+        broad < 0.5f ? mix(k_metal_dark, k_metal, broad * 2.0f) : mix(k_metal, k_metal_light, (broad - 0.5f) * 2.0f);
     c = mix(c, k_patina, smoothstep(0.62f, 0.8f, stains) * 0.55f * (1.0f - smoothness));
     c = scaled(c, 1.0f - smoothstep(0.7f, 0.9f, 1.0f - stains) * 0.35f * (1.0f - smoothness));
     return plus(c, grain * (7.0f - 4.0f * smoothness) + streak * 4.0f);
@@ -242,7 +245,7 @@ Colour inset_face(const PlateBox& box, float x, float y, Colour floor) {
 Colour tunnel_face(const PlateBox& box, float x, float y) {
     const float dx = (x - box.cx) / box.hw, dy = (y - box.cy) / box.hh;
     const float t = std::max(std::max(std::abs(dx), std::abs(dy)), 1e-3f);  // 1 at the window's edge
-    const float depth = std::log2(1.0f / t);                                   // 0 at the edge, grows inwards
+    const float depth = std::log2(1.0f / t);                                // 0 at the edge, grows inwards
     Colour c = scaled(k_teal, std::pow(t, 1.3f) * 0.55f + 0.02f);
     // Rings at equal steps of depth: the tunnel's ribs.
     const float rib = depth * 4.0f - std::floor(depth * 4.0f);
@@ -292,43 +295,58 @@ Image render_plate() {
                 if (d > 0.0f && d < 12.0f) canvas.at(x, y) = scaled(canvas.at(x, y), 0.55f + 0.45f * (d / 12.0f));
             }
         }
-        paint(canvas, [&](float x, float y) { return panel->distance(x, y); },
-              [&](float x, float y) { return panel_face(*panel, x, y); });
+        paint(
+            canvas, [&](float x, float y) { return panel->distance(x, y); },
+            [&](float x, float y) { return panel_face(*panel, x, y); });
     }
     // Rivets at the panels' corners.
     for (const PlateBox* panel : {&f.left, &f.right}) {
         for (const float sx : {-1.0f, 1.0f}) {
             for (const float sy : {-1.0f, 1.0f}) {
                 const float rx = panel->cx + sx * (panel->hw - 14.0f), ry = panel->cy + sy * (panel->hh - 14.0f);
-                paint(canvas, [&](float x, float y) { return std::hypot(x - rx, y - ry) - 5.0f; },
-                      [&](float x, float y) { return rivet(x - rx, y - ry, 5.0f, canvas.at(int(x), int(y))); });
+                paint(
+                    canvas, [&](float x, float y) { return std::hypot(x - rx, y - ry) - 5.0f; },
+                    [&](float x, float y) { return rivet(x - rx, y - ry, 5.0f, canvas.at(int(x), int(y))); });
             }
         }
     }
     // The title slot in the header.
-    paint(canvas, [&](float x, float y) { return f.title.distance(x, y) - 3.0f; },
-          [&](float x, float y) { return plus(weathered_metal(x, y, 0.8f), 10.0f); });
-    paint(canvas, [&](float x, float y) { return f.title.distance(x, y); },
-          [&](float x, float y) { return inset_face(f.title, x, y, Colour{8, 12, 13}); });
+    paint(
+        canvas, [&](float x, float y) { return f.title.distance(x, y) - 3.0f; },
+        [&](float x, float y) { return plus(weathered_metal(x, y, 0.8f), 10.0f); });
+    paint(
+        canvas, [&](float x, float y) { return f.title.distance(x, y); },
+        [&](float x, float y) {
+            return inset_face(f.title, x, y, Colour{8, 12, 13});
+        });
     // The note window with its bezel.
-    paint(canvas, [&](float x, float y) { return f.tunnel.distance(x, y) - 4.0f; },
-          [&](float x, float y) { return plus(weathered_metal(x, y, 0.9f), 6.0f); });
-    paint(canvas, [&](float x, float y) { return f.tunnel.distance(x, y); },
-          [&](float x, float y) { return tunnel_face(f.tunnel, x, y); });
+    paint(
+        canvas, [&](float x, float y) { return f.tunnel.distance(x, y) - 4.0f; },
+        [&](float x, float y) { return plus(weathered_metal(x, y, 0.9f), 6.0f); });
+    paint(
+        canvas, [&](float x, float y) { return f.tunnel.distance(x, y); },
+        [&](float x, float y) { return tunnel_face(f.tunnel, x, y); });
     // Thirteen wells under the register's steps.
     for (int k = 0; k < design::k_steps; ++k) {
         const PlateBox well(design::step_box(k), 3);
-        paint(canvas, [&](float x, float y) { return well.distance(x, y); },
-              [&](float x, float y) { return inset_face(well, x, y, Colour{6, 10, 11}); });
+        paint(
+            canvas, [&](float x, float y) { return well.distance(x, y); },
+            [&](float x, float y) {
+                return inset_face(well, x, y, Colour{6, 10, 11});
+            });
     }
     // The meter slots.
     for (const PlateBox& slot : f.slots) {
-        paint(canvas, [&](float x, float y) { return slot.distance(x, y); },
-              [&](float x, float y) { return inset_face(slot, x, y, Colour{4, 7, 8}); });
+        paint(
+            canvas, [&](float x, float y) { return slot.distance(x, y); },
+            [&](float x, float y) {
+                return inset_face(slot, x, y, Colour{4, 7, 8});
+            });
     }
     // The round recess under the foot switch.
-    paint(canvas, [&](float x, float y) { return std::hypot(x - f.recess_x, y - f.recess_y) - f.recess_r; },
-          [&](float x, float y) { return recess_face(f, x, y); });
+    paint(
+        canvas, [&](float x, float y) { return std::hypot(x - f.recess_x, y - f.recess_y) - f.recess_r; },
+        [&](float x, float y) { return recess_face(f, x, y); });
     return canvas.to_image();
 }
 
@@ -360,7 +378,8 @@ Image render_lamp(bool lit) {
         col = mix(col, lit ? Colour{250, 255, 255} : Colour{96, 112, 122}, spot * (lit ? 0.85f : 0.5f));
         return scaled(col, 1.0f - 0.35f * smoothstep(0.82f, 1.0f, r));
     };
-    paint(canvas, [&](float x, float y) { return std::hypot(x - c, y - c) - lens; }, lens_face);
+    paint(
+        canvas, [&](float x, float y) { return std::hypot(x - c, y - c) - lens; }, lens_face);
     return canvas.to_image();
 }
 
@@ -380,8 +399,8 @@ float hexagon_distance(float x, float y, float radius) {
 Image render_foot() {
     constexpr int size = 288;
     constexpr float c = size / 2.0f;
-    constexpr float collar = 0.985f * c;            // the collar's edge, near the square's
-    constexpr float ticks_in = collar * 5.0f / 6.0f; // tick marks on the outer sixth
+    constexpr float collar = 0.985f * c;              // the collar's edge, near the square's
+    constexpr float ticks_in = collar * 5.0f / 6.0f;  // tick marks on the outer sixth
     constexpr float nut = 0.52f * c;
     constexpr float button = 0.31f * c;
     Canvas canvas(size, size);
@@ -434,7 +453,8 @@ Image render_foot() {
         const float chamfer = 1.0f - smoothstep(0.0f, 5.0f, -hexagon_distance(dx, dy, nut));
         return plus(m, chamfer * 26.0f * light);
     };
-    paint(canvas, [&](float x, float y) { return hexagon_distance(x - c, y - c, nut); }, nut_face);
+    paint(
+        canvas, [&](float x, float y) { return hexagon_distance(x - c, y - c, nut); }, nut_face);
     // The dark domed button.
     const auto button_face = [&](float x, float y) {
         const float dx = (x - c) / button, dy = (y - c) / button, r = std::hypot(dx, dy);
@@ -445,7 +465,8 @@ Image render_foot() {
         m = mix(m, Colour{170, 180, 188}, spec * 0.7f);
         return scaled(m, 1.0f - 0.4f * smoothstep(0.88f, 1.0f, r));
     };
-    paint(canvas, [&](float x, float y) { return std::hypot(x - c, y - c) - button; }, button_face);
+    paint(
+        canvas, [&](float x, float y) { return std::hypot(x - c, y - c) - button; }, button_face);
     return canvas.to_image();
 }
 

@@ -60,13 +60,16 @@ int main(int argc, char** argv) {
     std::string library, out;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--high-contrast") high_contrast = true;
-        else if (library.empty()) library = arg;
-        else if (out.empty()) out = arg;
-        else return fail("unexpected argument " + std::string(arg));
+        if (arg == "--high-contrast")
+            high_contrast = true;
+        else if (library.empty())
+            library = arg;
+        else if (out.empty())
+            out = arg;
+        else
+            return fail("unexpected argument " + std::string(arg));
     }
-    if (library.empty() || out.empty())
-        return fail("usage: kelvane_screenshot <library> <out.png> [--high-contrast]");
+    if (library.empty() || out.empty()) return fail("usage: kelvane_screenshot <library> <out.png> [--high-contrast]");
 
     // The view flags: a settings file of our own, found first.
     TempFolder settings;

@@ -77,8 +77,8 @@ bool design_row(const DirectionInfo& info, std::uint32_t p, float* out) {
     double sum = 0.0;
     for (std::size_t j = 0; j < k_taps_per_row; ++j) {
         // |t| = |j - 80 - p / phases|, from an exact integer numerator.
-        const std::int64_t numerator = static_cast<std::int64_t>(j) * info.phases -
-                                       static_cast<std::int64_t>(k_filter_centre) * info.phases - p;
+        const std::int64_t numerator =
+            static_cast<std::int64_t>(j) * info.phases - static_cast<std::int64_t>(k_filter_centre) * info.phases - p;
         const double abs_t = static_cast<double>(numerator < 0 ? -numerator : numerator) / info.phases;
         row[j] = windowed_sinc(abs_t, cutoff_cycles);
         sum += row[j];

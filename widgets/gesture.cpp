@@ -25,8 +25,10 @@ void HostContextSink::gesture(std::uint32_t param_id, GestureEvent event) {
             if (open_[param_id]++ == 0) host_.begin_edit(param_id);
             break;
         case GestureEvent::Kind::Set:
-            if (is_open(param_id)) host_.set_param(param_id, double(event.value));
-            else host_.automate(param_id, double(event.value));
+            if (is_open(param_id))
+                host_.set_param(param_id, double(event.value));
+            else
+                host_.automate(param_id, double(event.value));
             break;
         case GestureEvent::Kind::End: {
             auto it = open_.find(param_id);

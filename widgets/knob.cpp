@@ -85,7 +85,9 @@ void ring(talvo::gui::Painter& painter, Vec2 c, float radius, float width, Rgba 
     painter.circle(CircleShape{c, radius, Rgba::transparent(), {width, colour, StrokePlacement::Centered}});
 }
 
-float knob_font(KnobSize size, float scale, float min_font) { return std::fmax(scale * knob_font_size(size), min_font); }
+float knob_font(KnobSize size, float scale, float min_font) {
+    return std::fmax(scale * knob_font_size(size), min_font);
+}
 
 }  // namespace
 
@@ -257,10 +259,8 @@ std::string SkinKnob::accessible_label(float v) const {
     return out;
 }
 
-talvo::gui::Response SkinKnob::show(Ui& ui, const Rect& rect, float scale, const Skin& skin,
-                                    GestureSink& sink) const {
-    return show_at(ui, KnobGeometry::with_font(rect, size, scale, knob_font(size, scale, min_font)), scale, skin,
-                   sink);
+talvo::gui::Response SkinKnob::show(Ui& ui, const Rect& rect, float scale, const Skin& skin, GestureSink& sink) const {
+    return show_at(ui, KnobGeometry::with_font(rect, size, scale, knob_font(size, scale, min_font)), scale, skin, sink);
 }
 
 namespace {
@@ -327,8 +327,8 @@ KnobInput handle_input(const SkinKnob& k, Ui& ui, const KnobGeometry& g, float s
         }
     }
     if (r.has_focus) {
-        for (const Key key : {Key::Up, Key::Right, Key::Down, Key::Left, Key::PageUp, Key::PageDown, Key::Home,
-                              Key::End}) {
+        for (const Key key :
+             {Key::Up, Key::Right, Key::Down, Key::Left, Key::PageUp, Key::PageDown, Key::Home, Key::End}) {
             if (ui.consume_key(key) == 0) continue;
             report(*key_target(v, key, shift, k.stepped, k.steps));
             break;
@@ -351,7 +351,8 @@ void paint_knob(const SkinKnob& k, talvo::gui::Painter& painter, const KnobGeome
     painter.polyline(arc_polyline(c, arc_r, 0.0f, 1.0f, w, track));
     const auto [a, b] = arc_span(v, k.bipolar);
     if (b - a > 0.0005f) {
-        const Rgba lit = hc ? (bp ? Rgba::opaque(120, 120, 120) : skin.text) : (bp ? skin.accent.scaled(0.5f) : skin.accent);
+        const Rgba lit =
+            hc ? (bp ? Rgba::opaque(120, 120, 120) : skin.text) : (bp ? skin.accent.scaled(0.5f) : skin.accent);
         painter.polyline(arc_polyline(c, arc_r, a, b, w, lit));
     }
     if (k.bipolar) {

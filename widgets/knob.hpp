@@ -69,7 +69,7 @@ struct KnobGeometry {
 struct SkinKnob {
     std::uint32_t param_id = 0;
     std::string_view label;
-    std::string_view group;                     // may be empty
+    std::string_view group;                       // may be empty
     std::optional<std::string_view> short_label;  // painted instead of `label`
     ValueFormat format;
     float value = 0.0f;

@@ -34,8 +34,8 @@ AccessInfo register_access(bool power_on, const PitchChoice& selected) {
     AccessInfo info;
     info.role = AccessRole::Label;
     info.enabled = true;
-    info.label = std::string("The Quorl ") + (power_on ? "active" : "bypassed") + ", selected pitch: " +
-                 std::string(selected.label);
+    info.label = std::string("The Quorl ") + (power_on ? "active" : "bypassed") +
+                 ", selected pitch: " + std::string(selected.label);
     return info;
 }
 

@@ -59,25 +59,27 @@ Palette palette(const Skin& skin, bool bypassed) {
     return {a, bypassed ? a.scaled(0.5f) : a, a.scaled(bypassed ? 0.3f : 0.5f), a.scaled(bypassed ? 0.45f : 0.85f)};
 }
 
-void paint_wells(talvo::gui::Painter& painter, const Rect& rect, const std::vector<Rect>& rects, bool stacked,
-                 float s, const Skin& skin) {
+void paint_wells(talvo::gui::Painter& painter, const Rect& rect, const std::vector<Rect>& rects, bool stacked, float s,
+                 const Skin& skin) {
     const bool recessed = skin.recessed_wells || skin.high_contrast;
     if (skin.panel_look && !recessed) return;
     const std::span<const Rect> wells = stacked ? std::span<const Rect>(rects) : std::span<const Rect>(&rect, 1);
     for (const Rect& well : wells) {
-        if (skin.panel_look) paint_well(painter, well.grown(3.0f * s), 3.5f * s, s, skin);
-        else painter.fill_rect(well.grown(s), corner_radius(2.0f * s), Rgba::opaque(6, 6, 8));
+        if (skin.panel_look)
+            paint_well(painter, well.grown(3.0f * s), 3.5f * s, s, skin);
+        else
+            painter.fill_rect(well.grown(s), corner_radius(2.0f * s), Rgba::opaque(6, 6, 8));
     }
 }
 
 // Paints one segment's body and returns its caption colour.
-Rgba paint_segment(talvo::gui::Painter& painter, const Rect& r, bool selected, bool hovered, float s,
-                   const Skin& skin, const Palette& c) {
+Rgba paint_segment(talvo::gui::Painter& painter, const Rect& r, bool selected, bool hovered, float s, const Skin& skin,
+                   const Palette& c) {
     const float x0 = r.min.x, y0 = r.min.y, x1 = r.max.x, y1 = r.max.y, w = r.width();
     const std::uint8_t r2 = corner_radius(2.0f * s);
     if (skin.high_contrast) {
-        painter.rect(RectShape{r, 0, selected ? skin.text : Rgba::opaque(0, 0, 0),
-                               {1.5f * s, skin.text, StrokePlacement::Inside}});
+        painter.rect(RectShape{
+            r, 0, selected ? skin.text : Rgba::opaque(0, 0, 0), {1.5f * s, skin.text, StrokePlacement::Inside}});
         return selected ? Rgba::opaque(0, 0, 0) : skin.dim;
     }
     if (!skin.panel_look) {
@@ -199,8 +201,8 @@ std::optional<std::size_t> Selector::show(Ui& ui, const Rect& rect, float scale,
     return show_segments(ui, rect, false, 2.0f * scale, scale, skin, sink);
 }
 
-std::optional<std::size_t> Selector::show_stacked(Ui& ui, const Rect& rect, float gap, float scale,
-                                                  const Skin& skin, GestureSink& sink) const {
+std::optional<std::size_t> Selector::show_stacked(Ui& ui, const Rect& rect, float gap, float scale, const Skin& skin,
+                                                  GestureSink& sink) const {
     return show_segments(ui, rect, true, gap, scale, skin, sink);
 }
 

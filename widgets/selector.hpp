@@ -36,8 +36,8 @@ struct Selector {
                                             const Skin& skin, GestureSink& sink) const;
     // The one routine behind both: interaction and keys per segment, caption
     // fitting, wells, colours, painting. Returns the choice made this frame.
-    std::optional<std::size_t> show_segments(talvo::gui::Ui& ui, const Rect& rect, bool stacked, float gap,
-                                             float scale, const Skin& skin, GestureSink& sink) const;
+    std::optional<std::size_t> show_segments(talvo::gui::Ui& ui, const Rect& rect, bool stacked, float gap, float scale,
+                                             const Skin& skin, GestureSink& sink) const;
 };
 
 // n rectangles side by side, `gap` apart, each max((width − gap(n − 1)) / n, 0)

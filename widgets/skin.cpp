@@ -8,7 +8,9 @@ using talvo::gui::StrokePlacement;
 
 void Skin::paint_focus(Painter& painter, const Rect& rect, float scale) const {
     const float width = high_contrast ? 2.0f * scale : 1.5f * scale;
-    painter.rect(RectShape{rect.grown(2.0f * scale), corner_radius(2.0f * scale), Rgba::transparent(),
+    painter.rect(RectShape{rect.grown(2.0f * scale),
+                           corner_radius(2.0f * scale),
+                           Rgba::transparent(),
                            {width, text, StrokePlacement::Outside}});
 }
 

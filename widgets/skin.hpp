@@ -29,11 +29,11 @@ struct Skin {
     std::optional<TextureId> lamp_off;
     std::optional<TextureId> footswitch_up;
     std::optional<TextureId> footswitch_down;
-    Rgba accent;  // lit lamp, selected segment, knob arc
-    Rgba text;    // captions, focus outline, high-contrast strokes
-    Rgba dim;     // unselected captions, footswitch label
-    Rgba dark;    // rack panel fill without panel textures
-    Rgba line;    // bezel and footswitch rings, segment and well outlines
+    Rgba accent;              // lit lamp, selected segment, knob arc
+    Rgba text;                // captions, focus outline, high-contrast strokes
+    Rgba dim;                 // unselected captions, footswitch label
+    Rgba dark;                // rack panel fill without panel textures
+    Rgba line;                // bezel and footswitch rings, segment and well outlines
     float lead_ratio = 0.0f;  // rack strip cap width per row height
     bool high_contrast = false;
     bool reduced_motion = false;

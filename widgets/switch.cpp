@@ -47,8 +47,8 @@ struct Toggle {
     float level;
 };
 
-Toggle toggle(Ui& ui, WidgetId id, const Rect& rect, const Skin& skin, std::uint32_t param_id,
-              std::string_view label, bool on, GestureSink& sink) {
+Toggle toggle(Ui& ui, WidgetId id, const Rect& rect, const Skin& skin, std::uint32_t param_id, std::string_view label,
+              bool on, GestureSink& sink) {
     const talvo::gui::Response response = ui.interact(id, rect, Sense::Click | Sense::Focus);
     bool state = on;
     if (response.clicked) {

@@ -34,8 +34,8 @@ void paint_lamp(Painter& painter, float cx, float cy, float radius, float level,
 
 // A lamp with a caption below it; activation (click, Enter or Space while
 // focused, an accessibility click) toggles `on`.
-SwitchResponse lamp_button(talvo::gui::Ui& ui, const Rect& rect, float scale, const Skin& skin,
-                           std::uint32_t param_id, std::string_view label, bool on, GestureSink& sink);
+SwitchResponse lamp_button(talvo::gui::Ui& ui, const Rect& rect, float scale, const Skin& skin, std::uint32_t param_id,
+                           std::string_view label, bool on, GestureSink& sink);
 
 // A stomp switch, built by the host editor each frame. `label` views the
 // caller's string for that frame.
@@ -44,8 +44,7 @@ struct Footswitch {
     std::uint32_t param_id = 0;
     bool on = false;
 
-    SwitchResponse show(talvo::gui::Ui& ui, const Rect& rect, float scale, const Skin& skin,
-                        GestureSink& sink) const;
+    SwitchResponse show(talvo::gui::Ui& ui, const Rect& rect, float scale, const Skin& skin, GestureSink& sink) const;
 };
 
 }  // namespace vantrel_amp_ui

@@ -22,14 +22,14 @@ TextLayout layout_text(Painter& painter, std::string_view text, FontId font, flo
     return layout;
 }
 
-void paint_layout(Painter& painter, const TextLayout& layout, Vec2 top_left, FontId font, float size,
-                  float tracking, Rgba colour) {
+void paint_layout(Painter& painter, const TextLayout& layout, Vec2 top_left, FontId font, float size, float tracking,
+                  Rgba colour) {
     for (const TextRow& row : layout.rows)
         painter.text({font, size, {top_left.x, top_left.y + row.top}, std::string(row.text), colour, tracking});
 }
 
-Rect paint_tracked_text(Painter& painter, Vec2 centre, std::string_view text, FontId font, float size,
-                        float tracking, Rgba colour) {
+Rect paint_tracked_text(Painter& painter, Vec2 centre, std::string_view text, FontId font, float size, float tracking,
+                        Rgba colour) {
     const TextLayout layout = layout_text(painter, text, font, size, tracking);
     const float w = layout.width - tracking;
     const Rect rect{{centre.x - 0.5f * w, centre.y - 0.5f * layout.height},
@@ -38,13 +38,15 @@ Rect paint_tracked_text(Painter& painter, Vec2 centre, std::string_view text, Fo
     return rect;
 }
 
-Rect paint_baseline_text(Painter& painter, Vec2 anchor, std::string_view text, FontId font, float size,
-                         float tracking, Rgba colour, TextAlign alignment) {
+Rect paint_baseline_text(Painter& painter, Vec2 anchor, std::string_view text, FontId font, float size, float tracking,
+                         Rgba colour, TextAlign alignment) {
     const TextLayout layout = layout_text(painter, text, font, size, tracking);
     const float w = layout.width - tracking;
     float left = anchor.x - w;
-    if (alignment == TextAlign::Left) left = anchor.x;
-    else if (alignment == TextAlign::Center) left = anchor.x - 0.5f * w;
+    if (alignment == TextAlign::Left)
+        left = anchor.x;
+    else if (alignment == TextAlign::Center)
+        left = anchor.x - 0.5f * w;
     const float top = anchor.y - layout.baseline;
     paint_layout(painter, layout, {left, top}, font, size, tracking, colour);
     return {{left, top}, {left + w, top + layout.height}};

@@ -39,17 +39,17 @@ struct TextLayout {
 TextLayout layout_text(Painter& painter, std::string_view text, FontId font, float size, float tracking);
 
 // Paints a layout's rows (one TextShape each, spacing `tracking`) with its top-left corner at `top_left`.
-void paint_layout(Painter& painter, const TextLayout& layout, Vec2 top_left, FontId font, float size,
-                  float tracking, Rgba colour);
+void paint_layout(Painter& painter, const TextLayout& layout, Vec2 top_left, FontId font, float size, float tracking,
+                  Rgba colour);
 
 // The text centred on `centre`: (x − w/2, y − H/2) to (x + w/2, y + H/2) with
 // w = W − tracking (an empty text gives width −tracking).
-Rect paint_tracked_text(Painter& painter, Vec2 centre, std::string_view text, FontId font, float size,
-                        float tracking, Rgba colour);
+Rect paint_tracked_text(Painter& painter, Vec2 centre, std::string_view text, FontId font, float size, float tracking,
+                        Rgba colour);
 
 // The text with its first baseline at `anchor.y`, starting at, centred on or
 // ending at `anchor.x` (Left, Center, Right; any other value acts as Right).
-Rect paint_baseline_text(Painter& painter, Vec2 anchor, std::string_view text, FontId font, float size,
-                         float tracking, Rgba colour, TextAlign alignment);
+Rect paint_baseline_text(Painter& painter, Vec2 anchor, std::string_view text, FontId font, float size, float tracking,
+                         Rgba colour, TextAlign alignment);
 
 }  // namespace vantrel_amp_ui

@@ -33,7 +33,6 @@ double flushed(double v) noexcept { return std::fabs(v) < k_state_floor ? 0.0 : 
 
 std::uint8_t saturating_increment(std::uint8_t v) noexcept { return v == 255 ? v : static_cast<std::uint8_t>(v + 1); }
 
-
 std::uint32_t decimation_for(std::uint32_t rate) noexcept {
     switch (rate) {
         case 44100: return 7;
@@ -96,7 +95,8 @@ std::string to_string(const DepthProcessError& error) {
     using platform::to_text;
     switch (error.kind) {
         case DepthProcessError::Kind::MainLengthMismatch:
-            return text_fields("MainLengthMismatch", {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
+            return text_fields("MainLengthMismatch",
+                               {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
         case DepthProcessError::Kind::SidechainLengthMismatch:
             return text_fields("SidechainLengthMismatch",
                                {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
@@ -130,12 +130,12 @@ std::uint64_t worst_case_analysis_steps(std::uint32_t rate, const FullDepthTunin
     const DepthGeometry g = depth_geometry(rate, tuning);
     const std::uint64_t ring = PreparedFullDepth::k_ring;
     const std::uint64_t last = g.longest_lag + 1;  // d and d' are computed up to the longest lag + 1
-    std::uint64_t steps = 2 * ring;                 // copy, energy
+    std::uint64_t steps = 2 * ring;                // copy, energy
     for (std::uint64_t lag = 1; lag <= last; ++lag) steps += ring - std::min(lag, ring);  // difference terms
     steps += last;                                                                        // normalisation
     if (g.shortest_lag > 2) steps += g.shortest_lag - 2;                                  // too-high scan
     const std::uint64_t range = g.longest_lag >= g.shortest_lag ? g.longest_lag - g.shortest_lag + 1 : 0;
-    steps += 2 * range;  // first dip, then the minimum
+    steps += 2 * range;     // first dip, then the minimum
     steps += 1 + ring + 1;  // refinement, accumulation, verdict
     return steps;
 }
@@ -441,7 +441,8 @@ PreparedFullDepth::StepOutcome PreparedFullDepth::analysis_step() noexcept {
             return StepOutcome::Continue;
         }
         case AnalysisStep::Difference: {
-            const double delta = static_cast<double>(j.buffer[j.index]) - static_cast<double>(j.buffer[j.index + j.lag]);
+            const double delta =
+                static_cast<double>(j.buffer[j.index]) - static_cast<double>(j.buffer[j.index + j.lag]);
             j.sum += delta * delta;
             if (++j.index + j.lag < k_ring) return StepOutcome::Continue;
             d[j.lag] = j.sum;
@@ -542,8 +543,7 @@ PreparedFullDepth::StepOutcome PreparedFullDepth::analysis_step() noexcept {
             if (++j.index == k_ring) j.step = AnalysisStep::Verdict;
             return StepOutcome::Continue;
         }
-        case AnalysisStep::Verdict:
-            return verdict();
+        case AnalysisStep::Verdict: return verdict();
     }
     return StepOutcome::Fault;
 }
@@ -674,7 +674,8 @@ void PreparedFullDepth::process_sidechain_frame(float sidechain_left, float side
 std::expected<void, DepthProcessError> PreparedFullDepth::process_planar_in_place(std::span<float> left,
                                                                                   std::span<float> right) noexcept {
     using Kind = DepthProcessError::Kind;
-    if (left.size() != right.size()) return std::unexpected(DepthProcessError{Kind::MainLengthMismatch, left.size(), right.size()});
+    if (left.size() != right.size())
+        return std::unexpected(DepthProcessError{Kind::MainLengthMismatch, left.size(), right.size()});
     if (left.size() > spec_.max_block_frames()) {
         return std::unexpected(DepthProcessError{Kind::BlockTooLong, left.size(), spec_.max_block_frames()});
     }

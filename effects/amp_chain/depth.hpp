@@ -93,14 +93,14 @@ std::string to_string(const DepthProcessError& error);
 
 // The constants an engine derives from its rate and tuning.
 struct DepthGeometry {
-    std::uint32_t decimation;          // u: 7, 8, 14, 16 at the four rates
-    std::uint32_t decimated_rate;      // w = rate / u
-    std::size_t shortest_lag;          // max(1, floor(w / max))
-    std::size_t longest_lag;           // ceil(w / min)
-    std::uint32_t analysis_interval;   // 32 u frames between analyses
-    std::uint32_t fade_in_frames;      // ceil(rate x 12 / 1000)
-    std::uint32_t fade_out_frames;     // ceil(rate x 90 / 1000)
-    std::uint32_t silence_frames;      // ceil(rate x 80 / 1000)
+    std::uint32_t decimation;         // u: 7, 8, 14, 16 at the four rates
+    std::uint32_t decimated_rate;     // w = rate / u
+    std::size_t shortest_lag;         // max(1, floor(w / max))
+    std::size_t longest_lag;          // ceil(w / min)
+    std::uint32_t analysis_interval;  // 32 u frames between analyses
+    std::uint32_t fade_in_frames;     // ceil(rate x 12 / 1000)
+    std::uint32_t fade_out_frames;    // ceil(rate x 90 / 1000)
+    std::uint32_t silence_frames;     // ceil(rate x 80 / 1000)
 };
 DepthGeometry depth_geometry(std::uint32_t sample_rate_hz, const FullDepthTuning& tuning) noexcept;
 
@@ -229,7 +229,7 @@ private:
         std::array<double, k_difference_entries> difference{};
         std::size_t index = 0;
         std::size_t lag = 0;
-        double sum = 0.0;     // the energy, a difference, or the normalisation's running sum
+        double sum = 0.0;  // the energy, a difference, or the normalisation's running sum
         double minimum = 0.0;
         std::size_t best_lag = 0;
         double period = 0.0;  // refined, in decimated samples

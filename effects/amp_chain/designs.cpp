@@ -16,10 +16,10 @@ double omega(std::uint32_t sample_rate_hz, double frequency_hz) noexcept {
 double amplitude(double gain_db) noexcept { return std::pow(10.0, gain_db / 40.0); }
 
 SectionTarget normalised(double b0, double b1, double b2, double a0, double a1, double a2) noexcept {
-    return SectionTarget{SectionCoefficients{static_cast<float>(b0 / a0), static_cast<float>(b1 / a0),
-                                             static_cast<float>(b2 / a0), static_cast<float>(a1 / a0),
-                                             static_cast<float>(a2 / a0)},
-                         false};
+    return SectionTarget{
+        SectionCoefficients{static_cast<float>(b0 / a0), static_cast<float>(b1 / a0), static_cast<float>(b2 / a0),
+                            static_cast<float>(a1 / a0), static_cast<float>(a2 / a0)},
+        false};
 }
 
 double shelf_alpha(double w, double a) noexcept {
@@ -49,10 +49,8 @@ SectionTarget design_shelf(std::uint32_t sample_rate_hz, double frequency_hz, do
     const double two_root_a_alpha = 2.0 * std::sqrt(a) * shelf_alpha(w, a);
     return normalised(a * ((a + 1.0) - (a - 1.0) * c + two_root_a_alpha),
                       mirror * (2.0 * a * ((a - 1.0) - (a + 1.0) * c)),
-                      a * ((a + 1.0) - (a - 1.0) * c - two_root_a_alpha),
-                      (a + 1.0) + (a - 1.0) * c + two_root_a_alpha,
-                      mirror * (-2.0 * ((a - 1.0) + (a + 1.0) * c)),
-                      (a + 1.0) + (a - 1.0) * c - two_root_a_alpha);
+                      a * ((a + 1.0) - (a - 1.0) * c - two_root_a_alpha), (a + 1.0) + (a - 1.0) * c + two_root_a_alpha,
+                      mirror * (-2.0 * ((a - 1.0) + (a + 1.0) * c)), (a + 1.0) + (a - 1.0) * c - two_root_a_alpha);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ struct Tap {
 };
 constexpr std::array<Tap, 2> k_taps = {{{14.8f, 0.18f, 0.13}, {23.6f, 0.27f, 0.19}}};
 
-
 }  // namespace
 
 std::size_t doubler_ring_length(std::uint32_t sample_rate_hz) noexcept {

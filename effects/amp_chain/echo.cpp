@@ -13,7 +13,6 @@ constexpr float k_saturation_range = 5.0f;
 constexpr float k_delay_ms = 112.0f;
 constexpr float k_delay_swing_ms = 0.65f;
 
-
 }  // namespace
 
 TanhTable::TanhTable() : entries_(k_entries) {

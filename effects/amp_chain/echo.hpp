@@ -101,7 +101,7 @@ public:
     // Refused blocks are left untouched. At amount 0 with no glide running
     // the block is left exactly as it is.
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
-                                                                                   std::span<float> right) noexcept;
+                                                                                  std::span<float> right) noexcept;
 
     // As freshly prepared with the present amount.
     void reset() noexcept;

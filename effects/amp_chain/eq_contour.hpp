@@ -57,8 +57,8 @@ public:
 
     // Mono only (else the spec's lane count). Every section starts at its
     // target, bypassed when it is identity; states and counters zero.
-    static std::expected<PreparedFullEqContour, LaneCountError> prepare(const orvel_core::AudioSpec& spec,
-                                                                        const FullEqContourParameters& parameters) noexcept;
+    static std::expected<PreparedFullEqContour, LaneCountError> prepare(
+        const orvel_core::AudioSpec& spec, const FullEqContourParameters& parameters) noexcept;
 
     // Settings equal to the present ones change nothing. Otherwise every
     // section glides to its new design over 20 ms, except one already resting

@@ -10,7 +10,6 @@
 namespace orvel_full_dsp {
 namespace {
 
-
 OnePoleCrossover linked_crossover(std::uint32_t rate) noexcept { return OnePoleCrossover(rate, 180.0f, 1100.0f); }
 
 std::array<CompressorBand, 3> linked_bands(std::uint32_t rate) noexcept {
@@ -25,7 +24,8 @@ std::string to_string(const GallowmerePrepareError& error) {
     if (error.kind == GallowmerePrepareError::Kind::UnsupportedLanes) {
         return platform::text_single("UnsupportedLanes", to_text(error.value));
     }
-    return platform::text_fields("LatencyTooLong", {{"latency", to_text(error.value)}, {"maximum", to_text(error.maximum)}});
+    return platform::text_fields("LatencyTooLong",
+                                 {{"latency", to_text(error.value)}, {"maximum", to_text(error.maximum)}});
 }
 
 std::string to_string(const GallowmereProcessError& error) {
@@ -33,11 +33,14 @@ std::string to_string(const GallowmereProcessError& error) {
     using platform::to_text;
     switch (error.kind) {
         case GallowmereProcessError::Kind::SidechainLengthMismatch:
-            return text_fields("SidechainLengthMismatch", {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
+            return text_fields("SidechainLengthMismatch",
+                               {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
         case GallowmereProcessError::Kind::MainLengthMismatch:
-            return text_fields("MainLengthMismatch", {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
+            return text_fields("MainLengthMismatch",
+                               {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
         case GallowmereProcessError::Kind::SidechainMainMismatch:
-            return text_fields("SidechainMainMismatch", {{"sidechain", to_text(error.first)}, {"main", to_text(error.second)}});
+            return text_fields("SidechainMainMismatch",
+                               {{"sidechain", to_text(error.first)}, {"main", to_text(error.second)}});
         case GallowmereProcessError::Kind::BlockTooLong:
             return text_fields("BlockTooLong", {{"length", to_text(error.first)}, {"maximum", to_text(error.second)}});
     }
@@ -189,9 +192,12 @@ std::expected<void, GallowmereProcessError> PreparedFullGallowmere::process(std:
                                                                             std::span<float> ml, std::span<float> mr,
                                                                             bool with_compressor) noexcept {
     using Kind = GallowmereProcessError::Kind;
-    if (sl.size() != sr.size()) return std::unexpected(GallowmereProcessError{Kind::SidechainLengthMismatch, sl.size(), sr.size()});
-    if (ml.size() != mr.size()) return std::unexpected(GallowmereProcessError{Kind::MainLengthMismatch, ml.size(), mr.size()});
-    if (sl.size() != ml.size()) return std::unexpected(GallowmereProcessError{Kind::SidechainMainMismatch, sl.size(), ml.size()});
+    if (sl.size() != sr.size())
+        return std::unexpected(GallowmereProcessError{Kind::SidechainLengthMismatch, sl.size(), sr.size()});
+    if (ml.size() != mr.size())
+        return std::unexpected(GallowmereProcessError{Kind::MainLengthMismatch, ml.size(), mr.size()});
+    if (sl.size() != ml.size())
+        return std::unexpected(GallowmereProcessError{Kind::SidechainMainMismatch, sl.size(), ml.size()});
     if (ml.size() > spec_.max_block_frames()) {
         return std::unexpected(GallowmereProcessError{Kind::BlockTooLong, ml.size(), spec_.max_block_frames()});
     }

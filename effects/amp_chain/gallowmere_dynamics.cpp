@@ -10,10 +10,10 @@ void PreparedFullGallowmereDynamics::Lane::clear() noexcept {
 }
 
 PreparedFullGallowmereDynamics::Lane PreparedFullGallowmereDynamics::make_lane(std::uint32_t rate) noexcept {
-    return Lane{OnePoleCrossover(rate, 170.0f, 1100.0f),
-                {CompressorBand(rate, 0.1f, 4.5f, 0.003f, 0.120f),
-                 CompressorBand(rate, 0.177827939f, 2.75f, 0.005f, 0.140f),
-                 CompressorBand(rate, 0.501187205f, 1.25f, 0.002f, 0.090f)}};
+    return Lane{
+        OnePoleCrossover(rate, 170.0f, 1100.0f),
+        {CompressorBand(rate, 0.1f, 4.5f, 0.003f, 0.120f), CompressorBand(rate, 0.177827939f, 2.75f, 0.005f, 0.140f),
+         CompressorBand(rate, 0.501187205f, 1.25f, 0.002f, 0.090f)}};
 }
 
 PreparedFullGallowmereDynamics::PreparedFullGallowmereDynamics(const orvel_core::AudioSpec& spec) noexcept

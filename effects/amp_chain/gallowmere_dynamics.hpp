@@ -27,10 +27,11 @@ public:
     };
 
     // Stereo only (else the spec's lane count).
-    static std::expected<PreparedFullGallowmereDynamics, LaneCountError> prepare(const orvel_core::AudioSpec& spec) noexcept;
+    static std::expected<PreparedFullGallowmereDynamics, LaneCountError> prepare(
+        const orvel_core::AudioSpec& spec) noexcept;
 
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
-                                                                                   std::span<float> right) noexcept;
+                                                                                  std::span<float> right) noexcept;
     // One sample of lane 0 (left) or 1 (right): a non-finite input becomes
     // 0.0 (counted); a non-finite output becomes 0.0, counts a fault and
     // resets the lane.

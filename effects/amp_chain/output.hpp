@@ -17,7 +17,6 @@
 
 namespace orvel_full_dsp {
 
-
 // What the stage repaired on one channel. The statistics only grow.
 struct OutputChannelStatistics {
     orvel_effects::SaturatingCounter non_finite;  // non-finite results written as 0.0
@@ -42,7 +41,7 @@ public:
     // non-finite y becomes 0.0 and is counted, a finite one raises the peak
     // and is clipped to +-1.0 (counted). Refused blocks are left untouched.
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
-                                                                                   std::span<float> right) noexcept;
+                                                                                  std::span<float> right) noexcept;
 
     float target_db() const noexcept { return target_db_; }
     float target_gain() const noexcept { return target_gain_; }

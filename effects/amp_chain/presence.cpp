@@ -17,8 +17,8 @@ PreparedFullPresence::PreparedFullPresence(const orvel_core::AudioSpec& spec, Fu
       ramp_frames_(glide_frames(spec.sample_rate_hz())),
       section_(RampedSection::at(presence_target(spec.sample_rate_hz(), control))) {}
 
-std::expected<PreparedFullPresence, LaneCountError> PreparedFullPresence::prepare(const orvel_core::AudioSpec& spec,
-                                                                                  FullPresenceControl control) noexcept {
+std::expected<PreparedFullPresence, LaneCountError> PreparedFullPresence::prepare(
+    const orvel_core::AudioSpec& spec, FullPresenceControl control) noexcept {
     if (spec.lanes() != 2) return std::unexpected(LaneCountError{spec.lanes()});
     return PreparedFullPresence(spec, control);
 }

@@ -52,7 +52,7 @@ public:
     // one passes bit for bit while bypassed. A non-finite output or state
     // writes 0.0, clears that channel's states and is counted.
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
-                                                                                   std::span<float> right) noexcept;
+                                                                                  std::span<float> right) noexcept;
 
     float control() const noexcept { return control_; }
     const RampedSection& section() const noexcept { return section_; }

@@ -88,7 +88,8 @@ public:
     // Like glide_to, but a section already resting at this very target (bit
     // for bit) is left as it is, so a bypassed one stays bypassed.
     void retarget(const SectionTarget& target, std::uint32_t frames) noexcept {
-        if (frames_remaining_ == 0 && target.bypass_target == bypass_target_ && same_bits(target.coefficients, target_)) {
+        if (frames_remaining_ == 0 && target.bypass_target == bypass_target_ &&
+            same_bits(target.coefficients, target_)) {
             return;
         }
         glide_to(target, frames);

@@ -6,7 +6,8 @@ namespace orvel_full_dsp {
 namespace {
 
 float one_pole_low_pass(std::uint32_t rate, float hz) noexcept {
-    return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * static_cast<double>(hz) / static_cast<double>(rate)));
+    return static_cast<float>(1.0 -
+                              std::exp(-2.0 * std::numbers::pi * static_cast<double>(hz) / static_cast<double>(rate)));
 }
 
 }  // namespace

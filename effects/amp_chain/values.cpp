@@ -15,8 +15,8 @@ std::string to_string(const LaneCountError& error) {
 }
 
 std::string to_string(const MonoBlockTooLongError& error) {
-    return platform::text_fields("BlockTooLong", {{"length", platform::to_text(error.length)},
-                                                   {"maximum", platform::to_text(error.maximum)}});
+    return platform::text_fields(
+        "BlockTooLong", {{"length", platform::to_text(error.length)}, {"maximum", platform::to_text(error.maximum)}});
 }
 
 }  // namespace orvel_full_dsp

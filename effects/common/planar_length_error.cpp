@@ -9,7 +9,8 @@ std::string to_string(const PlanarLengthError& error) {
     using platform::to_text;
     switch (error.kind) {
         case PlanarLengthError::Kind::ChannelLengthMismatch:
-            return text_fields("ChannelLengthMismatch", {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
+            return text_fields("ChannelLengthMismatch",
+                               {{"left", to_text(error.first)}, {"right", to_text(error.second)}});
         case PlanarLengthError::Kind::BlockTooLong:
             return text_fields("BlockTooLong", {{"length", to_text(error.first)}, {"maximum", to_text(error.second)}});
     }

@@ -114,7 +114,8 @@ void PreparedDelayV2::set_parameters(const FullEffectsParameters& p) noexcept {
 }
 
 void PreparedDelayV2::set_child_enables(std::uint32_t flags) noexcept {
-    switch_children(flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
+    switch_children(
+        flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
 }
 
 void PreparedDelayV2::clear_histories() noexcept {

@@ -53,7 +53,8 @@ public:
 
 private:
     struct Child {
-        explicit Child(std::uint32_t rate) : buffer(delay_buffer_frames(rate)), tone_left(rate, 0.0f), tone_right(rate, 0.0f) {}
+        explicit Child(std::uint32_t rate)
+            : buffer(delay_buffer_frames(rate)), tone_left(rate, 0.0f), tone_right(rate, 0.0f) {}
         StereoDelayBuffer buffer;
         LinearRamp enable, mix, delay, feedback, tone, modulation, duck;
         OnePoleLowpass tone_left, tone_right;

@@ -41,7 +41,6 @@ public:
     bool idle() const noexcept { return idle_; }
 
 private:
-
     void switch_character() noexcept;
     void clear_histories() noexcept;
 

@@ -88,8 +88,11 @@ class SmoothedBiquad {
 public:
     SmoothedBiquad() noexcept : SmoothedBiquad(BiquadCoefficients{}) {}
     explicit SmoothedBiquad(const BiquadCoefficients& c) noexcept
-        : b0_(LinearRamp::at(c.b0)), b1_(LinearRamp::at(c.b1)), b2_(LinearRamp::at(c.b2)),
-          a1_(LinearRamp::at(c.a1)), a2_(LinearRamp::at(c.a2)) {}
+        : b0_(LinearRamp::at(c.b0)),
+          b1_(LinearRamp::at(c.b1)),
+          b2_(LinearRamp::at(c.b2)),
+          a1_(LinearRamp::at(c.a1)),
+          a2_(LinearRamp::at(c.a2)) {}
 
     // Each coefficient ramps on its own; an unchanged target keeps its ramp.
     void set_coefficients(const BiquadCoefficients& c, std::uint32_t frames) noexcept {
@@ -204,7 +207,9 @@ public:
         if (write_index_ == left_.size()) write_index_ = 0;
     }
 
-    float read_left(float delay) const noexcept { return fractional_read_with_history(left_, write_index_, delay, fill_); }
+    float read_left(float delay) const noexcept {
+        return fractional_read_with_history(left_, write_index_, delay, fill_);
+    }
     float read_right(float delay) const noexcept {
         return fractional_read_with_history(right_, write_index_, delay, fill_);
     }

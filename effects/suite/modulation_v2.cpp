@@ -65,7 +65,8 @@ void PreparedModulationV2::set_parameters(const FullEffectsParameters& p) noexce
 }
 
 void PreparedModulationV2::set_child_enables(std::uint32_t flags) noexcept {
-    switch_children(flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
+    switch_children(
+        flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
 }
 
 void PreparedModulationV2::clear_histories() noexcept {

@@ -57,8 +57,8 @@ private:
         float phase = 0.0f;
     };
     struct PhaserChannel {
-        float input_prev = 0.0f;                 // the cascade's previous input
-        std::array<float, 4> output_prev{};      // each section's previous output
+        float input_prev = 0.0f;             // the cascade's previous input
+        std::array<float, 4> output_prev{};  // each section's previous output
         float process(float u, float k) noexcept;
     };
     struct ChildOutput {

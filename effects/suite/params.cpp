@@ -277,13 +277,14 @@ constexpr std::array<std::string_view, k_parameter_count> k_variant_names = {
 
 // Defaults of ids 0..=57; the copies take their generic's default.
 constexpr std::array<float, 58> k_base_defaults = {
-    0.0f,  0.21f, 0.8f,  0.42f, 0.5f, 0.3f, 0.48f, 0.5f, 0.3f, 0.46f, 0.5f, 0.3f, 0.45f, 0.5f, 0.3f,  // post EQ
-    0.0f,  0.0f,  0.32f, 0.45f, 0.3f, 0.35f, 0.72f,                                                 // modulation
-    0.0f,  0.0f,  0.35f, 0.72f, 0.62f,                                                              // doubler
-    0.0f,  0.0f,  0.0f,  0.45f, 4.0f / 9.0f, 0.3f, 0.25f, 0.58f, 0.15f, 0.25f, 0.0f,               // delay
-    0.0f,  0.0f,  0.12f, 0.35f, 0.52f, 0.55f, 0.2f, 0.22f,                                          // reverb
-    0.5f,                                                                                           // tempo
-    0.0f,  0.0f,  0.0f,  0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,                            // child enables
+    0.0f, 0.21f, 0.8f,  0.42f, 0.5f,        0.3f,  0.48f, 0.5f,  0.3f,  0.46f, 0.5f,
+    0.3f, 0.45f, 0.5f,  0.3f,                                                         // post EQ
+    0.0f, 0.0f,  0.32f, 0.45f, 0.3f,        0.35f, 0.72f,                             // modulation
+    0.0f, 0.0f,  0.35f, 0.72f, 0.62f,                                                 // doubler
+    0.0f, 0.0f,  0.0f,  0.45f, 4.0f / 9.0f, 0.3f,  0.25f, 0.58f, 0.15f, 0.25f, 0.0f,  // delay
+    0.0f, 0.0f,  0.12f, 0.35f, 0.52f,       0.55f, 0.2f,  0.22f,                      // reverb
+    0.5f,                                                                             // tempo
+    0.0f, 0.0f,  0.0f,  0.0f,  0.0f,        0.0f,  0.0f,  0.0f,  0.0f,  0.0f,  0.0f,  // child enables
 };
 
 // The id whose kind an id has: a copy's generic, else itself.
@@ -321,7 +322,8 @@ std::string to_string(const UnknownFullEffectsParameterId& error) {
     return "unknown Full effects parameter ID " + platform::to_text(error.value);
 }
 
-std::expected<FullEffectsParameterId, UnknownFullEffectsParameterId> parameter_id_from_u32(std::uint32_t value) noexcept {
+std::expected<FullEffectsParameterId, UnknownFullEffectsParameterId> parameter_id_from_u32(
+    std::uint32_t value) noexcept {
     if (value >= k_parameter_count) return std::unexpected(UnknownFullEffectsParameterId{value});
     return static_cast<FullEffectsParameterId>(value);
 }
@@ -347,29 +349,22 @@ ParameterKind kind_of(FullEffectsParameterId id) noexcept {
         case Id::DelayEnabled:
         case Id::DelaySync:
         case Id::DelayPingPong:
-        case Id::ReverbEnabled:
-            return ParameterKind::Toggle;
+        case Id::ReverbEnabled: return ParameterKind::Toggle;
         case Id::ModMode:
         case Id::DelayMode:
         case Id::DelayDivision:
-        case Id::ReverbMode:
-            return ParameterKind::Stepped;
-        default:
-            return ParameterKind::Continuous;
+        case Id::ReverbMode: return ParameterKind::Stepped;
+        default: return ParameterKind::Continuous;
     }
 }
 
 std::uint32_t steps_of(FullEffectsParameterId id) noexcept {
     switch (kind_source(id)) {
         case Id::ModMode:
-        case Id::ReverbMode:
-            return 3;
-        case Id::DelayMode:
-            return 2;
-        case Id::DelayDivision:
-            return 9;
-        default:
-            return 0;
+        case Id::ReverbMode: return 3;
+        case Id::DelayMode: return 2;
+        case Id::DelayDivision: return 9;
+        default: return 0;
     }
 }
 
@@ -436,8 +431,12 @@ float FullEffectsParameters::voice_normalized(Id id, std::size_t child) const no
 
 std::uint32_t FullEffectsParameters::mod_mode() const noexcept { return rounded_index(3.0f * get(Id::ModMode), 3); }
 std::uint32_t FullEffectsParameters::delay_mode() const noexcept { return rounded_index(2.0f * get(Id::DelayMode), 2); }
-std::uint32_t FullEffectsParameters::reverb_mode() const noexcept { return rounded_index(3.0f * get(Id::ReverbMode), 3); }
-std::uint32_t FullEffectsParameters::delay_division() const noexcept { return mapping::division_index(get(Id::DelayDivision)); }
+std::uint32_t FullEffectsParameters::reverb_mode() const noexcept {
+    return rounded_index(3.0f * get(Id::ReverbMode), 3);
+}
+std::uint32_t FullEffectsParameters::delay_division() const noexcept {
+    return mapping::division_index(get(Id::DelayDivision));
+}
 
 namespace mapping {
 float mod_rate_hz(float v) noexcept { return 0.05f * powf(160.0f, v); }
@@ -456,12 +455,18 @@ float reverb_tone_hz(float v) noexcept { return 900.0f * powf(20.0f, v); }
 float reverb_mix(float v) noexcept { return mix_with_rise(v, 0.75f, 0.75f); }
 }  // namespace mapping
 
-#define QUORL_MOD_VOICE(name, generic, map) \
-    float FullEffectsParameters::name(std::size_t child) const noexcept { return map(voice(*this, k_modulation_family, generic, child)); }
-#define QUORL_DELAY_VOICE(type, name, generic, map) \
-    type FullEffectsParameters::name(std::size_t child) const noexcept { return map(voice(*this, k_delay_family, generic, child)); }
-#define QUORL_REVERB_VOICE(name, generic, map) \
-    float FullEffectsParameters::name(std::size_t child) const noexcept { return map(voice(*this, k_reverb_family, generic, child)); }
+#define QUORL_MOD_VOICE(name, generic, map)                               \
+    float FullEffectsParameters::name(std::size_t child) const noexcept { \
+        return map(voice(*this, k_modulation_family, generic, child));    \
+    }
+#define QUORL_DELAY_VOICE(type, name, generic, map)                      \
+    type FullEffectsParameters::name(std::size_t child) const noexcept { \
+        return map(voice(*this, k_delay_family, generic, child));        \
+    }
+#define QUORL_REVERB_VOICE(name, generic, map)                            \
+    float FullEffectsParameters::name(std::size_t child) const noexcept { \
+        return map(voice(*this, k_reverb_family, generic, child));        \
+    }
 
 namespace {
 float identity(float v) noexcept { return v; }

@@ -166,7 +166,8 @@ struct UnknownFullEffectsParameterId {
 // "unknown Full effects parameter ID 129"
 std::string to_string(const UnknownFullEffectsParameterId& error);
 
-std::expected<FullEffectsParameterId, UnknownFullEffectsParameterId> parameter_id_from_u32(std::uint32_t value) noexcept;
+std::expected<FullEffectsParameterId, UnknownFullEffectsParameterId> parameter_id_from_u32(
+    std::uint32_t value) noexcept;
 
 // Validation kind of an id (a child copy has the kind of its generic id).
 enum class ParameterKind : std::uint8_t { Toggle, Stepped, Continuous };
@@ -196,7 +197,9 @@ struct ParameterFamily {
         return static_cast<FullEffectsParameterId>(first_generic + (index(i) - first_child) % stride);
     }
     // The child index of copy i.
-    constexpr std::size_t child_of(FullEffectsParameterId i) const noexcept { return (index(i) - first_child) / stride; }
+    constexpr std::size_t child_of(FullEffectsParameterId i) const noexcept {
+        return (index(i) - first_child) / stride;
+    }
 };
 
 inline constexpr ParameterFamily k_modulation_family{17, 4, 58, 5};
@@ -276,14 +279,14 @@ private:
 
 // The value mappings themselves, for code that holds a plain normalized value.
 namespace mapping {
-float mod_rate_hz(float v) noexcept;          // 0.05 x 160^v Hz
-float mod_mix(float v) noexcept;              // 0.8 v
-float mod_feedback(float v) noexcept;         // fused 1.44 v - 0.72
-float delay_free_millis(float v) noexcept;    // 20 x 75^v ms
-std::uint32_t division_index(float v) noexcept;  // min(round(9 v), 9)
-float delay_feedback(float v) noexcept;       // 0.92 v
-float delay_mix(float v) noexcept;            // 0.85 v, then a smooth rise to 1.5
-float delay_tone_hz(float v) noexcept;        // 1500 x 12^v Hz
+float mod_rate_hz(float v) noexcept;              // 0.05 x 160^v Hz
+float mod_mix(float v) noexcept;                  // 0.8 v
+float mod_feedback(float v) noexcept;             // fused 1.44 v - 0.72
+float delay_free_millis(float v) noexcept;        // 20 x 75^v ms
+std::uint32_t division_index(float v) noexcept;   // min(round(9 v), 9)
+float delay_feedback(float v) noexcept;           // 0.92 v
+float delay_mix(float v) noexcept;                // 0.85 v, then a smooth rise to 1.5
+float delay_tone_hz(float v) noexcept;            // 1500 x 12^v Hz
 float delay_modulation_millis(float v) noexcept;  // 4 v^2 ms
 float reverb_pre_delay_millis(float v) noexcept;  // 200 v^2 ms
 float reverb_decay_seconds(float v) noexcept;     // 0.25 x 80^v s

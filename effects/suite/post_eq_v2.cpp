@@ -98,7 +98,8 @@ EqLane::EqLane(std::uint32_t rate, const FullEffectsParameters& params) noexcept
     for (std::size_t i = 0; i < k_eq_sections; ++i) sections_[i] = SmoothedBiquad(designs[i].coefficients);
 }
 
-void EqLane::set_parameters(std::uint32_t rate, const FullEffectsParameters& params, std::uint32_t ramp_frames) noexcept {
+void EqLane::set_parameters(std::uint32_t rate, const FullEffectsParameters& params,
+                            std::uint32_t ramp_frames) noexcept {
     const auto designs = design_post_eq(rate, params);
     for (std::size_t i = 0; i < k_eq_sections; ++i) sections_[i].set_coefficients(designs[i].coefficients, ramp_frames);
 }

@@ -30,7 +30,8 @@ struct EqSectionDesign {
 
 // The six designs in storage order. Frequencies mapped in f32 (powf),
 // clamped to 10 ..= 0.45 rate; the designs in double; coefficients f32.
-std::array<EqSectionDesign, k_eq_sections> design_post_eq(std::uint32_t rate, const FullEffectsParameters& params) noexcept;
+std::array<EqSectionDesign, k_eq_sections> design_post_eq(std::uint32_t rate,
+                                                          const FullEffectsParameters& params) noexcept;
 
 // 10 log10 of the section's numerator over denominator power at w = 2 pi f / rate,
 // both in f64 and floored at 1e-20, rounded to f32.

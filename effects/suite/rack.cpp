@@ -52,7 +52,7 @@ PreparedFullEffectsRack::PreparedFullEffectsRack(std::size_t max_block_frames, s
       params_(params) {}
 
 std::expected<void, FullEffectsParameterError> PreparedFullEffectsRack::set_normalized(FullEffectsParameterId id,
-                                                                                      float value) noexcept {
+                                                                                       float value) noexcept {
     FullEffectsParameters copy = params_;
     if (auto written = copy.set_normalized(id, value); !written) return std::unexpected(written.error());
     apply_parameters(copy);

@@ -35,14 +35,14 @@ class PreparedFullEffectsRack {
 public:
     // Allocates everything. Refuses any rate but the four, building nothing.
     static std::expected<PreparedFullEffectsRack, UnsupportedSampleRate> prepare(std::size_t max_block_frames,
-                                                                               std::uint32_t rate,
-                                                                               const FullEffectsParameters& params);
+                                                                                 std::uint32_t rate,
+                                                                                 const FullEffectsParameters& params);
 
     // Processes both channels in place. Refuses, touching nothing, when the
     // lengths differ (kind 0) or exceed the prepared maximum (kind 1). An
     // empty block succeeds and changes nothing.
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
-                                                                                   std::span<float> right) noexcept;
+                                                                                  std::span<float> right) noexcept;
 
     // Writes one value into a copy of the record and applies it; an error
     // leaves the rack unchanged.

@@ -152,7 +152,8 @@ void PreparedReverbV2::set_parameters(const FullEffectsParameters& p) noexcept {
 }
 
 void PreparedReverbV2::set_child_enables(std::uint32_t flags) noexcept {
-    switch_children(flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
+    switch_children(
+        flags, enable_bytes_, [this](std::size_t c) -> LinearRamp& { return children_[c].enable; }, ramp_frames_);
 }
 
 void PreparedReverbV2::clear_histories() noexcept {
@@ -310,8 +311,10 @@ PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_
 std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) noexcept {
     const float s = send_.next();
     const float send_l = x_l * s, send_r = x_r * s;
-    const float early_l = 0.19f * pre_delay_.read_right(early_delays_[0]) - 0.13f * pre_delay_.read_left(early_delays_[1]);
-    const float early_r = 0.19f * pre_delay_.read_left(early_delays_[2]) - 0.13f * pre_delay_.read_right(early_delays_[3]);
+    const float early_l =
+        0.19f * pre_delay_.read_right(early_delays_[0]) - 0.13f * pre_delay_.read_left(early_delays_[1]);
+    const float early_r =
+        0.19f * pre_delay_.read_left(early_delays_[2]) - 0.13f * pre_delay_.read_right(early_delays_[3]);
 
     std::array<StereoOut, k_reverb_children> input{};
     for (std::size_t c = 0; c < k_reverb_children; ++c) {

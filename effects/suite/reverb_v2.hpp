@@ -88,7 +88,9 @@ public:
     bool idle() const noexcept { return idle_; }
     float level() const noexcept { return silence_.level(); }
     std::uint32_t ramp_frames() const noexcept { return ramp_frames_; }
-    const LinearRamp& enable_ramp(ReverbChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
+    const LinearRamp& enable_ramp(ReverbChild c) const noexcept {
+        return children_[static_cast<std::size_t>(c)].enable;
+    }
     std::size_t pre_delay_length() const noexcept { return pre_delay_.length(); }
     std::size_t line_length() const noexcept { return children_[0].lines[0].length(); }
     // The gain, scaled decay and delay in seconds a line last used (the cache).

@@ -51,8 +51,9 @@ std::unexpected<BriskoFullCabPrepareError> append_failure(orvel_cab::UserIrAppen
     return std::unexpected(error);
 }
 
-std::expected<PreparedMonoCabConvolver, BriskoFullCabPrepareError> convolver_for(
-    const orvel_core::AudioSpec& mono, std::span<const float> response, std::uint8_t lane) {
+std::expected<PreparedMonoCabConvolver, BriskoFullCabPrepareError> convolver_for(const orvel_core::AudioSpec& mono,
+                                                                                 std::span<const float> response,
+                                                                                 std::uint8_t lane) {
     auto c = PreparedMonoCabConvolver::prepare(mono, k_cab_partition_frames, response);
     if (!c) return convolver_failure(lane, c.error());
     return std::move(*c);
@@ -139,8 +140,8 @@ void PreparedBriskoFullCabBank::reset_processing_history() noexcept {
     right_.reset();
 }
 
-std::expected<std::vector<float>, BriskoFullCabPrepareError> extract_stereo_lane(
-    const orvel_cab::DecodedWavIr& decoded, std::uint8_t lane) {
+std::expected<std::vector<float>, BriskoFullCabPrepareError> extract_stereo_lane(const orvel_cab::DecodedWavIr& decoded,
+                                                                                 std::uint8_t lane) {
     std::vector<float> out;
     try {
         out.reserve(decoded.frames);
@@ -174,7 +175,8 @@ std::expected<CabLanes, BriskoFullCabPrepareError> prepare_decoded_cab_lanes(con
     for (std::uint8_t lane : {std::uint8_t{1}, std::uint8_t{2}}) {
         const auto channel = extract_stereo_lane(decoded, lane);
         if (!channel) return std::unexpected(channel.error());
-        const auto response = orvel_resample::resample_offline_mono_ir(*channel, decoded.sample_rate_hz, sample_rate_hz);
+        const auto response =
+            orvel_resample::resample_offline_mono_ir(*channel, decoded.sample_rate_hz, sample_rate_hz);
         if (!response) return resample_failure(lane, response.error());
         auto convolver = convolver_for(*mono, *response, lane);
         if (!convolver) return std::unexpected(convolver.error());

@@ -128,7 +128,7 @@ std::expected<CabLanes, BriskoFullCabPrepareError> prepare_decoded_cab_lanes(con
                                                                              std::uint64_t max_block_frames,
                                                                              std::uint32_t sample_rate_hz);
 // One channel (lane 1 left, 2 right) of an interleaved stereo response.
-std::expected<std::vector<float>, BriskoFullCabPrepareError> extract_stereo_lane(
-    const orvel_cab::DecodedWavIr& decoded, std::uint8_t lane);
+std::expected<std::vector<float>, BriskoFullCabPrepareError> extract_stereo_lane(const orvel_cab::DecodedWavIr& decoded,
+                                                                                 std::uint8_t lane);
 
 }  // namespace orvel_brisko_full

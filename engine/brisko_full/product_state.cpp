@@ -56,7 +56,7 @@ constexpr std::array<std::optional<Row>, 17> k_rows = {{
 
 // The control id of each persisted slot.
 constexpr std::array<BriskoFullScalarControlId, k_persisted_scalar_count> k_slot_ids = {0, 1,  2,  3,  4,  5,  6, 7,
-                                                                                          8, 11, 12, 13, 14, 15, 16};
+                                                                                        8, 11, 12, 13, 14, 15, 16};
 
 std::optional<Row> row_of(BriskoFullScalarControlId id) noexcept {
     if (id >= k_rows.size()) return std::nullopt;
@@ -145,9 +145,7 @@ std::expected<std::vector<std::uint8_t>, BriskoFullStateEncodeError> write_envel
     try {
         out.reserve(body + 32);
         out.resize(body);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(BriskoFullStateEncodeError::AllocationFailed);
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(BriskoFullStateEncodeError::AllocationFailed); }
     std::uint8_t* p = out.data();
     std::memcpy(p, k_magic, sizeof k_magic);
     le::put_u16(p + 8, version);
@@ -356,18 +354,19 @@ std::expected<ResolvedBriskoFullControlState, BriskoFullStateResolveError> resol
     if (!library_is_product(library)) return std::unexpected(BriskoFullStateResolveError::LibraryNamespaceMismatch);
     const auto& selection = state.cab_route.selection;
     const bool bypassed = state.cab_route.bypassed;
-    if (!selection.is_user()) return ResolvedBriskoFullControlState{state, {std::nullopt, selection.factory_index()}, bypassed, 0};
+    if (!selection.is_user())
+        return ResolvedBriskoFullControlState{state, {std::nullopt, selection.factory_index()}, bypassed, 0};
     const auto answer = resolve_recall(*selection.user_recall(), library);
     if (!answer) return std::unexpected(answer.error());
     if (!answer->member) {
         const auto route = orvel_cab::CabRouteState{*orvel_cab::CabRouteSelection::factory(0), bypassed};
-        return ResolvedBriskoFullControlState{state.with_cab_route_state(route), {std::nullopt, 0}, bypassed,
-                                              answer->resolution};
+        return ResolvedBriskoFullControlState{
+            state.with_cab_route_state(route), {std::nullopt, 0}, bypassed, answer->resolution};
     }
     const auto route = orvel_cab::CabRouteState{
         orvel_cab::CabRouteSelection::user(orvel_cab::UserIrRecall::from_membership(*answer->member)), bypassed};
-    return ResolvedBriskoFullControlState{state.with_cab_route_state(route), {answer->member, 0}, bypassed,
-                                          answer->resolution};
+    return ResolvedBriskoFullControlState{
+        state.with_cab_route_state(route), {answer->member, 0}, bypassed, answer->resolution};
 }
 
 std::expected<ResolvedBriskoFullControlStateV2, BriskoFullStateResolveError> resolve_for_library(
@@ -382,13 +381,13 @@ std::expected<ResolvedBriskoFullControlStateV2, BriskoFullStateResolveError> res
     if (!answer) return std::unexpected(answer.error());
     if (!answer->member) {
         const auto route = orvel_cab::FullCabRouteState{*orvel_cab::FullCabSelection::factory(1), bypassed};
-        return ResolvedBriskoFullControlStateV2{state.with_full_cab_route_state(route), {std::nullopt, 1}, bypassed,
-                                                answer->resolution};
+        return ResolvedBriskoFullControlStateV2{
+            state.with_full_cab_route_state(route), {std::nullopt, 1}, bypassed, answer->resolution};
     }
     const auto route = orvel_cab::FullCabRouteState{
         orvel_cab::FullCabSelection::user(orvel_cab::UserIrRecall::from_membership(*answer->member)), bypassed};
-    return ResolvedBriskoFullControlStateV2{state.with_full_cab_route_state(route), {answer->member, 0}, bypassed,
-                                            answer->resolution};
+    return ResolvedBriskoFullControlStateV2{
+        state.with_full_cab_route_state(route), {answer->member, 0}, bypassed, answer->resolution};
 }
 
 // ---- envelopes ---------------------------------------------------------------

@@ -172,8 +172,7 @@ std::expected<BriskoFullControlState, BriskoFullScalarControlId> decode_persiste
 // Owner "vantrel_brisko_full_state_v1" with the product's IR namespace.
 std::optional<orvel_cab::CabStateOwner> brisko_full_cab_state_owner() noexcept;
 
-platform::Sha256Digest state_envelope_checksum_with_domain(std::string_view label,
-                                                           std::span<const std::uint8_t> bytes);
+platform::Sha256Digest state_envelope_checksum_with_domain(std::string_view label, std::span<const std::uint8_t> bytes);
 
 enum class BriskoFullStateEncodeError : std::uint8_t {
     CabNamespaceMismatch = 0,
@@ -195,7 +194,7 @@ struct BriskoFullStateEnvelopeError {
         CabEnvelope = 6,
     };
     Kind kind;
-    BriskoFullScalarControlId control_id = 0;                                      // InvalidScalar
+    BriskoFullScalarControlId control_id = 0;                                           // InvalidScalar
     orvel_cab::CabStateEnvelopeError cab = orvel_cab::CabStateEnvelopeError::TooLarge;  // CabEnvelope
     bool operator==(const BriskoFullStateEnvelopeError&) const = default;
 };

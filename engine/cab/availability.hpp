@@ -24,8 +24,8 @@ struct AvailableUserIr {
 struct UserIrAvailability {
     enum class Kind : std::uint8_t { Exact = 0, Renumbered = 1, Next = 2, Last = 3, FactoryFallback = 4, Refused = 5 };
     Kind kind;
-    std::optional<AvailableUserIr> available = {};  // Exact, Renumbered, Next, Last
-    std::uint8_t factory_index = 0;                 // FactoryFallback: always 0
+    std::optional<AvailableUserIr> available = {};                     // Exact, Renumbered, Next, Last
+    std::uint8_t factory_index = 0;                                    // FactoryFallback: always 0
     UserIrRecallError refused = UserIrRecallError::NamespaceMismatch;  // Refused
 };
 

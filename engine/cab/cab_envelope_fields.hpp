@@ -56,8 +56,7 @@ std::expected<Selection, CabStateEnvelopeEncodeError> user_selection(const CabSt
 
 // Exactly O + N + 96 bytes: the fields, then the checksum with label.
 std::expected<std::vector<std::uint8_t>, CabStateEnvelopeEncodeError> write(std::string_view label,
-                                                                            std::uint16_t version,
-                                                                            bool bypassed,
+                                                                            std::uint16_t version, bool bypassed,
                                                                             const CabStateOwner& owner,
                                                                             const Selection& selection);
 

@@ -35,7 +35,8 @@ std::expected<FullCabRouteState, E> from_version_1(const CabStateOwner& expected
 std::expected<FullCabRouteState, E> from_version_2(const CabStateOwner& expected, std::span<const std::uint8_t> bytes) {
     const auto v2 = decode_cab_route_state_envelope(expected, bytes);
     if (!v2) return std::unexpected(v2.error());
-    if (v2->selection.is_user()) return FullCabRouteState{FullCabSelection::user(*v2->selection.user_recall()), v2->bypassed};
+    if (v2->selection.is_user())
+        return FullCabRouteState{FullCabSelection::user(*v2->selection.user_recall()), v2->bypassed};
     return FullCabRouteState{shifted_factory(v2->selection.factory_index()), v2->bypassed};
 }
 

@@ -111,9 +111,9 @@ std::string format_catalog_generation(std::uint64_t generation) {
 }
 
 std::expected<ManagedIrLibraryStore, ManagedIrError> ManagedIrLibraryStore::open(const IrLibraryNamespace& ns,
-                                                                                  const std::string& catalog_root,
-                                                                                  const std::string& object_root,
-                                                                                  platform::FileSystem& fs) {
+                                                                                 const std::string& catalog_root,
+                                                                                 const std::string& object_root,
+                                                                                 platform::FileSystem& fs) {
     if (catalog_root.empty() || catalog_root.front() != '/' || object_root.empty() || object_root.front() != '/') {
         return std::unexpected(ManagedIrError{ManagedIrError::Kind::InvalidRoot});
     }
@@ -131,7 +131,8 @@ std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> ManagedIrLibrary
     const std::string& path) const {
     const auto info = fs_->entry_info(path);
     if (!info) return fail(K::CatalogPersistence);
-    if (info->kind != platform::EntryKind::Regular || info->size > k_catalog_file_limit) return fail(K::CatalogConflict);
+    if (info->kind != platform::EntryKind::Regular || info->size > k_catalog_file_limit)
+        return fail(K::CatalogConflict);
     const auto file = fs_->open_read(path);
     if (!file) return fail(K::CatalogPersistence);
     const auto handle = fs_->handle_info(*file);
@@ -177,7 +178,8 @@ std::expected<LogicalIrLibrary, ManagedIrLibraryError> ManagedIrLibraryStore::lo
     return std::move(loaded->second);
 }
 
-std::expected<void, ManagedIrLibraryError> ManagedIrLibraryStore::cleanup_catalog_stage(const std::string& stage) const {
+std::expected<void, ManagedIrLibraryError> ManagedIrLibraryStore::cleanup_catalog_stage(
+    const std::string& stage) const {
     const auto removed = fs_->remove_file(stage);
     if (!removed && removed.error() != ENOENT) return fail(K::CatalogPersistence);
     return {};
@@ -252,7 +254,8 @@ std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibrarySto
     auto loaded = load_catalog();
     if (!loaded) return std::unexpected(loaded.error());
     if (bytes.size() > k_managed_ir_source_limit) {
-        return std::unexpected(object_error(ManagedIrError{ManagedIrError::Kind::SourceTooLarge, k_managed_ir_source_limit}));
+        return std::unexpected(
+            object_error(ManagedIrError{ManagedIrError::Kind::SourceTooLarge, k_managed_ir_source_limit}));
     }
     const auto decoded = decode_wav_ir_snapshot(bytes);
     if (!decoded) {

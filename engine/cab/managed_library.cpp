@@ -17,7 +17,6 @@ using K = ManagedIrError::Kind;
 ManagedIrError error_of(K kind) { return ManagedIrError{kind}; }
 std::unexpected<ManagedIrError> fail(K kind) { return std::unexpected(ManagedIrError{kind}); }
 
-
 // The path's components after the leading '/', or none when one is "." or "..".
 std::optional<std::vector<std::string>> components(const std::string& path) {
     std::vector<std::string> parts;

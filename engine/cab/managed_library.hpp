@@ -84,10 +84,11 @@ std::expected<std::string, ManagedIrError> establish_managed_root(platform::File
 
 class ManagedIrObjectStore {
 public:
-    static std::expected<ManagedIrObjectStore, ManagedIrError> open(const std::string& root,
-                                                                    platform::FileSystem& fs = platform::posix_file_system());
+    static std::expected<ManagedIrObjectStore, ManagedIrError> open(
+        const std::string& root, platform::FileSystem& fs = platform::posix_file_system());
 
-    std::expected<ManagedIrImportReceipt, ManagedIrError> import_wav_snapshot(std::span<const std::uint8_t> bytes) const;
+    std::expected<ManagedIrImportReceipt, ManagedIrError> import_wav_snapshot(
+        std::span<const std::uint8_t> bytes) const;
     std::expected<ManagedIrImportReceipt, ManagedIrError> import_validated_wav_snapshot(
         std::span<const std::uint8_t> bytes, const DecodedWavIr& decoded, const ManagedIrId& id) const;
     std::expected<std::vector<std::uint8_t>, ManagedIrError> read_wav_snapshot(const ManagedIrId& id) const;

@@ -98,9 +98,7 @@ std::expected<std::vector<std::uint8_t>, LogicalIrSnapshotEncodeError> encode_lo
     std::vector<std::uint8_t> out;
     try {
         out.resize(body + 32);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(LogicalIrSnapshotEncodeError::AllocationFailed);
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(LogicalIrSnapshotEncodeError::AllocationFailed); }
     std::uint8_t* p = out.data();
     std::memcpy(p, k_magic, sizeof k_magic);
     put_u16(p + 8, k_version);
@@ -166,9 +164,7 @@ std::expected<LogicalIrLibrary, LogicalIrSnapshotError> decode_logical_ir_librar
             previous = ordinal;
         }
         return LogicalIrLibraryParts::assemble(*ns, std::move(members), last_ordinal);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(E::AllocationFailed);
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(E::AllocationFailed); }
 }
 
 }  // namespace orvel_cab

@@ -204,9 +204,7 @@ std::expected<std::vector<std::uint8_t>, CabStateEnvelopeEncodeError> write(std:
     try {
         out.reserve(body + 32);
         out.resize(body);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(CabStateEnvelopeEncodeError::AllocationFailed);
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(CabStateEnvelopeEncodeError::AllocationFailed); }
     std::uint8_t* p = out.data();
     std::memcpy(p, k_magic, sizeof k_magic);
     le::put_u16(p + 8, version);
@@ -272,7 +270,7 @@ std::expected<CabStateOwner, CabStateEnvelopeError> decode_embedded_owner(std::s
     auto made = CabStateOwner::try_new(as_text(owner), *library_namespace);
     if (!made) {
         return std::unexpected(made.error() == CabStateOwnerError::AllocationFailed ? E::AllocationFailed
-                                                                                      : E::InvalidOwner);
+                                                                                    : E::InvalidOwner);
     }
     return *made;
 }

@@ -165,7 +165,7 @@ std::expected<CabStateOwner, CabStateEnvelopeError> decode_embedded_owner(std::s
 bool zero_identity(std::uint64_t ordinal, const std::array<std::uint8_t, 32>& id) noexcept;
 
 // SHA-256 of a version's domain block followed by bytes.
-platform::Sha256Digest envelope_checksum(std::span<const std::uint8_t> bytes);        // version 1
+platform::Sha256Digest envelope_checksum(std::span<const std::uint8_t> bytes);              // version 1
 platform::Sha256Digest route_state_envelope_checksum(std::span<const std::uint8_t> bytes);  // version 2
 
 }  // namespace orvel_cab

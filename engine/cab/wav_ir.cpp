@@ -54,7 +54,7 @@ std::expected<DecodedWavIr, WavIrDecodeError> decode_wav_ir_snapshot(std::span<c
     const auto reader = platform::WavReader::open(bytes);
     if (!reader) {
         return fail(reader.error().kind == platform::WavReadError::Kind::UnsupportedFormat ? Kind::UnsupportedFormat
-                                                                                          : Kind::InvalidWav);
+                                                                                           : Kind::InvalidWav);
     }
     const platform::WavFormat& format = reader->format();
     if (format.channels != 1 && format.channels != 2) return fail(Kind::UnsupportedFormat);
@@ -78,9 +78,7 @@ std::expected<DecodedWavIr, WavIrDecodeError> decode_wav_ir_snapshot(std::span<c
     DecodedWavIr out{{}, frames, format.sample_rate_hz, format.channels == 2};
     try {
         out.samples.resize(whole);
-    } catch (const std::bad_alloc&) {
-        return fail(Kind::AllocationFailed);
-    }
+    } catch (const std::bad_alloc&) { return fail(Kind::AllocationFailed); }
 
     const bool is_float = format.kind == platform::WavSampleKind::Float;
     std::uint64_t converted = 0;

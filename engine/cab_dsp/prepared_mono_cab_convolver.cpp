@@ -50,8 +50,8 @@ std::string to_string(const CabConvolverPrepareError& error) {
 
 std::string to_string(const CabConvolverProcessError& error) {
     if (error.kind == CabConvolverProcessError::Kind::Drained) return "Drained";
-    return platform::text_fields("InputTooLong", {{"frames", platform::to_text(error.frames)},
-                                                  {"maximum", platform::to_text(error.maximum)}});
+    return platform::text_fields(
+        "InputTooLong", {{"frames", platform::to_text(error.frames)}, {"maximum", platform::to_text(error.maximum)}});
 }
 
 std::string to_string(const CabConvolverDrainError& error) {
@@ -124,9 +124,15 @@ std::expected<PreparedMonoCabConvolver, CabConvolverPrepareError> PreparedMonoCa
         std::size_t elements;
     };
     const Buffer buffers[] = {
-        {&c.impulse_re_, count * bins}, {&c.impulse_im_, count * bins},    {&c.history_re_, count * bins},
-        {&c.history_im_, count * bins}, {&c.previous_input_, p},           {&c.current_input_, p},
-        {&c.work_, 2 * p},              {&c.accumulator_re_, bins},        {&c.accumulator_im_, bins},
+        {&c.impulse_re_, count * bins},
+        {&c.impulse_im_, count * bins},
+        {&c.history_re_, count * bins},
+        {&c.history_im_, count * bins},
+        {&c.previous_input_, p},
+        {&c.current_input_, p},
+        {&c.work_, 2 * p},
+        {&c.accumulator_re_, bins},
+        {&c.accumulator_im_, bins},
         {&c.output_, p},
     };
     for (const auto& b : buffers) {

@@ -75,8 +75,9 @@ std::expected<std::vector<T>, CabConvolverPrepareError> try_zeroed(std::size_t c
 
 class PreparedMonoCabConvolver {
 public:
-    static std::expected<PreparedMonoCabConvolver, CabConvolverPrepareError> prepare(
-        const orvel_core::AudioSpec& spec, std::size_t partition_frames, std::span<const float> impulse);
+    static std::expected<PreparedMonoCabConvolver, CabConvolverPrepareError> prepare(const orvel_core::AudioSpec& spec,
+                                                                                     std::size_t partition_frames,
+                                                                                     std::span<const float> impulse);
 
     PreparedMonoCabConvolver(PreparedMonoCabConvolver&&) noexcept = default;
     PreparedMonoCabConvolver& operator=(PreparedMonoCabConvolver&&) noexcept = default;
@@ -128,8 +129,8 @@ private:
     std::size_t history_slot_ = 0;
     std::vector<float> previous_input_, current_input_;
     std::size_t write_position_ = 0;
-    std::vector<float> work_;                         // 2P real samples
-    std::vector<std::complex<float>> spectrum_;       // bins
+    std::vector<float> work_;                    // 2P real samples
+    std::vector<std::complex<float>> spectrum_;  // bins
     std::vector<float> accumulator_re_, accumulator_im_;
     std::vector<float> output_;
     std::size_t read_position_ = 0;

@@ -42,7 +42,8 @@ public:
                   const std::array<double, k_offline_taps>& window) noexcept
         : source_(source_rate), target_(target_rate), cutoff_(cutoff), window_(window) {
         for (std::size_t l = 0; l < k_offline_taps; ++l) {
-            const double a = std::numbers::pi * cutoff * (static_cast<double>(k_offline_centre) - static_cast<double>(l));
+            const double a =
+                std::numbers::pi * cutoff * (static_cast<double>(k_offline_centre) - static_cast<double>(l));
             sin_a_[l] = std::sin(a);
             cos_a_[l] = std::cos(a);
         }
@@ -95,12 +96,14 @@ std::string to_string(const OfflineIrResampleError& e) {
         case Kind::UnsupportedTargetRate: return text_fields("UnsupportedTargetRate", {{"rate", to_text(e.rate)}});
         case Kind::EmptyImpulse: return "EmptyImpulse";
         case Kind::ImpulseTooLong:
-            return text_fields("ImpulseTooLong", {{"frames", to_text(e.frames)}, {"source_rate", to_text(e.source_rate)}});
+            return text_fields("ImpulseTooLong",
+                               {{"frames", to_text(e.frames)}, {"source_rate", to_text(e.source_rate)}});
         case Kind::NonFiniteSample: return text_fields("NonFiniteSample", {{"index", to_text(e.index)}});
         case Kind::Overflow: return "Overflow";
         case Kind::Allocation: return text_fields("Allocation", {{"elements", to_text(e.elements)}});
         case Kind::KernelFault: return text_fields("KernelFault", {{"output_index", to_text(e.output_index)}});
-        case Kind::ZeroContribution: return text_fields("ZeroContribution", {{"source_index", to_text(e.source_index)}});
+        case Kind::ZeroContribution:
+            return text_fields("ZeroContribution", {{"source_index", to_text(e.source_index)}});
         case Kind::NonFiniteOutput: return text_fields("NonFiniteOutput", {{"output_index", to_text(e.output_index)}});
     }
     return "OfflineIrResampleError";

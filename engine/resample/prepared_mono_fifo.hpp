@@ -59,7 +59,7 @@ public:
     // Sum of weights[k] x queued sample (offset + k), oldest sample first, in
     // double precision with fused multiply-adds; the ring is not changed.
     std::expected<float, FifoWeightedSumError> try_finite_weighted_sum(std::size_t offset,
-                                                                      std::span<const float> weights) const noexcept;
+                                                                       std::span<const float> weights) const noexcept;
 
     // Copies storage, indexes and fill from a ring of equal capacity;
     // refuses (changing nothing) otherwise.

@@ -59,7 +59,8 @@ std::string to_string(const ResamplerPrepareError& error) {
                                          {{"input_rate_hz", platform::to_text(error.input_rate_hz)},
                                           {"output_rate_hz", platform::to_text(error.output_rate_hz)}});
         case Kind::UnsupportedMaximumBlockFrames:
-            return platform::text_fields("UnsupportedMaximumBlockFrames", {{"frames", platform::to_text(error.frames)}});
+            return platform::text_fields("UnsupportedMaximumBlockFrames",
+                                         {{"frames", platform::to_text(error.frames)}});
         case Kind::CoefficientTableIntegrity: return "CoefficientTableIntegrity";
         case Kind::HistoryAllocation:
             return platform::text_fields("HistoryAllocation", {{"capacity", platform::to_text(error.capacity)}});
@@ -147,8 +148,7 @@ std::expected<PreparedMonoResampler, ResamplerPrepareError> PreparedMonoResample
 
     auto history = PreparedMonoFifo::prepare(k_history_capacity);
     const std::size_t linear_capacity = k_history_capacity + std::max<std::size_t>(max_input_frames, 162);
-    const std::size_t plan_capacity =
-        std::max<std::size_t>(r.max_output_frames_, info.largest_drain_output_frames);
+    const std::size_t plan_capacity = std::max<std::size_t>(r.max_output_frames_, info.largest_drain_output_frames);
     r.linear_ = allocate_zeroed<float>(linear_capacity);
     r.plan_starts_ = allocate_zeroed<std::uint32_t>(plan_capacity);
     r.plan_rows_ = allocate_zeroed<std::uint32_t>(plan_capacity);
@@ -334,7 +334,7 @@ void PreparedMonoResampler::commit_fir_block(std::size_t frames, std::span<float
 }
 
 std::expected<std::size_t, ResamplerProcessError> PreparedMonoResampler::process(std::span<const float> input,
-                                                                                std::span<float> output) noexcept {
+                                                                                 std::span<float> output) noexcept {
     if (drained_) return std::unexpected(ResamplerProcessError{ProcessKind::Drained});
     if (input.size() > max_input_frames_) {
         ResamplerProcessError error{ProcessKind::InputTooLong};

@@ -88,7 +88,7 @@ public:
 
     // Frames written to the front of output.
     std::expected<std::size_t, ResamplerProcessError> process(std::span<const float> input,
-                                                             std::span<float> output) noexcept;
+                                                              std::span<float> output) noexcept;
     std::expected<std::size_t, ResamplerProcessError> drain(std::span<float> output) noexcept;
     void reset() noexcept;
     orvel_core::StateCopy copy_state_from(const PreparedMonoResampler& other) noexcept;
@@ -115,14 +115,15 @@ public:
 private:
     PreparedMonoResampler() = default;
 
-    static std::expected<PreparedMonoResampler, ResamplerPrepareError> prepare_checked(
-        std::uint32_t input_rate_hz, std::uint32_t output_rate_hz, std::size_t max_input_frames,
-        const CoefficientTable* table);
+    static std::expected<PreparedMonoResampler, ResamplerPrepareError> prepare_checked(std::uint32_t input_rate_hz,
+                                                                                       std::uint32_t output_rate_hz,
+                                                                                       std::size_t max_input_frames,
+                                                                                       const CoefficientTable* table);
 
     bool has_coherent_prepared_state() const noexcept;
     bool closed_forms_hold(u128 timeline, u128 emitted, u128 remainder, u128 phase, u128 consumed) const noexcept;
-    std::expected<TimelinePreflight, ResamplerProcessError> preflight_timeline(std::uint64_t timeline_frames,
-                                                                               std::uint64_t real_frames) const noexcept;
+    std::expected<TimelinePreflight, ResamplerProcessError> preflight_timeline(
+        std::uint64_t timeline_frames, std::uint64_t real_frames) const noexcept;
     void commit_identity_process(std::span<const float> input, std::span<float> output) noexcept;
     // One input sample through the filter's bookkeeping: appended to the
     // history, its output frames planned (window start in the block's linear

@@ -55,7 +55,8 @@ float NativeRateNamProcessor::process_sample(float x) noexcept { return prepared
 void NativeRateNamProcessor::reset() noexcept { prepared_.model.reset(); }
 
 orvel_core::StateCopy NativeRateNamProcessor::copy_processing_state_from(const NativeRateNamProcessor& other) noexcept {
-    if (!same_rate_bits(prepared_.native_rate_hz, other.prepared_.native_rate_hz)) return orvel_core::StateCopy::Refused;
+    if (!same_rate_bits(prepared_.native_rate_hz, other.prepared_.native_rate_hz))
+        return orvel_core::StateCopy::Refused;
     return copy_model_state(prepared_.model, other.prepared_.model);
 }
 

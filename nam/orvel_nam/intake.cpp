@@ -80,7 +80,7 @@ bool max_values_increase(const tubenet::SlimmableConfig& config) noexcept {
 }
 
 std::expected<ReceptiveFieldCapability, NamIntakeCode> selectable_widths(const tubenet::SlimmableConfig& config,
-                                                                        tubenet::Model& model) {
+                                                                         tubenet::Model& model) {
     tubenet::Slimmable* container = model.slimmable();
     if (!max_values_increase(config) || container == nullptr || container->size() != config.submodels.size()) {
         return std::unexpected(NamIntakeCode::InvalidSlimmableWidths);
@@ -98,7 +98,7 @@ std::expected<ReceptiveFieldCapability, NamIntakeCode> selectable_widths(const t
 }
 
 std::expected<ReceptiveFieldCapability, NamIntakeCode> receptive_capability(const NamModel& parsed,
-                                                                           tubenet::Model& model) {
+                                                                            tubenet::Model& model) {
     if (const auto* slimmable = std::get_if<tubenet::SlimmableConfig>(&parsed.config)) {
         return selectable_widths(*slimmable, model);
     }

@@ -12,18 +12,18 @@
 namespace orvel_nam {
 
 enum class NamIntakeCode : std::uint8_t {
-    FileNotFound = 42,              // the platform reported NotFound for the model file
-    NotARegularFile = 43,           // a directory, FIFO, socket or device (links followed)
-    InvalidModelJson = 45,          // syntax, missing or mistyped keys
-    UnsupportedModel = 46,          // architecture, activation or model feature
-    WeightsDoNotFit = 47,           // weight count mismatch or dimensions too large
-    NotMonoTopology = 48,           // not mono-in, mono-out, or layer arrays that do not chain
-    InvalidSlimmableWidths = 49,    // max values not finite and increasing, or no matching runtime
-    InvalidDeclaredSampleRate = 50, // not finite and greater than zero
-    NestedSampleRateMismatch = 51,  // a nested model's rate differs from its root's
-    InvalidRequestedRate = 52,      // the requested native rate is not finite and positive
-    MissingSampleRate = 53,         // no declared rate although a native rate was required
-    SampleRateMismatch = 54,        // declared rate differs from the requested native rate
+    FileNotFound = 42,               // the platform reported NotFound for the model file
+    NotARegularFile = 43,            // a directory, FIFO, socket or device (links followed)
+    InvalidModelJson = 45,           // syntax, missing or mistyped keys
+    UnsupportedModel = 46,           // architecture, activation or model feature
+    WeightsDoNotFit = 47,            // weight count mismatch or dimensions too large
+    NotMonoTopology = 48,            // not mono-in, mono-out, or layer arrays that do not chain
+    InvalidSlimmableWidths = 49,     // max values not finite and increasing, or no matching runtime
+    InvalidDeclaredSampleRate = 50,  // not finite and greater than zero
+    NestedSampleRateMismatch = 51,   // a nested model's rate differs from its root's
+    InvalidRequestedRate = 52,       // the requested native rate is not finite and positive
+    MissingSampleRate = 53,          // no declared rate although a native rate was required
+    SampleRateMismatch = 54,         // declared rate differs from the requested native rate
     // The same byte means two different things: a check that passed, and a
     // factory model whose bytes are not the expected ones. Checks return
     // Passed; only the factory operations produce IdentityMismatch.

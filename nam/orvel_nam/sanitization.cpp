@@ -24,8 +24,8 @@ using platform::JsonValue;
 constexpr std::uint8_t k_envelope_passed = 255;
 constexpr std::uint8_t k_envelope_malformed = 1;
 
-constexpr std::array<std::string_view, 6> k_envelope_members = {"version",     "architecture", "config",
-                                                                "weights",     "sample_rate",  "metadata"};
+constexpr std::array<std::string_view, 6> k_envelope_members = {"version", "architecture", "config",
+                                                                "weights", "sample_rate",  "metadata"};
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
@@ -177,7 +177,8 @@ std::uint8_t validate_model_envelopes(const platform::JsonValue& envelope) {
 }
 
 SanitizationResult canonicalize_model_weights(platform::JsonValue& envelope, const tubenet::NamModel& model) {
-    if (envelope.kind != JsonKind::Object) return std::unexpected(Error::source_rejected(NamIntakeCode::InvalidModelJson));
+    if (envelope.kind != JsonKind::Object)
+        return std::unexpected(Error::source_rejected(NamIntakeCode::InvalidModelJson));
     JsonValue weights = JsonValue::array();
     weights.items.reserve(model.weights.size());
     for (float weight : model.weights) {
@@ -230,7 +231,8 @@ SanitizationResult ensure_typed_facts_preserved(const TypedModelFacts& source, c
     return {};
 }
 
-SanitizationResult ensure_weights_preserved(const ModelWeightProjection& source, const ModelWeightProjection& sanitized) {
+SanitizationResult ensure_weights_preserved(const ModelWeightProjection& source,
+                                            const ModelWeightProjection& sanitized) {
     if (!(source == sanitized)) return std::unexpected(Error::of(Kind::NotPreserved));
     return {};
 }

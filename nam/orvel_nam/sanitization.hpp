@@ -32,7 +32,9 @@ struct NamMetadataSanitizationError {
     NamIntakeCode code = NamIntakeCode::Passed;  // SourceRejected and SanitizedRejected only
 
     static NamMetadataSanitizationError source_rejected(NamIntakeCode code) { return {Kind::SourceRejected, code}; }
-    static NamMetadataSanitizationError sanitized_rejected(NamIntakeCode code) { return {Kind::SanitizedRejected, code}; }
+    static NamMetadataSanitizationError sanitized_rejected(NamIntakeCode code) {
+        return {Kind::SanitizedRejected, code};
+    }
     static NamMetadataSanitizationError of(Kind kind) { return {kind, NamIntakeCode::Passed}; }
 
     friend bool operator==(const NamMetadataSanitizationError&, const NamMetadataSanitizationError&) = default;
@@ -82,6 +84,7 @@ ModelWeightProjection model_weight_projection(const tubenet::NamModel& model);
 
 SanitizationResult ensure_canonical_value_preserved(const platform::JsonValue& value, std::string_view written);
 SanitizationResult ensure_typed_facts_preserved(const TypedModelFacts& source, const TypedModelFacts& sanitized);
-SanitizationResult ensure_weights_preserved(const ModelWeightProjection& source, const ModelWeightProjection& sanitized);
+SanitizationResult ensure_weights_preserved(const ModelWeightProjection& source,
+                                            const ModelWeightProjection& sanitized);
 
 }  // namespace orvel_nam

@@ -23,7 +23,8 @@ std::expected<Activation, Error> Activation::from_spec(const ActivationSpec& spe
     if (spec.name == "Tanh") return Activation{Kind::Tanh, 0.0f};
     if (spec.name == "ReLU") return Activation{Kind::ReLU, 0.0f};
     if (spec.name == "Sigmoid") return Activation{Kind::Sigmoid, 0.0f};
-    if (spec.name == "LeakyReLU") return Activation{Kind::LeakyReLU, spec.negative_slope.value_or(k_default_leaky_slope)};
+    if (spec.name == "LeakyReLU")
+        return Activation{Kind::LeakyReLU, spec.negative_slope.value_or(k_default_leaky_slope)};
     return std::unexpected(Error::unsupported_activation(spec.name));
 }
 

@@ -84,7 +84,8 @@ Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t
     for (std::size_t o = 0; o < out_ch; ++o) {
         for (std::size_t c = 0; c < s.in_per_group; ++c) {
             for (std::size_t k = 0; k < kernel_size; ++k) {
-                conv.weight_[(k * s.in_per_group + c) * out_ch + o] = weight[(o * s.in_per_group + c) * kernel_size + k];
+                conv.weight_[(k * s.in_per_group + c) * out_ch + o] =
+                    weight[(o * s.in_per_group + c) * kernel_size + k];
             }
         }
     }

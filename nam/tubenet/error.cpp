@@ -14,7 +14,9 @@ Error Error::io(platform::IoError error) {
     return e;
 }
 
-Error Error::unsupported_architecture(std::string name) { return {ErrorKind::UnsupportedArchitecture, std::move(name)}; }
+Error Error::unsupported_architecture(std::string name) {
+    return {ErrorKind::UnsupportedArchitecture, std::move(name)};
+}
 Error Error::unsupported_activation(std::string name) { return {ErrorKind::UnsupportedActivation, std::move(name)}; }
 Error Error::unsupported_feature(std::string feature) { return {ErrorKind::UnsupportedFeature, std::move(feature)}; }
 
@@ -35,8 +37,8 @@ std::string to_string(const Error& error) {
         case ErrorKind::UnsupportedActivation: return "unsupported activation function: " + quoted(error.text);
         case ErrorKind::UnsupportedFeature: return "unsupported model feature: " + error.text;
         case ErrorKind::WeightCountMismatch:
-            return "weight count mismatch: config implies " + platform::to_text(error.expected) + " weights, file has " +
-                   platform::to_text(error.actual);
+            return "weight count mismatch: config implies " + platform::to_text(error.expected) +
+                   " weights, file has " + platform::to_text(error.actual);
         case ErrorKind::DimensionsTooLarge: return "model config dimensions are too large to be valid";
     }
     return {};

@@ -57,7 +57,8 @@ FiLM::FiLM(Conv1d projection, std::size_t width, bool shift)
 
 FiLM FiLM::create(std::size_t condition_size, std::size_t width, bool shift, std::size_t groups,
                   std::span<const float> weight, std::optional<std::span<const float>> bias) {
-    return FiLM(Conv1d::create_grouped(condition_size, shift ? 2 * width : width, 1, 1, groups, weight, bias), width, shift);
+    return FiLM(Conv1d::create_grouped(condition_size, shift ? 2 * width : width, 1, 1, groups, weight, bias), width,
+                shift);
 }
 
 void FiLM::modulate(const float* input, const float* projected, float* output, std::size_t n) const noexcept {
@@ -216,7 +217,8 @@ void Layer::step(const float* input, const float* condition, float* head, float*
     for (std::size_t i = 0; i < c_count; ++i) output[i] = l[i] + input[i];
 }
 
-void Layer::process_block(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
+void Layer::process_block(const float* input, const float* condition, float* head, float* output,
+                          std::size_t n) noexcept {
     if (n == 0) return;
     step<false>(input, condition, head, output, n);
 }

@@ -17,7 +17,8 @@ constexpr std::uint64_t k_layer_object_bytes = 256;
 }  // namespace
 
 LstmCell::LstmCell(std::size_t input_size, std::size_t hidden_size, std::span<const float> weight,
-                   std::span<const float> bias, std::span<const float> initial_hidden, std::span<const float> initial_cell)
+                   std::span<const float> bias, std::span<const float> initial_hidden,
+                   std::span<const float> initial_cell)
     : input_size_(input_size),
       hidden_size_(hidden_size),
       weight_by_column_(weight.size()),
@@ -81,7 +82,8 @@ void LstmCell::reset() noexcept {
 }
 
 std::expected<void, StateShapeMismatch> LstmCell::copy_state_from(const LstmCell& other) noexcept {
-    if (input_size_ != other.input_size_ || hidden_size_ != other.hidden_size_) return std::unexpected(StateShapeMismatch{});
+    if (input_size_ != other.input_size_ || hidden_size_ != other.hidden_size_)
+        return std::unexpected(StateShapeMismatch{});
     if (hidden_size_ == 0) return {};
     std::memcpy(hidden_.data(), other.hidden_.data(), hidden_size_ * sizeof(float));
     std::memcpy(cell_.data(), other.cell_.data(), hidden_size_ * sizeof(float));

@@ -22,8 +22,8 @@ namespace tubenet {
 class LstmCell {
 public:
     // weight: 4H rows of in + H values; bias: 4H; initial states: H each.
-    LstmCell(std::size_t input_size, std::size_t hidden_size, std::span<const float> weight, std::span<const float> bias,
-             std::span<const float> initial_hidden, std::span<const float> initial_cell);
+    LstmCell(std::size_t input_size, std::size_t hidden_size, std::span<const float> weight,
+             std::span<const float> bias, std::span<const float> initial_hidden, std::span<const float> initial_cell);
 
     // input: input_size values; returns the new hidden state (H values).
     const float* process(const float* input) noexcept;

@@ -18,10 +18,18 @@ using platform::JsonValue;
 namespace {
 
 // The envelope, in declaration order (the order of its array form).
-enum EnvelopeField : std::size_t { Version, Architecture, Config, Weights, SampleRate, MetadataField, EnvelopeFieldCount };
+enum EnvelopeField : std::size_t {
+    Version,
+    Architecture,
+    Config,
+    Weights,
+    SampleRate,
+    MetadataField,
+    EnvelopeFieldCount
+};
 
-constexpr std::array<std::string_view, EnvelopeFieldCount> k_envelope_keys = {
-    "version", "architecture", "config", "weights", "sample_rate", "metadata"};
+constexpr std::array<std::string_view, EnvelopeFieldCount> k_envelope_keys = {"version", "architecture", "config",
+                                                                              "weights", "sample_rate",  "metadata"};
 constexpr std::array<std::size_t, 4> k_envelope_required = {Version, Architecture, Config, Weights};
 constexpr RecordSpec k_envelope{"Raw", k_envelope_keys, k_envelope_required};
 
@@ -118,7 +126,9 @@ public:
         return take(index);
     }
 
-    std::optional<std::string> take_tree(JsonValue value) override { return store_field(envelope, field_, std::move(value)); }
+    std::optional<std::string> take_tree(JsonValue value) override {
+        return store_field(envelope, field_, std::move(value));
+    }
 
     std::optional<std::string> take_number(std::string_view text) override {
         envelope.weights.push_back(platform::json_to_f32(text));
@@ -133,8 +143,8 @@ public:
         for (const std::size_t index : k_envelope_required) {
             if (seen_[index]) continue;
             if (is_array_) {
-                return "invalid length " + std::to_string(element_count_) + ", expected " + struct_name(k_envelope.name) +
-                       " with 6 elements";
+                return "invalid length " + std::to_string(element_count_) + ", expected " +
+                       struct_name(k_envelope.name) + " with 6 elements";
             }
             return "missing field `" + std::string(k_envelope_keys[index]) + "`";
         }

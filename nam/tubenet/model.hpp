@@ -54,8 +54,8 @@ struct NamModel {
     std::string version;       // carried, never tested
     std::string architecture;  // as written
     ModelConfig config;
-    std::vector<float> weights;           // file order; the builders check the count
-    std::optional<double> sample_rate;    // absent when missing or null
+    std::vector<float> weights;                   // file order; the builders check the count
+    std::optional<double> sample_rate;            // absent when missing or null
     std::optional<platform::JsonValue> metadata;  // absent when missing or null
 
     // The whole document. Every failure of the reader is ErrorKind::Json;

@@ -127,7 +127,8 @@ void Model::reset() noexcept {
 std::expected<void, StateShapeMismatch> Model::copy_state_from(const Model& other) noexcept {
     if (impl_.index() != other.impl_.index()) return std::unexpected(StateShapeMismatch{});
     if (auto* w = std::get_if<std::unique_ptr<WaveNet>>(&impl_)) {
-        if ((*w)->copy_state_from(*std::get<std::unique_ptr<WaveNet>>(other.impl_))) return std::unexpected(StateShapeMismatch{});
+        if ((*w)->copy_state_from(*std::get<std::unique_ptr<WaveNet>>(other.impl_)))
+            return std::unexpected(StateShapeMismatch{});
         return {};
     }
     if (auto* l = std::get_if<std::unique_ptr<Lstm>>(&impl_)) {

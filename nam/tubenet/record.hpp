@@ -20,9 +20,9 @@
 namespace tubenet {
 
 struct RecordSpec {
-    std::string_view name;                  // "Raw", "LstmConfig", ...
+    std::string_view name;                   // "Raw", "LstmConfig", ...
     std::span<const std::string_view> keys;  // declaration order
-    std::span<const std::size_t> required;  // indexes into keys, in report order
+    std::span<const std::size_t> required;   // indexes into keys, in report order
 };
 
 // One record being read. The order of failures follows the JSON reader's: a

@@ -10,8 +10,9 @@
 namespace tubenet {
 
 LayerArray LayerArray::create(std::size_t input_size, std::size_t channels, std::size_t head_in, std::size_t head_size,
-                              std::size_t head_kernel_size, std::span<const float> rechannel_weight, std::vector<Layer> layers,
-                              std::span<const float> head_weight, std::optional<std::span<const float>> head_bias) {
+                              std::size_t head_kernel_size, std::span<const float> rechannel_weight,
+                              std::vector<Layer> layers, std::span<const float> head_weight,
+                              std::optional<std::span<const float>> head_bias) {
     LayerArray array(Conv1d::create_grouped(input_size, channels, 1, 1, 1, rechannel_weight, std::nullopt),
                      Conv1d::create_grouped(head_in, head_size, head_kernel_size, 1, 1, head_weight, head_bias));
     array.layers_ = std::move(layers);

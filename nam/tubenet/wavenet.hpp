@@ -23,8 +23,9 @@ namespace tubenet {
 class LayerArray {
 public:
     static LayerArray create(std::size_t input_size, std::size_t channels, std::size_t head_in, std::size_t head_size,
-                             std::size_t head_kernel_size, std::span<const float> rechannel_weight, std::vector<Layer> layers,
-                             std::span<const float> head_weight, std::optional<std::span<const float>> head_bias);
+                             std::size_t head_kernel_size, std::span<const float> rechannel_weight,
+                             std::vector<Layer> layers, std::span<const float> head_weight,
+                             std::optional<std::span<const float>> head_bias);
 
     // input: input_size x n; condition: Q x n; head_input: head_in x n;
     // head_output: head_size x n; layer_output: channels x n; n <= 256.
@@ -40,10 +41,11 @@ public:
     std::size_t head_size() const noexcept { return head_size_; }
 
 private:
-    LayerArray(Conv1d rechannel, Conv1d head_rechannel) : rechannel_(std::move(rechannel)), head_rechannel_(std::move(head_rechannel)) {}
+    LayerArray(Conv1d rechannel, Conv1d head_rechannel)
+        : rechannel_(std::move(rechannel)), head_rechannel_(std::move(head_rechannel)) {}
     template <bool Frame>
-    void run(const float* input, const float* condition, const float* head_input, float* head_output, float* layer_output,
-             std::size_t n) noexcept;
+    void run(const float* input, const float* condition, const float* head_input, float* head_output,
+             float* layer_output, std::size_t n) noexcept;
 
     Conv1d rechannel_;
     Conv1d head_rechannel_;

@@ -119,7 +119,8 @@ bool charge_buffers(const WaveNetConfig& config, std::uint64_t condition_width, 
             for (std::size_t slot = 0; slot < k_film_slots; ++slot) {
                 if (!a.films[slot].active) continue;
                 const auto out = checked_mul(widths[slot], a.films[slot].shift ? 2 : 1);
-                if (!out || !charge_conv(budget, q, 1, 1) || !charge_scratch(budget, {*out}, k_block_frames)) return false;
+                if (!out || !charge_conv(budget, q, 1, 1) || !charge_scratch(budget, {*out}, k_block_frames))
+                    return false;
             }
             if (!charge_scratch(budget, {c, z, z, q, b, hh, c}, k_block_frames)) return false;
         }
@@ -202,7 +203,8 @@ std::expected<LayerArray, Error> build_array(const LayerArrayConfig& a, Reader& 
                               head_weight, span_of(head_bias));
 }
 
-std::expected<std::unique_ptr<PostStackHead>, Error> build_post_stack_head(Reader& reader, const PostStackHeadConfig& head,
+std::expected<std::unique_ptr<PostStackHead>, Error> build_post_stack_head(Reader& reader,
+                                                                           const PostStackHeadConfig& head,
                                                                            std::size_t input_width) {
     if (head.out_channels != 1) return std::unexpected(Error::unsupported_feature("post-stack head out_channels != 1"));
     const auto activation = Activation::from_spec(head.activation);
@@ -274,10 +276,12 @@ std::expected<std::uint64_t, Error> expected_weight_count(const WaveNetConfig& c
     }
     if (config.head) {
         const auto& head = *config.head;
-        if (head.kernel_sizes.empty()) return std::unexpected(Error::unsupported_feature("post-stack head with no convs"));
+        if (head.kernel_sizes.empty())
+            return std::unexpected(Error::unsupported_feature("post-stack head with no convs"));
         // A kernel size of 0 would wrap the ring length: refused here.
         for (const auto k : head.kernel_sizes) {
-            if (k == 0) return std::unexpected(Error::unsupported_feature("post-stack head kernel_sizes entries must be >= 1"));
+            if (k == 0)
+                return std::unexpected(Error::unsupported_feature("post-stack head kernel_sizes entries must be >= 1"));
         }
         std::uint64_t in = config.layers.empty() ? 0 : config.layers.back().head_size;
         for (std::size_t j = 0; j < head.kernel_sizes.size(); ++j) {
@@ -306,21 +310,23 @@ std::optional<std::uint64_t> receptive_field(const WaveNetConfig& config, std::u
     return count.total();
 }
 
-std::expected<std::unique_ptr<WaveNet>, Error> build_wavenet(const NamModel& model, bool conditioning, BufferBudget& budget) {
+std::expected<std::unique_ptr<WaveNet>, Error> build_wavenet(const NamModel& model, bool conditioning,
+                                                             BufferBudget& budget) {
     const auto* config = std::get_if<WaveNetConfig>(&model.config);
     if (config == nullptr) return std::unexpected(Error::unsupported_architecture(model.architecture));
     if (config->in_channels != 1) return std::unexpected(Error::unsupported_feature("in_channels != 1"));
     if (config->layers.empty()) return std::unexpected(Error::unsupported_feature("WaveNet with no layer-arrays"));
     for (const auto& a : config->layers) {
-        if (std::any_of(a.gating_modes.begin(), a.gating_modes.end(), [&](GatingMode m) { return m != a.gating_modes.front(); })) {
+        if (std::any_of(a.gating_modes.begin(), a.gating_modes.end(),
+                        [&](GatingMode m) { return m != a.gating_modes.front(); })) {
             return std::unexpected(Error::unsupported_feature("mixed gating modes"));
         }
     }
     const std::uint64_t last_head = config->layers.back().head_size;
     if (!conditioning && !config->head && last_head != 1) {
-        return std::unexpected(Error::unsupported_feature(
-            "top-level WaveNet must be mono-output, but produces " + to_text(last_head) +
-            " channels (a multi-channel WaveNet is only valid as a nested condition_dsp)"));
+        return std::unexpected(
+            Error::unsupported_feature("top-level WaveNet must be mono-output, but produces " + to_text(last_head) +
+                                       " channels (a multi-channel WaveNet is only valid as a nested condition_dsp)"));
     }
     // The condition model, or the mono input. Without a condition model the
     // input mixin reads Q channels of a one-channel condition: any Q other
@@ -372,9 +378,10 @@ std::expected<std::unique_ptr<WaveNet>, Error> build_wavenet(const NamModel& mod
     }
     for (std::size_t i = 0; i + 1 < arrays.size(); ++i) {
         if (arrays[i].head_size() != arrays[i + 1].head_in()) {
-            return std::unexpected(Error::unsupported_feature(
-                "layer-array head-carry width mismatch: array " + to_text(i) + " head_size " + to_text(arrays[i].head_size()) +
-                " != array " + to_text(i + 1) + " head_in " + to_text(arrays[i + 1].head_in())));
+            return std::unexpected(
+                Error::unsupported_feature("layer-array head-carry width mismatch: array " + to_text(i) +
+                                           " head_size " + to_text(arrays[i].head_size()) + " != array " +
+                                           to_text(i + 1) + " head_in " + to_text(arrays[i + 1].head_in())));
         }
     }
     std::unique_ptr<PostStackHead> post;

@@ -16,21 +16,60 @@ using platform::JsonValue;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> k_wavenet_keys = {"layers", "head", "head_scale", "in_channels", "condition_dsp"};
+constexpr std::array<std::string_view, 5> k_wavenet_keys = {"layers", "head", "head_scale", "in_channels",
+                                                            "condition_dsp"};
 constexpr std::array<std::size_t, 2> k_wavenet_required = {0, 2};
 constexpr RecordSpec k_wavenet{"RawWaveNetConfig", k_wavenet_keys, k_wavenet_required};
 
 enum LayerKey : std::size_t {
-    InputSize, ConditionSize, Channels, Bottleneck, Dilations, KernelSize, KernelSizes, ActivationKey, GatingModeKey,
-    Gated, SecondaryActivation, GroupsInput, GroupsInputMixin, Head, HeadSize, HeadBias, Layer1x1, Head1x1, FirstFilm,
+    InputSize,
+    ConditionSize,
+    Channels,
+    Bottleneck,
+    Dilations,
+    KernelSize,
+    KernelSizes,
+    ActivationKey,
+    GatingModeKey,
+    Gated,
+    SecondaryActivation,
+    GroupsInput,
+    GroupsInputMixin,
+    Head,
+    HeadSize,
+    HeadBias,
+    Layer1x1,
+    Head1x1,
+    FirstFilm,
     LayerKeyCount = FirstFilm + k_film_slots,
 };
 
-constexpr std::array<std::string_view, LayerKeyCount> k_layer_keys = {
-    "input_size", "condition_size", "channels", "bottleneck", "dilations", "kernel_size", "kernel_sizes",
-    "activation", "gating_mode", "gated", "secondary_activation", "groups_input", "groups_input_mixin", "head",
-    "head_size", "head_bias", "layer1x1", "head1x1", "conv_pre_film", "conv_post_film", "input_mixin_pre_film",
-    "input_mixin_post_film", "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"};
+constexpr std::array<std::string_view, LayerKeyCount> k_layer_keys = {"input_size",
+                                                                      "condition_size",
+                                                                      "channels",
+                                                                      "bottleneck",
+                                                                      "dilations",
+                                                                      "kernel_size",
+                                                                      "kernel_sizes",
+                                                                      "activation",
+                                                                      "gating_mode",
+                                                                      "gated",
+                                                                      "secondary_activation",
+                                                                      "groups_input",
+                                                                      "groups_input_mixin",
+                                                                      "head",
+                                                                      "head_size",
+                                                                      "head_bias",
+                                                                      "layer1x1",
+                                                                      "head1x1",
+                                                                      "conv_pre_film",
+                                                                      "conv_post_film",
+                                                                      "input_mixin_pre_film",
+                                                                      "input_mixin_post_film",
+                                                                      "activation_pre_film",
+                                                                      "activation_post_film",
+                                                                      "layer1x1_post_film",
+                                                                      "head1x1_post_film"};
 constexpr std::array<std::size_t, 5> k_layer_required = {InputSize, ConditionSize, Channels, Dilations, ActivationKey};
 constexpr RecordSpec k_layer{"RawLayerArrayConfig", k_layer_keys, k_layer_required};
 
@@ -67,7 +106,8 @@ void keep_optional(const JsonValue* value, std::optional<JsonValue>& out) {
 }
 
 std::string length_mismatch(std::string_view key, std::size_t length, std::size_t n) {
-    return std::string(key) + " list length " + platform::to_text(length) + " != number of layers " + platform::to_text(n);
+    return std::string(key) + " list length " + platform::to_text(length) + " != number of layers " +
+           platform::to_text(n);
 }
 
 // A value given once or as a list of n, converted per element.
@@ -143,7 +183,8 @@ std::expected<ActivationSpec, std::string> parse_activation(const JsonValue& val
         if (type != nullptr && type->kind == JsonKind::String) {
             const JsonValue* slope = value.find("negative_slope");
             if (slope == nullptr || slope->is_null()) return ActivationSpec::named(type->text);
-            if (slope->kind == JsonKind::Number) return ActivationSpec::named(type->text, platform::json_to_f32(slope->text));
+            if (slope->kind == JsonKind::Number)
+                return ActivationSpec::named(type->text, platform::json_to_f32(slope->text));
         }
     }
     return ActivationSpec::unrecognized(value);
@@ -213,13 +254,15 @@ std::expected<RawLayerArrayConfig, std::string> RawLayerArrayConfig::read(const 
     if ((error = required_u64(InputSize, raw.input_size))) return std::unexpected(std::move(*error));
     if ((error = required_u64(ConditionSize, raw.condition_size))) return std::unexpected(std::move(*error));
     if ((error = required_u64(Channels, raw.channels))) return std::unexpected(std::move(*error));
-    if ((error = read_optional(record->field(Bottleneck), raw.bottleneck, u64))) return std::unexpected(std::move(*error));
+    if ((error = read_optional(record->field(Bottleneck), raw.bottleneck, u64)))
+        return std::unexpected(std::move(*error));
     if (const JsonValue* dilations = record->field(Dilations)) {
         auto list = read_u64_list(*dilations);
         if (!list) return std::unexpected(std::move(list.error()));
         raw.dilations = std::move(*list);
     }
-    if ((error = read_optional(record->field(KernelSize), raw.kernel_size, u64))) return std::unexpected(std::move(*error));
+    if ((error = read_optional(record->field(KernelSize), raw.kernel_size, u64)))
+        return std::unexpected(std::move(*error));
     if ((error = read_optional(record->field(KernelSizes), raw.kernel_sizes, u64_list))) {
         return std::unexpected(std::move(*error));
     }
@@ -227,16 +270,19 @@ std::expected<RawLayerArrayConfig, std::string> RawLayerArrayConfig::read(const 
     keep_optional(record->field(GatingModeKey), raw.gating_mode);
     if ((error = read_optional(record->field(Gated), raw.gated, boolean))) return std::unexpected(std::move(*error));
     keep_optional(record->field(SecondaryActivation), raw.secondary_activation);
-    if ((error = read_optional(record->field(GroupsInput), raw.groups_input, u64))) return std::unexpected(std::move(*error));
+    if ((error = read_optional(record->field(GroupsInput), raw.groups_input, u64)))
+        return std::unexpected(std::move(*error));
     if ((error = read_optional(record->field(GroupsInputMixin), raw.groups_input_mixin, u64))) {
         return std::unexpected(std::move(*error));
     }
     keep_optional(record->field(Head), raw.head);
     if ((error = read_optional(record->field(HeadSize), raw.head_size, u64))) return std::unexpected(std::move(*error));
-    if ((error = read_optional(record->field(HeadBias), raw.head_bias, boolean))) return std::unexpected(std::move(*error));
+    if ((error = read_optional(record->field(HeadBias), raw.head_bias, boolean)))
+        return std::unexpected(std::move(*error));
     keep_optional(record->field(Layer1x1), raw.layer1x1);
     keep_optional(record->field(Head1x1), raw.head1x1);
-    for (std::size_t slot = 0; slot < k_film_slots; ++slot) keep_optional(record->field(FirstFilm + slot), raw.films[slot]);
+    for (std::size_t slot = 0; slot < k_film_slots; ++slot)
+        keep_optional(record->field(FirstFilm + slot), raw.films[slot]);
     if ((error = record->finish())) return std::unexpected(std::move(*error));
     return raw;
 }
@@ -255,8 +301,8 @@ std::expected<LayerArrayConfig, std::string> RawLayerArrayConfig::normalize() &&
         return std::unexpected("layer-array specifies neither kernel_size nor kernel_sizes");
     } else {
         if (kernel_sizes->size() != n) {
-            return std::unexpected("kernel_sizes length " + platform::to_text(kernel_sizes->size()) + " != number of layers " +
-                                   platform::to_text(n));
+            return std::unexpected("kernel_sizes length " + platform::to_text(kernel_sizes->size()) +
+                                   " != number of layers " + platform::to_text(n));
         }
         out.kernel_sizes = std::move(*kernel_sizes);
     }
@@ -325,8 +371,9 @@ std::expected<LayerArrayConfig, std::string> RawLayerArrayConfig::normalize() &&
     if (out.groups_input_mixin == 0) return std::unexpected(at_least_one("groups_input_mixin"));
     if (out.layer1x1.groups == 0) return std::unexpected(at_least_one("layer1x1.groups"));
     if (out.head1x1.groups == 0) return std::unexpected(at_least_one("head1x1.groups"));
-    const auto smallest_film = std::min_element(out.films.begin(), out.films.end(),
-                                                [](const FilmConfig& a, const FilmConfig& b) { return a.groups < b.groups; });
+    const auto smallest_film =
+        std::min_element(out.films.begin(), out.films.end(),
+                         [](const FilmConfig& a, const FilmConfig& b) { return a.groups < b.groups; });
     if (smallest_film->groups == 0) return std::unexpected(at_least_one("film.groups"));
 
     out.input_size = *input_size;
@@ -340,7 +387,8 @@ std::expected<RawWaveNetConfig, std::string> RawWaveNetConfig::read(const JsonVa
     if (!record) return std::unexpected(record.error());
     RawWaveNetConfig raw;
     if (const JsonValue* layers = record->field(0)) {
-        if (layers->kind != JsonKind::Array) return std::unexpected(platform::invalid_type_message(*layers, "a sequence"));
+        if (layers->kind != JsonKind::Array)
+            return std::unexpected(platform::invalid_type_message(*layers, "a sequence"));
         raw.layers.reserve(layers->items.size());
         for (const auto& item : layers->items) {
             auto layer = RawLayerArrayConfig::read(item);

@@ -41,8 +41,7 @@ PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& spec, bool ena
 PreparedTranspose::PreparedTranspose(const TransposeSpec& spec, bool enabled, Shift shift)
     : spec_(spec), enabled_(enabled), shift_(shift) {
     const orvel_capo::CapoStreamConfig& base = spec.stream_config();
-    if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 ||
-        base.max_block_frames != k_piece) {
+    if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 || base.max_block_frames != k_piece) {
         platform::fatal("validated candidate geometry", orvel_capo::to_string(base));
     }
     const std::uint64_t h = base.hop_frames;
@@ -117,7 +116,7 @@ void PreparedTranspose::reset() noexcept {
 }
 
 std::expected<void, TransposeProcessError> PreparedTranspose::process_planar_in_place(std::span<float> left,
-                                                                                    std::span<float> right) noexcept {
+                                                                                      std::span<float> right) noexcept {
     if (left.size() != right.size()) {
         return std::unexpected(TransposeProcessError::channel_length_mismatch(left.size(), right.size()));
     }

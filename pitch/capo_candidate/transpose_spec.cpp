@@ -9,9 +9,11 @@ bool supported_candidate_rate(std::uint32_t rate) noexcept {
 }
 
 std::expected<TransposeSpec, TransposePrepareError> TransposeSpec::create(std::uint32_t sample_rate_hz,
-                                                                         std::uint64_t max_block_frames, bool quality) {
+                                                                          std::uint64_t max_block_frames,
+                                                                          bool quality) {
     using K = TransposePrepareError::Kind;
-    if (!supported_candidate_rate(sample_rate_hz)) return std::unexpected(TransposePrepareError{K::UnsupportedSampleRate, sample_rate_hz});
+    if (!supported_candidate_rate(sample_rate_hz))
+        return std::unexpected(TransposePrepareError{K::UnsupportedSampleRate, sample_rate_hz});
     if (max_block_frames == 0 || max_block_frames > k_max_block_frames) {
         return std::unexpected(TransposePrepareError{K::UnsupportedMaximumBlockFrames, max_block_frames});
     }
@@ -25,8 +27,6 @@ std::expected<TransposeSpec, TransposePrepareError> TransposeSpec::create(std::u
     return spec;
 }
 
-std::uint64_t TransposeSpec::ramp_frames() const noexcept {
-    return std::max<std::uint64_t>(1, sample_rate_hz_ / 50);
-}
+std::uint64_t TransposeSpec::ramp_frames() const noexcept { return std::max<std::uint64_t>(1, sample_rate_hz_ / 50); }
 
 }  // namespace capo_candidate

@@ -23,7 +23,7 @@ public:
     // (1..=4096). The frame is 2048/512 at 44.1/48 kHz and 4096/1024 at
     // 88.2/96 kHz; quality doubles it.
     static std::expected<TransposeSpec, TransposePrepareError> create(std::uint32_t sample_rate_hz,
-                                                                     std::uint64_t max_block_frames, bool quality);
+                                                                      std::uint64_t max_block_frames, bool quality);
 
     std::uint64_t max_block_frames() const noexcept { return max_block_frames_; }
     // Shift 0 and a maximum block of one piece; each stream sets its own shift.

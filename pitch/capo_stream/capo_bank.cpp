@@ -37,8 +37,8 @@ std::int8_t bank_shift(std::int8_t shift) noexcept {
 }  // namespace
 
 std::expected<PreparedCapoBank, CapoStreamPrepareError> PreparedCapoBank::prepare(std::uint32_t sample_rate_hz,
-                                                                                 std::uint64_t max_block_frames,
-                                                                                 std::int8_t shift, bool mode) {
+                                                                                  std::uint64_t max_block_frames,
+                                                                                  std::int8_t shift, bool mode) {
     PreparedCapoBank bank;
     auto streams = experimental_live::LiveStorage<std::optional<PreparedCapoStream>>::obtain(k_stream_count);
     if (!streams) return std::unexpected(CapoStreamPrepareError::storage_unavailable(k_stream_count));

@@ -35,13 +35,12 @@ double wrap(double v) noexcept { return platform::batch_math::wrap_phase_scalar(
 }  // namespace
 
 std::string to_string(const CapoStreamConfig& config) {
-    return platform::text_fields("CapoStreamConfig",
-                                 {{"max_block_frames", platform::to_text(config.max_block_frames)},
-                                  {"analysis_frames", platform::to_text(config.analysis_frames)},
-                                  {"hop_frames", platform::to_text(config.hop_frames)},
-                                  {"sample_rate_hz", platform::to_text(config.sample_rate_hz)},
-                                  {"shift", platform::to_text(static_cast<int>(config.shift))},
-                                  {"quality", platform::to_text(config.quality)}});
+    return platform::text_fields("CapoStreamConfig", {{"max_block_frames", platform::to_text(config.max_block_frames)},
+                                                      {"analysis_frames", platform::to_text(config.analysis_frames)},
+                                                      {"hop_frames", platform::to_text(config.hop_frames)},
+                                                      {"sample_rate_hz", platform::to_text(config.sample_rate_hz)},
+                                                      {"shift", platform::to_text(static_cast<int>(config.shift))},
+                                                      {"quality", platform::to_text(config.quality)}});
 }
 
 std::uint64_t PreparedCapoStream::requested_samples(const CapoStreamConfig& config) noexcept {
@@ -58,8 +57,7 @@ PreparedCapoStream::PreparedCapoStream(const CapoStreamConfig& config, platform:
       hop_phase_(k_two_pi * static_cast<double>(h_) / static_cast<double>(n_)),
       transform_(std::move(transform)) {}
 
-std::expected<PreparedCapoStream, CapoStreamPrepareError> PreparedCapoStream::prepare(
-    const CapoStreamConfig& config) {
+std::expected<PreparedCapoStream, CapoStreamPrepareError> PreparedCapoStream::prepare(const CapoStreamConfig& config) {
     const std::uint64_t n = config.analysis_frames;
     const std::uint64_t h = config.hop_frames;
     if (n < 4 || !is_power_of_two(n) || h == 0 || n % h != 0) {
@@ -130,7 +128,7 @@ float PreparedCapoStream::pop_output() noexcept {
 }
 
 std::expected<void, CapoStreamProcessError> PreparedCapoStream::process(std::span<const float> input,
-                                                                      std::span<float> output) noexcept {
+                                                                        std::span<float> output) noexcept {
     if (drained_) return std::unexpected(CapoStreamProcessError::stream_drained());
     if (input.size() > config_.max_block_frames) {
         return std::unexpected(CapoStreamProcessError::input_block_too_large(input.size(), config_.max_block_frames));
@@ -353,9 +351,7 @@ void PreparedCapoStream::remap_peak_regions(std::size_t peak_count) noexcept {
         const std::size_t matched = match_previous_peak(b, cursor);
         const double c = previous_phase_[b] + odd_turn(b);
         double phase = c;
-        if (matched != none && !(now > before)) {
-            phase = e * frequency_[b] * r + previous_synthesis_phase_[matched];
-        }
+        if (matched != none && !(now > before)) { phase = e * frequency_[b] * r + previous_synthesis_phase_[matched]; }
         phase = wrap(phase);
         synthesis_phase_[b] = phase;
 

@@ -24,12 +24,12 @@ using experimental_live::CapoStreamPrepareError;
 using experimental_live::CapoStreamProcessError;
 
 struct CapoStreamConfig {
-    std::uint64_t max_block_frames = 0; // largest block process accepts
-    std::uint64_t analysis_frames = 0;  // N: frame and transform length, a power of two >= 4
-    std::uint64_t hop_frames = 0;       // H: samples between frames, divides N
-    std::uint32_t sample_rate_hz = 0;   // stored only
-    std::int8_t shift = 0;              // semitones; 0 is a plain delay of N
-    bool quality = false;               // stored only: marks the larger frame geometry
+    std::uint64_t max_block_frames = 0;  // largest block process accepts
+    std::uint64_t analysis_frames = 0;   // N: frame and transform length, a power of two >= 4
+    std::uint64_t hop_frames = 0;        // H: samples between frames, divides N
+    std::uint32_t sample_rate_hz = 0;    // stored only
+    std::int8_t shift = 0;               // semitones; 0 is a plain delay of N
+    bool quality = false;                // stored only: marks the larger frame geometry
 
     bool operator==(const CapoStreamConfig&) const = default;
 };
@@ -59,8 +59,7 @@ public:
         const CapoStreamConfig& config, std::uint64_t offset);
 
     // Validates the whole block first; a refused block changes nothing.
-    std::expected<void, CapoStreamProcessError> process(std::span<const float> input,
-                                                         std::span<float> output) noexcept;
+    std::expected<void, CapoStreamProcessError> process(std::span<const float> input, std::span<float> output) noexcept;
     // Writes the last N samples (the tail) once; returns the frames written.
     std::expected<std::uint64_t, CapoStreamProcessError> drain(std::span<float> output) noexcept;
     // Back to the state right after prepare (with the same hop offset).
@@ -95,9 +94,9 @@ private:
     CapoStreamConfig config_;
     std::size_t n_ = 0;
     std::size_t h_ = 0;
-    std::size_t bins_ = 0; // N/2 + 1
+    std::size_t bins_ = 0;  // N/2 + 1
     double ratio_ = 1.0;
-    double hop_phase_ = 0.0; // e = 2 pi H / N
+    double hop_phase_ = 0.0;  // e = 2 pi H / N
 
     Storage<double> window_;
     Storage<float> ring_;

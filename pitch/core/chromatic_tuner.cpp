@@ -28,8 +28,7 @@ constexpr std::size_t k_lanes = PreparedChromaticTuner::k_lanes;
 // multiply-adds in index order (so bit for bit the one-lag loop), the lags
 // side by side so that their sums do not wait on one another.
 QUORL_TARGET_CLONES("fma", "default")
-void squared_differences(const float* x, std::size_t first_lag, std::size_t frames,
-                         float (&out)[k_lanes]) noexcept {
+void squared_differences(const float* x, std::size_t first_lag, std::size_t frames, float (&out)[k_lanes]) noexcept {
     float acc[k_lanes] = {};
     for (std::size_t i = 0; i < frames; ++i) {
         const float xi = x[i];

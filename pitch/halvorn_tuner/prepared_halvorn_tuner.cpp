@@ -167,8 +167,8 @@ void PreparedHalvornTuner::copy_recent() noexcept {
 // fractional lag of that minimum and the difference relative to the energy
 // of the two stretches (0 for a perfect repeat, about 1 for noise).
 struct PreparedHalvornTuner::RecentFit {
-    bool found = false;    // a minimum within the search span
-    double lag = 0.0;      // host samples
+    bool found = false;  // a minimum within the search span
+    double lag = 0.0;    // host samples
     float aperiodicity = 1.0f;
 };
 
@@ -349,8 +349,7 @@ void PreparedHalvornTuner::analyse() noexcept {
     // A period at the longest lag stays whole, as the decimated analysis
     // cannot see beyond it.
     const bool whole = *tau == max_lag_ && fit.lag == proposed.lag;
-    const float frequency =
-        whole ? decimated_rate_hz_ / proposal : static_cast<float>(host_rate_hz_ / fit.lag);
+    const float frequency = whole ? decimated_rate_hz_ / proposal : static_cast<float>(host_rate_hz_ / fit.lag);
     if (!(std::isfinite(frequency) && frequency >= k_lowest_hz && frequency <= k_highest_hz &&
           confidence >= k_min_confidence)) {
         return reject(frequency, confidence);

@@ -84,13 +84,13 @@ private:
     std::array<float, 2> lowpass_{};
     std::array<float, k_cmnd_len> cmnd_{};
     std::array<float, k_cmnd_len> recent_cmnd_{};  // the same over the newest k_recent_decimated samples
-    std::array<float, k_history_len> history_{};  // low-passed input at the host rate, circular
+    std::array<float, k_history_len> history_{};   // low-passed input at the host rate, circular
     std::size_t history_write_ = 0;
     double host_rate_hz_ = 0.0;
-    double host_shortest_lag_ = 0.0;              // host samples per period at the highest pitch
-    std::size_t recent_stride_ = 1;               // host samples between the terms of a recent difference
-    std::size_t recent_len_ = 0;                  // samples of recent_ one analysis uses
-    std::array<float, k_history_len> recent_{};   // the newest recent_len_ history samples, oldest first
+    double host_shortest_lag_ = 0.0;             // host samples per period at the highest pitch
+    std::size_t recent_stride_ = 1;              // host samples between the terms of a recent difference
+    std::size_t recent_len_ = 0;                 // samples of recent_ one analysis uses
+    std::array<float, k_history_len> recent_{};  // the newest recent_len_ history samples, oldest first
 };
 
 }  // namespace halvorn_tuner

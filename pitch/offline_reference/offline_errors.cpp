@@ -11,7 +11,8 @@ using platform::text_single;
 using platform::to_text;
 
 std::string mismatch(std::uint64_t expected, std::uint64_t input) {
-    return text_fields("InputLengthMismatch", {{"expected_frames", to_text(expected)}, {"input_frames", to_text(input)}});
+    return text_fields("InputLengthMismatch",
+                       {{"expected_frames", to_text(expected)}, {"input_frames", to_text(input)}});
 }
 
 }  // namespace

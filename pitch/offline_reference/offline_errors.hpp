@@ -26,10 +26,10 @@ struct OfflineShiftError {
         InvalidNormalization = 10,
     };
     Kind kind;
-    std::uint32_t sample_rate_hz = 0;  // UnsupportedSampleRate
-    std::uint64_t expected_frames = 0; // InputLengthMismatch
-    std::uint64_t input_frames = 0;    // InputLengthMismatch
-    std::uint64_t bin = 0;             // InstantaneousFrequency, SynthesisIncrement
+    std::uint32_t sample_rate_hz = 0;   // UnsupportedSampleRate
+    std::uint64_t expected_frames = 0;  // InputLengthMismatch
+    std::uint64_t input_frames = 0;     // InputLengthMismatch
+    std::uint64_t bin = 0;              // InstantaneousFrequency, SynthesisIncrement
 
     std::uint8_t code() const noexcept { return static_cast<std::uint8_t>(kind); }
     bool operator==(const OfflineShiftError&) const = default;
@@ -54,12 +54,12 @@ struct OfflineSequenceError {
         InvalidNormalization = 12,
     };
     Kind kind;
-    std::uint32_t sample_rate_hz = 0;  // UnsupportedSampleRate
-    std::uint64_t frame_count = 0;     // UnsupportedFrameCount
-    std::uint64_t expected_frames = 0; // InputLengthMismatch
-    std::uint64_t input_frames = 0;    // InputLengthMismatch
-    std::uint64_t frame = 0;           // InstantaneousFrequency, SynthesisIncrement
-    std::uint64_t bin = 0;             // InstantaneousFrequency, SynthesisIncrement
+    std::uint32_t sample_rate_hz = 0;   // UnsupportedSampleRate
+    std::uint64_t frame_count = 0;      // UnsupportedFrameCount
+    std::uint64_t expected_frames = 0;  // InputLengthMismatch
+    std::uint64_t input_frames = 0;     // InputLengthMismatch
+    std::uint64_t frame = 0;            // InstantaneousFrequency, SynthesisIncrement
+    std::uint64_t bin = 0;              // InstantaneousFrequency, SynthesisIncrement
 
     std::uint8_t code() const noexcept { return static_cast<std::uint8_t>(kind); }
     bool operator==(const OfflineSequenceError&) const = default;
@@ -76,7 +76,7 @@ struct PhaseArithmeticError {
         PhaseOverflow = 4,
     };
     Kind kind;
-    std::uint32_t sample_rate_hz = 0; // UnsupportedSampleRate
+    std::uint32_t sample_rate_hz = 0;  // UnsupportedSampleRate
 
     std::uint8_t code() const noexcept { return static_cast<std::uint8_t>(kind); }
     bool operator==(const PhaseArithmeticError&) const = default;

@@ -179,9 +179,11 @@ std::expected<double, PhaseArithmeticError> instantaneous_frequency_hz(std::uint
                                                                        std::uint64_t hop_frames, std::uint64_t bin,
                                                                        double phase0, double phase1) {
     using K = PhaseArithmeticError::Kind;
-    if (!supported_rate(sample_rate_hz)) return std::unexpected(PhaseArithmeticError{K::UnsupportedSampleRate, sample_rate_hz});
+    if (!supported_rate(sample_rate_hz))
+        return std::unexpected(PhaseArithmeticError{K::UnsupportedSampleRate, sample_rate_hz});
     if (bin > frame_frames / 2) return std::unexpected(PhaseArithmeticError{K::BinOutOfRange});
-    if (!std::isfinite(phase0) || !std::isfinite(phase1)) return std::unexpected(PhaseArithmeticError{K::NonFiniteInput});
+    if (!std::isfinite(phase0) || !std::isfinite(phase1))
+        return std::unexpected(PhaseArithmeticError{K::NonFiniteInput});
     const double n = static_cast<double>(frame_frames);
     const double hop = static_cast<double>(hop_frames);
     const double k = static_cast<double>(bin);
@@ -194,7 +196,8 @@ std::expected<double, PhaseArithmeticError> instantaneous_frequency_hz(std::uint
 std::expected<double, PhaseArithmeticError> synthesis_phase_increment_radians(std::uint32_t sample_rate_hz,
                                                                               std::uint64_t hop_frames, double hz) {
     using K = PhaseArithmeticError::Kind;
-    if (!supported_rate(sample_rate_hz)) return std::unexpected(PhaseArithmeticError{K::UnsupportedSampleRate, sample_rate_hz});
+    if (!supported_rate(sample_rate_hz))
+        return std::unexpected(PhaseArithmeticError{K::UnsupportedSampleRate, sample_rate_hz});
     if (!std::isfinite(hz)) return std::unexpected(PhaseArithmeticError{K::NonFiniteInput});
     const double increment = hz * k_two_pi * static_cast<double>(hop_frames) / static_cast<double>(sample_rate_hz);
     if (!std::isfinite(increment)) return std::unexpected(PhaseArithmeticError{K::NonFiniteResult});
@@ -221,7 +224,8 @@ std::expected<std::vector<float>, OfflineShiftError> offline_pitch_shift(std::sp
                                                                          std::uint32_t sample_rate_hz,
                                                                          std::int8_t shift) {
     using K = OfflineShiftError::Kind;
-    if (!supported_rate(sample_rate_hz)) return std::unexpected(shift_geometry_error(GeometryFault::UnsupportedSampleRate, sample_rate_hz));
+    if (!supported_rate(sample_rate_hz))
+        return std::unexpected(shift_geometry_error(GeometryFault::UnsupportedSampleRate, sample_rate_hz));
     const std::size_t length = input.size();
     if (length != expected_frames) {
         OfflineShiftError e{K::InputLengthMismatch};
@@ -250,7 +254,7 @@ std::expected<std::vector<float>, OfflineShiftError> offline_pitch_shift(std::sp
         std::fill(y.begin(), y.end(), Complex{});
         for (std::size_t k = 0; k < length; ++k) {
             const auto q = static_cast<std::int64_t>(k) <= half ? static_cast<std::int64_t>(k)
-                                                                  : static_cast<std::int64_t>(k) - signed_length;
+                                                                : static_cast<std::int64_t>(k) - signed_length;
             const std::int64_t m = rounded_bin(ratio * static_cast<double>(q));
             if (m > half || m < -half) continue;
             y[static_cast<std::size_t>(((m % signed_length) + signed_length) % signed_length)] += spectrum[k];
@@ -258,7 +262,8 @@ std::expected<std::vector<float>, OfflineShiftError> offline_pitch_shift(std::sp
         sums.add(dft(y, true), w, start);
     }
     for (std::size_t i = 0; i < length; ++i) {
-        if (!(sums.den[i] > 0.0) || !std::isfinite(sums.den[i])) return std::unexpected(shift_error(K::NumericalFailure));
+        if (!(sums.den[i] > 0.0) || !std::isfinite(sums.den[i]))
+            return std::unexpected(shift_error(K::NumericalFailure));
     }
     auto out = normalize(sums);
     if (!out) return std::unexpected(shift_error(K::NonFiniteResult));
@@ -266,9 +271,9 @@ std::expected<std::vector<float>, OfflineShiftError> offline_pitch_shift(std::sp
 }
 
 std::expected<std::vector<float>, OfflineShiftError> offline_phase_vocoder_frame_pair(std::span<const float> input,
-                                                                                     std::uint64_t frame_frames,
-                                                                                     std::uint64_t hop_frames,
-                                                                                     std::uint32_t sample_rate_hz) {
+                                                                                      std::uint64_t frame_frames,
+                                                                                      std::uint64_t hop_frames,
+                                                                                      std::uint32_t sample_rate_hz) {
     using K = OfflineShiftError::Kind;
     if (auto fault = geometry_fault(sample_rate_hz, frame_frames, hop_frames)) {
         return std::unexpected(shift_geometry_error(*fault, sample_rate_hz));
@@ -325,9 +330,8 @@ std::expected<std::vector<float>, OfflineShiftError> offline_phase_vocoder_frame
     sums.add(ys, w, hop);
     auto out = normalize(sums);
     if (!out) {
-        return std::unexpected(shift_error(out.error() == NormalizationFault::InvalidNormalization
-                                               ? K::InvalidNormalization
-                                               : K::NonFiniteResult));
+        return std::unexpected(shift_error(
+            out.error() == NormalizationFault::InvalidNormalization ? K::InvalidNormalization : K::NonFiniteResult));
     }
     return std::move(*out);
 }
@@ -401,7 +405,8 @@ std::expected<std::vector<float>, OfflineSequenceError> offline_phase_vocoder_fr
                 const auto phase = accumulators[k].advance(*delta);
                 if (!phase) return std::unexpected(sequence_error(K::NonFiniteResult));
                 const double m = std::hypot(frames[i][k].real(), frames[i][k].imag());
-                if (!std::isfinite(*phase) || !std::isfinite(m)) return std::unexpected(sequence_error(K::NumericalFailure));
+                if (!std::isfinite(*phase) || !std::isfinite(m))
+                    return std::unexpected(sequence_error(K::NumericalFailure));
                 s[k] = Complex(m * std::cos(*phase), m * std::sin(*phase));
             }
             mirror(s);
@@ -412,9 +417,8 @@ std::expected<std::vector<float>, OfflineSequenceError> offline_phase_vocoder_fr
     }
     auto out = normalize(sums);
     if (!out) {
-        return std::unexpected(sequence_error(out.error() == NormalizationFault::InvalidNormalization
-                                                  ? K::InvalidNormalization
-                                                  : K::NonFiniteResult));
+        return std::unexpected(sequence_error(
+            out.error() == NormalizationFault::InvalidNormalization ? K::InvalidNormalization : K::NonFiniteResult));
     }
     return std::move(*out);
 }

@@ -57,9 +57,9 @@ std::expected<std::vector<float>, OfflineShiftError> offline_pitch_shift(std::sp
 // Two frames, the second rebuilt from the first's phases advanced by the
 // measured frequencies, overlap-added: N samples that reproduce the input.
 std::expected<std::vector<float>, OfflineShiftError> offline_phase_vocoder_frame_pair(std::span<const float> input,
-                                                                                     std::uint64_t frame_frames,
-                                                                                     std::uint64_t hop_frames,
-                                                                                     std::uint32_t sample_rate_hz);
+                                                                                      std::uint64_t frame_frames,
+                                                                                      std::uint64_t hop_frames,
+                                                                                      std::uint32_t sample_rate_hz);
 
 // 4 or 8 frames, each rebuilt from accumulated phases: frame_count x hop samples.
 std::expected<std::vector<float>, OfflineSequenceError> offline_phase_vocoder_frame_sequence(

@@ -137,8 +137,7 @@ void MonoPhaseVocoder::run_frame(std::uint64_t position, std::uint64_t key, Spec
     zero(weighted_cos_);
     zero(weighted_sin_);
     const bool transient = detect_transient();
-    const bool phase_reset =
-        transient_reset_enabled_ && transient && !(first_transient_only_ && last_frame_transient_);
+    const bool phase_reset = transient_reset_enabled_ && transient && !(first_transient_only_ && last_frame_transient_);
     last_frame_transient_ = transient;
     accumulate_shifted_bins();
     choose_phases(phase_reset);

@@ -4,8 +4,7 @@
 
 namespace orvel_transpose {
 
-PreparedPermanentlyDisabledTranspose::PreparedPermanentlyDisabledTranspose(const TransposeSpec& spec,
-                                                                           bool with_delay)
+PreparedPermanentlyDisabledTranspose::PreparedPermanentlyDisabledTranspose(const TransposeSpec& spec, bool with_delay)
     : spec_(spec) {
     if (with_delay) delay_.emplace(spec.analysis_frames());
 }

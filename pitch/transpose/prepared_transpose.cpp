@@ -183,8 +183,8 @@ float PreparedTranspose::next_mix() noexcept {
     return mix_current_;
 }
 
-std::expected<void, TransposeProcessError> PreparedTranspose::process_planar_in_place(
-    std::span<float> left, std::span<float> right) noexcept {
+std::expected<void, TransposeProcessError> PreparedTranspose::process_planar_in_place(std::span<float> left,
+                                                                                      std::span<float> right) noexcept {
     if (left.size() != right.size()) {
         return std::unexpected(TransposeProcessError::channel_length_mismatch(left.size(), right.size()));
     }

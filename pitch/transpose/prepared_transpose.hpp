@@ -52,8 +52,7 @@ public:
     }
     // The same pass-through without a delay line: latency 0, still sanitizing
     // and counting, the same refusals.
-    static PreparedPermanentlyDisabledTranspose prepare_permanently_disabled_without_delay(
-        const TransposeSpec& spec) {
+    static PreparedPermanentlyDisabledTranspose prepare_permanently_disabled_without_delay(const TransposeSpec& spec) {
         return PreparedPermanentlyDisabledTranspose(spec, false);
     }
 

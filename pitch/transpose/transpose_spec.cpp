@@ -5,8 +5,8 @@
 namespace orvel_transpose {
 
 std::expected<TransposeSpec, TransposePrepareError> TransposeSpec::create(std::uint32_t sample_rate_hz,
-                                                                         std::uint64_t max_block_frames,
-                                                                         std::uint8_t quality) noexcept {
+                                                                          std::uint64_t max_block_frames,
+                                                                          std::uint8_t quality) noexcept {
     if (!orvel_core::is_supported_sample_rate(sample_rate_hz)) {
         return std::unexpected(
             TransposePrepareError{TransposePrepareError::Kind::UnsupportedSampleRate, sample_rate_hz});

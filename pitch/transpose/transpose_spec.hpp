@@ -25,8 +25,8 @@ public:
     // (1..=4096). N = (quality + 1) x 1024, or x 2048 at 88.2 and 96 kHz;
     // quality 255 therefore asks for very large frames.
     static std::expected<TransposeSpec, TransposePrepareError> create(std::uint32_t sample_rate_hz,
-                                                                     std::uint64_t max_block_frames,
-                                                                     std::uint8_t quality) noexcept;
+                                                                      std::uint64_t max_block_frames,
+                                                                      std::uint8_t quality) noexcept;
 
     std::uint64_t max_block_frames() const noexcept { return max_block_frames_; }
     std::uint64_t analysis_frames() const noexcept { return analysis_frames_; }

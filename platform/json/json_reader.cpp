@@ -19,7 +19,8 @@ namespace {
 class TextStream {
 public:
     using Ch = char;
-    explicit TextStream(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+    explicit TextStream(std::string_view text)
+        : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
     Ch Peek() const { return cur_ < end_ ? *cur_ : '\0'; }
     Ch Take() { return cur_ < end_ ? *cur_++ : '\0'; }
     std::size_t Tell() const { return static_cast<std::size_t>(cur_ - begin_); }
@@ -160,8 +161,7 @@ private:
                 case JsonTake::Tree:
                     if (auto error = visitor_->take_tree(std::move(value))) return fail(std::move(*error));
                     return true;
-                case JsonTake::Numbers:
-                    return fail(invalid_type_message(value, visitor_->numbers_expected()));
+                case JsonTake::Numbers: return fail(invalid_type_message(value, visitor_->numbers_expected()));
             }
         }
         switch (take_) {
@@ -261,8 +261,8 @@ std::size_t skip_whitespace(std::string_view text, std::size_t at) {
 
 // Runs the reader and the trailing-text check; nullopt when both passed.
 std::optional<JsonError> run(std::string_view text, Handler& handler, TextStream& stream) {
-    constexpr unsigned k_flags =
-        rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+    constexpr unsigned k_flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseStopWhenDoneFlag;
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<k_flags>(stream, handler);
     if (result.IsError()) {

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "platform/text_form.hpp"
 
@@ -106,8 +106,8 @@ public:
         ok_ = ok_ && ::posix_spawnattr_setsigmask(&attributes_, &empty) == 0 &&
               ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
               ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                           POSIX_SPAWN_SETPGROUP) == 0;
+              ::posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
     }
     ~SpawnSetup() {
         ::posix_spawn_file_actions_destroy(&actions_);
@@ -145,9 +145,7 @@ public:
         if (done()) return;
         int status = 0;
         pid_t r;
-        do {
-            r = ::waitpid(pid_, &status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
+        do { r = ::waitpid(pid_, &status, WNOHANG); } while (r < 0 && errno == EINTR);
         if (r == pid_) {
             status_ = status;
         } else if (r < 0) {

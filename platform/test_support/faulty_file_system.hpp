@@ -35,7 +35,7 @@ class FaultyFileSystem final : public platform::FileSystem {
 public:
     struct Fault {
         int error;
-        int skip = 0;        // calls of the operation that pass first
+        int skip = 0;         // calls of the operation that pass first
         int times = 1 << 30;  // failing calls after that
     };
 
@@ -75,7 +75,8 @@ public:
         if (auto e = enter(FsOp::CreateExclusive, path)) return std::unexpected(*e);
         return real_.create_exclusive(path);
     }
-    std::expected<std::size_t, int> write(const platform::FileHandle& file, std::span<const std::uint8_t> bytes) override {
+    std::expected<std::size_t, int> write(const platform::FileHandle& file,
+                                          std::span<const std::uint8_t> bytes) override {
         if (auto e = enter(FsOp::Write, {})) return std::unexpected(*e);
         if (bytes.size() > write_limit_) bytes = bytes.first(write_limit_);
         return real_.write(file, bytes);

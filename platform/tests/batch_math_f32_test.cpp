@@ -35,11 +35,42 @@ float reference(double value) {
 // A strided sweep over every f32 bit pattern, plus the edges that matter.
 std::vector<float> inputs() {
     std::vector<float> x;
-    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4099) x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-    const float edges[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 0x1p-126f, 0x1p-149f, 0x1.fffffcp-127f, 1e-30f, 1e-8f, 0.1f,
-                           0.34657359f, 0.5f, 1.0f, 9.0f, 9.01f, 9.0109f, 9.02f, 10.0f, 20.0f, 88.0f, 88.72f, 88.7228f,
-                           88.72284f, 88.7229f, 89.0f, 100.0f, -87.33f, -103.97f, -103.972f, -103.98f, -104.0f, -110.0f,
-                           std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4099)
+        x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           1e-45f,
+                           -1e-45f,
+                           0x1p-126f,
+                           0x1p-149f,
+                           0x1.fffffcp-127f,
+                           1e-30f,
+                           1e-8f,
+                           0.1f,
+                           0.34657359f,
+                           0.5f,
+                           1.0f,
+                           9.0f,
+                           9.01f,
+                           9.0109f,
+                           9.02f,
+                           10.0f,
+                           20.0f,
+                           88.0f,
+                           88.72f,
+                           88.7228f,
+                           88.72284f,
+                           88.7229f,
+                           89.0f,
+                           100.0f,
+                           -87.33f,
+                           -103.97f,
+                           -103.972f,
+                           -103.98f,
+                           -104.0f,
+                           -110.0f,
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN()};
     for (const float e : edges) {
         for (int step = -40; step <= 40; ++step) {
@@ -108,7 +139,8 @@ TEST(BatchMathF32, EveryVersionGivesTheScalarBits) {
         exp_scalar[i] = exp_f32(x[i]);
         sigmoid_scalar[i] = sigmoid_f32(x[i]);
     }
-    const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t n) {
+    const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b, std::size_t from,
+                              std::size_t n) {
         for (std::size_t i = from; i < from + n; ++i) {
             if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
         }

@@ -99,10 +99,24 @@ std::uint32_t ulps_between_f32(float a, float b) {
 // and the neighbours of multiples of pi / 2.
 std::vector<float> arguments_f32() {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> v = {0.0f,  -0.0f,  std::numeric_limits<float>::denorm_min(), -1e-40f,
-                            std::numeric_limits<float>::min(), 1e-20f, -1e-6f, 3.14159265f, -3.14159265f, 6.2831853f,
-                            1e6f,  -1e6f,  1e20f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                            inf,   -inf,   std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> v = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -1e-40f,
+                            std::numeric_limits<float>::min(),
+                            1e-20f,
+                            -1e-6f,
+                            3.14159265f,
+                            -3.14159265f,
+                            6.2831853f,
+                            1e6f,
+                            -1e6f,
+                            1e20f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(),
+                            inf,
+                            -inf,
+                            std::numeric_limits<float>::quiet_NaN()};
     for (int k = -64; k <= 64; ++k) {
         const float centre = static_cast<float>(k) * (std::numbers::pi_v<float> / 2.0f);
         v.push_back(centre);
@@ -190,9 +204,7 @@ TEST_P(BatchMathVersions, SinglePrecisionSinStaysWithinAFewUlpsOfTheScalarLibrar
     for (std::size_t i = 0; i < x.size(); ++i) {
         const float expected = sinf(x[i]);
         ASSERT_LE(ulps_between_f32(out[i], expected), k_max_ulps) << "sinf " << describe(x[i]);
-        if (x[i] == 0.0f) {
-            EXPECT_EQ(std::signbit(out[i]), std::signbit(x[i])) << "sinf keeps the sign of zero";
-        }
+        if (x[i] == 0.0f) { EXPECT_EQ(std::signbit(out[i]), std::signbit(x[i])) << "sinf keeps the sign of zero"; }
     }
 }
 
@@ -202,9 +214,10 @@ TEST_P(BatchMathVersions, SinglePrecisionPowStaysWithinAFewUlpsOfTheScalarLibrar
     // the exponents of decay gains and beyond, then random positive pairs
     // across the whole range.
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> specials = {0.0f,  -0.0f, 1.0f,  -1.0f, 10.0f, -2.0f, 0.5f, 3.0f,  -3.0f,
-                                         1e-40f, 1e30f, -1e30f, inf,  -inf,  std::numeric_limits<float>::quiet_NaN(),
-                                         2.5f,  -2.5f, 1e-8f};
+    const std::vector<float> specials = {0.0f,  -0.0f,  1.0f, -1.0f, 10.0f,
+                                         -2.0f, 0.5f,   3.0f, -3.0f, 1e-40f,
+                                         1e30f, -1e30f, inf,  -inf,  std::numeric_limits<float>::quiet_NaN(),
+                                         2.5f,  -2.5f,  1e-8f};
     std::vector<float> x, y;
     for (float a : specials)
         for (float b : specials) {
@@ -229,9 +242,7 @@ TEST_P(BatchMathVersions, SinglePrecisionPowStaysWithinAFewUlpsOfTheScalarLibrar
         const float expected = powf(x[i], y[i]);
         ASSERT_LE(ulps_between_f32(out[i], expected), k_max_ulps)
             << "powf(" << describe(x[i]) << ", " << describe(y[i]) << ")";
-        if (expected == 0.0f) {
-            EXPECT_EQ(std::signbit(out[i]), std::signbit(expected));
-        }
+        if (expected == 0.0f) { EXPECT_EQ(std::signbit(out[i]), std::signbit(expected)); }
     }
 }
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,9 +78,9 @@ TEST(Files, EntryKindsNeverFollowLinks) {
         const char* name;
         EntryKind kind;
     };
-    for (const Case& c : {Case{"target", EntryKind::Regular}, Case{"sub", EntryKind::Directory},
-                          Case{"link", EntryKind::Other}, Case{"fifo", EntryKind::Other},
-                          Case{"socket", EntryKind::Other}}) {
+    for (const Case& c :
+         {Case{"target", EntryKind::Regular}, Case{"sub", EntryKind::Directory}, Case{"link", EntryKind::Other},
+          Case{"fifo", EntryKind::Other}, Case{"socket", EntryKind::Other}}) {
         const auto info = posix.entry_info(dir / c.name);
         ASSERT_TRUE(info.has_value()) << c.name;
         EXPECT_EQ(info->kind, c.kind) << c.name;
@@ -128,9 +128,10 @@ TEST(Files, ExclusiveCreationAndNoReplaceRename) {
 
     // The rename and its link fallback refuse to replace alike.
     using Rename = std::expected<void, int> (*)(const std::string&, const std::string&);
-    const Rename renames[] = {
-        [](const std::string& a, const std::string& b) { return platform::posix_file_system().rename_no_replace(a, b); },
-        platform::rename_by_link};
+    const Rename renames[] = {[](const std::string& a, const std::string& b) {
+                                  return platform::posix_file_system().rename_no_replace(a, b);
+                              },
+                              platform::rename_by_link};
     for (Rename rename : renames) {
         write_file(dir / "stage", {9});
         EXPECT_EQ(rename(dir / "stage", dir / "target").error(), EEXIST);
@@ -191,7 +192,8 @@ TEST(Files, ReadBoundedSeesGrowthWithoutReallocating) {
         std::size_t limit;
         std::size_t expected;
     };
-    for (const Case c : {Case{100005, 100005}, Case{100004, 100005}, Case{1000, 1001}, Case{0, 1}, Case{200000, 100005}}) {
+    for (const Case c :
+         {Case{100005, 100005}, Case{100004, 100005}, Case{1000, 1001}, Case{0, 1}, Case{200000, 100005}}) {
         const auto file = posix.open_read(dir / "big");
         const auto read = platform::read_bounded(posix, *file, c.limit);
         ASSERT_TRUE(read.has_value());

@@ -169,9 +169,7 @@ TEST(JsonNumbers, ToF32RoundsAsPrescribed) {
         {"1e-45", 0x00000001u},
         {"-2.5", 0xC0200000u},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(bits(platform::json_to_f32(c.text)), c.bits) << c.text;
-    }
+    for (const auto& c : cases) { EXPECT_EQ(bits(platform::json_to_f32(c.text)), c.bits) << c.text; }
 }
 
 TEST(JsonNumbers, ToU64AndToF64) {

@@ -46,8 +46,7 @@ TEST(Sha256, FinishedHasherStartsOver) {
     hasher.update("xyz");
     (void)hasher.finish();
     hasher.update("abc");
-    EXPECT_EQ(platform::to_hex(hasher.finish()),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(platform::to_hex(hasher.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -63,10 +63,9 @@ struct DecodedArt {
 };
 
 const DecodedArt& decoded_art() {
-    static const DecodedArt decoded{decode_and_halve(quorl_assets::kelvane_plate()),
-                                    decode_and_halve(quorl_assets::kelvane_lamp_on()),
-                                    decode_and_halve(quorl_assets::kelvane_lamp_off()),
-                                    decode_and_halve(quorl_assets::kelvane_foot_up())};
+    static const DecodedArt decoded{
+        decode_and_halve(quorl_assets::kelvane_plate()), decode_and_halve(quorl_assets::kelvane_lamp_on()),
+        decode_and_halve(quorl_assets::kelvane_lamp_off()), decode_and_halve(quorl_assets::kelvane_foot_up())};
     return decoded;
 }
 

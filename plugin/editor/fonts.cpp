@@ -19,10 +19,8 @@ constexpr std::string_view k_fonts_key = "quorl.editor.fonts";
 constexpr tg::GlyphRange k_all_glyphs[] = {{0x0020, 0x00FF}, {0x2212, 0x2212}, {0xFFFD, 0xFFFD}};
 // What the editor draws large: note names and octaves, cents, the title and
 // captions, step readouts ("−12 st"): ASCII letters, digits and signs.
-constexpr tg::GlyphRange k_large_glyphs[] = {{0x0020, 0x0020}, {0x0023, 0x0023}, {0x002B, 0x002E},
-                                             {0x0030, 0x0039}, {0x0041, 0x005A}, {0x0061, 0x007A},
-                                             {0x2212, 0x2212},
-                                             {0xFFFD, 0xFFFD}};
+constexpr tg::GlyphRange k_large_glyphs[] = {{0x0020, 0x0020}, {0x0023, 0x0023}, {0x002B, 0x002E}, {0x0030, 0x0039},
+                                             {0x0041, 0x005A}, {0x0061, 0x007A}, {0x2212, 0x2212}, {0xFFFD, 0xFFFD}};
 // The kit's own text (7–16 points at up to two pixels per point) uses this rung.
 constexpr float k_kit_pixels = 32.0f;
 

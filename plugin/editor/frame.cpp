@@ -81,8 +81,8 @@ void paint_header(const Frame& f) {
 
     const FontRef head = display(f.ui, std::max(13.0f * s, 10.5f));
     const SpacedText heading = spaced(f.painter, "PITCH REGISTER", head.font, head.size, quiet, 3.4f * s);
-    glow_text(f.painter, heading, centred_at(heading, f.layout.heading_row.center() + Vec2{1.7f * s, 0}), quiet,
-              0.0f, s);
+    glow_text(f.painter, heading, centred_at(heading, f.layout.heading_row.center() + Vec2{1.7f * s, 0}), quiet, 0.0f,
+              s);
 }
 
 void paint_note(const Frame& f, const NoteView& note, float needle) {
@@ -229,8 +229,7 @@ Rgba mix(Rgba c1, Rgba c2, float t) {
         const float v = std::round(float(a) + (float(b) - float(a)) * t);
         return std::uint8_t(std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 255.0f));
     };
-    return Rgba::from_unmultiplied(channel(c1.r, c2.r), channel(c1.g, c2.g), channel(c1.b, c2.b),
-                                   channel(c1.a, c2.a));
+    return Rgba::from_unmultiplied(channel(c1.r, c2.r), channel(c1.g, c2.g), channel(c1.b, c2.b), channel(c1.a, c2.a));
 }
 
 float meter_peak(float left, float right) { return std::fmax(left, right); }

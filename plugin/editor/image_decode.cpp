@@ -23,8 +23,8 @@ tg::Image decode_png(std::span<const std::uint8_t> bytes) {
 
 tg::Image filter_color_image(const tg::Image& image, Region region, unsigned factor) {
     if (factor == 0) platform::fatal("box filter factor must be at least 1", "0");
-    if (region.x0 < 0 || region.y0 < 0 || region.x0 > region.x1 || region.y0 > region.y1 ||
-        region.x1 > image.width || region.y1 > image.height) {
+    if (region.x0 < 0 || region.y0 < 0 || region.x0 > region.x1 || region.y0 > region.y1 || region.x1 > image.width ||
+        region.y1 > image.height) {
         platform::fatal("box filter region must lie inside the image",
                         platform::text_fields("Region", {{"x0", platform::to_text(region.x0)},
                                                          {"y0", platform::to_text(region.y0)},

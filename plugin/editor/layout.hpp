@@ -12,8 +12,7 @@ namespace quorl::editor {
 
 struct Layout {
     std::array<talvo::gui::Rect, 2> toggle_rects;  // high contrast, then reduced motion
-    talvo::gui::Rect canvas, header_band, title_rect, left_panel, right_panel, heading_row, note_area,
-        register_rect;
+    talvo::gui::Rect canvas, header_band, title_rect, left_panel, right_panel, heading_row, note_area, register_rect;
     std::array<talvo::gui::Rect, 13> step_rects;  // step 0 leftmost
     talvo::gui::Rect meter_area, power_area, lamp_rect, power_caption_row, foot_rect, foot_caption_row;
     talvo::gui::Vec2 maker_at;

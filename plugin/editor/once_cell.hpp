@@ -12,7 +12,7 @@
 namespace quorl::editor {
 
 template <typename T>
-    requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 class OnceCell {
 public:
     // Stores `value` unless the cell is set (or being set); true when stored.

@@ -40,9 +40,7 @@ Spawner child_process_spawner(std::optional<std::vector<std::string>> environmen
 
 bool high_contrast_from_gsettings(const std::optional<std::string>& output) { return last_token_is(output, "true"); }
 
-bool reduced_motion_from_gsettings(const std::optional<std::string>& output) {
-    return last_token_is(output, "false");
-}
+bool reduced_motion_from_gsettings(const std::optional<std::string>& output) { return last_token_is(output, "false"); }
 
 GsettingsSource::GsettingsSource(Spawner spawner) : spawner_(std::move(spawner)) {}
 
@@ -95,8 +93,7 @@ void OsQuery::start() {
                 }
                 answer_.set(answer);
             });
-        } catch (...) {
-        }
+        } catch (...) {}
     });
 }
 

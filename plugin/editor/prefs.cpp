@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/text_form.hpp"
-#include "plugin/editor/unicode_text.hpp"
 #include "platform/utf8.hpp"
+#include "plugin/editor/unicode_text.hpp"
 
 namespace quorl::editor {
 namespace fs = std::filesystem;

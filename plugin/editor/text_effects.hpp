@@ -15,8 +15,8 @@ namespace quorl::editor {
 
 // "0", "−1" ... "−12", with the minus sign U+2212.
 inline constexpr std::array<std::string_view, 13> k_step_labels = {
-    "0",           "\u22121", "\u22122", "\u22123", "\u22124",  "\u22125",  "\u22126",
-    "\u22127",     "\u22128", "\u22129", "\u221210", "\u221211", "\u221212"};
+    "0",       "\u22121", "\u22122", "\u22123",  "\u22124",  "\u22125", "\u22126",
+    "\u22127", "\u22128", "\u22129", "\u221210", "\u221211", "\u221212"};
 
 // The step's label and its unit: readout(3) is "−3 st"; steps above 12 read as 12.
 std::string readout(unsigned step);

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "plugin/state/preset_folders.hpp"
 #include "platform/utf8.hpp"
+#include "plugin/state/preset_folders.hpp"
 
 namespace quorl_state {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "platform/utf8.hpp"
 #include "plugin/state/preset_discovery.hpp"
 #include "plugin/state/preset_load.hpp"
-#include "platform/utf8.hpp"
 
 namespace quorl_state {
 

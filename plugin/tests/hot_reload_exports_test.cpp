@@ -6,9 +6,9 @@
 #include <dlfcn.h>
 #include <xmmintrin.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -209,8 +209,8 @@ TEST(HotReloadExports, StateResetsProcessesAndReportsLatency) {
 namespace {
 
 struct ScratchFolder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("kelvane_hot_reload_" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kelvane_hot_reload_" + std::to_string(::getpid()));
     ScratchFolder() { std::filesystem::remove_all(path); }
     ~ScratchFolder() {
         std::error_code ec;

@@ -208,8 +208,8 @@ std::expected<Image, PngError> decode_png(std::span<const std::uint8_t> bytes) {
     const std::size_t rows_size = layout.row_bytes * layout.height;
     if (layout.width == 0 || layout.height == 0 || rows_size / layout.height != layout.row_bytes ||
         rows_size > k_max_png_decoded_bytes || pixels > k_max_png_decoded_bytes / 4) {
-        return std::unexpected(PngError{PngError::Kind::TooLarge, platform::to_text(layout.width) + "x" +
-                                                                      platform::to_text(layout.height)});
+        return std::unexpected(PngError{PngError::Kind::TooLarge,
+                                        platform::to_text(layout.width) + "x" + platform::to_text(layout.height)});
     }
     std::vector<std::uint8_t> rows(rows_size, 0);
     std::vector<png_bytep> row_pointers(layout.height);
@@ -218,8 +218,8 @@ std::expected<Image, PngError> decode_png(std::span<const std::uint8_t> bytes) {
         return std::unexpected(PngError{PngError::Kind::CodecFailed, state.message});
     Image image;
     if (!to_rgba(layout, rows, image))
-        return std::unexpected(PngError{PngError::Kind::CodecFailed, "unexpected colour type " +
-                                                                         platform::to_text(layout.colour_type)});
+        return std::unexpected(
+            PngError{PngError::Kind::CodecFailed, "unexpected colour type " + platform::to_text(layout.colour_type)});
     premultiply(image);
     return image;
 }
@@ -229,7 +229,8 @@ std::expected<Image, PngError> read_png(const std::string& path) {
     if (!f) return std::unexpected(PngError{PngError::Kind::CannotRead, path});
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return std::unexpected(PngError{PngError::Kind::CannotRead, path});

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 

@@ -61,8 +61,8 @@ std::expected<Image, std::string> render_title(GuiContext& context, OffscreenRen
     Ui ui(context);
     ui.begin_frame({{width, k_title}, ppp, 1.0, {}});
     Painter& p = ui.painter();
-    p.text_in({{k_margin, 0}, {width, k_title}}, TextAlign::Left, p.family(FontFamily::Proportional), 13.0f,
-              sheet.name, Rgba::opaque(233, 238, 240));
+    p.text_in({{k_margin, 0}, {width, k_title}}, TextAlign::Left, p.family(FontFamily::Proportional), 13.0f, sheet.name,
+              Rgba::opaque(233, 238, 240));
     const DrawFrame frame = ui.end_frame(k_sheet_background);
     upload(context, renderer);
     auto image = renderer.render(frame);
@@ -94,7 +94,9 @@ Image disc_texture(int size, const std::function<Rgba(float t, float angle)>& co
     return img;
 }
 
-std::uint8_t mix(float a, float b, float t) { return std::uint8_t(std::lround(std::clamp(a + (b - a) * t, 0.0f, 255.0f))); }
+std::uint8_t mix(float a, float b, float t) {
+    return std::uint8_t(std::lround(std::clamp(a + (b - a) * t, 0.0f, 255.0f)));
+}
 Rgba mix(Rgba a, Rgba b, float t) { return Rgba::opaque(mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)); }
 Rgba grey(float v) {
     const std::uint8_t g = mix(0, 255, v / 255.0f);
@@ -160,8 +162,8 @@ GalleryKit make_kit(GuiContext& context) {
     const auto stomp = [](float brightness) {
         return [brightness](float t, float angle) {
             float v = t < 0.78f ? 200.0f - 70.0f * t : 150.0f - 60.0f * (t - 0.78f) / 0.22f;
-            if (std::fabs(t - 0.78f) < 0.025f) v = 80.0f;                             // the ring
-            v += 22.0f * std::cos(angle + 2.35f) * (t < 0.78f ? 1.0f - t : 0.3f);     // light from top left
+            if (std::fabs(t - 0.78f) < 0.025f) v = 80.0f;                          // the ring
+            v += 22.0f * std::cos(angle + 2.35f) * (t < 0.78f ? 1.0f - t : 0.3f);  // light from top left
             return grey(v * brightness);
         };
     };

@@ -42,8 +42,8 @@ struct Cell {
 };
 
 struct Sheet {
-    std::string name;   // the file is <name>.png
-    Vec2 cell_size;     // points, caption strip included
+    std::string name;  // the file is <name>.png
+    Vec2 cell_size;    // points, caption strip included
     int columns = 4;
     std::vector<Cell> cells;
 };

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     GuiContext context;
     const GalleryKit kit = make_kit(context);
-    const std::vector<Sheet> sheets{text_sheet(kit), skin_sheet(kit), lamp_sheet(kit), lamp_button_sheet(kit),
+    const std::vector<Sheet> sheets{text_sheet(kit),       skin_sheet(kit),     lamp_sheet(kit), lamp_button_sheet(kit),
                                     footswitch_sheet(kit), selector_sheet(kit), knob_sheet(kit)};
 
     int failures = 0;

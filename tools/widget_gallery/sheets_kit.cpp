@@ -37,18 +37,19 @@ Cell baseline(std::string caption, TextAlign align) {
                 const Vec2 anchor{area.center().x, area.center().y + 6};
                 p.segment({area.min.x, anchor.y}, {area.max.x, anchor.y}, 1.0f, k_guide);
                 show_measure(p,
-                             paint_baseline_text(p, anchor, "Baseline gj", p.family(FontFamily::Proportional),
-                                                 16.0f, 1.0f, editor_skin().text, align),
+                             paint_baseline_text(p, anchor, "Baseline gj", p.family(FontFamily::Proportional), 16.0f,
+                                                 1.0f, editor_skin().text, align),
                              anchor);
             }};
 }
 
 Cell focus(std::string caption, Skin skin, float scale) {
-    return {std::move(caption), [skin, scale](Ui& ui, GestureSink&, const Rect& area) {
-                const Rect box{{area.center().x - 30, area.center().y - 14}, {area.center().x + 30, area.center().y + 14}};
-                ui.painter().fill_rect(box, 3, Rgba::opaque(45, 50, 54));
-                skin.paint_focus(ui.painter(), box, scale);
-            }};
+    return {
+        std::move(caption), [skin, scale](Ui& ui, GestureSink&, const Rect& area) {
+            const Rect box{{area.center().x - 30, area.center().y - 14}, {area.center().x + 30, area.center().y + 14}};
+            ui.painter().fill_rect(box, 3, Rgba::opaque(45, 50, 54));
+            skin.paint_focus(ui.painter(), box, scale);
+        }};
 }
 
 Cell well(std::string caption, Skin skin, float radius) {
@@ -73,7 +74,9 @@ Cell swatches() {
 }  // namespace
 
 Sheet text_sheet(const GalleryKit&) {
-    return {"text", {220, 80}, 3,
+    return {"text",
+            {220, 80},
+            3,
             {
                 tracked("tracked, T 0", "KELVANE", 0.0f, false),
                 tracked("tracked, T 3", "KELVANE", 3.0f, false),
@@ -82,7 +85,10 @@ Sheet text_sheet(const GalleryKit&) {
                 baseline("baseline, centre", TextAlign::Center),
                 baseline("baseline, end", TextAlign::Right),
                 tracked("monospace, T 1", "-12.0 dB  1000 Hz", 1.0f, true),
-                tracked("Unicode, T 1", "\xC3\x89TAGE \xE2\x88\x92" "3 st \xE2\x80\xA6 \xCE\x94 \xD0\x96", 1.0f, false),
+                tracked("Unicode, T 1",
+                        "\xC3\x89TAGE \xE2\x88\x92"
+                        "3 st \xE2\x80\xA6 \xCE\x94 \xD0\x96",
+                        1.0f, false),
                 tracked("empty text, T 4 (width -4)", "", 4.0f, false),
             }};
 }
@@ -90,7 +96,9 @@ Sheet text_sheet(const GalleryKit&) {
 Sheet skin_sheet(const GalleryKit& kit) {
     Skin hc = high_contrast_skin();
     const TextureId face = kit.knob_face;
-    return {"skin", {170, 90}, 4,
+    return {"skin",
+            {170, 90},
+            4,
             {
                 focus("focus outline, scale 1", editor_skin(), 1.0f),
                 focus("focus outline, scale 2", editor_skin(), 2.0f),

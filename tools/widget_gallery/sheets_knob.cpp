@@ -84,7 +84,9 @@ Sheet knob_sheet(const GalleryKit& kit) {
     technical.label = "HIGH Q";
     technical.format = {ValueFormat::Linear{0.1f, 10, 2, ""}};
     SkinKnob face_bypassed = bypassed;
-    return {"knob", cell, 6,
+    return {"knob",
+            cell,
+            6,
             {
                 knob("small, 0.3", small, skin),
                 knob("medium, 0", base(0.0f), skin),

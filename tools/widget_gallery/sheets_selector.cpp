@@ -68,7 +68,9 @@ Sheet selector_sheet(const GalleryKit&) {
     narrow.width = 100;
     Look narrower;
     narrower.width = 64;
-    return {"selector", cell, 4,
+    return {"selector",
+            cell,
+            4,
             {
                 selector("row, PLATE selected", k_modes, 1.0f / 3.0f, {}),
                 selector("row, HALL hovered", k_modes, 1.0f / 3.0f, {}, {hover({c.x + 22, c.y})}),

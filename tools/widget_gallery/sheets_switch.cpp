@@ -54,12 +54,22 @@ Sheet lamp_sheet(const GalleryKit& kit) {
     const Skin tex = textured_skin(kit);
     const Skin hc = high_contrast_skin();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    return {"lamp", {110, 90}, 6,
+    return {"lamp",
+            {110, 90},
+            6,
             {
-                lamp("level 0", skin, 0.0f), lamp("level 0.25", skin, 0.25f), lamp("level 0.5", skin, 0.5f),
-                lamp("level 0.75", skin, 0.75f), lamp("level 1", skin, 1.0f), lamp("level 5", skin, 5.0f),
-                lamp("level NaN (off)", skin, nan), lamp("textured, 0.49", tex, 0.49f), lamp("textured, 0.5", tex, 0.5f),
-                lamp("high contrast, 0", hc, 0.0f), lamp("high contrast, 1", hc, 1.0f), lamp("radius 6, lit", skin, 1.0f, 6.0f),
+                lamp("level 0", skin, 0.0f),
+                lamp("level 0.25", skin, 0.25f),
+                lamp("level 0.5", skin, 0.5f),
+                lamp("level 0.75", skin, 0.75f),
+                lamp("level 1", skin, 1.0f),
+                lamp("level 5", skin, 5.0f),
+                lamp("level NaN (off)", skin, nan),
+                lamp("textured, 0.49", tex, 0.49f),
+                lamp("textured, 0.5", tex, 0.5f),
+                lamp("high contrast, 0", hc, 0.0f),
+                lamp("high contrast, 1", hc, 1.0f),
+                lamp("radius 6, lit", skin, 1.0f, 6.0f),
             }};
 }
 
@@ -69,14 +79,17 @@ Sheet lamp_button_sheet(const GalleryKit& kit) {
     const Skin skin = editor_skin();
     Skin reduced = skin;
     reduced.reduced_motion = true;
-    return {"lamp_button", cell, 4,
+    return {"lamp_button",
+            cell,
+            4,
             {
                 button("on", skin, true, {}),
                 button("bypassed", skin, false, {}),
                 button("hovered", skin, true, {hover(c)}),
                 button("held", skin, true, {press_at(c)}),
                 button("focused (Tab)", skin, true, {{}, keys({Key::Tab})}),
-                button("clicked off, 0.06 s into the fade", skin, true, {{}, click_at(c), leave(), wait(0.06 - 1.0 / 60.0)}),
+                button("clicked off, 0.06 s into the fade", skin, true,
+                       {{}, click_at(c), leave(), wait(0.06 - 1.0 / 60.0)}),
                 button("clicked off, reduced motion", reduced, true, {{}, click_at(c), leave()}),
                 button("Enter toggles on", skin, false, {{}, keys({Key::Tab}), keys({Key::Enter}), wait(0.2)}),
                 button("high contrast, on", high_contrast_skin(), true, {}),
@@ -94,7 +107,9 @@ Sheet footswitch_sheet(const GalleryKit& kit) {
     Skin up_only = textured_skin(kit);
     up_only.footswitch_down.reset();
     const Skin hc = high_contrast_skin();
-    return {"footswitch", cell, 5,
+    return {"footswitch",
+            cell,
+            5,
             {
                 stomp("on", skin, true, {}),
                 stomp("bypassed", skin, false, {}),

@@ -104,7 +104,8 @@ struct Compare {
     }
     void operator()(const PolylineShape& a, const PolylineShape& b) {
         exact("point count", a.points.size(), b.points.size());
-        for (std::size_t i = 0; i < a.points.size() && i < b.points.size(); ++i) point("point", a.points[i], b.points[i]);
+        for (std::size_t i = 0; i < a.points.size() && i < b.points.size(); ++i)
+            point("point", a.points[i], b.points[i]);
         value("width", a.width, b.width);
         exact("colour", a.color, b.color);
         exact("closed", a.closed, b.closed);
@@ -146,8 +147,8 @@ struct Compare {
 
 ::testing::AssertionResult same_shape(const Shape& actual, const Shape& expected, float tolerance) {
     if (actual.index() != expected.index())
-        return ::testing::AssertionFailure() << "kind differs:\n  got      " << to_string(actual) << "\n  expected "
-                                             << to_string(expected);
+        return ::testing::AssertionFailure()
+               << "kind differs:\n  got      " << to_string(actual) << "\n  expected " << to_string(expected);
     Compare c{tolerance, {}};
     std::visit(
         [&](const auto& a) {
@@ -172,8 +173,8 @@ struct Compare {
     std::string listing;
     for (const Shape& s : actual) listing += "\n    " + to_string(s);
     if (actual.size() != expected.size())
-        return ::testing::AssertionFailure() << actual.size() << " shapes, expected " << expected.size() << ":"
-                                             << listing;
+        return ::testing::AssertionFailure()
+               << actual.size() << " shapes, expected " << expected.size() << ":" << listing;
     for (std::size_t i = 0; i < actual.size(); ++i) {
         auto r = same_shape(actual[i], expected[i], tolerance);
         if (!r) return ::testing::AssertionFailure() << "shape " << i << ": " << r.message();

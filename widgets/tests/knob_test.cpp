@@ -45,7 +45,8 @@ TEST(KnobTest, GeometryHasLabelBandKnobSquareAndValueBand) {
     EXPECT_TRUE(same_rect(g.knob_rect, {{6.6f, 16.6f}, {53.4f, 63.4f}}));
     // Too narrow: the square shrinks to the width, below the label band;
     // too small: to nothing.
-    EXPECT_TRUE(same_rect(KnobGeometry::create({{0, 0}, {20, 80}}, KnobSize::Large, 1.0f).knob_rect, {{0, 15.525f}, {20, 35.525f}}));
+    EXPECT_TRUE(same_rect(KnobGeometry::create({{0, 0}, {20, 80}}, KnobSize::Large, 1.0f).knob_rect,
+                          {{0, 15.525f}, {20, 35.525f}}));
     const KnobGeometry none = KnobGeometry::create({{0, 0}, {60, 20}}, KnobSize::Small, 1.0f);
     EXPECT_EQ(none.knob_rect.width(), 0.0f);
     // show() lays out with min_font when it is larger (NaN ignored).
@@ -66,7 +67,9 @@ KitHarness::Frame paint(const SkinKnob& k, const Skin& skin = editor_skin(), flo
     return h.frame(std::move(events), [&](Ui& ui, GestureSink& sink) { k.show_at(ui, g, scale, skin, sink); });
 }
 
-Vec2 at(float radius, float angle) { return {k_centre.x + radius * std::sin(angle), k_centre.y - radius * std::cos(angle)}; }
+Vec2 at(float radius, float angle) {
+    return {k_centre.x + radius * std::sin(angle), k_centre.y - radius * std::cos(angle)};
+}
 
 TEST(KnobTest, PaintsTrackArcBodyPointerAndTexts) {
     const Skin skin = editor_skin();
@@ -99,7 +102,8 @@ TEST(KnobTest, ArcsPointersAndFacesByValueAndLook) {
     auto f = paint(mix_knob(k_nan));
     EXPECT_EQ(f.shapes_of<PolylineShape>().size(), 1u);
     const LineShape pointer = f.shapes_of<LineShape>().back();
-    EXPECT_TRUE(same_shape(pointer, LineShape{at(4.45f, -0.75f * k_pi), at(0.86f * 17.8f, -0.75f * k_pi), 2.136f, editor_skin().text}));
+    EXPECT_TRUE(same_shape(
+        pointer, LineShape{at(4.45f, -0.75f * k_pi), at(0.86f * 17.8f, -0.75f * k_pi), 2.136f, editor_skin().text}));
     EXPECT_EQ(f.shapes_of<TextShape>().back().text, "0 %");
 
     SkinKnob bipolar = mix_knob(0.5f);
@@ -118,7 +122,8 @@ TEST(KnobTest, ArcsPointersAndFacesByValueAndLook) {
     textured.knob_face = TextureId{5};
     SkinKnob face = mix_knob();
     face.face_brightness = 0.7f;
-    EXPECT_EQ(paint(face, textured).shapes_of<ImageShape>().at(0).tint, Rgba::opaque(179, 179, 179)) << "f32: 178.5 rounds up";
+    EXPECT_EQ(paint(face, textured).shapes_of<ImageShape>().at(0).tint, Rgba::opaque(179, 179, 179))
+        << "f32: 178.5 rounds up";
     face.bypassed = true;
     EXPECT_EQ(paint(face, textured).shapes_of<ImageShape>().at(0).tint, Rgba::opaque(90, 90, 90));
 
@@ -161,7 +166,7 @@ TEST(KnobTest, ValueFormats) {
         {{ValueFormat::Log{20, 20000, "Hz"}}, 1.0f, "20.0 kHz", 20000},
         {{ValueFormat::Log{1, 10000, "ms"}}, 0.0f, "1.0 ms", 1},
         {{ValueFormat::Log{1, 10000, "ms"}}, 1.0f, "10000 ms", 10000},  // kHz only for Hz
-        {{ValueFormat::Log{0, 10, ""}}, 0.5f, "5.0", 5},                  // not positive: linear
+        {{ValueFormat::Log{0, 10, ""}}, 0.5f, "5.0", 5},                // not positive: linear
         {{ValueFormat::Choices{three}}, 0.25f, "two", 1},
         {{ValueFormat::Choices{three}}, 0.2f, "one", 0},
         {{ValueFormat::Choices{}}, 0.7f, "", 0},
@@ -223,9 +228,10 @@ TEST(KnobTest, KnobFunctions) {
         const char* text;
         bool technical;
     };
-    const Label labels[] = {{"Q", true},       {"EQ", true},       {"HIGH Q", true}, {"80 HZ", true},
-                            {"Q2", true},      {"Q\xC2\xB7", true}, {"QUALITY", false}, {"TONE", false},
-                            {"Q\xC3\x89", false}, {"", false},      {"QQ", true},     {"\xCE\xA9Q\xD0\x96", false}};
+    const Label labels[] = {{"Q", true},        {"EQ", true},    {"HIGH Q", true},
+                            {"80 HZ", true},    {"Q2", true},    {"Q\xC2\xB7", true},
+                            {"QUALITY", false}, {"TONE", false}, {"Q\xC3\x89", false},
+                            {"", false},        {"QQ", true},    {"\xCE\xA9Q\xD0\x96", false}};
     for (const Label& l : labels) EXPECT_EQ(technical_label(l.text), l.technical) << l.text;
     EXPECT_EQ(label_font("EQ", 9.5f), (LabelFont{9.5f, FontFamily::Monospace}));
     EXPECT_EQ(label_font("QUALITY", 9.5f), (LabelFont{9.5f, FontFamily::Proportional}));
@@ -256,16 +262,17 @@ struct KnobRun {
     bool shown = true;
     Response response;
     KitHarness::Frame frame(std::vector<InputEvent> events, double dt = 1.0 / 60.0) {
-        return harness.frame(std::move(events),
-                             [&](Ui& ui, GestureSink& sink) {
-                                 if (!shown) return;
-                                 const std::size_t before = harness.sink().events.size();
-                                 response = knob.show(ui, k_cell, 1.0f, skin, sink);
-                                 for (std::size_t i = before; i < harness.sink().events.size(); ++i)
-                                     if (harness.sink().events[i].second.kind == GestureEvent::Kind::Set)
-                                         knob.value = harness.sink().events[i].second.value;
-                             },
-                             dt);
+        return harness.frame(
+            std::move(events),
+            [&](Ui& ui, GestureSink& sink) {
+                if (!shown) return;
+                const std::size_t before = harness.sink().events.size();
+                response = knob.show(ui, k_cell, 1.0f, skin, sink);
+                for (std::size_t i = before; i < harness.sink().events.size(); ++i)
+                    if (harness.sink().events[i].second.kind == GestureEvent::Kind::Set)
+                        knob.value = harness.sink().events[i].second.value;
+            },
+            dt);
     }
     std::vector<VectorSink::Entry> all() { return harness.sink().events; }
 };
@@ -315,9 +322,7 @@ TEST(KnobTest, DragsMoveThroughTheAccumulator) {
         EXPECT_EQ(events.front().second, GestureEvent::begin()) << c.name;
         const auto sets = sets_of(events);
         EXPECT_EQ(sets.size(), c.sets) << c.name;
-        if (!sets.empty()) {
-            EXPECT_NEAR(sets.back().second.value, c.last, 1e-5f) << c.name;
-        }
+        if (!sets.empty()) { EXPECT_NEAR(sets.back().second.value, c.last, 1e-5f) << c.name; }
         run.frame({release(p)});
         EXPECT_EQ(run.all().back().second, GestureEvent::end()) << c.name;
         EXPECT_EQ(run.all().size(), events.size() + 1) << c.name;
@@ -424,7 +429,8 @@ TEST(KnobTest, AccessibilityRequestsAndRecord) {
     const Case cases[] = {
         {"set twice: the last", {{id, AccessAction::SetValue, 0.3}, {id, AccessAction::SetValue, 0.7}}, 0.7f},
         {"two up, one down",
-         {{id, AccessAction::Increment, 0}, {id, AccessAction::Increment, 0}, {id, AccessAction::Decrement, 0}}, 0.51f},
+         {{id, AccessAction::Increment, 0}, {id, AccessAction::Increment, 0}, {id, AccessAction::Decrement, 0}},
+         0.51f},
         {"set then up", {{id, AccessAction::SetValue, 0.3}, {id, AccessAction::Increment, 0}}, 0.31f},
         {"equal counts", {{id, AccessAction::Increment, 0}, {id, AccessAction::Decrement, 0}}, std::nullopt},
         {"another widget", {{WidgetId::from("other"), AccessAction::SetValue, 0.9}}, std::nullopt},

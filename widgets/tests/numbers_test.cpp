@@ -17,10 +17,14 @@ TEST(KitNumbersTest, ClampBetweenLetsTheLowerBoundWin) {
         float x, lo, hi, out;
     };
     const Case cases[] = {
-        {5, 0, 10, 5},    {-1, 0, 10, 0},  {11, 0, 10, 10},
-        {5, 7, 3, 7},     // crossed bounds: lo
-        {0, 7, 3, 7},     {k_nan, 2, 3, 2},  // NaN x: lo
-        {k_inf, 0, 1, 1}, {-k_inf, 0, 1, 0},
+        {5, 0, 10, 5},
+        {-1, 0, 10, 0},
+        {11, 0, 10, 10},
+        {5, 7, 3, 7},  // crossed bounds: lo
+        {0, 7, 3, 7},
+        {k_nan, 2, 3, 2},  // NaN x: lo
+        {k_inf, 0, 1, 1},
+        {-k_inf, 0, 1, 0},
         {0.5f, 1.5f * 0.25f, 3.5f * 0.25f, 0.5f},  // a scale of 0.25 leaves 0.375..0.875
         {0.5f, 1.5f, 3.5f * 0.25f, 1.5f},          // bounds crossed below a scale of 3/7
     };
@@ -28,12 +32,14 @@ TEST(KitNumbersTest, ClampBetweenLetsTheLowerBoundWin) {
 }
 
 TEST(KitNumbersTest, Clamp01SendsNonFiniteValuesToZero) {
-    const std::pair<float, float> cases[] = {{0.25f, 0.25f}, {-3, 0}, {7, 1}, {k_nan, 0}, {k_inf, 0}, {-k_inf, 0}, {-0.0f, 0}};
+    const std::pair<float, float> cases[] = {{0.25f, 0.25f}, {-3, 0},     {7, 1},    {k_nan, 0},
+                                             {k_inf, 0},     {-k_inf, 0}, {-0.0f, 0}};
     for (auto [x, out] : cases) EXPECT_EQ(clamp01(x), out) << x;
 }
 
 TEST(KitNumbersTest, RoundsHalfAwayFromZeroInSinglePrecision) {
-    const std::pair<float, float> cases[] = {{0.5f, 1}, {-0.5f, -1}, {2.5f, 3}, {124.5f, 125}, {1.49999994f, 1}, {-2.5f, -3}};
+    const std::pair<float, float> cases[] = {{0.5f, 1},     {-0.5f, -1},      {2.5f, 3},
+                                             {124.5f, 125}, {1.49999994f, 1}, {-2.5f, -3}};
     for (auto [x, out] : cases) EXPECT_EQ(round_half_away(x), out) << x;
     // The half-lit lamp's green channel: 28 + 193 × 0.5 = 124.5 rounds up.
     EXPECT_EQ(round_half_away(28.0f + 193.0f * 0.5f), 125.0f);

@@ -47,15 +47,23 @@ TEST(PitchRegisterTest, AccessibilityDescriptions) {
     EXPECT_EQ(power_access(true).role, AccessRole::CheckBox);
     EXPECT_EQ(power_access(false).selected, std::optional<bool>(false));
 
-    const PitchChoice step{"\xE2\x88\x92" "3 st"};
+    const PitchChoice step{
+        "\xE2\x88\x92"
+        "3 st"};
     const AccessInfo s = step_access(step, true);
-    EXPECT_EQ(s.label, "The Quorl pitch: \xE2\x88\x92" "3 st");
+    EXPECT_EQ(s.label,
+              "The Quorl pitch: \xE2\x88\x92"
+              "3 st");
     EXPECT_EQ(s.role, AccessRole::Button);
     EXPECT_EQ(s.selected, std::optional<bool>(true));
     EXPECT_EQ(step_access(step, false).selected, std::optional<bool>(false));
 
-    EXPECT_EQ(register_access(false, step).label, "The Quorl bypassed, selected pitch: \xE2\x88\x92" "3 st");
-    EXPECT_EQ(register_access(true, step).label, "The Quorl active, selected pitch: \xE2\x88\x92" "3 st");
+    EXPECT_EQ(register_access(false, step).label,
+              "The Quorl bypassed, selected pitch: \xE2\x88\x92"
+              "3 st");
+    EXPECT_EQ(register_access(true, step).label,
+              "The Quorl active, selected pitch: \xE2\x88\x92"
+              "3 st");
     EXPECT_EQ(register_access(true, step).role, AccessRole::Label);
     EXPECT_FALSE(register_access(true, step).selected.has_value());
 }

@@ -31,7 +31,7 @@ TEST(SelectorTest, SegmentsShareTheRectangleWithGaps) {
         {{{0, 0}, {100, 20}}, 0, 2, {}},
         {{{0, 0}, {3, 20}}, 3, 2, {{0, 0}, {2, 2}, {4, 4}}},  // too narrow: zero widths, still spaced
         {{{10, 0}, {20, 20}}, 1, 5, {{10, 20}}},
-        {{{0, 0}, {k_nan, 20}}, 2, 2, {{0, 0}, {2, 2}}},      // NaN width: 0
+        {{{0, 0}, {k_nan, 20}}, 2, 2, {{0, 0}, {2, 2}}},  // NaN width: 0
     };
     for (const Case& c : cases) {
         const std::vector<Rect> row = segment_rects(c.rect, c.n, c.gap);
@@ -67,9 +67,15 @@ TEST(SelectorTest, IndexAndValueMapBothWays) {
 
 TEST(SelectorTest, ShortLabelsDropUpperCaseVowelsAfterTheFirstCharacter) {
     const std::pair<const char*, const char*> cases[] = {
-        {"PLATE", "PLT"}, {"Room", "Room"}, {"ECHO", "ECH"},  {"", ""},
-        {"A", "A"},       {"AEIOU", "A"},   {"\xC3\x89TAGE", "\xC3\x89TG"},  // É is two bytes and stays first
-        {"TAPE\xC3\x89", "TP\xC3\x89"},     {"YAY", "YY"},
+        {"PLATE", "PLT"},
+        {"Room", "Room"},
+        {"ECHO", "ECH"},
+        {"", ""},
+        {"A", "A"},
+        {"AEIOU", "A"},
+        {"\xC3\x89TAGE", "\xC3\x89TG"},  // É is two bytes and stays first
+        {"TAPE\xC3\x89", "TP\xC3\x89"},
+        {"YAY", "YY"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(short_segment_label(in), out) << in;
 }
@@ -82,13 +88,17 @@ TEST(SelectorTest, CaptionsShrinkThenAbbreviateToFit) {
         std::vector<std::string> labels;
     };
     const Case cases[] = {
-        {{{0, 0}, {100, 20}}, {"SPRING", "PLATE", "CATHEDRAL"}, 26, 7, {"SPRING", "PLATE", "CTHDRL"}},  // 5.78 clamped up to 7
+        {{{0, 0}, {100, 20}},
+         {"SPRING", "PLATE", "CATHEDRAL"},
+         26,
+         7,
+         {"SPRING", "PLATE", "CTHDRL"}},  // 5.78 clamped up to 7
         {{{0, 0}, {64, 20}}, {"LOW", "MID", "STRENGTH"}, 14, 7, {"LOW", "MID", "STRN"}},
         {{{0, 0}, {112, 20}}, {"LOW", "MID", "SPREADER"}, 30, 7.5f, {"LOW", "MID", "SPREADER"}},  // lands on 30 exactly
         {{{0, 0}, {100, 20}}, {"PLATE", "ROOM", "HALL"}, 26, 8.4f, {"PLATE", "ROOM", "HALL"}},
         {{{0, 0}, {100, 12}}, {"PLATE", "CATHEDRAL"}, 43, 8, {"PLATE", "CATHEDRAL"}},  // the font is at least 8
-        {{{0, 0}, {20, 40}}, {"WWWWWW"}, 14, 7, {"WWWW"}},  // no vowels: cut from the end
-        {{{0, 0}, {8, 40}}, {"WWWWWW"}, 2, 7, {"W"}},       // one character left, still too wide
+        {{{0, 0}, {20, 40}}, {"WWWWWW"}, 14, 7, {"WWWW"}},                             // no vowels: cut from the end
+        {{{0, 0}, {8, 40}}, {"WWWWWW"}, 2, 7, {"W"}},  // one character left, still too wide
     };
     for (const Case& c : cases) {
         RecordingPainter p;
@@ -130,12 +140,18 @@ TEST(SelectorTest, KeysMoveFromTheFocusedSegment) {
         {"Home and End on the second", 0.0f, 2, {k(Key::Home), k(Key::End)}, {}, std::nullopt, 0, {Key::End}},
         {"Ctrl+End", 0.0f, 1, {k(Key::End, ctrl())}, {}, std::nullopt, 0, {Key::End}},
         {"Right from the focused, not the selected", 1.0f, 1, {k(Key::Right)}, edit(k_param, 0.5f), 1, 1, {}},
-        {"Down before Left; Left then moves on from the newly focused segment", 0.0f, 2,
-         {k(Key::Left), k(Key::Down)}, [] {
+        {"Down before Left; Left then moves on from the newly focused segment",
+         0.0f,
+         2,
+         {k(Key::Left), k(Key::Down)},
+         [] {
              auto both = edit(k_param, 1.0f);
              for (const auto& e : edit(k_param, 0.5f)) both.push_back(e);
              return both;
-         }(), 1, 1, {}},
+         }(),
+         1,
+         1,
+         {}},
         {"Right twice is one step", 0.0f, 1, {k(Key::Right), k(Key::Right)}, edit(k_param, 0.5f), 1, 1, {}},
     };
     for (const Case& c : cases) {
@@ -156,7 +172,8 @@ TEST(SelectorTest, KeysMoveFromTheFocusedSegment) {
         for (const RectShape& r : f.shapes_of<RectShape>())
             if (r.stroke.placement == StrokePlacement::Outside) outlines.push_back(r);
         const Rect focused = segment_rects({{0, 0}, {150, 20}}, 3, 2)[c.focus];
-        EXPECT_TRUE(same_shapes(outlines, {RectShape{focused.grown(2), 2, {}, {1.5f, editor_skin().text, StrokePlacement::Outside}}}))
+        EXPECT_TRUE(same_shapes(
+            outlines, {RectShape{focused.grown(2), 2, {}, {1.5f, editor_skin().text, StrokePlacement::Outside}}}))
             << c.name;
     }
 }
@@ -225,8 +242,8 @@ TEST(SelectorTest, RowPaintsWellSegmentsAndCaptions) {
     }
     // Hovering an unselected segment lightens it.
     SelectorRun run;
-    const auto f = run.frame({PointerMoved{{80, 10}}}, Selector{"Mode", k_three, k_param, 0.5f, false}, skin,
-                             {{0, 0}, {100, 20}});
+    const auto f =
+        run.frame({PointerMoved{{80, 10}}}, Selector{"Mode", k_three, k_param, 0.5f, false}, skin, {{0, 0}, {100, 20}});
     EXPECT_EQ(f.shapes_of<RectShape>()[3].fill, Rgba::opaque(26, 26, 26));
 }
 
@@ -294,8 +311,10 @@ TEST(SelectorTest, WellsFollowTheLookAndTheLayout) {
         KitHarness h;
         const Selector s{"Mode", k_three, k_param, 0.0f, false};
         const auto f = h.frame({}, [&](Ui& ui, GestureSink& sink) {
-            if (c.stacked) s.show_stacked(ui, rect, 2.0f, 1.0f, skin, sink);
-            else s.show(ui, rect, 1.0f, skin, sink);
+            if (c.stacked)
+                s.show_stacked(ui, rect, 2.0f, 1.0f, skin, sink);
+            else
+                s.show(ui, rect, 1.0f, skin, sink);
         });
         // The first segment's body is the first shape on segment 0's own rectangle.
         const std::vector<Rect> rects = c.stacked ? stacked_segment_rects(rect, 3, 2) : segment_rects(rect, 3, 2);
@@ -306,9 +325,7 @@ TEST(SelectorTest, WellsFollowTheLookAndTheLayout) {
             ++body;
         }
         EXPECT_EQ(body, c.wells) << c.name;
-        if (c.first) {
-            EXPECT_TRUE(same_shape(f.shapes.at(0), *c.first)) << c.name;
-        }
+        if (c.first) { EXPECT_TRUE(same_shape(f.shapes.at(0), *c.first)) << c.name; }
     }
 }
 
@@ -320,8 +337,11 @@ TEST(SelectorTest, HighContrastIgnoresBypassed) {
     const auto rects = f.shapes_of<RectShape>();
     const auto texts = f.shapes_of<TextShape>();
     ASSERT_EQ(rects.size(), 4u);
-    EXPECT_TRUE(same_shape(rects[1], RectShape{{{0, 0}, {32, 20}}, 0, skin.text, {1.5f, skin.text, StrokePlacement::Inside}}));
-    EXPECT_TRUE(same_shape(rects[2], RectShape{{{34, 0}, {66, 20}}, 0, Rgba::opaque(0, 0, 0), {1.5f, skin.text, StrokePlacement::Inside}}));
+    EXPECT_TRUE(
+        same_shape(rects[1], RectShape{{{0, 0}, {32, 20}}, 0, skin.text, {1.5f, skin.text, StrokePlacement::Inside}}));
+    EXPECT_TRUE(same_shape(
+        rects[2],
+        RectShape{{{34, 0}, {66, 20}}, 0, Rgba::opaque(0, 0, 0), {1.5f, skin.text, StrokePlacement::Inside}}));
     EXPECT_EQ(texts[0].color, Rgba::opaque(0, 0, 0)) << "selected caption";
     EXPECT_EQ(texts[1].color, skin.dim) << "not dimmed although bypassed";
 }

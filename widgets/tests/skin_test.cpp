@@ -80,7 +80,8 @@ TEST(SkinTest, AccentHalvedAndTextureStretched) {
     EXPECT_EQ(editor_skin().accent.scaled(0.5f), (Rgba{82, 111, 121, 128}));
     RecordingPainter p;
     paint_texture(p, TextureId{4}, {{1, 2}, {3, 4}}, Rgba::opaque(9, 9, 9));
-    const std::vector<Shape> expected{ImageShape{TextureId{4}, {{1, 2}, {3, 4}}, {0, 0}, {1, 1}, Rgba::opaque(9, 9, 9)}};
+    const std::vector<Shape> expected{
+        ImageShape{TextureId{4}, {{1, 2}, {3, 4}}, {0, 0}, {1, 1}, Rgba::opaque(9, 9, 9)}};
     EXPECT_EQ(p.shapes(), expected);
 }
 

@@ -17,8 +17,8 @@ constexpr Rgba k_black = Rgba::opaque(0, 0, 0);
 constexpr Rgba k_white = Rgba::opaque(255, 255, 255);
 
 TEST(SwitchTest, PowerOnReadsHalfAndAboveAsOn) {
-    const std::pair<float, bool> cases[] = {{k_nan, false}, {k_inf, false}, {-k_inf, false}, {0.5f, true},
-                                            {0.4999f, false}, {7.0f, true}, {-1.0f, false}, {1.0f, true}};
+    const std::pair<float, bool> cases[] = {{k_nan, false},   {k_inf, false}, {-k_inf, false}, {0.5f, true},
+                                            {0.4999f, false}, {7.0f, true},   {-1.0f, false},  {1.0f, true}};
     for (auto [v, on] : cases) EXPECT_EQ(power_on(v), on) << v;
 }
 
@@ -45,7 +45,8 @@ TEST(SwitchTest, LampPaintsItsLevel) {
         {0.5f, lamp(Rgba::opaque(97, 125, 137),  // 124.5 rounds up
                     {disc(c, 19.0f, skin.accent.scaled(0.06f)), disc(spot, 3.5f, Rgba{45, 45, 45, 45})})},
         {1.0f, lamp(skin.accent, {disc(c, 19.0f, Rgba{20, 27, 29, 31}), disc(spot, 3.5f, Rgba{90, 90, 90, 90})})},
-        {5.0f, lamp(skin.accent, {disc(c, 19.0f, Rgba{98, 133, 145, 153}), disc(spot, 3.5f, Rgba{255, 255, 255, 255})})},
+        {5.0f,
+         lamp(skin.accent, {disc(c, 19.0f, Rgba{98, 133, 145, 153}), disc(spot, 3.5f, Rgba{255, 255, 255, 255})})},
     };
     for (const Case& k : cases) {
         RecordingPainter p;
@@ -92,9 +93,9 @@ TEST(SwitchTest, LampButtonPlacesLampAndCaptionInItsRectangle) {
         float caption;
     };
     const Case cases[] = {
-        {{{0, 0}, {60, 40}}, {30, 15.2f}, 8.8f, 8.0f},       // 0.17h = 6.8, clamped to 7, at least 8
-        {{{0, 0}, {200, 100}}, {100, 38}, 22.0f, 11.0f},     // 0.17h = 17, clamped to 11
-        {{{0, 0}, {20, 100}}, {10, 38}, 6.0f, 11.0f},        // 0.3w is the smaller
+        {{{0, 0}, {60, 40}}, {30, 15.2f}, 8.8f, 8.0f},    // 0.17h = 6.8, clamped to 7, at least 8
+        {{{0, 0}, {200, 100}}, {100, 38}, 22.0f, 11.0f},  // 0.17h = 17, clamped to 11
+        {{{0, 0}, {20, 100}}, {10, 38}, 6.0f, 11.0f},     // 0.3w is the smaller
     };
     for (const Case& c : cases) {
         KitHarness h;
@@ -108,8 +109,8 @@ TEST(SwitchTest, LampButtonPlacesLampAndCaptionInItsRectangle) {
         ASSERT_EQ(texts.size(), 1u);
         const float width = 6 * 0.5f * c.caption;
         const Vec2 at{c.rect.center().x - width / 2, c.rect.max.y - 0.14f * c.rect.height() - c.caption / 2};
-        EXPECT_TRUE(same_shape(texts[0], TextShape{RecordingPainter::k_proportional, c.caption, at, "BYPASS",
-                                                   editor_skin().dim, 0.0f}));
+        EXPECT_TRUE(same_shape(
+            texts[0], TextShape{RecordingPainter::k_proportional, c.caption, at, "BYPASS", editor_skin().dim, 0.0f}));
     }
 }
 
@@ -132,9 +133,7 @@ TEST(SwitchTest, LampButtonTogglesByClickOrKeyboardWithOneEdit) {
             f = h.frame(c.frames[i], [&](Ui& ui, GestureSink& sink) {
                 result = lamp_button(ui, rect, 1.0f, editor_skin(), 42, "Reverb", true, sink);
             });
-            if (i + 1 < c.frames.size()) {
-                EXPECT_TRUE(f.gestures.empty()) << c.name << " before activation";
-            }
+            if (i + 1 < c.frames.size()) { EXPECT_TRUE(f.gestures.empty()) << c.name << " before activation"; }
         }
         EXPECT_EQ(f.gestures, edit(42, 0.0f)) << c.name;
         EXPECT_EQ(result.new_state, std::optional<bool>(false)) << c.name;
@@ -148,7 +147,8 @@ TEST(SwitchTest, LampButtonTogglesByClickOrKeyboardWithOneEdit) {
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(texts[0].text, "BYPASS") << "the new state shows in the same frame";
         EXPECT_EQ(texts[0].color, editor_skin().dim);
-        EXPECT_TRUE(same_shape(f.shapes.back(), RectShape{rect.grown(2), 2, {}, {1.5f, editor_skin().text, StrokePlacement::Outside}}))
+        EXPECT_TRUE(same_shape(f.shapes.back(),
+                               RectShape{rect.grown(2), 2, {}, {1.5f, editor_skin().text, StrokePlacement::Outside}}))
             << c.name << ": focused, so outlined last";
     }
 }
@@ -261,18 +261,33 @@ TEST(SwitchTest, FootswitchStompPressedAndTextured) {
         std::vector<Shape> expected;
     };
     const Case cases[] = {
-        {"drawn, held", &drawn, true,
+        {"drawn, held",
+         &drawn,
+         true,
          {disc({50, 122}, 50, k_black), disc({50, 119.5f}, 50, Rgba::opaque(70, 70, 70)),
           disc({50, 119.5f}, 39, Rgba::opaque(42, 42, 42)), ring({50, 119.5f}, 50, 1.0f, drawn.line)}},
-        {"released image, released", &up_only, false,
-         {disc({50, 121}, 51, Rgba::black(170)), ImageShape{TextureId{11}, {{0, 68}, {100, 168}}, {0, 0}, {1, 1}, k_white}}},
-        {"released image standing in, held", &up_only, true,
-         {disc({50, 120}, 49, Rgba::black(110)), ImageShape{TextureId{11}, {{0, 69}, {100, 169}}, {0, 0}, {1, 1}, grey}}},
-        {"pressed image, held", &both, true,
-         {disc({50, 119}, 49, Rgba::black(110)), ImageShape{TextureId{12}, {{0, 68}, {100, 168}}, {0, 0}, {1, 1}, k_white}}},
-        {"high contrast, released", &contrast, false,
+        {"released image, released",
+         &up_only,
+         false,
+         {disc({50, 121}, 51, Rgba::black(170)),
+          ImageShape{TextureId{11}, {{0, 68}, {100, 168}}, {0, 0}, {1, 1}, k_white}}},
+        {"released image standing in, held",
+         &up_only,
+         true,
+         {disc({50, 120}, 49, Rgba::black(110)),
+          ImageShape{TextureId{11}, {{0, 69}, {100, 169}}, {0, 0}, {1, 1}, grey}}},
+        {"pressed image, held",
+         &both,
+         true,
+         {disc({50, 119}, 49, Rgba::black(110)),
+          ImageShape{TextureId{12}, {{0, 68}, {100, 168}}, {0, 0}, {1, 1}, k_white}}},
+        {"high contrast, released",
+         &contrast,
+         false,
          {disc({50, 118}, 50, k_black), ring({50, 118}, 50, 2.0f, contrast.text)}},
-        {"high contrast, held", &contrast, true,
+        {"high contrast, held",
+         &contrast,
+         true,
          {disc({50, 119.5f}, 50, k_black), ring({50, 119.5f}, 50, 2.0f, contrast.text)}},
     };
     for (const Case& c : cases) {

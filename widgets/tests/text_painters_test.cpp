@@ -21,9 +21,9 @@ TEST(TextPaintersTest, TrackedTextIsCentredWithoutTheTrailingSpacing) {
         Rect rect;
     };
     const Case cases[] = {
-        {"ABC", 2.0f, {{90.5f, 45}, {109.5f, 55}}},   // 15 of letters + 2 × 2 between
+        {"ABC", 2.0f, {{90.5f, 45}, {109.5f, 55}}},  // 15 of letters + 2 × 2 between
         {"ABC", 0.0f, {{92.5f, 45}, {107.5f, 55}}},
-        {"", 2.0f, {{101, 45}, {99, 55}}},            // width −T, one empty row high
+        {"", 2.0f, {{101, 45}, {99, 55}}},  // width −T, one empty row high
         {"", 0.0f, {{100, 45}, {100, 55}}},
         {"AB\nABCD", 1.0f, {{88.5f, 40}, {111.5f, 60}}},  // the widest row (20 + 3), two rows high
     };
@@ -76,7 +76,7 @@ TEST(TextPaintersTest, LayoutIsSharedAndCountsCharactersNotBytes) {
     EXPECT_EQ(layout.rows[0].text, "\xC3\x89T");
     EXPECT_EQ(layout.rows[1].text, "");
     EXPECT_EQ(layout.rows[1].top, 10.0f);
-    EXPECT_EQ(layout.width, 14.0f);   // 2 × 5 + 2 between + 2 after
+    EXPECT_EQ(layout.width, 14.0f);  // 2 × 5 + 2 between + 2 after
     EXPECT_EQ(layout.height, 20.0f);
     EXPECT_EQ(layout.baseline, 7.5f);
 }

@@ -18,9 +18,15 @@ TEST(VoiceAliasTest, EdgeCasesOfTheThreeFamilies) {
         float value;
         std::uint32_t shown;
     };
-    const Shown shown[] = {{35, 0.5f, 114},  {47, 1.0f, 142}, {63, 0.0f, 156}, {104, 0.7f, 104},
-                           {34, 0.7f, 34},   {35, k_nan, 104}, {39, k_inf, 39 - 35 + 104 + 15},
-                           {39, -k_inf, 108}, {200, 0.5f, 200}};
+    const Shown shown[] = {{35, 0.5f, 114},
+                           {47, 1.0f, 142},
+                           {63, 0.0f, 156},
+                           {104, 0.7f, 104},
+                           {34, 0.7f, 34},
+                           {35, k_nan, 104},
+                           {39, k_inf, 39 - 35 + 104 + 15},
+                           {39, -k_inf, 108},
+                           {200, 0.5f, 200}};
     for (const Shown& c : shown) EXPECT_EQ(shown_id(c.id, c.value), c.shown) << c.id << " at " << c.value;
 
     EXPECT_EQ(shared_of(150), (std::optional<SharedKnob>{{55, 2}}));
@@ -45,8 +51,8 @@ TEST(VoiceAliasTest, SelectorValuesPickVoices) {
         float value;
         std::uint32_t voice;
     };
-    const Case family_2[] = {{0.0f, 0},  {0.2499f, 0}, {0.25f, 1},   {0.7499f, 1}, {0.75f, 2},
-                             {1.0f, 2},  {-0.5f, 0},   {3.0f, 2},    {k_nan, 0},   {k_inf, 2}, {-k_inf, 0}};
+    const Case family_2[] = {{0.0f, 0},  {0.2499f, 0}, {0.25f, 1}, {0.7499f, 1}, {0.75f, 2}, {1.0f, 2},
+                             {-0.5f, 0}, {3.0f, 2},    {k_nan, 0}, {k_inf, 2},   {-k_inf, 0}};
     for (const Case& c : family_2) EXPECT_EQ(k_voice_family_2.selected(c.value), c.voice) << c.value;
     EXPECT_EQ(k_voice_family_1.selected(0.5f), 2u) << "1.5 rounds away from zero";
 }
@@ -74,9 +80,7 @@ TEST(VoiceAliasTest, EveryPerVoiceIdMapsBackToItself) {
         EXPECT_EQ(voice_id(shared->shared_id, shared->voice), std::optional<std::uint32_t>(id));
     }
     for (std::uint32_t id = 0; id < 400; ++id) {
-        if (id < 104 || id > 174) {
-            EXPECT_FALSE(shared_of(id)) << id;
-        }
+        if (id < 104 || id > 174) { EXPECT_FALSE(shared_of(id)) << id; }
     }
     // Each family's shown ids cover its whole per-voice block.
     for (const VoiceFamily& f : k_voice_families) {

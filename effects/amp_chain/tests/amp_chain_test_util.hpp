@@ -48,8 +48,8 @@ inline std::vector<float> sine(std::size_t frames, double frequency_hz, double r
 inline double response_db(const SectionCoefficients& c, double frequency_hz, double rate) {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz / rate);
     const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> h = (double(c.b0) + double(c.b1) * z1 + double(c.b2) * z2) /
-                                   (1.0 + double(c.a1) * z1 + double(c.a2) * z2);
+    const std::complex<double> h =
+        (double(c.b0) + double(c.b1) * z1 + double(c.b2) * z2) / (1.0 + double(c.a1) * z1 + double(c.a2) * z2);
     return 20.0 * std::log10(std::abs(h));
 }
 

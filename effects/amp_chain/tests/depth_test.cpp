@@ -20,8 +20,8 @@ constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
 
 PreparedFullDepth depth(float amount, std::uint32_t rate = 48000,
                         const FullDepthTuning& tuning = FullDepthTuning::default_tuning(), std::uint64_t block = 1024) {
-    auto stage = PreparedFullDepth::prepare_with_tuning(testing::spec(rate, block, 2), *FullDepthAmount::create(amount),
-                                                        tuning);
+    auto stage =
+        PreparedFullDepth::prepare_with_tuning(testing::spec(rate, block, 2), *FullDepthAmount::create(amount), tuning);
     EXPECT_TRUE(stage.has_value());
     return std::move(*stage);
 }
@@ -114,8 +114,8 @@ TEST(Depth, RefusesTuningsItCannotRun) {
         {"NaN low gain", 48000, with([](auto& t) { t.low_gain = std::nanf(""); }), F::LowGain},
     };
     for (const Case& c : cases) {
-        const auto r = PreparedFullDepth::prepare_with_tuning(testing::spec(c.rate, 256, 2), *FullDepthAmount::create(1.0f),
-                                                              c.tuning);
+        const auto r = PreparedFullDepth::prepare_with_tuning(testing::spec(c.rate, 256, 2),
+                                                              *FullDepthAmount::create(1.0f), c.tuning);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().kind, DepthPrepareError::Kind::InvalidTuning) << c.name;
         EXPECT_EQ(r.error().field, c.field) << c.name << " " << to_string(r.error());
@@ -126,9 +126,9 @@ TEST(Depth, RefusesTuningsItCannotRun) {
               "InvalidTuning(MinFrequency)");
     for (std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
         for (const FullDepthTuning& t : {FullDepthTuning::default_tuning(), FullDepthTuning::low_end()}) {
-            EXPECT_TRUE(PreparedFullDepth::prepare_with_tuning(testing::spec(rate, 256, 2),
-                                                               *FullDepthAmount::create(0.5f), t)
-                            .has_value());
+            EXPECT_TRUE(
+                PreparedFullDepth::prepare_with_tuning(testing::spec(rate, 256, 2), *FullDepthAmount::create(0.5f), t)
+                    .has_value());
         }
     }
     const auto mono = PreparedFullDepth::prepare(testing::spec(48000, 256, 1), *FullDepthAmount::create(0.5f));
@@ -237,10 +237,9 @@ TEST(Depth, SidechainSilenceFadesOutAfter80Milliseconds) {
     ASSERT_TRUE(stage.process_sidechain_planar_in_place(std::span(side).first(1000), std::span(side).first(1000),
                                                         std::span(left).first(1000), std::span(right).first(1000)));
     for (std::size_t at = 1000; at < side.size(); at += 1000) {
-        ASSERT_TRUE(stage.process_sidechain_planar_in_place(std::span(side).subspan(at, 1000),
-                                                            std::span(side).subspan(at, 1000),
-                                                            std::span(left).subspan(at, 1000),
-                                                            std::span(right).subspan(at, 1000)));
+        ASSERT_TRUE(stage.process_sidechain_planar_in_place(
+            std::span(side).subspan(at, 1000), std::span(side).subspan(at, 1000), std::span(left).subspan(at, 1000),
+            std::span(right).subspan(at, 1000)));
     }
     ASSERT_TRUE(stage.tracker().locked);
     float main_l = 0.25f, main_r = -0.25f;
@@ -355,8 +354,8 @@ TEST(Depth, BlockSplitsAgreeResetEqualsPrepareAndNothingAllocates) {
             testing::in_pieces(
                 left.size(), split, 5000,
                 [&](std::size_t at, std::size_t n) {
-                    ASSERT_TRUE(stage.process_planar_in_place(std::span(left).subspan(at, n),
-                                                              std::span(right).subspan(at, n)));
+                    ASSERT_TRUE(
+                        stage.process_planar_in_place(std::span(left).subspan(at, n), std::span(right).subspan(at, n)));
                 },
                 [&] { ASSERT_EQ(stage.try_set_target(0.9f), SetterResult::Success); });
         }

@@ -274,7 +274,8 @@ TEST(Doubler, AddsOnlyASideSignal) {
     SectionState hp_state, lp_state;
     const SectionCoefficients hp = design_high_pass(48000, 180.0), lp = design_low_pass(48000, 6500.0);
     std::vector<float> band(mono.size());
-    for (std::size_t i = 0; i < mono.size(); ++i) band[i] = run_section(lp, lp_state, run_section(hp, hp_state, mono[i]));
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        band[i] = run_section(lp, lp_state, run_section(hp, hp_state, mono[i]));
     std::vector<double> correlation(1400, 0.0);
     for (std::size_t lag = 0; lag < correlation.size(); ++lag) {
         for (std::size_t i = lag; i < mono.size(); ++i) correlation[lag] += double(left[i] - mono[i]) * band[i - lag];
@@ -309,8 +310,8 @@ void check_block_splits(Stage (*make)(float, std::uint32_t, std::uint64_t)) {
             testing::in_pieces(
                 left.size(), split, 1000,
                 [&](std::size_t at, std::size_t n) {
-                    ASSERT_TRUE(stage.process_planar_in_place(std::span(left).subspan(at, n),
-                                                              std::span(right).subspan(at, n)));
+                    ASSERT_TRUE(
+                        stage.process_planar_in_place(std::span(left).subspan(at, n), std::span(right).subspan(at, n)));
                 },
                 [&] { ASSERT_EQ(stage.try_set_target(0.9f), SetterResult::Success); });
         }

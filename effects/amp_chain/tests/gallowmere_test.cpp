@@ -99,8 +99,9 @@ TEST(Gallowmere, RefusedBlocksInTheirOrderTouchNothing) {
     };
     for (bool compressor : {true, false}) {
         for (const Case& k : cases) {
-            const auto result = compressor ? stage.process_sidechain_planar_in_place(k.sl, k.sr, k.ml, k.mr)
-                                           : stage.process_synthesis_only_sidechain_planar_in_place(k.sl, k.sr, k.ml, k.mr);
+            const auto result = compressor
+                                    ? stage.process_sidechain_planar_in_place(k.sl, k.sr, k.ml, k.mr)
+                                    : stage.process_synthesis_only_sidechain_planar_in_place(k.sl, k.sr, k.ml, k.mr);
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), k.error) << to_string(result.error());
         }
@@ -210,7 +211,8 @@ TEST(Gallowmere, CrossoversReconstructBelowTheThresholds) {
     auto dyn = dynamics();
     Pair d = quiet;
     for (std::size_t at = 0; at < d.left.size(); at += 1000) {
-        ASSERT_TRUE(dyn.process_planar_in_place(std::span(d.left).subspan(at, 1000), std::span(d.right).subspan(at, 1000)));
+        ASSERT_TRUE(
+            dyn.process_planar_in_place(std::span(d.left).subspan(at, 1000), std::span(d.right).subspan(at, 1000)));
     }
     for (std::size_t i = 0; i < quiet.left.size(); ++i) {
         ASSERT_NEAR(d.left[i], PreparedFullGallowmereDynamics::k_make_up * quiet.left[i], 1e-6f * 0.02f * 1.7f) << i;
@@ -222,15 +224,16 @@ TEST(Gallowmere, StaticCurvesOnAConstantHalf) {
     Pair d{std::vector<float>(48000, 0.5f), std::vector<float>(48000, 0.5f)};
     d.left[100] = k_nan;
     for (std::size_t at = 0; at < d.left.size(); at += 1000) {
-        ASSERT_TRUE(dyn.process_planar_in_place(std::span(d.left).subspan(at, 1000), std::span(d.right).subspan(at, 1000)));
+        ASSERT_TRUE(
+            dyn.process_planar_in_place(std::span(d.left).subspan(at, 1000), std::span(d.right).subspan(at, 1000)));
     }
     EXPECT_EQ(dyn.counters(0).non_finite_inputs.value(), 1u);
     EXPECT_NEAR(d.left.back(), 0.317107f, 1e-4f);
     EXPECT_NEAR(d.right.back(), 1.678804 * (0.1 + 0.4 / 4.5), 1e-4);
 
     auto stage = low_end(0.0f);
-    const Pair out = run(stage, std::vector<float>(48000, 0.0f), Pair{std::vector<float>(48000, 0.5f),
-                                                                    std::vector<float>(48000, 0.5f)}, true);
+    const Pair out = run(stage, std::vector<float>(48000, 0.0f),
+                         Pair{std::vector<float>(48000, 0.5f), std::vector<float>(48000, 0.5f)}, true);
     EXPECT_NEAR(out.left.back(), 0.1 + 0.4 / 3.5, 1e-4);
     EXPECT_NEAR(out.right.back(), 0.2142857f, 1e-4f);
 }

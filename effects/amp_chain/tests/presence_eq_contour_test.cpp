@@ -88,7 +88,8 @@ TEST(Presence, EndsAreFourDecibelsAtTheCentreAndASineAgrees) {
         auto stage = presence(c.control, 960);
         std::vector<float> left = testing::sine(9600, 3200.0, k_rate), right = left;
         for (std::size_t at = 0; at < left.size(); at += 960) {
-            ASSERT_TRUE(stage.process_planar_in_place(std::span(left).subspan(at, 960), std::span(right).subspan(at, 960)));
+            ASSERT_TRUE(
+                stage.process_planar_in_place(std::span(left).subspan(at, 960), std::span(right).subspan(at, 960)));
         }
         const std::span<const float> settled = std::span<const float>(left).subspan(4800);
         const double measured = 20.0 * std::log10(testing::amplitude_at(settled, 3200.0, k_rate) / 0.5);
@@ -136,7 +137,8 @@ TEST(Presence, OverflowWritesZeroAndRestartsThatChannel) {
 TEST(Presence, RefusedBlocksTouchNothing) {
     auto stage = presence(0.9f, 32);
     std::vector<float> left(33, 0.5f), right(33, 0.5f);
-    ASSERT_EQ(stage.process_planar_in_place(left, right).error(), orvel_effects::PlanarLengthError::block_too_long(33, 32));
+    ASSERT_EQ(stage.process_planar_in_place(left, right).error(),
+              orvel_effects::PlanarLengthError::block_too_long(33, 32));
     std::vector<float> shorter(32, 0.5f);
     ASSERT_EQ(stage.process_planar_in_place(std::span(left).first(32), shorter).has_value(), true);
     ASSERT_EQ(stage.process_planar_in_place(std::span(left).first(3), std::span(shorter).first(4)).error(),
@@ -306,7 +308,8 @@ TEST(EqContour, OverflowCountsAFaultAndClearsEveryState) {
     ASSERT_TRUE(stage.try_process_block(std::span(block).first(101)).has_value());
     EXPECT_EQ(block[100], 0.0f);
     EXPECT_EQ(stage.faults(), 1u);
-    for (std::size_t i = 0; i < PreparedFullEqContour::k_sections; ++i) EXPECT_EQ(stage.section_state(i), SectionState{});
+    for (std::size_t i = 0; i < PreparedFullEqContour::k_sections; ++i)
+        EXPECT_EQ(stage.section_state(i), SectionState{});
     ASSERT_TRUE(stage.try_process_block(std::span(block).subspan(101)).has_value());
     for (float x : block) EXPECT_TRUE(std::isfinite(x));
 }
@@ -327,7 +330,8 @@ TEST(AmpChainStages, BlockSplitsAgreeAcrossAGlideWithoutAllocating) {
             testing::in_pieces(
                 left.size(), split, 700,
                 [&](std::size_t at, std::size_t n) {
-                    ASSERT_TRUE(p.process_planar_in_place(std::span(left).subspan(at, n), std::span(right).subspan(at, n)));
+                    ASSERT_TRUE(
+                        p.process_planar_in_place(std::span(left).subspan(at, n), std::span(right).subspan(at, n)));
                     e.process_block(std::span(mono).subspan(at, n));
                 },
                 [&] {

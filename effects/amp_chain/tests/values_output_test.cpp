@@ -131,8 +131,7 @@ TEST(OutputSafety, LevelChangesRampOnceAndLandExactly) {
     ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
     EXPECT_EQ(stage.try_set_target_db(0.0f), SetterResult::Success);
     EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 960u);
-    EXPECT_EQ(bits(stage.ramp(Channel::Left).step),
-              bits((1.0f - stage.ramp(Channel::Left).current) / 960.0f));
+    EXPECT_EQ(bits(stage.ramp(Channel::Left).step), bits((1.0f - stage.ramp(Channel::Left).current) / 960.0f));
 
     // 44.1 kHz: ceil(882) frames; 88.2 kHz: 1764.
     EXPECT_EQ(output_stage(44100).ramp_frames(), 882u);
@@ -205,8 +204,8 @@ TEST(OutputSafety, BlockSplitsAgreeAcrossARampWithoutAllocating) {
             testing::in_pieces(
                 left.size(), split, 500,
                 [&](std::size_t at, std::size_t n) {
-                    ASSERT_TRUE(stage.process_planar_in_place(std::span(left).subspan(at, n),
-                                                              std::span(right).subspan(at, n)));
+                    ASSERT_TRUE(
+                        stage.process_planar_in_place(std::span(left).subspan(at, n), std::span(right).subspan(at, n)));
                 },
                 [&] { ASSERT_EQ(stage.try_set_target_db(4.5f), SetterResult::Success); });
         }

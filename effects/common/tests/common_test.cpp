@@ -62,9 +62,15 @@ TEST(Numeric, SaturatingConversionAndNanClamp) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {std::nan(""), 0u},       {-1.0, 0u},         {-0.0, 0u},
-        {0.999, 0u},              {1.0, 1u},          {4294967294.5, 4294967294u},
-        {4294967295.0, 4294967295u}, {1e300, 4294967295u}, {std::numeric_limits<double>::infinity(), 4294967295u},
+        {std::nan(""), 0u},
+        {-1.0, 0u},
+        {-0.0, 0u},
+        {0.999, 0u},
+        {1.0, 1u},
+        {4294967294.5, 4294967294u},
+        {4294967295.0, 4294967295u},
+        {1e300, 4294967295u},
+        {std::numeric_limits<double>::infinity(), 4294967295u},
         {-std::numeric_limits<double>::infinity(), 0u},
     };
     for (const Case& c : cases) EXPECT_EQ(saturate_to_u32(c.value), c.expected) << c.value;

@@ -71,8 +71,14 @@ TEST(DelayV2, DelayClampsToTwoFramesAndThreeSeconds) {
 TEST(DelayV2, EchoArrivesAtTheRequestedDelay) {
     const std::uint32_t rate = 48000;
     for (float v : {0.3711f, 0.9067f}) {  // about 100 ms and 1 s
-        const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, v}, {Id::DelayFeedback, 0.0f},
-                             {Id::DelayModulation, 0.0f}, {Id::DelayTone, 1.0f}, {Id::DelayMix, 1.0f}, {Id::DelayDuck, 0.0f}});
+        const auto p = with({{Id::DelayEnabled, 1.0f},
+                             {Id::DelayMode, 0.5f},
+                             {Id::DelayTime, v},
+                             {Id::DelayFeedback, 0.0f},
+                             {Id::DelayModulation, 0.0f},
+                             {Id::DelayTone, 1.0f},
+                             {Id::DelayMix, 1.0f},
+                             {Id::DelayDuck, 0.0f}});
         const float expected = requested_delay_frames(rate, p, 1);
         PreparedDelayV2 unit(rate, p);
         Stereo in = silence(static_cast<std::size_t>(expected) + 2000);
@@ -88,8 +94,14 @@ TEST(DelayV2, EchoArrivesAtTheRequestedDelay) {
 
 TEST(DelayV2, PingPongEchoesLeftThenRight) {
     const std::uint32_t rate = 48000;
-    const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, 0.3711f}, {Id::DelayFeedback, 0.5f / 0.92f},
-                         {Id::DelayModulation, 0.0f}, {Id::DelayTone, 1.0f}, {Id::DelayMix, 1.0f}, {Id::DelayDuck, 0.0f},
+    const auto p = with({{Id::DelayEnabled, 1.0f},
+                         {Id::DelayMode, 0.5f},
+                         {Id::DelayTime, 0.3711f},
+                         {Id::DelayFeedback, 0.5f / 0.92f},
+                         {Id::DelayModulation, 0.0f},
+                         {Id::DelayTone, 1.0f},
+                         {Id::DelayMix, 1.0f},
+                         {Id::DelayDuck, 0.0f},
                          {Id::DelayPingPong, 1.0f}});
     const auto d = static_cast<std::size_t>(std::lround(requested_delay_frames(rate, p, 1)));
     PreparedDelayV2 unit(rate, p);
@@ -112,8 +124,13 @@ TEST(DelayV2, PingPongEchoesLeftThenRight) {
 TEST(DelayV2, DuckingDividesTheEchoByEleven) {
     const std::uint32_t rate = 48000;
     auto echo_rms = [&](float duck) {
-        const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, 0.3711f}, {Id::DelayFeedback, 0.0f},
-                             {Id::DelayModulation, 0.0f}, {Id::DelayTone, 1.0f}, {Id::DelayDuck, duck}});
+        const auto p = with({{Id::DelayEnabled, 1.0f},
+                             {Id::DelayMode, 0.5f},
+                             {Id::DelayTime, 0.3711f},
+                             {Id::DelayFeedback, 0.0f},
+                             {Id::DelayModulation, 0.0f},
+                             {Id::DelayTone, 1.0f},
+                             {Id::DelayDuck, duck}});
         PreparedDelayV2 unit(rate, p);
         // A square wave of peak 1 keeps the envelope at 1; its echo is the
         // same square wave delayed, so out - x measures the echo.
@@ -155,7 +172,10 @@ TEST(DelayV2, ChildrenAreAveragedByTheirEnables) {
 
 TEST(DelayV2, SwitchedOffTheSendFadesAndTheEchoesRingOutToIdle) {
     const std::uint32_t rate = 48000;
-    auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 0.5f}, {Id::DelayTime, 0.0f}, {Id::DelayFeedback, 0.9f / 0.92f},
+    auto p = with({{Id::DelayEnabled, 1.0f},
+                   {Id::DelayMode, 0.5f},
+                   {Id::DelayTime, 0.0f},
+                   {Id::DelayFeedback, 0.9f / 0.92f},
                    {Id::DelayMix, 0.5f}});
     PreparedDelayV2 unit(rate, p);
     const Stereo burst = noise(rate / 2, 11, 0.8f);
@@ -183,7 +203,8 @@ TEST(DelayV2, SwitchedOffTheSendFadesAndTheEchoesRingOutToIdle) {
 
 TEST(DelayV2, ResetEqualsAFreshUnit) {
     const std::uint32_t rate = 48000;
-    auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 1.0f}, {Id::DelayFeedback, 0.7f}, {Id::DelayPingPong, 1.0f}});
+    auto p =
+        with({{Id::DelayEnabled, 1.0f}, {Id::DelayMode, 1.0f}, {Id::DelayFeedback, 0.7f}, {Id::DelayPingPong, 1.0f}});
     PreparedDelayV2 unit(rate, p);
     run(unit, noise(rate / 2, 1));
     ASSERT_TRUE(p.set_normalized(Id::DelayTime, 0.2f).has_value());

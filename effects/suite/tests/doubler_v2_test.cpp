@@ -71,8 +71,11 @@ TEST(DoublerV2, CharacterSwitchesAtOnceWhileDisabled) {
 // The lags at which (out - in) correlates most with the mono input.
 std::vector<double> strongest_lags_ms(bool character) {
     const std::uint32_t rate = 48000;
-    PreparedDoublerV2 unit(rate, with({{Id::DoublerEnabled, 1.0f}, {Id::DoublerAmount, 1.0f}, {Id::DoublerWidth, 0.0f},
-                                       {Id::DoublerTone, 1.0f}, {Id::DoublerCharacter, character ? 1.0f : 0.0f}}));
+    PreparedDoublerV2 unit(rate, with({{Id::DoublerEnabled, 1.0f},
+                                       {Id::DoublerAmount, 1.0f},
+                                       {Id::DoublerWidth, 0.0f},
+                                       {Id::DoublerTone, 1.0f},
+                                       {Id::DoublerCharacter, character ? 1.0f : 0.0f}}));
     Stereo in = noise(rate, 21);
     in.right = in.left;
     const Stereo out = run(unit, in);
@@ -86,7 +89,8 @@ std::vector<double> strongest_lags_ms(bool character) {
                                            [](double a, double b) { return std::fabs(a) < std::fabs(b); });
         const std::size_t at = static_cast<std::size_t>(best - correlation.begin());
         lags.push_back(1000.0 * static_cast<double>(at) / rate);
-        for (std::size_t j = at > 48 ? at - 48 : 0; j < std::min(correlation.size(), at + 48); ++j) correlation[j] = 0.0;
+        for (std::size_t j = at > 48 ? at - 48 : 0; j < std::min(correlation.size(), at + 48); ++j)
+            correlation[j] = 0.0;
     }
     std::sort(lags.begin(), lags.end());
     return lags;

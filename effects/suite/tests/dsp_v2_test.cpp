@@ -51,9 +51,7 @@ TEST(LinearRamp, LandsExactlyOnTheTargetOnFrameN) {
                 ramp.retarget(target, n);
                 const float step = (target - start) / static_cast<float>(n);
                 const float first = ramp.next();
-                if (n > 1) {
-                    EXPECT_EQ(bits(first), bits(start + step));
-                }
+                if (n > 1) { EXPECT_EQ(bits(first), bits(start + step)); }
                 for (std::uint32_t i = 1; i < n; ++i) ramp.next();
                 EXPECT_EQ(bits(ramp.current), bits(target)) << start << " " << target << " " << n;
                 EXPECT_TRUE(ramp.at_rest_at(target));
@@ -158,8 +156,8 @@ BiquadCoefficients peaking(double rate, double f0, double gain_db, double q) {
 double response_db(const BiquadCoefficients& c, double rate, double f) {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / rate);
     const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> h = (double(c.b0) + double(c.b1) * z1 + double(c.b2) * z2) /
-                                   (1.0 + double(c.a1) * z1 + double(c.a2) * z2);
+    const std::complex<double> h =
+        (double(c.b0) + double(c.b1) * z1 + double(c.b2) * z2) / (1.0 + double(c.a1) * z1 + double(c.a2) * z2);
     return 20.0 * std::log10(std::abs(h));
 }
 

@@ -29,7 +29,9 @@ struct Stereo {
     std::vector<float> right;
 };
 
-inline Stereo silence(std::size_t frames) { return {std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)}; }
+inline Stereo silence(std::size_t frames) {
+    return {std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+}
 
 inline Stereo constant(std::size_t frames, float value) {
     return {std::vector<float>(frames, value), std::vector<float>(frames, value)};

@@ -38,8 +38,8 @@ TEST(ModulationV2, SizesRampLengthAndStartingChild) {
         float value;
         Child enabled;
     };
-    for (const Mode& m : {Mode{0.0f, Child::Chorus}, Mode{1.0f / 3.0f, Child::Phaser}, Mode{2.0f / 3.0f, Child::Flanger},
-                          Mode{1.0f, Child::Tremolo}}) {
+    for (const Mode& m : {Mode{0.0f, Child::Chorus}, Mode{1.0f / 3.0f, Child::Phaser},
+                          Mode{2.0f / 3.0f, Child::Flanger}, Mode{1.0f, Child::Tremolo}}) {
         PreparedModulationV2 unit(48000, with({{Id::ModMode, m.value}}));
         for (Child c : {Child::Chorus, Child::Phaser, Child::Flanger, Child::Tremolo})
             EXPECT_TRUE(unit.enable_ramp(c).at_rest_at(c == m.enabled ? 1.0f : 0.0f)) << m.value;
@@ -71,8 +71,12 @@ TEST(ModulationV2, IdleWhileTheMixesRestAtZero) {
 // The tremolo has no memory: compare with the formula computed here.
 TEST(ModulationV2, TremoloAgainstDirectComputation) {
     const std::uint32_t rate = 48000;
-    const auto p = with({{Id::ModEnabled, 1.0f}, {Id::ModMode, 1.0f}, {Id::ModDepth, 0.7f}, {Id::ModStereo, 0.3f},
-                         {Id::ModRate, 0.6f}, {Id::ModMix, 0.9f}});
+    const auto p = with({{Id::ModEnabled, 1.0f},
+                         {Id::ModMode, 1.0f},
+                         {Id::ModDepth, 0.7f},
+                         {Id::ModStereo, 0.3f},
+                         {Id::ModRate, 0.6f},
+                         {Id::ModMix, 0.9f}});
     PreparedModulationV2 unit(rate, p);
     ASSERT_TRUE(unit.begin_block());
     const float r = p.mod_rate_hz_voice(3), d = 0.7f, m = 0.8f * 0.9f;
@@ -81,8 +85,12 @@ TEST(ModulationV2, TremoloAgainstDirectComputation) {
         const float x_l = 0.5f * std::sin(0.01f * n), x_r = -0.25f;
         float phase_r = phase + 0.5f * 0.3f;
         if (phase_r >= 1.0f) phase_r -= 1.0f;
-        const float y_l = x_l * std::sqrt(std::max(0.0f, 1.0f - d * (0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase))));
-        const float y_r = x_r * std::sqrt(std::max(0.0f, 1.0f - d * (0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase_r))));
+        const float y_l =
+            x_l *
+            std::sqrt(std::max(0.0f, 1.0f - d * (0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase))));
+        const float y_r =
+            x_r *
+            std::sqrt(std::max(0.0f, 1.0f - d * (0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * phase_r))));
         const auto [l, rr] = unit.process_sample(x_l, x_r);
         ASSERT_NEAR(l, x_l + (y_l - x_l) * m, 1e-6f) << n;
         ASSERT_NEAR(rr, x_r + (y_r - x_r) * m, 1e-6f) << n;
@@ -102,8 +110,11 @@ TEST(ModulationV2, TremoloDepthEndsAndEnvelopePeriod) {
         for (std::size_t i = 0; i < frames; ++i) ASSERT_EQ(bits(out.left[i]), bits(in.left[i])) << i;
     }
     // Depth 1 at rate 8 Hz: the gain reaches 0 (output x (1 - m)) once per 6000 frames.
-    PreparedModulationV2 unit(rate, with({{Id::ModEnabled, 1.0f}, {Id::ModMode, 1.0f}, {Id::ModDepth, 1.0f},
-                                          {Id::ModRate, 1.0f}, {Id::ModMix, 1.0f}}));
+    PreparedModulationV2 unit(rate, with({{Id::ModEnabled, 1.0f},
+                                          {Id::ModMode, 1.0f},
+                                          {Id::ModDepth, 1.0f},
+                                          {Id::ModRate, 1.0f},
+                                          {Id::ModMix, 1.0f}}));
     const Stereo out = run(unit, constant(frames, 0.5f));
     std::vector<std::size_t> minima;
     for (std::size_t i = 1; i + 1 < frames; ++i)
@@ -128,7 +139,8 @@ TEST(ModulationV2, ChorusOfAConstantIsTheConstant) {
 // constant is the constant, so w1 = x.
 TEST(ModulationV2, TwoChildrenWithEqualMixesAverage) {
     const float d = 0.8f, m = 0.8f * 0.6f;
-    PreparedModulationV2 unit(48000, with({{Id::ModEnabled, 1.0f}, {Id::ModDepth, d}, {Id::ModMix, 0.6f}, {Id::ModRate, 1.0f}}));
+    PreparedModulationV2 unit(
+        48000, with({{Id::ModEnabled, 1.0f}, {Id::ModDepth, d}, {Id::ModMix, 0.6f}, {Id::ModRate, 1.0f}}));
     unit.set_child_enables(only(Child::Chorus) | only(Child::Tremolo));
     const Stereo out = run(unit, constant(20000, 0.4f));  // the tremolo fades in over R = 960 frames
     for (std::size_t i = 2000; i < 20000; ++i) {
@@ -142,8 +154,9 @@ TEST(ModulationV2, TwoChildrenWithEqualMixesAverage) {
 }
 
 TEST(ModulationV2, FlangerBufferStaysWithinFour) {
-    PreparedModulationV2 unit(48000, with({{Id::ModEnabled, 1.0f}, {Id::ModMode, 2.0f / 3.0f}, {Id::ModFeedback, 0.0f},
-                                          {Id::ModDepth, 0.3f}}));
+    PreparedModulationV2 unit(
+        48000,
+        with({{Id::ModEnabled, 1.0f}, {Id::ModMode, 2.0f / 3.0f}, {Id::ModFeedback, 0.0f}, {Id::ModDepth, 0.3f}}));
     ASSERT_TRUE(unit.begin_block());
     float held = 0.0f;
     for (int n = 0; n < 20000; ++n) {
@@ -193,8 +206,8 @@ struct SwitchRun {
 };
 
 SwitchRun switch_tremolo_off_and_on() {
-    PreparedModulationV2 unit(48000, with({{Id::ModEnabled, 1.0f}, {Id::ModMode, 1.0f}, {Id::ModDepth, 1.0f},
-                                           {Id::ModMix, 1.0f}}));
+    PreparedModulationV2 unit(
+        48000, with({{Id::ModEnabled, 1.0f}, {Id::ModMode, 1.0f}, {Id::ModDepth, 1.0f}, {Id::ModMix, 1.0f}}));
     const std::size_t block = 64;
     SwitchRun run;
     run.ramp = unit.ramp_frames();

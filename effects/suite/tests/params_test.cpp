@@ -26,11 +26,11 @@ TEST(ParameterSymbols, SpotChecksAndVariantNames) {
         const char* symbol;
     };
     const Case cases[] = {
-        {0, "post_eq_enabled"},        {46, "tempo"},
-        {58, "mod_chorus_rate"},       {77, "mod_tremolo_stereo"},
-        {78, "delay_analog_sync"},     {95, "delay_digital_ping_pong"},
+        {0, "post_eq_enabled"},         {46, "tempo"},
+        {58, "mod_chorus_rate"},        {77, "mod_tremolo_stereo"},
+        {78, "delay_analog_sync"},      {95, "delay_digital_ping_pong"},
         {105, "reverb_room_pre_delay"}, {128, "reverb_quorl_mix"},
-        {31, "delay_division"},        {57, "reverb_child_quorl"},
+        {31, "delay_division"},         {57, "reverb_child_quorl"},
     };
     for (const Case& c : cases) EXPECT_EQ(symbol(id_at(c.id)), c.symbol) << c.id;
     EXPECT_EQ(to_string(Id::PostEqBand1Frequency), "PostEqBand1Frequency");
@@ -41,8 +41,9 @@ TEST(ParameterSymbols, SpotChecksAndVariantNames) {
 // Every variant name is the symbol in upper camel case, and every copy's symbol
 // is its generic's with the child's name inserted after the family prefix.
 TEST(ParameterSymbols, StructureOfAllIds) {
-    const char* const children[3][4] = {
-        {"chorus", "phaser", "flanger", "tremolo"}, {"analog", "digital", "tape", ""}, {"room", "plate", "hall", "quorl"}};
+    const char* const children[3][4] = {{"chorus", "phaser", "flanger", "tremolo"},
+                                        {"analog", "digital", "tape", ""},
+                                        {"room", "plate", "hall", "quorl"}};
     for (std::size_t i = 0; i < k_parameter_count; ++i) {
         const Id id = id_at(i);
         std::string camel;
@@ -131,9 +132,15 @@ TEST(ParameterWrites, ValidationQuantizationAndWriteThrough) {
         {Id::DelayAnalogSync, 0.5f, Kind::RequiresExactToggle, {}},
         {Id::ReverbEnabled, -0.0f, Kind::RequiresExactToggle, {}},
         {Id::DelayEnabled, 1.0f, std::nullopt, {{27, 1.0f}}},
-        {Id::DelayDivision, 0.5f, std::nullopt, {{31, 5.0f / 9.0f}, {80, 5.0f / 9.0f}, {89, 5.0f / 9.0f}, {98, 5.0f / 9.0f}}},
+        {Id::DelayDivision,
+         0.5f,
+         std::nullopt,
+         {{31, 5.0f / 9.0f}, {80, 5.0f / 9.0f}, {89, 5.0f / 9.0f}, {98, 5.0f / 9.0f}}},
         {Id::DelayTapeDivision, 1.0f, std::nullopt, {{98, 1.0f}}},
-        {Id::DelayDivision, 0.4f, std::nullopt, {{31, 4.0f / 9.0f}, {80, 4.0f / 9.0f}, {89, 4.0f / 9.0f}, {98, 4.0f / 9.0f}}},
+        {Id::DelayDivision,
+         0.4f,
+         std::nullopt,
+         {{31, 4.0f / 9.0f}, {80, 4.0f / 9.0f}, {89, 4.0f / 9.0f}, {98, 4.0f / 9.0f}}},
         {Id::ModMode, 0.5f, std::nullopt, {{16, 2.0f / 3.0f}}},
         {Id::DelayMode, 0.5f, std::nullopt, {{28, 0.5f}}},
         {Id::DelayMode, 0.74f, std::nullopt, {{28, 0.5f}}},  // 1.48 rounds to 1: already 1/2

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -86,9 +86,11 @@ TEST(PostEqResponse, NoValueOutsideTheDomain) {
         float f;
     };
     const Case refused[] = {
-        {48000, 24000.0f}, {44100, 22050.0f}, {32000, 1000.0f}, {32000, 10.0f}, {0, 1000.0f},
-        {48000, std::numeric_limits<float>::quiet_NaN()}, {48000, 0.0f}, {48000, -1.0f}, {48000, -0.0f},
-        {48000, std::numeric_limits<float>::infinity()},
+        {48000, 24000.0f}, {44100, 22050.0f},
+        {32000, 1000.0f},  {32000, 10.0f},
+        {0, 1000.0f},      {48000, std::numeric_limits<float>::quiet_NaN()},
+        {48000, 0.0f},     {48000, -1.0f},
+        {48000, -0.0f},    {48000, std::numeric_limits<float>::infinity()},
     };
     for (const Case& c : refused) EXPECT_FALSE(post_eq_response_db(p, c.rate, c.f).has_value()) << c.rate << " " << c.f;
     EXPECT_TRUE(post_eq_response_db(p, 48000, 23999.0f).has_value());
@@ -130,8 +132,11 @@ TEST(PostEqResponse, MatchesTheReferenceFixture) {
 
 // Steady sines through a lane with bands at +-6 dB match the computed response.
 TEST(EqLane, MeasuredGainMatchesTheComputedResponse) {
-    const auto p = with({{Id::PostEqBand1Gain, 0.75f}, {Id::PostEqBand2Gain, 0.25f}, {Id::PostEqBand3Gain, 0.75f},
-                         {Id::PostEqBand4Gain, 0.25f}, {Id::PostEqBand2Q, 0.6f}});
+    const auto p = with({{Id::PostEqBand1Gain, 0.75f},
+                         {Id::PostEqBand2Gain, 0.25f},
+                         {Id::PostEqBand3Gain, 0.75f},
+                         {Id::PostEqBand4Gain, 0.25f},
+                         {Id::PostEqBand2Q, 0.6f}});
     const std::uint32_t rate = 48000;
     struct Case {
         double f;

@@ -37,8 +37,13 @@ Stereo process(PreparedFullEffectsRack& rack, const Stereo& in, std::size_t bloc
 
 // Every unit and every child on.
 FullEffectsParameters all_on() {
-    return with({{Id::PostEqEnabled, 1.0f}, {Id::PostEqBand2Gain, 0.7f}, {Id::ModEnabled, 1.0f}, {Id::DoublerEnabled, 1.0f},
-                 {Id::DelayEnabled, 1.0f}, {Id::DelayFeedback, 0.5f}, {Id::ReverbEnabled, 1.0f}});
+    return with({{Id::PostEqEnabled, 1.0f},
+                 {Id::PostEqBand2Gain, 0.7f},
+                 {Id::ModEnabled, 1.0f},
+                 {Id::DoublerEnabled, 1.0f},
+                 {Id::DelayEnabled, 1.0f},
+                 {Id::DelayFeedback, 0.5f},
+                 {Id::ReverbEnabled, 1.0f}});
 }
 constexpr std::uint32_t k_all_mod = 0x01010101u, k_all_delay = 0x010101u, k_all_reverb = 0x01010101u;
 
@@ -80,7 +85,8 @@ TEST(FullEffectsRack, NonFiniteInputBecomesZeroAndIsCounted) {
     EXPECT_EQ(rack.non_finite_input_left(), 1u);
     EXPECT_EQ(rack.non_finite_input_right(), 2u);
     EXPECT_EQ(rack.non_finite_output_left(), 0u);
-    for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
+    for (std::size_t i = 0; i < out.left.size(); ++i)
+        ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
 
     // The default record passes, so a NaN comes out as exactly 0.
     auto quiet = prepared(48000, FullEffectsParameters::default_parameters());
@@ -97,7 +103,8 @@ TEST(FullEffectsRack, RefusedBlocksTouchNothing) {
     auto rack = prepared(48000, all_on());
     auto twin = prepared(48000, all_on());
     std::vector<float> left(1025, 0.25f), right(1025, 0.25f);
-    const auto mismatch = rack.process_planar_in_place(std::span<float>(left.data(), 64), std::span<float>(right.data(), 63));
+    const auto mismatch =
+        rack.process_planar_in_place(std::span<float>(left.data(), 64), std::span<float>(right.data(), 63));
     ASSERT_FALSE(mismatch.has_value());
     EXPECT_EQ(mismatch.error(), orvel_effects::PlanarLengthError::channel_length_mismatch(64, 63));
     const auto too_long = rack.process_planar_in_place(left, right);
@@ -195,8 +202,12 @@ TEST(FullEffectsRack, ResetEqualsAFreshRack) {
     {
         auto rack = prepared(rate, p);
         process(rack, noise(rate / 2, 1, 0.4f));
-        for (auto [id, v] : {std::pair{Id::ReverbDecay, 0.8f}, {Id::ModDepth, 0.9f}, {Id::DelayTime, 0.2f},
-                             {Id::PostEqBand1Gain, 0.1f}, {Id::DoublerAmount, 0.9f}, {Id::DelayAnalogTone, 0.2f}})
+        for (auto [id, v] : {std::pair{Id::ReverbDecay, 0.8f},
+                             {Id::ModDepth, 0.9f},
+                             {Id::DelayTime, 0.2f},
+                             {Id::PostEqBand1Gain, 0.1f},
+                             {Id::DoublerAmount, 0.9f},
+                             {Id::DelayAnalogTone, 0.2f}})
             ASSERT_TRUE(p.set_normalized(id, v).has_value());
         rack.apply_parameters(p);
         process(rack, noise(rate / 3, 2, 0.4f));
@@ -230,7 +241,9 @@ TEST(FullEffectsRack, BlockSplitsGiveIdenticalOutput) {
         Stereo out = in;
         for (std::size_t at = 0; at < in.left.size();) {
             if (at == change_at) {
-                for (auto [id, v] : {std::pair{Id::ReverbSize, 0.9f}, {Id::ModRate, 0.7f}, {Id::DelayFeedback, 0.7f},
+                for (auto [id, v] : {std::pair{Id::ReverbSize, 0.9f},
+                                     {Id::ModRate, 0.7f},
+                                     {Id::DelayFeedback, 0.7f},
                                      {Id::PostEqBand4Gain, 0.2f}})
                     EXPECT_TRUE(rack.set_normalized(id, v).has_value());
             }

@@ -24,8 +24,8 @@ TEST(ReverbV2, SizesAndStartingChild) {
         std::size_t pre_delay;
         std::size_t line;
     };
-    for (const Case& c : {Case{44100, 9045, 6619}, Case{48000, 9844, 7204}, Case{88200, 18085, 13234},
-                          Case{96000, 19684, 14404}}) {
+    for (const Case& c :
+         {Case{44100, 9045, 6619}, Case{48000, 9844, 7204}, Case{88200, 18085, 13234}, Case{96000, 19684, 14404}}) {
         PreparedReverbV2 unit(c.rate, FullEffectsParameters::default_parameters());
         EXPECT_EQ(unit.pre_delay_length(), c.pre_delay);
         EXPECT_EQ(unit.line_length(), c.line);
@@ -47,8 +47,11 @@ TEST(ReverbV2, LineGainsStayBelowTheCap) {
     EXPECT_EQ(fdn_line_gain(0.1f, 0.0f), fdn_line_gain(0.1f, 0.1f));  // the decay floor
 
     const std::uint32_t rate = 48000;
-    PreparedReverbV2 unit(rate, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 1.0f}, {Id::ReverbDecay, 1.0f},
-                                      {Id::ReverbModulation, 0.0f}, {Id::ReverbSize, 1.0f}}));
+    PreparedReverbV2 unit(rate, with({{Id::ReverbEnabled, 1.0f},
+                                      {Id::ReverbMode, 1.0f},
+                                      {Id::ReverbDecay, 1.0f},
+                                      {Id::ReverbModulation, 0.0f},
+                                      {Id::ReverbSize, 1.0f}}));
     run(unit, noise(rate / 10, 4, 0.3f));
     for (std::size_t j = 0; j < k_fdn_lines; ++j) {
         EXPECT_FLOAT_EQ(unit.line_scaled_decay(Child::Quorl, j), 25.6f);
@@ -108,8 +111,8 @@ TEST(ReverbV2, PreDelayBelowOneFrameUsesTheUndelayedSend) {
         return run(unit, in);
     };
     const Stereo none = render(0.0f);
-    expect_bit_identical(render(0.01f), none);  // 0.96 frames
-    const Stereo two = render(0.0145f);          // 2.0 frames
+    expect_bit_identical(render(0.01f), none);               // 0.96 frames
+    const Stereo two = render(0.0145f);                      // 2.0 frames
     EXPECT_NE(bits(two.left[5000]), bits(none.left[5000]));  // after the shortest line
 }
 
@@ -166,8 +169,12 @@ Section butterworth(double rate, double f, bool high) {
 TEST(ReverbV2, HallDecayTimeMatchesTheDecayParameter) {
     const std::uint32_t rate = 48000;
     const float v = std::log(8.0f) / std::log(80.0f);  // T = 0.25 x 80^v = 2 s
-    const auto p = with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbMode, 2.0f / 3.0f}, {Id::ReverbTone, 1.0f},
-                         {Id::ReverbModulation, 0.0f}, {Id::ReverbDecay, v}, {Id::ReverbMix, 0.75f}});
+    const auto p = with({{Id::ReverbEnabled, 1.0f},
+                         {Id::ReverbMode, 2.0f / 3.0f},
+                         {Id::ReverbTone, 1.0f},
+                         {Id::ReverbModulation, 0.0f},
+                         {Id::ReverbDecay, v},
+                         {Id::ReverbMix, 0.75f}});
     EXPECT_NEAR(p.reverb_decay_seconds_voice(2), 2.0f, 1e-4f);
     PreparedReverbV2 unit(rate, p);
     Stereo in = silence(5 * rate);

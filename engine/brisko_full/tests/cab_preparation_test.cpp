@@ -22,7 +22,8 @@ orvel_core::AudioSpec stereo(std::uint32_t rate, std::uint64_t block = 512) {
 }
 
 wav_testing::Bytes float_wav(const std::vector<float>& interleaved, std::uint16_t channels, std::uint32_t rate) {
-    return wav_testing::wav({.tag = 3, .channels = channels, .rate = rate, .bits = 32}, wav_testing::float32(interleaved));
+    return wav_testing::wav({.tag = 3, .channels = channels, .rate = rate, .bits = 32},
+                            wav_testing::float32(interleaved));
 }
 
 std::vector<float> decaying_noise(std::size_t n, std::uint32_t seed) {
@@ -98,9 +99,7 @@ TEST(CabBanks, StereoLanesComeFromTheirOwnChannels) {
     left[0] = 1.0f;
     right[0] = 1.0f;
     ASSERT_TRUE(bank.process_planar_in_place(left, right));
-    auto peak = [](const std::vector<float>& v) {
-        return std::max_element(v.begin(), v.end()) - v.begin();
-    };
+    auto peak = [](const std::vector<float>& v) { return std::max_element(v.begin(), v.end()) - v.begin(); };
     EXPECT_EQ(peak(left), 128);
     EXPECT_EQ(peak(right), 133);
     EXPECT_NEAR(left[128], 1.0f, 1e-6f);
@@ -167,8 +166,8 @@ TEST(CabBanks, LibraryUpdates) {
     EXPECT_EQ(to_string(prepare_brisko_full_user_cab_snapshot(wav_testing::Bytes(40, 0), 48000, 256).error()),
               "Decode(InvalidWav)");
 
-    const auto other_ns = *orvel_cab::IrLibraryNamespace::create(
-        std::string(orvel_cab::k_ir_library_namespace_prefix) + "other");
+    const auto other_ns =
+        *orvel_cab::IrLibraryNamespace::create(std::string(orvel_cab::k_ir_library_namespace_prefix) + "other");
     const auto other = orvel_cab::LogicalIrLibrary::create(other_ns);
     EXPECT_EQ(prepare_brisko_full_user_cab_library_update(other, a, 48000, 256).error().kind, Kind::NamespaceMismatch);
 

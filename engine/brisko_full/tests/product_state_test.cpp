@@ -96,7 +96,8 @@ TEST(ProductStateEnvelope, WritersMatchThePlainWriter) {
     BriskoFullControlStateV2 state;
     const float xs[] = {1, 0.25f, 1, 1, 0.125f, 0.375f, 0.625f, 0.875f, 1, 0.75f, 0.0625f, 1, 0.5f, 0, 1};
     const BriskoFullScalarControlId ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16};
-    for (std::size_t s = 0; s < 15; ++s) state.apply_scalar_control(*BriskoFullScalarControl::from_normalized(ids[s], xs[s]));
+    for (std::size_t s = 0; s < 15; ++s)
+        state.apply_scalar_control(*BriskoFullScalarControl::from_normalized(ids[s], xs[s]));
     state = state.with_full_cab_route_state({orvel_cab::FullCabSelection::user(recall(6, "U")), true});
     PlainProduct plain;
     plain.slots.assign(std::begin(xs), std::end(xs));
@@ -152,7 +153,7 @@ TEST(ScalarControl, DecibelMappingsAtTheirPoints) {
         float x;
         float db;
     };
-    const Case cases[] = {{3, 0.5f, 0.0f}, {3, 0.0f, -6.0f}, {3, 1.0f, 15.0f},
+    const Case cases[] = {{3, 0.5f, 0.0f},  {3, 0.0f, -6.0f},   {3, 1.0f, 15.0f},
                           {15, 0.5f, 0.0f}, {15, 0.0f, -24.0f}, {15, 1.0f, 12.0f}};
     for (const auto& c : cases) {
         const auto control = BriskoFullScalarControl::from_normalized(c.id, c.x);
@@ -211,7 +212,8 @@ TEST(ProductStateEnvelope, DamageIsReported) {
 
     // A cab envelope of another owner inside a sealed product envelope.
     PlainProduct foreign;
-    foreign.cab = PlainCab{.version = 3, .owner = "vantrel_x_full_state_v1",
+    foreign.cab = PlainCab{.version = 3,
+                           .owner = "vantrel_x_full_state_v1",
                            .ns = std::string(orvel_cab::k_ir_library_namespace_prefix) + "x-full"}
                       .bytes();
     EXPECT_EQ(*v2_error(foreign.bytes()),
@@ -244,13 +246,17 @@ TEST(ProductStateEnvelope, Version1ReadsThroughTheVersion2Reader) {
     v1 = v1.with_cab_route_state({orvel_cab::CabRouteSelection::user(recall(3, "T")), true});
     const auto read = decode_brisko_full_control_state_envelope_v2(*encode_brisko_full_control_state_envelope_v1(v1));
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->full_cab_route, (orvel_cab::FullCabRouteState{orvel_cab::FullCabSelection::user(recall(3, "T")), true}));
+    EXPECT_EQ(read->full_cab_route,
+              (orvel_cab::FullCabRouteState{orvel_cab::FullCabSelection::user(recall(3, "T")), true}));
     EXPECT_EQ(read->controls, v1.with_cab_route_state({*orvel_cab::CabRouteSelection::factory(0), true}));
 
-    const auto factory1 = BriskoFullControlState{}.with_cab_route_state({*orvel_cab::CabRouteSelection::factory(1), false});
-    const auto read_factory = decode_brisko_full_control_state_envelope_v2(*encode_brisko_full_control_state_envelope_v1(factory1));
+    const auto factory1 =
+        BriskoFullControlState{}.with_cab_route_state({*orvel_cab::CabRouteSelection::factory(1), false});
+    const auto read_factory =
+        decode_brisko_full_control_state_envelope_v2(*encode_brisko_full_control_state_envelope_v1(factory1));
     ASSERT_TRUE(read_factory.has_value());
-    EXPECT_EQ(read_factory->full_cab_route, (orvel_cab::FullCabRouteState{*orvel_cab::FullCabSelection::factory(2), false}));
+    EXPECT_EQ(read_factory->full_cab_route,
+              (orvel_cab::FullCabRouteState{*orvel_cab::FullCabSelection::factory(2), false}));
 
     EXPECT_EQ(decode_brisko_full_control_state_envelope_v1(*encode_brisko_full_control_state_envelope_v1(v1)), v1);
 }
@@ -274,7 +280,8 @@ TEST(ProductStateEnvelope, Version2EmbedsAnyCabVersion) {
         const auto read = decode_brisko_full_control_state_envelope_v2(plain.bytes());
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->full_cab_route, c.route);
-        EXPECT_EQ(read->controls.cab_route, (orvel_cab::CabRouteState{*orvel_cab::CabRouteSelection::factory(0), c.route.bypassed}));
+        EXPECT_EQ(read->controls.cab_route,
+                  (orvel_cab::CabRouteState{*orvel_cab::CabRouteSelection::factory(0), c.route.bypassed}));
     }
 }
 
@@ -309,9 +316,11 @@ TEST(ProductStateEnvelope, RandomStatesReadBack) {
         const std::uint8_t cabinet = static_cast<std::uint8_t>(1 + rng() % 9);
         if (round % 3 == 0) {
             state = state.with_full_cab_route_state(
-                {orvel_cab::FullCabSelection::user(recall(1 + rng() % 1000, std::to_string(round))), state.full_cab_route.bypassed});
+                {orvel_cab::FullCabSelection::user(recall(1 + rng() % 1000, std::to_string(round))),
+                 state.full_cab_route.bypassed});
         } else {
-            state = state.with_full_cab_route_state({*orvel_cab::FullCabSelection::factory(cabinet), state.full_cab_route.bypassed});
+            state = state.with_full_cab_route_state(
+                {*orvel_cab::FullCabSelection::factory(cabinet), state.full_cab_route.bypassed});
         }
         const auto bytes = encode_brisko_full_control_state_envelope_v2(state);
         ASSERT_TRUE(bytes.has_value());
@@ -364,13 +373,15 @@ TEST(ProductControlState, ResolutionAgainstLibraries) {
     BriskoFullControlStateV2 v2;
     v2.controls.presence = 0.75f;
     v2 = v2.with_full_cab_route_state({orvel_cab::FullCabSelection::user(recall(1, "A")), true});
-    BriskoFullControlState v1 = v2.controls.with_cab_route_state({orvel_cab::CabRouteSelection::user(recall(1, "A")), true});
+    BriskoFullControlState v1 =
+        v2.controls.with_cab_route_state({orvel_cab::CabRouteSelection::user(recall(1, "A")), true});
 
     const auto r2_empty = resolve_for_library(v2, empty);
     ASSERT_TRUE(r2_empty.has_value());
     EXPECT_EQ(r2_empty->resolution, 5);
     EXPECT_EQ(r2_empty->member, (ResolvedCabMember{std::nullopt, 1}));
-    EXPECT_EQ(r2_empty->state.full_cab_route, (orvel_cab::FullCabRouteState{*orvel_cab::FullCabSelection::factory(1), true}));
+    EXPECT_EQ(r2_empty->state.full_cab_route,
+              (orvel_cab::FullCabRouteState{*orvel_cab::FullCabSelection::factory(1), true}));
     EXPECT_TRUE(r2_empty->bypassed);
     EXPECT_EQ(r2_empty->state.controls.presence, 0.75f);
 
@@ -414,7 +425,8 @@ TEST(ProductControlState, OwnerChecksumAndCodes) {
     Bytes domain(orvel_cab::k_brisko_full_state_label_v2.begin(), orvel_cab::k_brisko_full_state_label_v2.end());
     domain.push_back(0);
     domain.insert(domain.end(), data.begin(), data.end());
-    EXPECT_EQ(state_envelope_checksum_with_domain(orvel_cab::k_brisko_full_state_label_v2, data), platform::sha256(domain));
+    EXPECT_EQ(state_envelope_checksum_with_domain(orvel_cab::k_brisko_full_state_label_v2, data),
+              platform::sha256(domain));
 
     EXPECT_EQ(static_cast<int>(BriskoFullStateEncodeError::AllocationFailed), 4);
     EXPECT_EQ(to_string(BriskoFullStateEncodeError::CabEnvelopeTooLarge), "CabEnvelopeTooLarge");
@@ -428,7 +440,8 @@ TEST(ProductControlState, OwnerChecksumAndCodes) {
         *orvel_cab::IrLibraryNamespace::create(std::string(orvel_cab::k_ir_library_namespace_prefix) + "x-full"), 1,
         id_of("S")};
     state = state.with_full_cab_route_state({orvel_cab::FullCabSelection::user(stranger), false});
-    EXPECT_EQ(encode_brisko_full_control_state_envelope_v2(state).error(), BriskoFullStateEncodeError::CabNamespaceMismatch);
+    EXPECT_EQ(encode_brisko_full_control_state_envelope_v2(state).error(),
+              BriskoFullStateEncodeError::CabNamespaceMismatch);
 }
 
 }  // namespace

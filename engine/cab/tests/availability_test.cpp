@@ -17,9 +17,9 @@ namespace {
 
 using namespace orvel_cab;
 using namespace store_testing;
+using ir_testing::product_namespace;
 using platform_testing::FaultyFileSystem;
 using platform_testing::FsOp;
-using ir_testing::product_namespace;
 using K = UserIrAvailability::Kind;
 
 // Named WAVs (A, B, C, D, X) and their ids.
@@ -58,12 +58,38 @@ TEST(UserIrAvailability, Table) {
         {"last", {"A", "B", "C"}, {"B"}, {"A"}, {}, 2, "B", K::Last, 1},
         {"factory fallback", {"A", "B", "C"}, {"B"}, {}, {}, 2, "B", K::FactoryFallback},
         {"member missing, next", {"A", "B", "C"}, {}, {"A", "C"}, {}, 2, "B", K::Next, 3},
-        {"ordinal reassigned", {"A", "D", "B"}, {}, {"A", "D"}, {}, 2, "B", K::Refused, 0,
+        {"ordinal reassigned",
+         {"A", "D", "B"},
+         {},
+         {"A", "D"},
+         {},
+         2,
+         "B",
+         K::Refused,
+         0,
          UserIrRecallError::OrdinalReassigned},
-        {"other bytes: an error", {"A"}, {}, {}, {"A"}, 1, "A", K::Exact, 0, std::nullopt,
+        {"other bytes: an error",
+         {"A"},
+         {},
+         {},
+         {"A"},
+         1,
+         "A",
+         K::Exact,
+         0,
+         std::nullopt,
          ManagedIrError::Kind::ObjectConflict},
-        {"neighbour with other bytes: an error", {"A", "B", "C"}, {"B"}, {"A"}, {"C"}, 2, "B", K::Next, 0,
-         std::nullopt, ManagedIrError::Kind::ObjectConflict},
+        {"neighbour with other bytes: an error",
+         {"A", "B", "C"},
+         {"B"},
+         {"A"},
+         {"C"},
+         2,
+         "B",
+         K::Next,
+         0,
+         std::nullopt,
+         ManagedIrError::Kind::ObjectConflict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +119,8 @@ TEST(UserIrAvailability, Table) {
             ASSERT_TRUE(result->available.has_value());
             EXPECT_EQ(result->available->membership.ordinal, c.chosen_ordinal);
             const auto& chosen = result->available->membership.id;
-            EXPECT_EQ(result->available->ir.frames, decode_wav_ir_snapshot(objects->read_wav_snapshot(chosen).value())->frames);
+            EXPECT_EQ(result->available->ir.frames,
+                      decode_wav_ir_snapshot(objects->read_wav_snapshot(chosen).value())->frames);
         }
     }
 }
@@ -137,7 +164,8 @@ TEST(UserIrAvailability, ThroughTheLibraryStore) {
     EXPECT_EQ(resolved->first.memberships().size(), 2u);
     write_file(store->objects().object_path(a->membership.id), irs.wav.at("X"));
     EXPECT_EQ(store->resolve_user_ir(UserIrRecall::from_membership(a->membership)).error(),
-              (ManagedIrLibraryError{ManagedIrLibraryError::Kind::Object, ManagedIrError{ManagedIrError::Kind::ObjectConflict}}));
+              (ManagedIrLibraryError{ManagedIrLibraryError::Kind::Object,
+                                     ManagedIrError{ManagedIrError::Kind::ObjectConflict}}));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/cab/logical_library.hpp"
 #include "engine/cab/format_labels.hpp"
+#include "engine/cab/logical_library.hpp"
 #include "platform/sha256.hpp"
 
 namespace ir_testing {

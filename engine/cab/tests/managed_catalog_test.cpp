@@ -134,7 +134,8 @@ TEST(ManagedCatalog, HostileEntriesUnderACatalogName) {
         Store s;
         const std::string path = s.catalog("catalog-00000000000000000001.ollib");
         if (std::string(kind) == "link") {
-            write_file(s.dir / "elsewhere", *encode_logical_ir_library_snapshot(LogicalIrLibrary::create(product_namespace())));
+            write_file(s.dir / "elsewhere",
+                       *encode_logical_ir_library_snapshot(LogicalIrLibrary::create(product_namespace())));
             ASSERT_EQ(::symlink((s.dir / "elsewhere").c_str(), path.c_str()), 0);
         } else if (std::string(kind) == "fifo") {
             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
@@ -186,7 +187,7 @@ TEST(ManagedCatalog, DurableStepsInOrder) {
         if (steps.empty() || steps.back().first != op) steps.emplace_back(op, catalog);
     }
     const std::vector<std::pair<FsOp, bool>> expected = {
-        {FsOp::CreateExclusive, false}, {FsOp::Write, false}, {FsOp::Sync, false}, {FsOp::Rename, false},
+        {FsOp::CreateExclusive, false}, {FsOp::Write, false},          {FsOp::Sync, false},  {FsOp::Rename, false},
         {FsOp::SyncDirectory, false},   {FsOp::CreateExclusive, true}, {FsOp::Write, false}, {FsOp::Sync, false},
         {FsOp::Rename, true},           {FsOp::SyncDirectory, true}};
     EXPECT_EQ(steps, expected);
@@ -221,8 +222,9 @@ TEST(ManagedCatalog, FailureInjection) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, c.expected);
         const auto names = s.catalogs();
-        const bool stage_left = std::any_of(names.begin(), names.end(),
-                                            [](const std::string& n) { return n.starts_with(".managed-ir-catalog-stage-"); });
+        const bool stage_left = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.starts_with(".managed-ir-catalog-stage-");
+        });
         EXPECT_EQ(stage_left, c.remove_fails);
         EXPECT_EQ(static_cast<int>(names.size()) - (stage_left ? 1 : 0), c.catalogs_after);
         s.faulty.clear();
@@ -277,7 +279,8 @@ TEST(ManagedCatalog, RootsAndTexts) {
     EXPECT_EQ(format_catalog_generation(1), "catalog-00000000000000000001.ollib");
     EXPECT_EQ(default_ir_library_root({"/r/AppData", "/x", "/h"}), "/r/AppData/vantrel/brisko-full/ir-library");
     EXPECT_EQ(default_ir_library_root({"", "/x", "/h"}), "/x/vantrel/brisko-full/ir-library");
-    EXPECT_EQ(default_ir_library_root({std::nullopt, std::nullopt, "/h"}), "/h/.local/share/vantrel/brisko-full/ir-library");
+    EXPECT_EQ(default_ir_library_root({std::nullopt, std::nullopt, "/h"}),
+              "/h/.local/share/vantrel/brisko-full/ir-library");
     EXPECT_EQ(default_ir_library_root({std::nullopt, "", ""}), std::nullopt);
     const std::pair<K, const char*> texts[] = {
         {K::Object, "managed IR object operation failed"},

@@ -142,8 +142,8 @@ TEST(ManagedObjectStore, DurableStepsInOrder) {
             if (steps.empty() || steps.back() != op) steps.push_back(op);
         }
     }
-    EXPECT_EQ(steps, (std::vector<FsOp>{FsOp::CreateExclusive, FsOp::Write, FsOp::Sync, FsOp::Rename,
-                                        FsOp::SyncDirectory}));
+    EXPECT_EQ(steps,
+              (std::vector<FsOp>{FsOp::CreateExclusive, FsOp::Write, FsOp::Sync, FsOp::Rename, FsOp::SyncDirectory}));
     EXPECT_EQ(faulty.log().back(), std::make_pair(FsOp::SyncDirectory, dir.path()));
 }
 

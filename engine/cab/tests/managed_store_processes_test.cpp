@@ -21,9 +21,9 @@ namespace {
 
 using namespace orvel_cab;
 using namespace store_testing;
+using ir_testing::product_namespace;
 using platform_testing::FaultyFileSystem;
 using platform_testing::FsOp;
-using ir_testing::product_namespace;
 
 ManagedIrLibraryStore open_store(const TempDir& dir, platform::FileSystem& fs = platform::posix_file_system()) {
     return *ManagedIrLibraryStore::open(product_namespace(), dir / "catalog", dir / "objects", fs);

@@ -57,8 +57,8 @@ std::optional<E> read_error(int reader, const Bytes& bytes) {
 TEST(CabStateEnvelope, WritersMatchThePlainWriter) {
     const auto owner = product_owner();
 
-    const auto v3 = encode_full_cab_route_state_envelope_v3(
-        owner, FullCabRouteState{FullCabSelection::user(recall(7, "A")), true});
+    const auto v3 =
+        encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{FullCabSelection::user(recall(7, "A")), true});
     ASSERT_TRUE(v3.has_value());
     Plain plain_v3;
     plain_v3.bypass = 1;
@@ -83,7 +83,8 @@ TEST(CabStateEnvelope, WritersMatchThePlainWriter) {
     plain_v2.code = 2;
     EXPECT_EQ(*v2, plain_v2.bytes());
 
-    const auto nine = encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{*FullCabSelection::factory(9), false});
+    const auto nine =
+        encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{*FullCabSelection::factory(9), false});
     ASSERT_TRUE(nine.has_value());
     EXPECT_EQ((*nine)[16], 10);
 }
@@ -158,7 +159,8 @@ TEST(CabStateEnvelope, OlderVersionsConvert) {
         *encode_cab_route_state_envelope_v2(owner, CabRouteState{*CabRouteSelection::factory(1), true});
     EXPECT_EQ(decode_full_cab_route_state_envelope(owner, v2_factory1),
               (FullCabRouteState{*FullCabSelection::factory(2), true}));
-    const Bytes v2_user = *encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(recall(2, "B")), true});
+    const Bytes v2_user =
+        *encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(recall(2, "B")), true});
     EXPECT_EQ(decode_full_cab_route_state_envelope(owner, v2_user),
               (FullCabRouteState{FullCabSelection::user(recall(2, "B")), true}));
 
@@ -264,7 +266,8 @@ TEST(CabStateEnvelope, ChangedBytesAreCaught) {
     const Bytes envelopes[] = {
         *encode_cab_state_envelope(owner, CabState::user(recall(3, "A"))),
         *encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(recall(3, "A")), false}),
-        *encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{FullCabSelection::user(recall(3, "A")), false}),
+        *encode_full_cab_route_state_envelope_v3(owner,
+                                                 FullCabRouteState{FullCabSelection::user(recall(3, "A")), false}),
     };
     for (int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
@@ -294,7 +297,8 @@ TEST(CabStateEnvelope, AnotherOwnerIsRefused) {
     const auto other = other_owner();
     const Bytes v1 = *encode_cab_state_envelope(product, *CabState::factory(0));
     const Bytes v2 = *encode_cab_route_state_envelope_v2(product, CabRouteState{*CabRouteSelection::factory(0), false});
-    const Bytes v3 = *encode_full_cab_route_state_envelope_v3(product, FullCabRouteState{*FullCabSelection::factory(4), false});
+    const Bytes v3 =
+        *encode_full_cab_route_state_envelope_v3(product, FullCabRouteState{*FullCabSelection::factory(4), false});
     EXPECT_EQ(decode_cab_state_envelope(other, v1).error(), E::OwnerMismatch);
     EXPECT_EQ(decode_cab_route_state_envelope(other, v2).error(), E::OwnerMismatch);
     EXPECT_EQ(decode_full_cab_route_state_envelope(other, v3).error(), E::OwnerMismatch);
@@ -330,10 +334,7 @@ TEST(CabStateEnvelope, EmbeddedOwnerChecks) {
         }
     }
     // A valid pair that is not the product's: OwnerMismatch, not invalid.
-    EXPECT_EQ(read_error(1, Plain{.version = 1,
-                                  .owner = "vantrel_x_full_state_v1",
-                                  .ns = prefix + "x-full"}
-                                .bytes()),
+    EXPECT_EQ(read_error(1, Plain{.version = 1, .owner = "vantrel_x_full_state_v1", .ns = prefix + "x-full"}.bytes()),
               E::OwnerMismatch);
     EXPECT_TRUE(decode_embedded_owner(std::span(reinterpret_cast<const std::uint8_t*>(k_owner.data()), k_owner.size()),
                                       std::span(reinterpret_cast<const std::uint8_t*>(k_ns.data()), k_ns.size()))
@@ -355,11 +356,11 @@ TEST(CabStateOwner, PairingRules) {
         {"vantrel__state_v1", "full", false},                    // nothing in the middle
         {"vantrel_brisko_full_state_v2", "brisko-full", false},  // another ending
         {"vantrel_brisko_full_state", "brisko-full", false},
-        {"vantrel_brisko_half_state_v1", "brisko-half", false},  // product part must end in -full
-        {"vantrel__full_state_v1", "full", false},               // middle begins with '_'
-        {"vantrel_full_state_v1", "full", false},                // product part shorter than 6
-        {"vantrel_brisko_full_state_v1", "brisko-fulll", false}, // lengths do not pair
-        {"vantrel_briskofull_state_v1", "brisko-full", false},   // '-' must become '_'
+        {"vantrel_brisko_half_state_v1", "brisko-half", false},   // product part must end in -full
+        {"vantrel__full_state_v1", "full", false},                // middle begins with '_'
+        {"vantrel_full_state_v1", "full", false},                 // product part shorter than 6
+        {"vantrel_brisko_full_state_v1", "brisko-fulll", false},  // lengths do not pair
+        {"vantrel_briskofull_state_v1", "brisko-full", false},    // '-' must become '_'
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.owner + " / " + c.product_part);
@@ -367,9 +368,7 @@ TEST(CabStateOwner, PairingRules) {
         ASSERT_TRUE(ns.has_value());
         const auto made = CabStateOwner::try_new(c.owner, *ns);
         EXPECT_EQ(made.has_value(), c.valid);
-        if (!c.valid) {
-            EXPECT_EQ(made.error(), CabStateOwnerError::Invalid);
-        }
+        if (!c.valid) { EXPECT_EQ(made.error(), CabStateOwnerError::Invalid); }
         EXPECT_EQ(CabStateOwner::create(c.owner, *ns).has_value(), c.valid);
     }
     EXPECT_EQ(product_owner(), product_owner());
@@ -382,11 +381,12 @@ TEST(CabStateEnvelope, UserRecallOfAnotherNamespaceWritesNothing) {
     const UserIrRecall stranger{*foreign, 2, id_of("S")};
     EXPECT_EQ(encode_cab_state_envelope(owner, CabState::user(stranger)).error(),
               CabStateEnvelopeEncodeError::NamespaceMismatch);
-    EXPECT_EQ(encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(stranger), false}).error(),
-              CabStateEnvelopeEncodeError::NamespaceMismatch);
     EXPECT_EQ(
-        encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{FullCabSelection::user(stranger), true}).error(),
+        encode_cab_route_state_envelope_v2(owner, CabRouteState{CabRouteSelection::user(stranger), false}).error(),
         CabStateEnvelopeEncodeError::NamespaceMismatch);
+    EXPECT_EQ(encode_full_cab_route_state_envelope_v3(owner, FullCabRouteState{FullCabSelection::user(stranger), true})
+                  .error(),
+              CabStateEnvelopeEncodeError::NamespaceMismatch);
 }
 
 TEST(CabStateEnvelope, EveryStateReadsBackFromItsOwnWriter) {

@@ -64,7 +64,8 @@ inline std::vector<std::string> names_in(const std::string& dir) {
 
 inline bool has_stage(const std::string& dir) {
     const auto names = names_in(dir);
-    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".managed-ir-stage-"); });
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& n) { return n.starts_with(".managed-ir-stage-"); });
 }
 
 }  // namespace store_testing

@@ -74,15 +74,27 @@ TEST(WavIrDecode, TableOfFiles) {
         {"empty data chunk", wav({}, {}), "NoFrames"},
         {"18-byte fmt and an odd JUNK chunk with its pad byte",
          wav({.bits = 16, .fmt_size = 18}, pcm({1, 2, 3}, 2), {chunk("JUNK", Bytes(5, 0xEE))}), "accepted 3 mono"},
-        {"LIST and fact chunks skipped", wav({}, frames_of_24_bit(4), {chunk("LIST", Bytes(12, 1)), chunk("fact", Bytes(4, 2))}),
-         "accepted 4 mono"},
+        {"LIST and fact chunks skipped",
+         wav({}, frames_of_24_bit(4), {chunk("LIST", Bytes(12, 1)), chunk("fact", Bytes(4, 2))}), "accepted 4 mono"},
         {"truncated data chunk", truncated, "InvalidWav"},
         {"10 million samples declared over 100 bytes", wav({.bits = 16}, Bytes(100, 0), {}, 20000000),
          "TooLong { frames: 10000000, sample_rate_hz: 48000 }"},
         {"random bytes", random_bytes, "InvalidWav"},
         {"random bytes after a RIFF/WAVE header", random_after_riff, "InvalidWav"},
-        {"wrong RIFF id", [] { auto b = wav({}, frames_of_24_bit(3)); b[0] = 'X'; return b; }(), "InvalidWav"},
-        {"wrong WAVE id", [] { auto b = wav({}, frames_of_24_bit(3)); b[8] = 'X'; return b; }(), "InvalidWav"},
+        {"wrong RIFF id",
+         [] {
+             auto b = wav({}, frames_of_24_bit(3));
+             b[0] = 'X';
+             return b;
+         }(),
+         "InvalidWav"},
+        {"wrong WAVE id",
+         [] {
+             auto b = wav({}, frames_of_24_bit(3));
+             b[8] = 'X';
+             return b;
+         }(),
+         "InvalidWav"},
         {"no fmt chunk", riff({chunk("data", frames_of_24_bit(3))}), "InvalidWav"},
         {"no data chunk", riff({chunk("fmt ", fmt_body({}))}), "InvalidWav"},
         {"data before fmt", riff({chunk("data", frames_of_24_bit(3)), chunk("fmt ", fmt_body({}))}), "InvalidWav"},
@@ -91,7 +103,13 @@ TEST(WavIrDecode, TableOfFiles) {
         {"data size not whole samples", wav({}, Bytes(10, 0)), "InvalidWav"},
         {"block align disagrees", wav({.channels = 2, .bits = 16, .block_align = 2}, Bytes(8, 0)), "InvalidWav"},
         {"RIFF size larger than the file",
-         [] { auto b = wav({}, frames_of_24_bit(3)); b[4] = 0xFF; b[5] = 0xFF; return b; }(), "accepted 3 mono"},
+         [] {
+             auto b = wav({}, frames_of_24_bit(3));
+             b[4] = 0xFF;
+             b[5] = 0xFF;
+             return b;
+         }(),
+         "accepted 3 mono"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.bytes), c.expected) << c.name;
 }
@@ -105,11 +123,13 @@ TEST(WavIrDecode, IntegerConversionFactors) {
     const std::vector<Case> cases = {
         {16, {-32768, 32767, 1, 0}, {-1.0f, 0.99996948f, 3.0517578125e-05f, 0.0f}},
         {24, {-8388608, 8388607, -1}, {-1.0f, 8388607.0f / 8388608.0f, -1.0f / 8388608.0f}},
-        {32, {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 3},
+        {32,
+         {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 3},
          {-1.0f, 1.0f, 3.0f / 2147483648.0f}},
     };
     for (const auto& c : cases) {
-        const auto decoded = decode_wav_ir_snapshot(wav({.bits = static_cast<std::uint16_t>(c.bits)}, pcm(c.samples, c.bits / 8)));
+        const auto decoded =
+            decode_wav_ir_snapshot(wav({.bits = static_cast<std::uint16_t>(c.bits)}, pcm(c.samples, c.bits / 8)));
         ASSERT_TRUE(decoded.has_value()) << c.bits;
         EXPECT_EQ(decoded->samples, c.expected) << c.bits << "-bit";
         EXPECT_EQ(decoded->sample_rate_hz, 48000u);
@@ -137,10 +157,10 @@ TEST(WavIrDecode, MatchesLibsndfileBitForBit) {
         const char* name;
     };
     const std::vector<Case> cases = {
-        {SF_FORMAT_PCM_16, 1, "16-bit mono"},  {SF_FORMAT_PCM_16, 2, "16-bit stereo"},
-        {SF_FORMAT_PCM_24, 1, "24-bit mono"},  {SF_FORMAT_PCM_24, 2, "24-bit stereo"},
-        {SF_FORMAT_PCM_32, 1, "32-bit mono"},  {SF_FORMAT_PCM_32, 2, "32-bit stereo"},
-        {SF_FORMAT_FLOAT, 1, "float mono"},    {SF_FORMAT_FLOAT, 2, "float stereo"},
+        {SF_FORMAT_PCM_16, 1, "16-bit mono"}, {SF_FORMAT_PCM_16, 2, "16-bit stereo"},
+        {SF_FORMAT_PCM_24, 1, "24-bit mono"}, {SF_FORMAT_PCM_24, 2, "24-bit stereo"},
+        {SF_FORMAT_PCM_32, 1, "32-bit mono"}, {SF_FORMAT_PCM_32, 2, "32-bit stereo"},
+        {SF_FORMAT_FLOAT, 1, "float mono"},   {SF_FORMAT_FLOAT, 2, "float stereo"},
     };
     const auto dir = std::filesystem::temp_directory_path();
     std::mt19937 gen(42);
@@ -193,7 +213,8 @@ TEST(WavIrDecode, MatchesLibsndfileBitForBit) {
 }
 
 TEST(WavReader, FormatAndSampleDelivery) {
-    const auto bytes = wav({.channels = 2, .bits = 24}, pcm({-1, 8388607, -8388608, 5}, 3), {chunk("JUNK", Bytes(3, 9))});
+    const auto bytes =
+        wav({.channels = 2, .bits = 24}, pcm({-1, 8388607, -8388608, 5}, 3), {chunk("JUNK", Bytes(3, 9))});
     const auto reader = platform::WavReader::open(bytes);
     ASSERT_TRUE(reader.has_value());
     EXPECT_EQ(reader->format(), (platform::WavFormat{2, 48000, 24, platform::WavSampleKind::Integer, 4}));
@@ -222,8 +243,7 @@ TEST(WavReader, FormatAndSampleDelivery) {
 
     EXPECT_EQ(platform::WavReader::open(Bytes{}).error().kind, platform::WavReadError::Kind::Invalid);
     const Bytes a_law = wav({.tag = 6, .bits = 8}, {});
-    EXPECT_EQ(to_string(platform::WavReader::open(a_law).error()),
-              "UnsupportedFormat(format tag)");
+    EXPECT_EQ(to_string(platform::WavReader::open(a_law).error()), "UnsupportedFormat(format tag)");
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ struct Format {
     std::uint16_t channels = 1;
     std::uint32_t rate = 48000;
     std::uint16_t bits = 24;
-    std::uint16_t fmt_size = 16;  // 16, 18 or 40
+    std::uint16_t fmt_size = 16;                             // 16, 18 or 40
     std::optional<std::uint16_t> valid_bits = std::nullopt;  // extensible; default: bits
-    std::uint16_t sub_format = 1;             // extensible GUID's leading code
+    std::uint16_t sub_format = 1;                            // extensible GUID's leading code
     std::optional<std::uint16_t> block_align = std::nullopt;
 };
 

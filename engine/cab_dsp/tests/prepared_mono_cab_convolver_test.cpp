@@ -103,9 +103,7 @@ TEST(PreparedMonoCabConvolver, UnitImpulseIsAPartitionDelay) {
     auto x = noise(100, 4);
     const auto input = x;
     ASSERT_TRUE(c.process_in_place(x));
-    for (std::size_t n = 0; n < 100; ++n) {
-        EXPECT_NEAR(x[n], n < 16 ? 0.0f : input[n - 16], 1e-6f) << n;
-    }
+    for (std::size_t n = 0; n < 100; ++n) { EXPECT_NEAR(x[n], n < 16 ? 0.0f : input[n - 16], 1e-6f) << n; }
     std::vector<float> tail(16);
     EXPECT_EQ(*c.drain(tail), 16u);
     for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(tail[k], input[84 + k], 1e-6f);

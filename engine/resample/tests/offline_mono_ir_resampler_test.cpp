@@ -17,7 +17,8 @@ std::vector<float> decaying_noise(std::size_t n, std::uint32_t seed, double tau_
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = dist(gen) * static_cast<float>(std::exp(-static_cast<double>(i) / tau_frames));
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = dist(gen) * static_cast<float>(std::exp(-static_cast<double>(i) / tau_frames));
     return v;
 }
 

@@ -88,17 +88,17 @@ TEST(PreparedMonoResampler, ImpulsePositions) {
         std::vector<float> input(400, 0.0f);
         input[0] = 1.0f;
         const auto out = run_fixed(r, input, 64);
-        const auto peak = std::max_element(out.begin(), out.end(),
-                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        const auto peak =
+            std::max_element(out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
         EXPECT_EQ(peak - out.begin(), 87);
     }
     struct Exact {
         ResampleDirection direction;
         std::size_t output_index;
     };
-    for (const Exact& c : {Exact{ResampleDirection::From96000To48000, 40},
-                           Exact{ResampleDirection::From48000To96000, 160},
-                           Exact{ResampleDirection::From48000To88200, 147}}) {
+    for (const Exact& c :
+         {Exact{ResampleDirection::From96000To48000, 40}, Exact{ResampleDirection::From48000To96000, 160},
+          Exact{ResampleDirection::From48000To88200, 147}}) {
         auto r = prepared(c.direction);
         std::vector<float> input(400, 0.0f);
         input[0] = 1.0f;
@@ -200,10 +200,9 @@ TEST(PreparedMonoResampler, DrainEmitsEveryRealFrame) {
     }
     EXPECT_EQ(*orvel_resample::required_drain_zero_input_frames(5, ResampleDirection::Identity48000), 0u);
     const u128 near_end = ~u128{0} - 100;
-    EXPECT_EQ(orvel_resample::required_drain_zero_input_frames(near_end, ResampleDirection::From44100To48000)
-                  .error()
-                  .kind,
-              ProcessKind::TimelineOverflow);
+    EXPECT_EQ(
+        orvel_resample::required_drain_zero_input_frames(near_end, ResampleDirection::From44100To48000).error().kind,
+        ProcessKind::TimelineOverflow);
 }
 
 TEST(PreparedMonoResampler, IdentityCopiesAndZeroesNonFiniteSamples) {
@@ -211,8 +210,7 @@ TEST(PreparedMonoResampler, IdentityCopiesAndZeroesNonFiniteSamples) {
     const std::vector<float> input = {1.0f, k_nan, -2.5f, std::numeric_limits<float>::infinity(), 0.125f};
     std::vector<float> out(8, 9.0f);
     ASSERT_EQ(*r.process(input, out), 5u);
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 5),
-              (std::vector<float>{1.0f, 0.0f, -2.5f, 0.0f, 0.125f}));
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 5), (std::vector<float>{1.0f, 0.0f, -2.5f, 0.0f, 0.125f}));
     EXPECT_EQ(r.nonfinite_input_count(), 2u);
     EXPECT_EQ(*r.drain(out), 0u);
     EXPECT_TRUE(r.is_coherent());
@@ -242,9 +240,7 @@ TEST(PreparedMonoResampler, OverflowingOutputIsZeroedAndCounted) {
     auto r = prepared(ResampleDirection::From96000To48000);
     const auto taps = orvel_resample::built_in_coefficient_table(ResampleDirection::From96000To48000).taps;
     std::vector<float> input(400, 0.0f);
-    for (std::size_t j = 0; j < 161; ++j) {
-        input[j] = std::copysign(std::numeric_limits<float>::max(), taps[j]);
-    }
+    for (std::size_t j = 0; j < 161; ++j) { input[j] = std::copysign(std::numeric_limits<float>::max(), taps[j]); }
     const auto out = run_fixed(r, input, 400);
     ASSERT_GT(out.size(), 80u);
     EXPECT_EQ(out[80], 0.0f);

@@ -41,8 +41,7 @@ struct OwnedTable {
 std::expected<PreparedMonoResampler, orvel_resample::ResamplerPrepareError> prepare_with(ResampleDirection d,
                                                                                          const OwnedTable& t) {
     const auto& info = direction_info(d);
-    return PreparedMonoResampler::prepare_with_table_for_testing(info.input_rate_hz, info.output_rate_hz, 64,
-                                                                 t.table);
+    return PreparedMonoResampler::prepare_with_table_for_testing(info.input_rate_hz, info.output_rate_hz, 64, t.table);
 }
 
 bool refused_for_integrity(ResampleDirection d, const OwnedTable& t) {
@@ -78,8 +77,8 @@ TEST(ResamplerTables, RowsSumToOneAndRowZeroIsSymmetric) {
 TEST(ResamplerTables, BuiltInTablesPassAndCopiesAreAccepted) {
     for (auto direction : fir_directions()) {
         const auto& info = direction_info(direction);
-        EXPECT_TRUE(orvel_resample::coefficient_table_is_intact(
-            info, orvel_resample::built_in_coefficient_table(direction)));
+        EXPECT_TRUE(
+            orvel_resample::coefficient_table_is_intact(info, orvel_resample::built_in_coefficient_table(direction)));
         const OwnedTable copy(direction);
         EXPECT_TRUE(prepare_with(direction, copy).has_value()) << name_of(direction);
         EXPECT_EQ(copy.table.record.stored_length, std::uint64_t{info.phases} * 644 + 39);
@@ -124,11 +123,12 @@ TEST(ResamplerTables, DamagedRecordsAreRefused) {
          [](OwnedTable& t) {
              t.table.record.largest_row_abs_sum = std::nextafter(t.table.record.largest_row_abs_sum, 10.0);
          }},
-        {"non-finite tap with matching digest", [](OwnedTable& t) {
+        {"non-finite tap with matching digest",
+         [](OwnedTable& t) {
              t.taps[5] = std::numeric_limits<float>::infinity();
              t.rebind();
-             t.digest = platform::to_hex(orvel_resample::coefficient_table_digest(
-                 direction_info(ResampleDirection::From44100To48000), t.taps));
+             t.digest = platform::to_hex(
+                 orvel_resample::coefficient_table_digest(direction_info(ResampleDirection::From44100To48000), t.taps));
          }},
     };
     for (const auto& c : cases) {

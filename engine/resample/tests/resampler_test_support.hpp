@@ -72,9 +72,15 @@ struct State {
 };
 
 inline State state_of(const PreparedMonoResampler& r) {
-    State s{r.rate_remainder(),         r.filter_phase(),          r.consumed_input_frames(),
-            r.received_input_frames(),  r.timeline_input_frames(), r.emitted_output_frames(),
-            r.nonfinite_input_count(),  r.numeric_fault_count(),   r.drained(),
+    State s{r.rate_remainder(),
+            r.filter_phase(),
+            r.consumed_input_frames(),
+            r.received_input_frames(),
+            r.timeline_input_frames(),
+            r.emitted_output_frames(),
+            r.nonfinite_input_count(),
+            r.numeric_fault_count(),
+            r.drained(),
             {}};
     if (const auto* h = r.history()) {
         s.storage.assign(h->storage().begin(), h->storage().end());
@@ -95,9 +101,8 @@ inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b) 
 
 inline const std::vector<ResampleDirection>& fir_directions() {
     static const std::vector<ResampleDirection> all = {
-        ResampleDirection::From44100To48000, ResampleDirection::From48000To44100,
-        ResampleDirection::From88200To48000, ResampleDirection::From48000To88200,
-        ResampleDirection::From96000To48000, ResampleDirection::From48000To96000};
+        ResampleDirection::From44100To48000, ResampleDirection::From48000To44100, ResampleDirection::From88200To48000,
+        ResampleDirection::From48000To88200, ResampleDirection::From96000To48000, ResampleDirection::From48000To96000};
     return all;
 }
 

@@ -82,7 +82,8 @@ TEST(StandinIdentities, PrepareToTheRequiredCapabilities) {
     }
 
     std::vector<orvel_nam::FactoryModelEntry> entries;
-    for (const auto& row : k_standin_identities) entries.push_back({std::string(row.file), testdata(std::string(row.file))});
+    for (const auto& row : k_standin_identities)
+        entries.push_back({std::string(row.file), testdata(std::string(row.file))});
     const auto reports = orvel_nam::intake_factory_model_set(entries);
     ASSERT_TRUE(reports.has_value());
     ASSERT_EQ(reports->size(), 3u);
@@ -116,9 +117,7 @@ TEST(FactoryModel, SnapshotRefusals) {
     for (const SnapshotCase& c : cases) {
         const auto result = orvel_nam::prepare_runtime_factory_model_snapshot(c.bytes, c.identity, c.rate);
         EXPECT_EQ(code_of(result), c.code) << c.name;
-        if (std::string_view(c.name) != "accepted") {
-            EXPECT_FALSE(result.has_value()) << c.name;
-        }
+        if (std::string_view(c.name) != "accepted") { EXPECT_FALSE(result.has_value()) << c.name; }
     }
 }
 
@@ -155,7 +154,11 @@ TEST(FactoryModel, LoadFromFile) {
         {"missing", dir.path("missing.nam"), identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode::FileNotFound}},
         {"directory", dir.path(""), identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode::NotARegularFile}},
         {"FIFO", fifo, identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode::NotARegularFile}},
-        {"44100", testdata("standin_amp_a.nam"), identity_of(0), 44100.0, false,
+        {"44100",
+         testdata("standin_amp_a.nam"),
+         identity_of(0),
+         44100.0,
+         false,
          {Kind::Refused, NamIntakeCode::SampleRateMismatch}},
     };
     for (const LoadCase& c : cases) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "nam/orvel_nam/tests/test_files.hpp"
@@ -42,8 +42,7 @@ std::string with_layer(const std::string& from, const std::string& to) {
 // Two layer arrays: 1 -> 2 channels, then second_input -> 3 channels (the
 // first array's head carries 3 channels into the second).
 std::string two_arrays(int second_input) {
-    return with_layer("\"head_size\":1", "\"head_size\":3") + "," +
-           R"({"input_size":)" + std::to_string(second_input) +
+    return with_layer("\"head_size\":1", "\"head_size\":3") + "," + R"({"input_size":)" + std::to_string(second_input) +
            R"(,"condition_size":1,"channels":3,"dilations":[1],"kernel_size":2,"activation":"Tanh","head_size":1})";
 }
 
@@ -59,9 +58,7 @@ std::string replace_once(std::string text, const std::string& from, const std::s
     return text;
 }
 
-std::uint8_t code_of(const auto& result) {
-    return result ? k_passed : orvel_nam::code_value(result.error());
-}
+std::uint8_t code_of(const auto& result) { return result ? k_passed : orvel_nam::code_value(result.error()); }
 
 struct CodeCase {
     const char* name;
@@ -88,8 +85,7 @@ TEST(ModelIntake, CodesOfModelTexts) {
          with_fitting_weights(wavenet(with_layer("\"head_size\":1", "\"head_size\":2"))), 48},
         {"in_channels 2", with_fitting_weights(wavenet(k_layer, R"(,"in_channels":2)")), 48},
         {"LSTM input_size 2", with_fitting_weights(lstm("LSTM", 2)), 48},
-        {"second array not chained",
-         with_fitting_weights(wavenet(two_arrays(3))), 48},
+        {"second array not chained", with_fitting_weights(wavenet(two_arrays(3))), 48},
         {"second array chained", with_fitting_weights(wavenet(two_arrays(2))), k_passed},
         {"LSTM", with_fitting_weights(lstm("LSTM", 1)), k_passed},
         {"max values 0.5, 0.5", replace_once(slimmable, R"("max_value":1.0)", R"("max_value":0.5)"), 49},
@@ -127,8 +123,9 @@ TEST(ModelIntake, TopologyAndNestedRateChecks) {
     EXPECT_EQ(orvel_nam::validate_processing_topology(*head2, false), NamIntakeCode::Passed);
 
     // Arrays chain when each input is the previous array's channels.
-    for (const auto& [second_input, code] : {std::pair{2, NamIntakeCode::Passed}, std::pair{3, NamIntakeCode::NotMonoTopology},
-                                             std::pair{1, NamIntakeCode::NotMonoTopology}}) {
+    for (const auto& [second_input, code] :
+         {std::pair{2, NamIntakeCode::Passed}, std::pair{3, NamIntakeCode::NotMonoTopology},
+          std::pair{1, NamIntakeCode::NotMonoTopology}}) {
         const auto chain = tubenet::NamModel::from_json_str(with_fitting_weights(wavenet(two_arrays(second_input))));
         ASSERT_TRUE(chain.has_value());
         EXPECT_EQ(orvel_nam::validate_processing_topology(*chain, true), code) << second_input;
@@ -169,11 +166,13 @@ TEST(ModelIntake, Capabilities) {
         EXPECT_GT(std::get<orvel_nam::FixedReceptiveField>(caps.receptive).receptive_field, 0u);
     }
     {
-        const auto prepared = orvel_nam::load_supported_model(dir.write("b.nam", with_fitting_weights(lstm("LSTM", 1))));
+        const auto prepared =
+            orvel_nam::load_supported_model(dir.write("b.nam", with_fitting_weights(lstm("LSTM", 1))));
         ASSERT_TRUE(prepared.has_value());
         EXPECT_EQ(prepared->architecture, NamArchitectureKind::Lstm);
         EXPECT_FALSE(prepared->capabilities.sample_rate_defaulted);
-        EXPECT_EQ(prepared->capabilities.receptive, orvel_nam::ReceptiveFieldCapability(orvel_nam::FixedReceptiveField{0}));
+        EXPECT_EQ(prepared->capabilities.receptive,
+                  orvel_nam::ReceptiveFieldCapability(orvel_nam::FixedReceptiveField{0}));
     }
     {
         const auto prepared = orvel_nam::load_supported_model(
@@ -231,9 +230,7 @@ TEST(ModelIntake, NativeRateSnapshotCodes) {
         const auto bytes = bytes_of(c.text);
         const auto result = orvel_nam::prepare_native_rate_model_snapshot(bytes, c.rate);
         EXPECT_EQ(code_of(result), c.code) << c.name;
-        if (result) {
-            EXPECT_EQ(result->native_rate_hz, c.rate) << c.name;
-        }
+        if (result) { EXPECT_EQ(result->native_rate_hz, c.rate) << c.name; }
     }
 }
 
@@ -321,15 +318,11 @@ TEST(ModelIntake, FileSystemCodes) {
     for (const PathCase& c : cases) {
         const auto length = orvel_nam::inspect_model_file(c.path);
         EXPECT_EQ(code_of(length), c.inspect) << c.name;
-        if (length) {
-            EXPECT_EQ(*length, model_text.size()) << c.name;
-        }
+        if (length) { EXPECT_EQ(*length, model_text.size()) << c.name; }
         EXPECT_EQ(code_of(orvel_nam::load_supported_model(c.path)), c.load) << c.name;
         const auto digest = orvel_nam::sha256_file(c.path);
         EXPECT_EQ(code_of(digest), c.load) << c.name;
-        if (digest) {
-            EXPECT_EQ(*digest, orvel_nam::sha256_bytes(bytes_of(model_text))) << c.name;
-        }
+        if (digest) { EXPECT_EQ(*digest, orvel_nam::sha256_bytes(bytes_of(model_text))) << c.name; }
         const std::vector<orvel_nam::FactoryModelEntry> entries = {{"first", model}, {"second", c.path}};
         EXPECT_EQ(code_of(orvel_nam::intake_factory_model_set(entries)), c.load) << c.name;
     }
@@ -362,7 +355,9 @@ TEST(ModelIntake, FactorySetReportsEveryEntryOrNone) {
     // The first refused entry is the result; rows before it are dropped.
     TempDir dir;
     const std::vector<orvel_nam::FactoryModelEntry> refused = {
-        entries[0], {"short", dir.write("short.nam", with_fitting_weights(wavenet(k_layer), 1))}, {"gone", dir.path("gone")}};
+        entries[0],
+        {"short", dir.write("short.nam", with_fitting_weights(wavenet(k_layer), 1))},
+        {"gone", dir.path("gone")}};
     EXPECT_EQ(code_of(orvel_nam::intake_factory_model_set(refused)), 47);
 }
 

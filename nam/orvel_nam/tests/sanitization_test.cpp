@@ -66,8 +66,9 @@ TEST(Sanitization, CanonicalWeights) {
 TEST(Sanitization, ByteExactForm) {
     const std::string source =
         R"({"version":"0.5.4","metadata":{"name":"x"},"architecture":"LSTM","config":{"input_size":1,"hidden_size":0,"num_layers":1},"weights":[1],"sample_rate":48000})";
-    EXPECT_EQ(describe(sanitize(source)),
-              R"({"architecture":"LSTM","config":{"hidden_size":0,"input_size":1,"num_layers":1},"sample_rate":48000,"version":"0.5.4","weights":[1.0]})");
+    EXPECT_EQ(
+        describe(sanitize(source)),
+        R"({"architecture":"LSTM","config":{"hidden_size":0,"input_size":1,"num_layers":1},"sample_rate":48000,"version":"0.5.4","weights":[1.0]})");
 }
 
 // The independent check: the Python-written sanitized stand-ins are exactly
@@ -100,12 +101,13 @@ TEST(Sanitization, StandinsReproduceTheirSanitizedForms) {
 TEST(Sanitization, EdgeCases) {
     const std::string layer =
         R"({"input_size":1,"condition_size":1,"channels":2,"dilations":[1,2],"kernel_size":3,"activation":"Tanh","head_size":1LAYER_EXTRA})";
-    auto wavenet = [&](const std::string& layer_extra, const std::string& config_extra, const std::string& envelope_extra,
-                       const std::string& version = "0.5.4") {
+    auto wavenet = [&](const std::string& layer_extra, const std::string& config_extra,
+                       const std::string& envelope_extra, const std::string& version = "0.5.4") {
         std::string l = layer;
         l.replace(l.find("LAYER_EXTRA"), 11, layer_extra);
-        return with_fitting_weights(R"({"version":")" + version + R"(","architecture":"WaveNet","config":{"layers":[)" + l +
-                                    "]" + config_extra + R"(},)" + envelope_extra + R"("sample_rate":48000,"weights":$W})");
+        return with_fitting_weights(R"({"version":")" + version + R"(","architecture":"WaveNet","config":{"layers":[)" +
+                                    l + "]" + config_extra + R"(},)" + envelope_extra +
+                                    R"("sample_rate":48000,"weights":$W})");
     };
     const std::string plain = wavenet("", R"(,"head_scale":0.02)", "");
     const auto plain_out = sanitize(plain);
@@ -128,7 +130,10 @@ TEST(Sanitization, EdgeCases) {
         {"array-form envelope", R"(["1","LSTM",[1,0,1],[0.5]])", "SourceRejected(45)"},
         {"condition model null", wavenet("", R"(,"head_scale":0.02,"condition_dsp":null)", ""), ""},
         {"weight 1e39", with_1e39, "Serialization"},
-        {"one weight short", with_fitting_weights(R"({"version":"0.5.4","architecture":"LSTM","config":{"input_size":1,"hidden_size":2,"num_layers":1},"weights":$W})", 1),
+        {"one weight short",
+         with_fitting_weights(
+             R"({"version":"0.5.4","architecture":"LSTM","config":{"input_size":1,"hidden_size":2,"num_layers":1},"weights":$W})",
+             1),
          "SourceRejected(47)"},
         {"invalid UTF-8", "{\"version\":\"\xC0\"}", "InvalidSourceUtf8"},
         {"slimmable element without model",
@@ -186,7 +191,8 @@ TEST(Sanitization, PreservationChecks) {
 
     const ModelWeightProjection zero{{0x00000000u}, {ModelWeightProjection{{1u, 2u}, {}}}};
     const ModelWeightProjection negative_zero{{0x80000000u}, {ModelWeightProjection{{1u, 2u}, {}}}};
-    const ModelWeightProjection more_children{{0x00000000u}, {ModelWeightProjection{{1u, 2u}, {}}, ModelWeightProjection{}}};
+    const ModelWeightProjection more_children{{0x00000000u},
+                                              {ModelWeightProjection{{1u, 2u}, {}}, ModelWeightProjection{}}};
     EXPECT_TRUE(orvel_nam::ensure_weights_preserved(zero, zero).has_value());
     EXPECT_EQ(orvel_nam::ensure_weights_preserved(zero, negative_zero).error(), not_preserved);
     EXPECT_EQ(orvel_nam::ensure_weights_preserved(zero, more_children).error(), not_preserved);

@@ -34,12 +34,14 @@ TEST(Activation, FromSpec) {
         ErrorKind kind;
         const char* text;
     } refused[] = {
-        {ActivationSpec::named("leakyrelu"), ErrorKind::UnsupportedActivation, "unsupported activation function: \"leakyrelu\""},
+        {ActivationSpec::named("leakyrelu"), ErrorKind::UnsupportedActivation,
+         "unsupported activation function: \"leakyrelu\""},
         {ActivationSpec::named(""), ErrorKind::UnsupportedActivation, "unsupported activation function: \"\""},
         {unrecognized("null"), ErrorKind::UnsupportedFeature, "unsupported model feature: activation: null"},
         {unrecognized(R"({"type":"LeakyReLU","negative_slope":"x"})"), ErrorKind::UnsupportedFeature,
          R"(unsupported model feature: activation: {"negative_slope":"x","type":"LeakyReLU"})"},
-        {unrecognized("[\"Tanh\", 1.50]"), ErrorKind::UnsupportedFeature, R"(unsupported model feature: activation: ["Tanh",1.50])"},
+        {unrecognized("[\"Tanh\", 1.50]"), ErrorKind::UnsupportedFeature,
+         R"(unsupported model feature: activation: ["Tanh",1.50])"},
     };
     for (const auto& r : refused) {
         const auto result = Activation::from_spec(r.spec);
@@ -69,8 +71,8 @@ TEST(Activation, ValuesAndBlocks) {
     x[4] = -0.0f;
     x[5] = std::numeric_limits<float>::infinity();
     x[6] = 1e-40f;
-    for (const auto& a : {Activation{Activation::Kind::Tanh, 0.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, relu, leaky,
-                          Activation{Activation::Kind::LeakyReLU, 1.0f}}) {
+    for (const auto& a : {Activation{Activation::Kind::Tanh, 0.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, relu,
+                          leaky, Activation{Activation::Kind::LeakyReLU, 1.0f}}) {
         std::vector<float> block = x;
         {
             platform::testing::AllocationGuard guard;

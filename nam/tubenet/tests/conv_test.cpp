@@ -53,8 +53,8 @@ std::vector<std::vector<float>> oracle(const Spec& s, const Built& b, const std:
             double sum = b.bias ? (*b.bias)[o] : 0.0;
             for (std::size_t c = 0; c < in_pg; ++c) {
                 for (std::size_t k = 0; k < s.kernel; ++k) {
-                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(t) -
-                                              static_cast<std::ptrdiff_t>((s.kernel - 1 - k) * s.dilation);
+                    const std::ptrdiff_t at =
+                        static_cast<std::ptrdiff_t>(t) - static_cast<std::ptrdiff_t>((s.kernel - 1 - k) * s.dilation);
                     if (at < 0) continue;
                     sum += b.weight[(o * in_pg + c) * s.kernel + k] * x[g * in_pg + c][static_cast<std::size_t>(at)];
                 }
@@ -107,12 +107,13 @@ const std::vector<std::vector<std::size_t>> k_splits = {
 
 TEST(Conv1d, ExactOracleInEverySplitAndVersion) {
     const Spec specs[] = {
-        {3, 2, 1, 1, 1, true},  {3, 2, 1, 4, 1, false}, {2, 3, 3, 2, 1, true}, {2, 2, 5, 1, 1, false},
-        {4, 6, 3, 3, 2, true},  {4, 4, 3, 2, 4, false}, {5, 5, 2, 7, 5, true}, {16, 16, 3, 64, 1, true},
-        {1, 1, 3, 512, 1, false},
+        {3, 2, 1, 1, 1, true},  {3, 2, 1, 4, 1, false},   {2, 3, 3, 2, 1, true},
+        {2, 2, 5, 1, 1, false}, {4, 6, 3, 3, 2, true},    {4, 4, 3, 2, 4, false},
+        {5, 5, 2, 7, 5, true},  {16, 16, 3, 64, 1, true}, {1, 1, 3, 512, 1, false},
     };
     for (const auto& s : specs) {
-        SCOPED_TRACE(testing::Message() << s.in << "->" << s.out << " K" << s.kernel << " d" << s.dilation << " g" << s.groups);
+        SCOPED_TRACE(testing::Message() << s.in << "->" << s.out << " K" << s.kernel << " d" << s.dilation << " g"
+                                        << s.groups);
         const Built b = small_integer_weights(s, 3);
         const auto x = small_integer_signal(s.in, 1700, 5);
         const auto want = oracle(s, b, x);
@@ -141,7 +142,12 @@ TEST(Conv1d, SummationOrderAndRounding) {
         {"taps ascending", {1, 1, 3, 1, 1, false}, {1.0f, 1e8f, -1e8f}, std::nullopt, 1.0f, 0x00000000u},
         // [o][c][k]: (c0,k0) 1e8, (c0,k1) -1e8, (c1,k0) 1, (c1,k1) 0: taps outermost, inputs inside.
         {"inputs inside taps", {2, 1, 2, 1, 1, false}, {1e8f, -1e8f, 1.0f, 0.0f}, std::nullopt, 1.0f, 0x00000000u},
-        {"no fused multiply-add", {1, 1, 1, 1, 1, true}, {one_plus}, std::vector<float>{-(1.0f + 0x1p-11f)}, one_plus, 0x00000000u},
+        {"no fused multiply-add",
+         {1, 1, 1, 1, 1, true},
+         {one_plus},
+         std::vector<float>{-(1.0f + 0x1p-11f)},
+         one_plus,
+         0x00000000u},
         {"zero start", {2, 1, 2, 1, 1, false}, {-0.0f, -0.0f, -0.0f, -0.0f}, std::nullopt, 1.0f, 0x00000000u},
     };
     for (const auto& p : probes) {
@@ -158,7 +164,8 @@ TEST(Conv1d, SummationOrderAndRounding) {
                 } else {
                     for (std::size_t t = 0; t < 8; ++t) conv.process_sample(x.data(), &y[t]);
                 }
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(y[7]), p.bits) << p.name << " " << kernels.name << " block " << block;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(y[7]), p.bits)
+                    << p.name << " " << kernels.name << " block " << block;
             }
         }
     }
@@ -258,8 +265,12 @@ TEST(Conv1dDeathTest, ConstructorChecks) {
     EXPECT_DEATH(Conv1d::create_grouped(2, 3, 1, 1, 2, w, std::nullopt), "out_ch must be divisible by groups");
     EXPECT_DEATH(Conv1d::create_grouped(2, 2, 2, 1, 1, w, std::nullopt), "grouped conv weight count");
     EXPECT_DEATH(Conv1d::create_grouped(2, 2, 3, 1, 1, w, std::span<const float>(b3)), "conv bias count");
-    EXPECT_EXIT({ (void)Conv1d::create_grouped(2, 2, 3, 1, 1, w, std::span<const float>(b2)); std::exit(0); },
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            (void)Conv1d::create_grouped(2, 2, 3, 1, 1, w, std::span<const float>(b2));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ platform::JsonValue manifest() {
 std::uint64_t u64_of(const platform::JsonValue& v) { return platform::json_to_u64(v.text).value(); }
 
 // Runs the case's model over x in pieces (each at most 256 for multi).
-std::vector<float> run_case(Model& model, const std::vector<float>& x, bool multi, const std::vector<std::size_t>& pieces) {
+std::vector<float> run_case(Model& model, const std::vector<float>& x, bool multi,
+                            const std::vector<std::size_t>& pieces) {
     const std::size_t channels = model.num_output_channels();
     std::vector<float> out(multi ? x.size() * channels : x.size());
     std::vector<float> block(256 * channels);
@@ -82,9 +83,7 @@ TEST(Golden, EveryManifestCase) {
         ASSERT_TRUE(model.has_value()) << to_string(model.error());
         if (const auto* select = c.find("select")) model->slimmable()->select(u64_of(*select));
         const std::uint64_t weight_count = u64_of(*c.find("weight_count"));
-        if (weight_count != 0) {
-            EXPECT_EQ(nam->weights.size(), weight_count);
-        }
+        if (weight_count != 0) { EXPECT_EQ(nam->weights.size(), weight_count); }
         EXPECT_EQ(model->receptive_field(), u64_of(*c.find("receptive_field")));
         EXPECT_EQ(model->num_output_channels(), u64_of(*c.find("output_channels")));
 

@@ -77,8 +77,8 @@ struct Streamed {
 };
 
 // A seeded signal through the layer: by frames (pieces 0) or blocks.
-Streamed run(Layer& layer, std::size_t c, std::size_t q, std::size_t hh, std::size_t frames, const std::vector<std::size_t>& pieces,
-        unsigned seed = 17) {
+Streamed run(Layer& layer, std::size_t c, std::size_t q, std::size_t hh, std::size_t frames,
+             const std::vector<std::size_t>& pieces, unsigned seed = 17) {
     std::mt19937 rng(seed);
     const auto x = random_values(c * frames, rng);     // frame-major: x[t * c + ch]
     const auto cond = random_values(q * frames, rng);  // cond[t * q + ch]

@@ -48,9 +48,9 @@ TEST(Lstm, WeightCountsAndRefusals) {
     const struct {
         std::uint64_t input, hidden, layers;
     } too_large[] = {
-        {1, std::uint64_t{1} << 62, 1},          // 4H overflows
-        {1, 0, 1'000'000'000'000ull},            // 10^12 layers without weights
-        {std::uint64_t{1} << 40, 0, 1},          // an input of 2^40 values without weights
+        {1, std::uint64_t{1} << 62, 1},  // 4H overflows
+        {1, 0, 1'000'000'000'000ull},    // 10^12 layers without weights
+        {std::uint64_t{1} << 40, 0, 1},  // an input of 2^40 values without weights
     };
     for (const auto& c : too_large) {
         const auto r = Lstm::create(lstm_model(c.input, c.hidden, c.layers, {1.0f}));
@@ -91,9 +91,7 @@ TEST(Lstm, HandComputedCell) {
             const float expected = 2.0f * (0.5f * platform::batch_math::tanh_f32(cell));
             const float got = lstm.process_sample(k % 2 == 0 ? 5.0f : -7.0f);
             EXPECT_EQ(got, expected) << k;
-            if (k == 1) {
-                EXPECT_FLOAT_EQ(got, 0.46211716f);
-            }
+            if (k == 1) { EXPECT_FLOAT_EQ(got, 0.46211716f); }
         }
         lstm.reset();
     }
@@ -130,7 +128,8 @@ TEST(Lstm, ResetBuffersAndStateCopies) {
 
     // Refused copies change nothing.
     auto other_hidden = Lstm::create(lstm_model(1, 16, 1, seeded(1201, 7))).value();
-    auto other_layers = Lstm::create(lstm_model(1, 8, 1, seeded(Lstm::expected_weight_count({1, 8, 1}).value(), 8))).value();
+    auto other_layers =
+        Lstm::create(lstm_model(1, 8, 1, seeded(Lstm::expected_weight_count({1, 8, 1}).value(), 8))).value();
     auto untouched = Lstm::create(lstm_model(1, 8, 2, w)).value();
     EXPECT_FALSE(untouched.copy_state_from(other_hidden).has_value());
     EXPECT_FALSE(untouched.copy_state_from(other_layers).has_value());

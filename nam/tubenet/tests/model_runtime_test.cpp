@@ -25,16 +25,18 @@ std::string weights_text(std::size_t count, float last = 1.0f) {
 const std::string k_dilations = "[1,2,4,8,16,32,64,128,256,512]";
 
 std::string array_json(int input, int channels, int head_size, bool head_bias, const std::string& extra = "") {
-    return "{\"input_size\":" + std::to_string(input) + ",\"condition_size\":1,\"channels\":" + std::to_string(channels) +
-           ",\"dilations\":" + k_dilations + ",\"kernel_size\":3,\"activation\":\"Tanh\",\"head_size\":" +
-           std::to_string(head_size) + ",\"head_bias\":" + (head_bias ? "true" : "false") + extra + "}";
+    return "{\"input_size\":" + std::to_string(input) +
+           ",\"condition_size\":1,\"channels\":" + std::to_string(channels) + ",\"dilations\":" + k_dilations +
+           ",\"kernel_size\":3,\"activation\":\"Tanh\",\"head_size\":" + std::to_string(head_size) +
+           ",\"head_bias\":" + (head_bias ? "true" : "false") + extra + "}";
 }
 
 std::string standard_layers(const std::string& first_extra = "", const std::string& second_extra = "") {
     return "[" + array_json(1, 16, 8, false, first_extra) + "," + array_json(16, 8, 1, true, second_extra) + "]";
 }
 
-std::string wavenet_doc(const std::string& layers, std::size_t weights, const std::string& config_extra = "", float last = 1.0f) {
+std::string wavenet_doc(const std::string& layers, std::size_t weights, const std::string& config_extra = "",
+                        float last = 1.0f) {
     return "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":" + layers + ",\"head_scale\":0.5" +
            config_extra + "},\"weights\":" + weights_text(weights, last) + "}";
 }
@@ -79,10 +81,14 @@ TEST(WaveNetBuild, CountsAndTexts) {
     } cases[] = {
         {"in_channels", wavenet_doc("[]", 1, ",\"in_channels\":2"), feature + "in_channels != 1"},
         {"no arrays", wavenet_doc("[]", 1), feature + "WaveNet with no layer-arrays"},
-        {"mixed gating", wavenet_doc(standard_layers(",\"gating_mode\":[\"none\",\"gated\",\"none\",\"none\",\"none\",\"none\",\"none\",\"none\",\"none\",\"none\"]"), 1),
+        {"mixed gating",
+         wavenet_doc(standard_layers(",\"gating_mode\":[\"none\",\"gated\",\"none\",\"none\",\"none\",\"none\","
+                                     "\"none\",\"none\",\"none\",\"none\"]"),
+                     1),
          feature + "mixed gating modes"},
         {"mono output", wavenet_doc("[" + array_json(1, 4, 2, false) + "]", 1),
-         feature + "top-level WaveNet must be mono-output, but produces 2 channels (a multi-channel WaveNet is only valid as a nested condition_dsp)"},
+         feature + "top-level WaveNet must be mono-output, but produces 2 channels (a multi-channel WaveNet is only "
+                   "valid as a nested condition_dsp)"},
         {"grouped", wavenet_doc(standard_layers(",\"groups_input\":3"), 1),
          feature + "grouped conv: out (16) and in (16) must both be divisible by groups (3)"},
         {"post-stack without convs, before the count",
@@ -100,10 +106,13 @@ TEST(WaveNetBuild, CountsAndTexts) {
         {"post-stack activation absent",
          wavenet_doc(standard_layers(), 13804, ",\"head\":{\"channels\":2,\"out_channels\":1,\"kernel_sizes\":[1]}"),
          feature + "activation: null"},
-        {"head carry", wavenet_doc(standard_layers("", ",\"head1x1\":{\"active\":true,\"out_channels\":4}"), 13802 + 10 * 36 - 4),
+        {"head carry",
+         wavenet_doc(standard_layers("", ",\"head1x1\":{\"active\":true,\"out_channels\":4}"), 13802 + 10 * 36 - 4),
          feature + "layer-array head-carry width mismatch: array 0 head_size 8 != array 1 head_in 4"},
         {"condition size without a condition model",
-         wavenet_doc("[{\"input_size\":1,\"condition_size\":2,\"channels\":2,\"dilations\":[1],\"kernel_size\":1,\"activation\":\"Tanh\",\"head_size\":1}]", 1),
+         wavenet_doc("[{\"input_size\":1,\"condition_size\":2,\"channels\":2,\"dilations\":[1],\"kernel_size\":1,"
+                     "\"activation\":\"Tanh\",\"head_size\":1}]",
+                     1),
          feature + "condition_size of layer-array 0 (2) != 1 without condition_dsp"},
         {"lower-case activation", wavenet_doc(standard_layers(",\"activation\":\"tanh\""), 13802),
          "unsupported activation function: \"tanh\""},
@@ -112,7 +121,8 @@ TEST(WaveNetBuild, CountsAndTexts) {
 
     // A two-output WaveNet builds as a condition model; under arrays of
     // condition size 1 it is refused.
-    const std::string two_outputs = wavenet_doc("[" + array_json(1, 4, 2, false) + "]", 4 + 10 * (48 + 4 + 4 + 16 + 4) + 8 + 1);
+    const std::string two_outputs =
+        wavenet_doc("[" + array_json(1, 4, 2, false) + "]", 4 + 10 * (48 + 4 + 4 + 16 + 4) + 8 + 1);
     const auto condition = Model::from_nam_conditioning(read(two_outputs));
     ASSERT_TRUE(condition.has_value()) << to_string(condition.error());
     EXPECT_EQ(condition->num_output_channels(), 2u);
@@ -122,8 +132,10 @@ TEST(WaveNetBuild, CountsAndTexts) {
 
 // One layer, C 1, K 2, d 2, LeakyReLU 1, no layer 1x1: y = s (0.25 x[t] + 0.5 x[t-2]).
 std::string linear_doc(float last_weight) {
-    return "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":1,"
-           "\"channels\":1,\"dilations\":[2],\"kernel_size\":2,\"activation\":{\"type\":\"LeakyReLU\",\"negative_slope\":1.0},"
+    return "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_"
+           "size\":1,"
+           "\"channels\":1,\"dilations\":[2],\"kernel_size\":2,\"activation\":{\"type\":\"LeakyReLU\",\"negative_"
+           "slope\":1.0},"
            "\"head_size\":1,\"layer1x1\":{\"active\":false}}],\"head_scale\":0.5},\"weights\":[1,0.5,0.25,0,0,1," +
            std::to_string(last_weight) + "]}";
 }
@@ -141,26 +153,36 @@ TEST(WaveNetBuild, LinearModelAndOutputScale) {
 // Files of a few hundred bytes whose buffers no weight count bounds.
 TEST(WaveNetBuild, BuffersBeyondTheBudgetAreRefused) {
     const std::string huge_dilation =
-        "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":1,"
+        "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":"
+        "1,"
         "\"channels\":1,\"dilations\":[1099511627776],\"kernel_size\":2,\"activation\":\"Tanh\",\"head_size\":1}],"
         "\"head_scale\":1},\"weights\":[1,1,1,1,1,1,1,1,1]}";
     const std::string wide_head =
-        "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":1,"
+        "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":"
+        "1,"
         "\"channels\":1,\"dilations\":[1],\"kernel_size\":1,\"activation\":\"Tanh\",\"head_size\":1073741824,"
-        "\"head1x1\":{\"active\":true,\"out_channels\":0}}],\"head\":{\"channels\":0,\"out_channels\":1,\"kernel_sizes\":[1,1],"
+        "\"head1x1\":{\"active\":true,\"out_channels\":0}}],\"head\":{\"channels\":0,\"out_channels\":1,\"kernel_"
+        "sizes\":[1,1],"
         "\"activation\":\"Tanh\"},\"head_scale\":1},\"weights\":[1,1,1,1,1,1,1,1]}";
-    const std::string many_layers = "{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1,0,1000000000000],\"weights\":[1]}";
-    const std::string wide_input = "{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1099511627776,0,1],\"weights\":[1]}";
+    const std::string many_layers =
+        "{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1,0,1000000000000],\"weights\":[1]}";
+    const std::string wide_input =
+        "{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1099511627776,0,1],\"weights\":[1]}";
     // About 16 MiB each (a ring and a segment of 2^21 frames): 40 of them pass 256 MiB.
     const std::string big_submodel =
-        "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":1,"
+        "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":"
+        "1,"
         "\"channels\":1,\"dilations\":[1048576],\"kernel_size\":3,\"activation\":\"Tanh\",\"head_size\":1}],"
         "\"head_scale\":1},\"weights\":[1,1,1,1,1,1,1,1,1,1]}";
-    std::string container = "{\"version\":\"1\",\"architecture\":\"SlimmableContainer\",\"weights\":[],\"config\":{\"submodels\":[";
-    for (int i = 0; i < 40; ++i) container += (i ? "," : "") + std::string("{\"max_value\":") + std::to_string(i + 1) + ",\"model\":" + big_submodel + "}";
+    std::string container =
+        "{\"version\":\"1\",\"architecture\":\"SlimmableContainer\",\"weights\":[],\"config\":{\"submodels\":[";
+    for (int i = 0; i < 40; ++i)
+        container += (i ? "," : "") + std::string("{\"max_value\":") + std::to_string(i + 1) +
+                     ",\"model\":" + big_submodel + "}";
     container += "]}}";
     ASSERT_TRUE(Model::from_nam(read(big_submodel)).has_value());
-    for (const std::string* text : std::initializer_list<const std::string*>{&huge_dilation, &wide_head, &many_layers, &wide_input, &container}) {
+    for (const std::string* text :
+         std::initializer_list<const std::string*>{&huge_dilation, &wide_head, &many_layers, &wide_input, &container}) {
         const auto model = Model::from_nam(read(*text));
         ASSERT_FALSE(model.has_value()) << text->substr(0, 80);
         EXPECT_EQ(model.error().kind, ErrorKind::DimensionsTooLarge) << to_string(model.error());
@@ -168,29 +190,39 @@ TEST(WaveNetBuild, BuffersBeyondTheBudgetAreRefused) {
 }
 
 std::string small_wavenet(int dilation) {
-    return "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_size\":1,"
-           "\"channels\":2,\"dilations\":[1," + std::to_string(dilation) + "],\"kernel_size\":3,\"activation\":\"Tanh\",\"head_size\":1}],"
-           "\"head_scale\":1},\"weights\":" + weights_text(49) + "}";
+    return "{\"version\":\"1\",\"architecture\":\"WaveNet\",\"config\":{\"layers\":[{\"input_size\":1,\"condition_"
+           "size\":1,"
+           "\"channels\":2,\"dilations\":[1," +
+           std::to_string(dilation) +
+           "],\"kernel_size\":3,\"activation\":\"Tanh\",\"head_size\":1}],"
+           "\"head_scale\":1},\"weights\":" +
+           weights_text(49) + "}";
 }
 
 std::string slimmable_doc(const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string out = "{\"version\":\"1\",\"architecture\":\"SlimmableContainer\",\"weights\":[],\"config\":{\"submodels\":[";
+    std::string out =
+        "{\"version\":\"1\",\"architecture\":\"SlimmableContainer\",\"weights\":[],\"config\":{\"submodels\":[";
     for (std::size_t i = 0; i < members.size(); ++i) {
-        out += (i ? "," : "") + std::string("{\"max_value\":") + members[i].first + ",\"model\":" + members[i].second + "}";
+        out += (i ? "," : "") + std::string("{\"max_value\":") + members[i].first + ",\"model\":" + members[i].second +
+               "}";
     }
     return out + "]}}";
 }
 
 TEST(Model, SelectionAndFlags) {
-    const std::string lstm = "{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1,2,1],\"weights\":" + weights_text(4 * 2 * 3 + 6 * 2 + 3) + "}";
-    auto model = Model::from_nam(read(slimmable_doc({{"0.25", small_wavenet(2)}, {"0.5", lstm}, {"1.0", small_wavenet(4)}}))).value();
+    const std::string lstm = "{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1,2,1],\"weights\":" +
+                             weights_text(4 * 2 * 3 + 6 * 2 + 3) + "}";
+    auto model =
+        Model::from_nam(read(slimmable_doc({{"0.25", small_wavenet(2)}, {"0.5", lstm}, {"1.0", small_wavenet(4)}})))
+            .value();
     Slimmable& s = *model.slimmable();
     EXPECT_EQ(s.active(), 2u);
     EXPECT_EQ(model.receptive_field(), 1u + 2u + 8u);
     const struct {
         float size;
         std::size_t index;
-    } sizes[] = {{0.1f, 0}, {0.25f, 1}, {0.7f, 2}, {1.0f, 2}, {5.0f, 2}, {std::numeric_limits<float>::quiet_NaN(), 2}, {-1.0f, 0}};
+    } sizes[] = {{0.1f, 0}, {0.25f, 1}, {0.7f, 2}, {1.0f, 2}, {5.0f, 2}, {std::numeric_limits<float>::quiet_NaN(), 2},
+                 {-1.0f, 0}};
     for (const auto& c : sizes) {
         s.set_slim_size(c.size);
         EXPECT_EQ(s.active(), c.index) << c.size;
@@ -223,8 +255,12 @@ TEST(Model, SelectionAndFlags) {
     EXPECT_EQ(model.process_sample(0.5f), used_output);  // submodel 0 was reset too
 
     // Copying a freshly reset container into a used one gives the reset state.
-    auto fresh = Model::from_nam(read(slimmable_doc({{"0.25", small_wavenet(2)}, {"0.5", lstm}, {"1.0", small_wavenet(4)}}))).value();
-    auto reference = Model::from_nam(read(slimmable_doc({{"0.25", small_wavenet(2)}, {"0.5", lstm}, {"1.0", small_wavenet(4)}}))).value();
+    auto fresh =
+        Model::from_nam(read(slimmable_doc({{"0.25", small_wavenet(2)}, {"0.5", lstm}, {"1.0", small_wavenet(4)}})))
+            .value();
+    auto reference =
+        Model::from_nam(read(slimmable_doc({{"0.25", small_wavenet(2)}, {"0.5", lstm}, {"1.0", small_wavenet(4)}})))
+            .value();
     {
         platform::testing::AllocationGuard guard;
         EXPECT_TRUE(model.copy_state_from(fresh).has_value());

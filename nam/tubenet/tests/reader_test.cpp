@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <variant>
 
 #include "nam/tubenet/error.hpp"
@@ -22,7 +22,8 @@ using tubenet::NamModel;
 const std::string k_lstm_config = R"({"input_size":1,"hidden_size":16,"num_layers":1})";
 
 std::string lstm_doc(const std::string& extra = "", const std::string& config = k_lstm_config) {
-    return R"({"version":"0.5.4","architecture":"LSTM","config":)" + config + R"(,"weights":[0.5,-1,2e0])" + extra + "}";
+    return R"({"version":"0.5.4","architecture":"LSTM","config":)" + config + R"(,"weights":[0.5,-1,2e0])" + extra +
+           "}";
 }
 
 std::string message_of(const std::string& text) {
@@ -51,7 +52,8 @@ TEST(NamReader, ReadsTheEnvelopeAndItsForms) {
         {"extra top-level key", lstm_doc(R"(,"training":{"history":[1,2,{"x":null}]})")},
         {"null sample_rate and metadata", lstm_doc(R"(,"sample_rate":null,"metadata":null)")},
         {"config as an array", lstm_doc("", "[1,16,1]")},
-        {"repeated key inside config keeps the last", lstm_doc("", R"({"input_size":1,"hidden_size":3,"num_layers":1,"hidden_size":16})")},
+        {"repeated key inside config keeps the last",
+         lstm_doc("", R"({"input_size":1,"hidden_size":3,"num_layers":1,"hidden_size":16})")},
         {"envelope as an array of four", R"(["0.5.4","LSTM",[1,16,1],[0.5,-1,2e0]])"},
         {"envelope as an array of six", R"(["0.5.4","LSTM",[1,16,1],[0.5,-1,2e0],null,null])"},
         {"whitespace around", " \r\n\t" + lstm_doc() + " \r\n\t"},
@@ -85,7 +87,8 @@ TEST(NamReader, WeightsBecomeTheNearestF32) {
         R"({"version":"1","architecture":"LSTM","config":[1,1,1],"weights":[0.1,16777217,1152921573326323713,)"
         R"(1.000000059604644776257986737988403547205962240695953369140625,1e39,-1e-46,-0]})");
     ASSERT_TRUE(model.has_value());
-    const std::uint32_t expected[] = {0x3DCCCCCDu, 0x4B800000u, 0x5D800001u, 0x3F800000u, 0x7F800000u, 0x80000000u, 0x80000000u};
+    const std::uint32_t expected[] = {0x3DCCCCCDu, 0x4B800000u, 0x5D800001u, 0x3F800000u,
+                                      0x7F800000u, 0x80000000u, 0x80000000u};
     ASSERT_EQ(model->weights.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(model->weights[i]), expected[i]) << i;
@@ -96,7 +99,9 @@ TEST(NamReader, SlimmableContainersNest) {
     const std::string lstm = R"({"version":"1","architecture":"LSTM","config":[1,2,1],"weights":[1]})";
     const auto model = NamModel::from_json_str(
         R"({"version":"1","architecture":"SlimmableContainer","weights":[],"config":{"submodels":[)"
-        R"({"max_value":0.5,"model":)" + lstm + R"(},)"
+        R"({"max_value":0.5,"model":)" +
+        lstm +
+        R"(},)"
         R"([1.0,{"version":"2","architecture":"SlimmableContainer","weights":[],"config":[[]]}]]}})");
     ASSERT_TRUE(model.has_value()) << to_string(model.error());
     const auto& slim = std::get<tubenet::SlimmableConfig>(model->config);
@@ -118,26 +123,31 @@ TEST(NamReader, RefusalsWithoutPosition) {
     } cases[] = {
         {"architecture case differs", R"({"version":"1","architecture":"Lstm","config":{},"weights":[]})",
          R"(unsupported model architecture: "Lstm")"},
-        {"architecture quoted with escapes", R"({"version":"1","architecture":"a\"b\\c\td\u0001","config":{},"weights":[]})",
+        {"architecture quoted with escapes",
+         R"({"version":"1","architecture":"a\"b\\c\td\u0001","config":{},"weights":[]})",
          R"(unsupported model architecture: "a\"b\\c\td\u{1}")"},
         {"missing hidden_size", lstm_doc("", R"({"input_size":1,"num_layers":1})"), "missing field `hidden_size`"},
-        {"LSTM config too short", lstm_doc("", "[1,16]"), "invalid length 2, expected struct LstmConfig with 3 elements"},
+        {"LSTM config too short", lstm_doc("", "[1,16]"),
+         "invalid length 2, expected struct LstmConfig with 3 elements"},
         {"LSTM config too long", lstm_doc("", "[1,16,1,1]"), "invalid length 4, expected fewer elements in array"},
-        {"slimmable config empty array", slim_head + "[]}", "invalid length 0, expected struct SlimmableConfig with 1 element"},
+        {"slimmable config empty array", slim_head + "[]}",
+         "invalid length 0, expected struct SlimmableConfig with 1 element"},
         {"submodel without model", slim_head + R"({"submodels":[{"max_value":1}]}})", "missing field `model`"},
         {"submodel without both", slim_head + R"({"submodels":[{}]}})", "missing field `max_value`"},
         {"submodel array too short", slim_head + R"({"submodels":[[1]]}})",
          "invalid length 1, expected struct SlimmableSubmodel with 2 elements"},
-        {"nested architecture", slim_head + R"({"submodels":[{"max_value":1,"model":{"version":"1","architecture":"lstm","config":{},"weights":[]}}]}})",
+        {"nested architecture",
+         slim_head +
+             R"({"submodels":[{"max_value":1,"model":{"version":"1","architecture":"lstm","config":{},"weights":[]}}]}})",
          R"(unsupported model architecture: "lstm")"},
-        {"nested envelope missing weights", slim_head + R"({"submodels":[{"max_value":1,"model":{"version":"1","architecture":"LSTM","config":[1,1,1]}}]}})",
+        {"nested envelope missing weights",
+         slim_head +
+             R"({"submodels":[{"max_value":1,"model":{"version":"1","architecture":"LSTM","config":[1,1,1]}}]}})",
          "missing field `weights`"},
         {"nested envelope too short", slim_head + R"({"submodels":[[1,["1","LSTM",[1,1,1]]]]}})",
          "invalid length 3, expected struct Raw with 6 elements"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(message_of(c.text), k_prefix + c.message) << c.name;
-    }
+    for (const auto& c : cases) { EXPECT_EQ(message_of(c.text), k_prefix + c.message) << c.name; }
 }
 
 // Failures of the kind (checked by their fixed part); those met while the
@@ -149,21 +159,27 @@ TEST(NamReader, RefusalsByKind) {
         std::string starts_with;
         bool positioned;
     } cases[] = {
-        {"version a number", R"({"version":1,"architecture":"LSTM","config":[1,1,1],"weights":[]})", "invalid type: integer `1`, expected", true},
-        {"wrong version type before a later syntax error", R"({"version":1,"architecture":"LSTM",,})", "invalid type: integer `1`", true},
+        {"version a number", R"({"version":1,"architecture":"LSTM","config":[1,1,1],"weights":[]})",
+         "invalid type: integer `1`, expected", true},
+        {"wrong version type before a later syntax error", R"({"version":1,"architecture":"LSTM",,})",
+         "invalid type: integer `1`", true},
         {"hidden_size 16.0", lstm_doc("", "[1,16.0,1]"), "invalid type: floating point `16.0`, expected", false},
         {"hidden_size -1", lstm_doc("", "[1,-1,1]"), "invalid type: integer `-1`, expected", false},
-        {"hidden_size beyond u64", lstm_doc("", "[1,18446744073709551616,1]"), "invalid value: integer `18446744073709551616`", false},
+        {"hidden_size beyond u64", lstm_doc("", "[1,18446744073709551616,1]"),
+         "invalid value: integer `18446744073709551616`", false},
         {"config a number", lstm_doc("", "5"), "invalid type: integer `5`, expected struct LstmConfig", false},
         {"root a string", R"("x")", "invalid type: string \"x\", expected struct Raw", true},
         {"weights an object", R"({"weights":{}})", "invalid type: map, expected a sequence", true},
         {"weight a string", R"({"weights":[1,"2"]})", "invalid type: string \"2\", expected f32", true},
         {"weight an array", R"({"weights":[[1]]})", "invalid type: sequence, expected f32", true},
-        {"sample_rate a string", lstm_doc(R"(,"sample_rate":"48k")"), "invalid type: string \"48k\", expected f64", true},
+        {"sample_rate a string", lstm_doc(R"(,"sample_rate":"48k")"), "invalid type: string \"48k\", expected f64",
+         true},
         {"text after the document", lstm_doc() + " x", "trailing characters", true},
         {"NUL after the document", lstm_doc() + std::string(1, '\0'), "trailing characters", true},
-        {"envelope array too long", R"(["1","LSTM",[1,1,1],[],null,null,7])", "invalid length 7, expected fewer elements in array", true},
-        {"envelope array too short", R"(["1","LSTM",[1,1,1]])", "invalid length 3, expected struct Raw with 6 elements", true},
+        {"envelope array too long", R"(["1","LSTM",[1,1,1],[],null,null,7])",
+         "invalid length 7, expected fewer elements in array", true},
+        {"envelope array too short", R"(["1","LSTM",[1,1,1]])", "invalid length 3, expected struct Raw with 6 elements",
+         true},
         {"weight beyond f64", R"({"weights":[1e400]})", "number out of range", true},
         {"unknown key beyond f64", R"({"other":[10e308]})", "number out of range", true},
         {"not UTF-8", "{\"version\":\"\xFF\"}", "text is not valid UTF-8", false},
@@ -228,7 +244,8 @@ TEST(NamErrors, DisplayTexts) {
         {Error::unsupported_architecture("Lstm"), "unsupported model architecture: \"Lstm\""},
         {Error::unsupported_activation("a\"b"), "unsupported activation function: \"a\\\"b\""},
         {Error::unsupported_feature("activation: null"), "unsupported model feature: activation: null"},
-        {Error::weight_count_mismatch(13802, 13801), "weight count mismatch: config implies 13802 weights, file has 13801"},
+        {Error::weight_count_mismatch(13802, 13801),
+         "weight count mismatch: config implies 13802 weights, file has 13801"},
         {Error::dimensions_too_large(), "model config dimensions are too large to be valid"},
     };
     for (const auto& c : cases) EXPECT_EQ(to_string(c.error), c.text);

@@ -31,8 +31,9 @@ Members with(Members base, const Members& changes) {
     return base;
 }
 
-const Members k_layer = {{"input_size", "1"},   {"condition_size", "1"}, {"channels", "4"}, {"dilations", "[1,2,4,8]"},
-                         {"kernel_size", "3"},  {"activation", "\"Tanh\""}, {"head_size", "2"}};
+const Members k_layer = {{"input_size", "1"},        {"condition_size", "1"}, {"channels", "4"},
+                         {"dilations", "[1,2,4,8]"}, {"kernel_size", "3"},    {"activation", "\"Tanh\""},
+                         {"head_size", "2"}};
 
 std::string config_text(const std::string& layers, const Members& extra = {}) {
     return object_text(with({{"layers", layers}, {"head_scale", "0.5"}}, extra));
@@ -60,9 +61,11 @@ TEST(WaveNetConfig, NormalizationFailureTexts) {
         {{{"dilations", "[]"}, {"channels", "0"}, {"kernel_size", ""}}, "layer-array has no dilations"},
         {{{"kernel_sizes", "[3,3,3,3]"}}, "layer-array specifies both kernel_size and kernel_sizes"},
         {{{"kernel_size", ""}}, "layer-array specifies neither kernel_size nor kernel_sizes"},
-        {{{"kernel_size", ""}, {"kernel_sizes", "[3,3]"}, {"dilations", "[1,2,4]"}}, "kernel_sizes length 2 != number of layers 3"},
+        {{{"kernel_size", ""}, {"kernel_sizes", "[3,3]"}, {"dilations", "[1,2,4]"}},
+         "kernel_sizes length 2 != number of layers 3"},
         {{{"activation", "[\"Tanh\"]"}}, "activation list length 1 != number of layers 4"},
-        {{{"gating_mode", "[\"none\",\"gated\"]"}, {"dilations", "[1,2,4]"}}, "gating_mode list length 2 != number of layers 3"},
+        {{{"gating_mode", "[\"none\",\"gated\"]"}, {"dilations", "[1,2,4]"}},
+         "gating_mode list length 2 != number of layers 3"},
         {{{"gating_mode", "1"}}, "gating_mode entry is not a string"},
         {{{"gating_mode", "[\"none\",\"none\",\"none\",2]"}}, "gating_mode entry is not a string"},
         {{{"gating_mode", "\"Gated\""}}, "unknown gating_mode: \"Gated\""},
@@ -81,7 +84,8 @@ TEST(WaveNetConfig, NormalizationFailureTexts) {
         {{{"groups_input", "0"}, {"groups_input_mixin", "0"}}, "layer-array groups_input must be >= 1"},
         {{{"groups_input_mixin", "0"}, {"layer1x1", R"({"groups":0})"}}, "layer-array groups_input_mixin must be >= 1"},
         {{{"layer1x1", R"({"groups":0})"}, {"head1x1", R"({"groups":0})"}}, "layer-array layer1x1.groups must be >= 1"},
-        {{{"head1x1", R"({"groups":0})"}, {"conv_pre_film", R"({"groups":0})"}}, "layer-array head1x1.groups must be >= 1"},
+        {{{"head1x1", R"({"groups":0})"}, {"conv_pre_film", R"({"groups":0})"}},
+         "layer-array head1x1.groups must be >= 1"},
         {{{"conv_pre_film", R"({"active":false,"groups":0})"}}, "layer-array film.groups must be >= 1"},
         {{{"head1x1_post_film", R"({"groups":0})"}}, "layer-array film.groups must be >= 1"},
     };
@@ -107,25 +111,27 @@ TEST(WaveNetConfig, NormalizedValues) {
 
     EXPECT_EQ(std::get<tubenet::LayerArrayConfig>(layer_of({{"gated", "true"}})).gating_modes,
               std::vector<GatingMode>(4, GatingMode::Gated));
-    EXPECT_EQ(std::get<tubenet::LayerArrayConfig>(layer_of({{"gated", "true"}, {"gating_mode", "\"none\""}})).gating_modes,
-              std::vector<GatingMode>(4, GatingMode::None));
-    EXPECT_EQ(std::get<tubenet::LayerArrayConfig>(
-                  layer_of({{"gating_mode", R"(["blended","gated","none","blended"])"}})).gating_modes,
-              (std::vector<GatingMode>{GatingMode::Blended, GatingMode::Gated, GatingMode::None, GatingMode::Blended}));
+    EXPECT_EQ(
+        std::get<tubenet::LayerArrayConfig>(layer_of({{"gated", "true"}, {"gating_mode", "\"none\""}})).gating_modes,
+        std::vector<GatingMode>(4, GatingMode::None));
+    EXPECT_EQ(
+        std::get<tubenet::LayerArrayConfig>(layer_of({{"gating_mode", R"(["blended","gated","none","blended"])"}}))
+            .gating_modes,
+        (std::vector<GatingMode>{GatingMode::Blended, GatingMode::Gated, GatingMode::None, GatingMode::Blended}));
 
-    const auto secondary =
-        std::get<tubenet::LayerArrayConfig>(layer_of({{"dilations", "[1,2]"}, {"secondary_activation", R"([null,"Tanh"])"}}));
+    const auto secondary = std::get<tubenet::LayerArrayConfig>(
+        layer_of({{"dilations", "[1,2]"}, {"secondary_activation", R"([null,"Tanh"])"}}));
     EXPECT_EQ(secondary.secondary_activations,
               (std::vector<ActivationSpec>{ActivationSpec::named("Sigmoid"), ActivationSpec::named("Tanh")}));
 
-    const auto leaky = std::get<tubenet::LayerArrayConfig>(
-        layer_of({{"activation", R"({"type":"LeakyReLU","negative_slope":0.2})"}}));
+    const auto leaky =
+        std::get<tubenet::LayerArrayConfig>(layer_of({{"activation", R"({"type":"LeakyReLU","negative_slope":0.2})"}}));
     ASSERT_EQ(leaky.activations[3].form, ActivationSpec::Form::Named);
     EXPECT_EQ(leaky.activations[3].name, "LeakyReLU");
     EXPECT_EQ(std::bit_cast<std::uint32_t>(*leaky.activations[3].negative_slope), 0x3E4CCCCDu);
 
-    const auto odd_slope = std::get<tubenet::LayerArrayConfig>(
-        layer_of({{"activation", R"({"type":"LeakyReLU","negative_slope":"x"})"}}));
+    const auto odd_slope =
+        std::get<tubenet::LayerArrayConfig>(layer_of({{"activation", R"({"type":"LeakyReLU","negative_slope":"x"})"}}));
     ASSERT_EQ(odd_slope.activations[0].form, ActivationSpec::Form::Unrecognized);
     EXPECT_EQ(odd_slope.activations[0].value, *platform::parse_json(R"({"type":"LeakyReLU","negative_slope":"x"})"));
 
@@ -139,8 +145,9 @@ TEST(WaveNetConfig, NormalizedValues) {
     EXPECT_EQ(head_object.head_size, 3u);
     EXPECT_EQ(head_object.head_kernel_size, 2u);
     EXPECT_TRUE(head_object.head_bias);
-    EXPECT_FALSE(std::get<tubenet::LayerArrayConfig>(
-                     layer_of({{"head", R"({"out_channels":3,"kernel_size":2,"bias":false})"}})).head_bias);
+    EXPECT_FALSE(
+        std::get<tubenet::LayerArrayConfig>(layer_of({{"head", R"({"out_channels":3,"kernel_size":2,"bias":false})"}}))
+            .head_bias);
     EXPECT_TRUE(std::get<tubenet::LayerArrayConfig>(layer_of({{"head_bias", "true"}})).head_bias);
 
     const struct {
@@ -164,7 +171,8 @@ TEST(WaveNetConfig, NormalizedValues) {
         EXPECT_EQ(layer.head1x1.active, r.head1x1_active) << r.key << r.value;
         EXPECT_EQ(layer.films[0], r.film0) << r.key << r.value;
     }
-    const auto head1x1 = std::get<tubenet::LayerArrayConfig>(layer_of({{"head1x1", R"({"active":true,"out_channels":3})"}}));
+    const auto head1x1 =
+        std::get<tubenet::LayerArrayConfig>(layer_of({{"head1x1", R"({"active":true,"out_channels":3})"}}));
     EXPECT_EQ(head1x1.head1x1.out_channels, 3u);
     EXPECT_EQ(std::get<tubenet::LayerArrayConfig>(layer_of({{"layer1x1_post_film", "true"}})).films[6],
               (tubenet::FilmConfig{1, true, true}));
@@ -195,7 +203,8 @@ TEST(WaveNetConfig, TopLevelAndPostStackHead) {
     } failures[] = {
         {config_text(layers, {{"head_scale", ""}}), "missing field `head_scale`"},
         {config_text(layers, {{"head", "\"x\""}}), "post-stack head missing channels"},
-        {config_text(layers, {{"head", R"({"channels":4,"kernel_sizes":[1]})"}}), "post-stack head missing out_channels"},
+        {config_text(layers, {{"head", R"({"channels":4,"kernel_sizes":[1]})"}}),
+         "post-stack head missing out_channels"},
         {config_text(layers, {{"head", R"({"channels":4,"out_channels":1,"kernel_sizes":3})"}}),
          "post-stack head missing kernel_sizes"},
         {config_text(layers, {{"head", R"({"channels":4,"out_channels":1,"kernel_sizes":[3,"a"]})"}}),
@@ -203,12 +212,16 @@ TEST(WaveNetConfig, TopLevelAndPostStackHead) {
         {"[" + layers + ",null]", "invalid length 2, expected struct RawWaveNetConfig with 5 elements"},
         {"[" + layers + ",null,1,1,null,7]", "invalid length 6, expected fewer elements in array"},
         {"[[[1,1,4,null,[1],3,null,\"Tanh\"]],null,1]", "layer-array missing head_size (and no head object)"},
-        {"[[[1,1,4,null,[1],3,null]],null,1]", "invalid length 7, expected struct RawLayerArrayConfig with 26 elements"},
-        {"[[[1,1,4,null,[1],3,null,\"Tanh\",null,null,null,null,null,null,2,null,null,null,null,null,null,null,null,null,null,null,7]],null,1]",
+        {"[[[1,1,4,null,[1],3,null]],null,1]",
+         "invalid length 7, expected struct RawLayerArrayConfig with 26 elements"},
+        {"[[[1,1,4,null,[1],3,null,\"Tanh\",null,null,null,null,null,null,2,null,null,null,null,null,null,null,null,"
+         "null,null,null,7]],null,1]",
          "invalid length 27, expected fewer elements in array"},
-        {"{\"layers\":[],\"head_scale\":1,\"condition_dsp\":{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1,1,1]}}",
+        {"{\"layers\":[],\"head_scale\":1,\"condition_dsp\":{\"version\":\"1\",\"architecture\":\"LSTM\",\"config\":[1,"
+         "1,1]}}",
          "missing field `weights`"},
-        {"{\"layers\":[],\"head_scale\":1,\"condition_dsp\":[\"1\",\"lstm\",{},[]]}", "unsupported model architecture: \"lstm\""},
+        {"{\"layers\":[],\"head_scale\":1,\"condition_dsp\":[\"1\",\"lstm\",{},[]]}",
+         "unsupported model architecture: \"lstm\""},
     };
     for (const auto& f : failures) {
         const auto result = read(f.config);
@@ -220,7 +233,8 @@ TEST(WaveNetConfig, TopLevelAndPostStackHead) {
     ASSERT_TRUE(std::holds_alternative<std::string>(number));
     EXPECT_EQ(std::get<std::string>(number), k_prefix + "invalid type: integer `5`, expected struct RawWaveNetConfig");
     const auto layer_number = read(config_text("[5]"));
-    EXPECT_EQ(std::get<std::string>(layer_number), k_prefix + "invalid type: integer `5`, expected struct RawLayerArrayConfig");
+    EXPECT_EQ(std::get<std::string>(layer_number),
+              k_prefix + "invalid type: integer `5`, expected struct RawLayerArrayConfig");
 
     // The array forms read: three elements, and a layer array of eight.
     const auto short_form = read("[[[1,1,4,null,[1,2],3,null,\"Tanh\",null,null,null,null,null,null,2]],null,0.25]");
@@ -244,8 +258,9 @@ TEST(WaveNetConfig, NestingOfConditionModelsIsBounded) {
     const auto chain = [](int depth) {
         std::string text = R"({"version":"1","architecture":"LSTM","config":[1,1,1],"weights":[]})";
         for (int i = 0; i < depth; ++i) {
-            text = R"({"version":"1","architecture":"WaveNet","weights":[],"config":{"layers":[],"head_scale":1,"condition_dsp":)" +
-                   text + "}}";
+            text =
+                R"({"version":"1","architecture":"WaveNet","weights":[],"config":{"layers":[],"head_scale":1,"condition_dsp":)" +
+                text + "}}";
         }
         return text;
     };

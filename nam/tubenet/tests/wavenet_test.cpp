@@ -43,7 +43,8 @@ LayerArray make_array(const ArraySpec& s, std::mt19937& rng) {
         w.conv = {random_values(c * z * s.kernel, rng), random_values(z, rng)};
         w.input_mixin = random_values(z, rng);
         w.layer1x1 = WeightsAndBias{random_values(c * c, rng), random_values(c, rng)};
-        const Gating gating{Activation{Activation::Kind::Tanh, 0.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, c, s.mode};
+        const Gating gating{Activation{Activation::Kind::Tanh, 0.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, c,
+                            s.mode};
         layers.push_back(Layer::create(dims, gating, w));
     }
     const auto rechannel = random_values(s.input_size * c, rng);
@@ -65,7 +66,8 @@ WaveNet make_wavenet(unsigned seed, GatingMode mode, std::size_t last_head, bool
         std::vector<PostStackStage> stages;
         const auto w1 = random_values(last_head * 2 * 3, rng);
         const auto b1 = random_values(2, rng);
-        stages.push_back({Activation{Activation::Kind::Tanh, 0.0f}, Conv1d::create(last_head, 2, 3, 1, w1, std::span<const float>(b1))});
+        stages.push_back({Activation{Activation::Kind::Tanh, 0.0f},
+                          Conv1d::create(last_head, 2, 3, 1, w1, std::span<const float>(b1))});
         const auto w2 = random_values(2, rng);
         stages.push_back({Activation{Activation::Kind::ReLU, 0.0f}, Conv1d::create(2, 1, 1, 1, w2, std::nullopt)});
         head = std::make_unique<PostStackHead>(std::move(stages), last_head, 1);
@@ -157,7 +159,8 @@ TEST(WaveNet, EveryPathGivesTheSameBits) {
             const auto x = signal(1500, 7);
             WaveNet reference = make_wavenet(11, mode, 1, post);
             const auto want = stream(reference, x, {1500});
-            for (const auto& pieces : std::vector<std::vector<std::size_t>>{{0}, {1, 7, 248}, {257}, {0, 0, 300, 5, 0, 1000}}) {
+            for (const auto& pieces :
+                 std::vector<std::vector<std::size_t>>{{0}, {1, 7, 248}, {257}, {0, 0, 300, 5, 0, 1000}}) {
                 WaveNet net = make_wavenet(11, mode, 1, post);
                 EXPECT_TRUE(same_bits(stream(net, x, pieces), want)) << pieces[0];
             }
@@ -191,7 +194,8 @@ TEST(WaveNet, OutputChannels) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(both[t]), std::bit_cast<std::uint32_t>(y[t])) << t;
         EXPECT_EQ(std::bit_cast<std::uint32_t>(single.process_sample(x[t])), std::bit_cast<std::uint32_t>(y[t])) << t;
     }
-    EXPECT_FALSE(same_bits(std::vector<float>(both.begin(), both.begin() + 100), std::vector<float>(both.begin() + 100, both.end())));
+    EXPECT_FALSE(same_bits(std::vector<float>(both.begin(), both.begin() + 100),
+                           std::vector<float>(both.begin() + 100, both.end())));
 }
 
 TEST(WaveNet, StateCopy) {

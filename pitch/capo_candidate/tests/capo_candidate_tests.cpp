@@ -43,9 +43,9 @@ Stereo run(PreparedTranspose& t, Stereo s, std::vector<std::size_t> sizes = {512
     std::size_t at = 0;
     for (std::size_t call = 0; at < s.left.size(); ++call) {
         const std::size_t n = std::min(sizes[call % sizes.size()], s.left.size() - at);
-        EXPECT_TRUE(t.process_planar_in_place(std::span<float>(s.left).subspan(at, n),
-                                              std::span<float>(s.right).subspan(at, n))
-                        .has_value());
+        EXPECT_TRUE(
+            t.process_planar_in_place(std::span<float>(s.left).subspan(at, n), std::span<float>(s.right).subspan(at, n))
+                .has_value());
         at += n;
     }
     return s;
@@ -82,7 +82,8 @@ TEST(CandidateSpec, GeometryRampsAndRefusals) {
     }
     using K = TransposePrepareError::Kind;
     EXPECT_EQ(TransposeSpec::create(32000, 0, false).error(), (TransposePrepareError{K::UnsupportedSampleRate, 32000}));
-    EXPECT_EQ(TransposeSpec::create(48000, 0, false).error(), (TransposePrepareError{K::UnsupportedMaximumBlockFrames, 0}));
+    EXPECT_EQ(TransposeSpec::create(48000, 0, false).error(),
+              (TransposePrepareError{K::UnsupportedMaximumBlockFrames, 0}));
     EXPECT_EQ(TransposeSpec::create(48000, 4097, false).error(),
               (TransposePrepareError{K::UnsupportedMaximumBlockFrames, 4097}));
 
@@ -241,9 +242,11 @@ TEST(CandidateTranspose, RefusalsTouchNothing) {
     auto twin = PreparedTranspose::prepare(spec48(), true, -4);
     auto a = noise(4097, 7);
     const auto copy = a;
-    EXPECT_EQ(t.process_planar_in_place(std::span<float>(a.left).first(256), std::span<float>(a.right).first(255)).error(),
-              TransposeProcessError::channel_length_mismatch(256, 255));
-    EXPECT_EQ(t.process_planar_in_place(a.left, a.right).error(), TransposeProcessError::input_block_too_large(4097, 4096));
+    EXPECT_EQ(
+        t.process_planar_in_place(std::span<float>(a.left).first(256), std::span<float>(a.right).first(255)).error(),
+        TransposeProcessError::channel_length_mismatch(256, 255));
+    EXPECT_EQ(t.process_planar_in_place(a.left, a.right).error(),
+              TransposeProcessError::input_block_too_large(4097, 4096));
     EXPECT_EQ(a, copy);
     for (std::int8_t shift : {1, -13}) {
         EXPECT_EQ(t.try_set_shift(shift).error(),

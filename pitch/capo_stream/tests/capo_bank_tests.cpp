@@ -120,7 +120,8 @@ TEST(CapoBank, PrepareRefusalsComeInOrder) {
         if (PreparedCapoBank::prepare(48000, 256, -3, false)) break;
     }
     experimental_live::testing::refuse_storage_request(grant - 1);
-    EXPECT_EQ(PreparedCapoBank::prepare(48000, 256, -3, false).error(), CapoStreamPrepareError::storage_unavailable(256));
+    EXPECT_EQ(PreparedCapoBank::prepare(48000, 256, -3, false).error(),
+              CapoStreamPrepareError::storage_unavailable(256));
     experimental_live::testing::stop_refusing_storage();
 }
 

@@ -64,7 +64,8 @@ double dominant_frequency(std::span<const float> x, double guess, double rate = 
         std::complex<double> sum = 0.0;
         const double step = -2.0 * std::numbers::pi * hz / rate;
         for (std::size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+            const double w =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
             sum += w * static_cast<double>(x[i]) * std::polar(1.0, step * static_cast<double>(i));
         }
         return std::abs(sum);
@@ -249,7 +250,8 @@ TEST(CapoStream, EveryRefusedStorageRequestReportsTheWholeRequest) {
             experimental_live::testing::refuse_storage_request(grant);
             auto stream = PreparedCapoStream::prepare(config_for(n, h, -4));
             if (stream) break;
-            EXPECT_EQ(stream.error(), CapoStreamPrepareError::storage_unavailable(expected)) << n << " request " << grant;
+            EXPECT_EQ(stream.error(), CapoStreamPrepareError::storage_unavailable(expected))
+                << n << " request " << grant;
             ++refusals;
         }
         experimental_live::testing::stop_refusing_storage();
@@ -276,7 +278,8 @@ TEST(CapoStream, ProcessDrainAndResetDoNotAllocate) {
     {
         platform::testing::AllocationGuard guard;
         for (std::size_t at = 0; at < input.size(); at += 1024) {
-            (void)stream.process(std::span<const float>(input).subspan(at, 1024), std::span<float>(out).subspan(at, 1024));
+            (void)stream.process(std::span<const float>(input).subspan(at, 1024),
+                                 std::span<float>(out).subspan(at, 1024));
         }
         (void)stream.drain(tail);
         stream.reset();

@@ -55,8 +55,10 @@ TEST(PreparedChromaticTuner, PreparesThePerRateConstants) {
         float decimated;
         std::size_t min_lag, max_lag;
     };
-    const Case cases[] = {{44100, 7, 6300.0f, 6, 180}, {48000, 8, 6000.0f, 5, 171},
-                          {88200, 14, 6300.0f, 6, 180}, {96000, 16, 6000.0f, 5, 171}};
+    const Case cases[] = {{44100, 7, 6300.0f, 6, 180},
+                          {48000, 8, 6000.0f, 5, 171},
+                          {88200, 14, 6300.0f, 6, 180},
+                          {96000, 16, 6000.0f, 5, 171}};
     for (const Case& c : cases) {
         const auto tuner = PreparedChromaticTuner::prepare(spec(c.rate));
         EXPECT_EQ(tuner.decimation(), c.d);
@@ -99,14 +101,14 @@ TEST(PreparedChromaticTuner, ReadsKnownTones) {
         double max_cents_error;
     };
     const Case cases[] = {
-        {110.0, 9, 2, 0.1},                   // A2
-        {82.41, 4, 2, 0.5},                   // E2
-        {note_hz(69.10), 9, 4, 0.5},          // A4 +10 cents
-        {note_hz(68.55), 9, 4, 0.5},          // A4 -45 cents
-        {note_hz(69.55), 10, 4, 0.5},         // A#4 -45 cents
-        {note_hz(76), 4, 5, 1.0},             // E5
-        {36.71, 2, 1, 0.5},                   // D1
-        {41.20, 4, 1, 0.5},                   // E1
+        {110.0, 9, 2, 0.1},            // A2
+        {82.41, 4, 2, 0.5},            // E2
+        {note_hz(69.10), 9, 4, 0.5},   // A4 +10 cents
+        {note_hz(68.55), 9, 4, 0.5},   // A4 -45 cents
+        {note_hz(69.55), 10, 4, 0.5},  // A#4 -45 cents
+        {note_hz(76), 4, 5, 1.0},      // E5
+        {36.71, 2, 1, 0.5},            // D1
+        {41.20, 4, 1, 0.5},            // E1
     };
     for (const std::uint32_t rate : {48000u, 44100u}) {
         for (const Case& c : cases) {

@@ -127,7 +127,8 @@ TEST(SafetyLimiter, ClampsAndZeroesNonFinite) {
 // periods after it has settled.
 double sine_gain_db(PreparedBassCut filter, double hz, std::uint32_t rate) {
     std::vector<float> x(rate);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / rate));
     std::vector<float> y = x;
     filter.process_block(y);
     double in = 0.0, out = 0.0;
@@ -218,7 +219,8 @@ TEST(PreparedMetalGate, PreparesTimingAndThresholds) {
     struct Case {
         float amount, open, close;
     };
-    const Case cases[] = {{1.0f, 0.1f, 0.0501187f}, {0.5f, 4.2724e-4f, 4.2724e-4f * 0.5011872f}, {0.0f, 1e-4f, 0.5011872e-4f}};
+    const Case cases[] = {
+        {1.0f, 0.1f, 0.0501187f}, {0.5f, 4.2724e-4f, 4.2724e-4f * 0.5011872f}, {0.0f, 1e-4f, 0.5011872e-4f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.amount);
         ASSERT_TRUE(gate.try_set_amount(c.amount).has_value());
@@ -300,7 +302,8 @@ TEST(PreparedMetalGate, AmountZeroBypassesAndReopens) {
 
 TEST(PreparedTunerMute, RampsToSilenceAndBack) {
     const std::uint64_t lengths[] = {221, 240, 441, 480};
-    for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(PreparedTunerMute::prepare(spec(k_rates[r])).ramp_frames(), lengths[r]);
+    for (std::size_t r = 0; r < 4; ++r)
+        EXPECT_EQ(PreparedTunerMute::prepare(spec(k_rates[r])).ramp_frames(), lengths[r]);
 
     PreparedTunerMute mute = PreparedTunerMute::prepare(spec(48000));
     EXPECT_FALSE(mute.muted());

@@ -144,16 +144,16 @@ TEST(BriskoFullPitchTracker, ReadsKnownTonesAtTheFirstAnalysis) {
         float min_confidence;
     };
     const Case cases[] = {
-        {110.0, 0.5, 9, 2, 0.0f, 0.01f, 110.0f, 0.001f, 0.9985f},           // A2
-        {82.41, 0.5, 4, 2, 0.0f, 0.5f, 82.41f, 0.002f, 0.999f},             // E2, the low guitar string
-        {27.5, 0.5, 9, 0, any, 0, 6000.0f / 218.0f, 0.0f, 0.999f},          // A0, whole longest lag
-        {440.0, 0.5, 9, 4, 0.0f, 0.05f, 440.0f, 0.02f, 0.98f},              // A4
-        {1000.0, 0.5, 11, 5, 21.31f, 0.05f, 1000.0f, 0.03f, 0.99f},         // B5 +21.3 cents, whole lag 6
-        {1210.0, 0.5, none, 0, any, 0, 1210.0f, 0.05f, 0.99f},              // above 1200 Hz: rejected,
-        {1250.0, 0.5, none, 0, any, 0, 1250.0f, 0.05f, 0.96f},              // frequency still written
-        {1500.0, 0.5, none, 0, any, 0, 1500.0f, 0.05f, 0.5f},               // beyond the shortest lag: not an octave low
-        {25.0, 0.5, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},                 // below the longest lag: no note, untouched
-        {110.0, 1e-4, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},               // under the level floor: untouched
+        {110.0, 0.5, 9, 2, 0.0f, 0.01f, 110.0f, 0.001f, 0.9985f},    // A2
+        {82.41, 0.5, 4, 2, 0.0f, 0.5f, 82.41f, 0.002f, 0.999f},      // E2, the low guitar string
+        {27.5, 0.5, 9, 0, any, 0, 6000.0f / 218.0f, 0.0f, 0.999f},   // A0, whole longest lag
+        {440.0, 0.5, 9, 4, 0.0f, 0.05f, 440.0f, 0.02f, 0.98f},       // A4
+        {1000.0, 0.5, 11, 5, 21.31f, 0.05f, 1000.0f, 0.03f, 0.99f},  // B5 +21.3 cents, whole lag 6
+        {1210.0, 0.5, none, 0, any, 0, 1210.0f, 0.05f, 0.99f},       // above 1200 Hz: rejected,
+        {1250.0, 0.5, none, 0, any, 0, 1250.0f, 0.05f, 0.96f},       // frequency still written
+        {1500.0, 0.5, none, 0, any, 0, 1500.0f, 0.05f, 0.5f},        // beyond the shortest lag: not an octave low
+        {25.0, 0.5, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},          // below the longest lag: no note, untouched
+        {110.0, 1e-4, none, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},        // under the level floor: untouched
         {110.0, 3e-4, 9, 2, 0.0f, 0.01f, 110.0f, 0.001f, 0.9985f},
     };
     for (const Case& c : cases) {
@@ -396,7 +396,8 @@ TEST(BriskoFullPitchTracker, WeakFundamentalsReadTheirOwnOctave) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.midi << " with fundamental " << c.fundamental << " at " << rate);
             BriskoFullPitchTracker tracker = prepared(rate);
-            tracker.observe_block(harmonic_tone(note_hz(c.midi), rate, 1024 * tracker.tuner().decimation(), 4, c.fundamental));
+            tracker.observe_block(
+                harmonic_tone(note_hz(c.midi), rate, 1024 * tracker.tuner().decimation(), 4, c.fundamental));
             ASSERT_TRUE(tracker.reading().has_note());
             EXPECT_EQ(named_note(tracker.reading()), c.expected);
         }

@@ -5,9 +5,9 @@
 
 namespace experimental_live::components {
 
-bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, double* columns_im, std::size_t column_count,
-                             std::size_t stride, const double* residual_re, const double* residual_im,
-                             bool (*may_hold)(std::size_t), const Output& out) noexcept {
+bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, double* columns_im,
+                             std::size_t column_count, std::size_t stride, const double* residual_re,
+                             const double* residual_im, bool (*may_hold)(std::size_t), const Output& out) noexcept {
     const std::size_t p = column_count;
     double* const r_matrix = out.r_matrix;
     constexpr std::size_t k_block_columns = k_max_block_columns;
@@ -62,8 +62,8 @@ bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, doub
                 live_im[live_count] = column_im(k);
                 ++live_count;
             }
-            kernels.sweep_columns(live_re, live_im, live_count, source_re, source_im, source_count,
-                               sweep_coefficients, coefficients, stride);
+            kernels.sweep_columns(live_re, live_im, live_count, source_re, source_im, source_count, sweep_coefficients,
+                                  coefficients, stride);
             for (std::size_t t = 0; t + 1 < source_count; ++t) {
                 const std::size_t i = sources_[t];
                 const double* recorded = sweep_coefficients + t * k_block_columns;
@@ -83,8 +83,8 @@ bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, doub
             } else {
                 const std::size_t last = sources_[source_count - 1];
                 r_matrix[last * p + j] += pending_[j];
-                remaining_sq = kernels.subtract_and_dot(xr, xi, column_re(last), column_im(last),
-                                                     pending_[j], xr, xi, stride);
+                remaining_sq =
+                    kernels.subtract_and_dot(xr, xi, column_re(last), column_im(last), pending_[j], xr, xi, stride);
             }
             // Second pass, column by column, when the first lost too much.
             const double remaining = std::sqrt(remaining_sq);
@@ -93,13 +93,13 @@ bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, doub
                 double* const column_im_j[1] = {xi};
                 double last_coefficient = 0.0;
                 kernels.sweep_columns(column_re_j, column_im_j, 1, source_re, source_im, source_count,
-                                   sweep_coefficients, &last_coefficient, stride);
+                                      sweep_coefficients, &last_coefficient, stride);
                 for (std::size_t t = 0; t + 1 < source_count; ++t)
                     r_matrix[sources_[t] * p + j] += sweep_coefficients[t * k_block_columns];
                 const std::size_t last = sources_[source_count - 1];
                 r_matrix[last * p + j] += last_coefficient;
-                remaining_sq = kernels.subtract_and_dot(xr, xi, column_re(last), column_im(last), last_coefficient,
-                                                     xr, xi, stride);
+                remaining_sq = kernels.subtract_and_dot(xr, xi, column_re(last), column_im(last), last_coefficient, xr,
+                                                        xi, stride);
             }
             const double rho = std::sqrt(remaining_sq);
             if (rho < 1e-5 * rho0) {
@@ -135,7 +135,7 @@ bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, doub
                     const std::size_t last = sources_[source_count - 1];
                     for (std::size_t l = 0; l < rest_count; ++l) r_matrix[last * p + rest[l]] += coefficients[l];
                     kernels.subtract_and_dot_columns(rest_re, rest_im, rest_count, column_re(last), column_im(last),
-                                                  coefficients, xr, xi, coefficients, stride);
+                                                     coefficients, xr, xi, coefficients, stride);
                 }
                 for (std::size_t l = 0; l < rest_count; ++l) pending_[rest[l]] = coefficients[l];
             }

@@ -31,7 +31,8 @@ std::vector<float> noise(std::size_t length, std::uint32_t seed) {
 std::vector<float> bin_centred(std::size_t length, std::size_t n, double bin, double phase) {
     std::vector<float> out(length);
     for (std::size_t i = 0; i < length; ++i) {
-        out[i] = static_cast<float>(0.75 * std::cos(k_two_pi * bin * static_cast<double>(i) / static_cast<double>(n) + phase));
+        out[i] = static_cast<float>(0.75 *
+                                    std::cos(k_two_pi * bin * static_cast<double>(i) / static_cast<double>(n) + phase));
     }
     return out;
 }
@@ -128,7 +129,8 @@ TEST(OfflineGeometry, FramePairAndSequenceChecksInOrder) {
     for (const Case& c : cases) {
         const std::vector<float> input(c.n, 0.0f);
         EXPECT_EQ(offline_phase_vocoder_frame_pair(input, c.n, c.hop, c.rate).error(), c.expected)
-            << c.n << "/" << c.hop << ": " << to_string(offline_phase_vocoder_frame_pair(input, c.n, c.hop, c.rate).error());
+            << c.n << "/" << c.hop << ": "
+            << to_string(offline_phase_vocoder_frame_pair(input, c.n, c.hop, c.rate).error());
     }
     const auto accepted = offline_phase_vocoder_frame_pair(noise(1024, 1), 1024, 512, 48000);
     EXPECT_TRUE(accepted.has_value());
@@ -139,8 +141,9 @@ TEST(OfflineGeometry, FramePairAndSequenceChecksInOrder) {
     expected_six.frame_count = 6;
     EXPECT_EQ(six.error(), expected_six);
     EXPECT_EQ(to_string(six.error()), "UnsupportedFrameCount(6)");
-    EXPECT_EQ(offline_phase_vocoder_frame_sequence({}, std::uint64_t{1} << 63, std::uint64_t{1} << 62, 8, 48000).error(),
-              sequence_error(S::LengthOverflow));
+    EXPECT_EQ(
+        offline_phase_vocoder_frame_sequence({}, std::uint64_t{1} << 63, std::uint64_t{1} << 62, 8, 48000).error(),
+        sequence_error(S::LengthOverflow));
     EXPECT_EQ(offline_phase_vocoder_frame_sequence({}, 64, 48, 4, 48000).error(), sequence_error(S::InvalidHop));
     OfflineSequenceError mismatch{S::InputLengthMismatch};
     mismatch.expected_frames = 128;

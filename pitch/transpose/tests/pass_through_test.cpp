@@ -33,7 +33,7 @@ TEST(OrvelTransposeSpec, FrameLengthFollowsRateAndQuality) {
         std::uint64_t analysis;
     };
     const Case cases[] = {
-        {48000, 0, 1024}, {44100, 0, 1024}, {88200, 0, 2048}, {96000, 1, 4096},
+        {48000, 0, 1024}, {44100, 0, 1024},     {88200, 0, 2048},     {96000, 1, 4096},
         {48000, 3, 4096}, {44100, 255, 262144}, {96000, 255, 524288},
     };
     for (const Case& c : cases) {
@@ -124,8 +124,8 @@ TEST(PassThrough, WithoutDelayPassesAtOnceSanitizingAndCounting) {
     auto pass = PreparedTranspose::prepare_permanently_disabled_without_delay(spec);
     EXPECT_EQ(pass.latency_frames(), 0u);
     std::vector<float> left = {0.5f, std::numeric_limits<float>::infinity(), -0.25f, 1.0f};
-    std::vector<float> right = {std::numeric_limits<float>::quiet_NaN(), 0.75f,
-                                -std::numeric_limits<float>::infinity(), -1.0f};
+    std::vector<float> right = {std::numeric_limits<float>::quiet_NaN(), 0.75f, -std::numeric_limits<float>::infinity(),
+                                -1.0f};
     ASSERT_TRUE(pass.process_planar_in_place(left, right).has_value());
     EXPECT_EQ(left, (std::vector<float>{0.5f, 0.0f, -0.25f, 1.0f}));
     EXPECT_EQ(right, (std::vector<float>{0.0f, 0.75f, 0.0f, -1.0f}));

@@ -121,9 +121,7 @@ TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
     for (const Case& c : cases) {
         const Measured m = measure_after_quarter_second(c.shift);
         EXPECT_NEAR(test::cents(m.hz, c.hz), 0.0, 2.0) << int(c.shift) << ": " << m.hz << " Hz";
-        if (!std::isnan(c.level_db)) {
-            EXPECT_NEAR(m.level_db, c.level_db, 1.0) << int(c.shift);
-        }
+        if (!std::isnan(c.level_db)) { EXPECT_NEAR(m.level_db, c.level_db, 1.0) << int(c.shift); }
     }
     // The level depends on the shift (bin weights sqrt(ratio)); record it.
     for (std::uint8_t quality : {std::uint8_t{0}, std::uint8_t{1}}) {

@@ -20,8 +20,14 @@ TEST(WrapPhase, FoldsIntoPlusMinusPiAndPassesNonFinite) {
         float out;
     };
     const Case cases[] = {
-        {0.0f, 0.0f}, {1.0f, 1.0f}, {-3.0f, -3.0f}, {4.0f, 4.0f - 2.0f * pi}, {-4.0f, -4.0f + 2.0f * pi},
-        {7.0f, std::fmod(7.0f, 2.0f * pi)}, {-20.0f, std::fmod(-20.0f, 2.0f * pi)}, {-5.0f, -5.0f + 2.0f * pi},
+        {0.0f, 0.0f},
+        {1.0f, 1.0f},
+        {-3.0f, -3.0f},
+        {4.0f, 4.0f - 2.0f * pi},
+        {-4.0f, -4.0f + 2.0f * pi},
+        {7.0f, std::fmod(7.0f, 2.0f * pi)},
+        {-20.0f, std::fmod(-20.0f, 2.0f * pi)},
+        {-5.0f, -5.0f + 2.0f * pi},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(wrap_phase(c.in), c.out) << c.in;
     EXPECT_EQ(wrap_phase(std::numeric_limits<float>::infinity()), std::numeric_limits<float>::infinity());

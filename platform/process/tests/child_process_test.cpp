@@ -56,7 +56,8 @@ TEST(ChildProcessTest, FailuresAreErrorValues) {
 TEST(ChildProcessTest, AHostThatReapsChildrenItselfMakesTheRunFail) {
     // With SIGCHLD ignored the kernel reaps children at once: the exit code
     // is lost, so the run cannot count as a success.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
     const std::vector<std::string> argv = {"sh", "-c", "echo fine"};
@@ -122,14 +123,16 @@ TEST(ChildProcessTest, TheChildStartsClean) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-    struct sigaction ignore {}, old_action {};
+    struct sigaction ignore {
+    }, old_action{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old_action), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);  // without close-on-exec
 
-    auto r = sh("grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '; "
-                "read line; echo \"stdin=[$line]\"");
+    auto r =
+        sh("grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '; "
+           "read line; echo \"stdin=[$line]\"");
 
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     sigaction(SIGUSR2, &old_action, nullptr);
@@ -171,8 +174,10 @@ TEST(ChildProcessTest, OutputIsDecodedWithReplacementCharacters) {
     const Case cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9\xE2\x88\x92\xF0\x9F\x8E\xB8", "\xC3\xA9\xE2\x88\x92\xF0\x9F\x8E\xB8"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xE2\x88", fffd},                    // a truncated sequence is one replacement
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xE2\x88", fffd},  // a truncated sequence is one replacement
         {"\xE2\x88x", fffd + "x"},
         {"\xC0\xAF", fffd + fffd},             // overlong: each byte on its own
         {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate

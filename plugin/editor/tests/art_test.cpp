@@ -96,9 +96,9 @@ TEST(KelvaneArtTest, ArtIsLoadedOncePerContextInHalfAndFullSize) {
     std::map<std::uint32_t, int> registered_widths;
     for (const tg::TextureUpload& u : context.take_texture_uploads())
         if (!u.remove) registered_widths[u.id.value] = u.image.width;
-    for (const Expected& e : {Expected{"plate", &first->plate, 960, 1920}, Expected{"lamp-on", &first->lamp_on, 32, 64},
-                              Expected{"lamp-off", &first->lamp_off, 32, 64},
-                              Expected{"foot-up", &first->foot_up, 144, 288}}) {
+    for (const Expected& e :
+         {Expected{"plate", &first->plate, 960, 1920}, Expected{"lamp-on", &first->lamp_on, 32, 64},
+          Expected{"lamp-off", &first->lamp_off, 32, 64}, Expected{"foot-up", &first->foot_up, 144, 288}}) {
         ASSERT_EQ(e.level->textures.size(), 2u) << e.name;
         const LevelTexture& half = e.level->textures[0];
         const LevelTexture& full = e.level->textures[1];

@@ -310,8 +310,8 @@ TEST(KelvaneEditorTest, LetterboxedOffscreenFrame) {
     auto image = (*renderer)->render(frame);
     ASSERT_TRUE(image.has_value());
     ASSERT_EQ(image->width, 1600);
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 300}, std::pair{319, 599}, std::pair{1280, 0},
-                        std::pair{1599, 300}})
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{160, 300}, std::pair{319, 599}, std::pair{1280, 0}, std::pair{1599, 300}})
         EXPECT_EQ(image->at(x, y), k_panel) << x << "," << y;
     int plain = 0;
     for (auto [x, y] : {std::pair{320, 0}, std::pair{800, 300}, std::pair{1279, 599}, std::pair{620, 420}})

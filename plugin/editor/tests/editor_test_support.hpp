@@ -23,9 +23,8 @@ class TempFolder {
 public:
     explicit TempFolder(std::string_view tag) {
         static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("kelvane_editor_" + std::string(tag) + "_" + std::to_string(::getpid()) + "_" +
-                 std::to_string(counter++));
+        path_ = std::filesystem::temp_directory_path() / ("kelvane_editor_" + std::string(tag) + "_" +
+                                                          std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

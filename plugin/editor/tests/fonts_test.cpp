@@ -3,9 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <filesystem>
 #include <string>
 
 #include "plugin/editor/fonts.hpp"

@@ -150,9 +150,9 @@ TEST(FrameMathTest, TitleMixAtHalfPower) {
 }
 
 TEST(FrameMathTest, NoteNames) {
-    const std::pair<std::int32_t, const char*> cases[] = {
-        {11, "B-1"}, {12, "C0"}, {130, "Bb9"}, {0, "C-1"}, {40, "E2"}, {60, "C4"}, {54, "F#3"}, {-1, "B-2"},
-        {-12, "C-2"}, {-13, "B-3"}};
+    const std::pair<std::int32_t, const char*> cases[] = {{11, "B-1"},  {12, "C0"},  {130, "Bb9"}, {0, "C-1"},
+                                                          {40, "E2"},   {60, "C4"},  {54, "F#3"},  {-1, "B-2"},
+                                                          {-12, "C-2"}, {-13, "B-3"}};
     for (const auto& [note, name] : cases) EXPECT_EQ(note_name(note), name) << note;
 }
 
@@ -440,7 +440,7 @@ TEST(NoteDisplayTest, TuneToleranceAndNeedlePlace) {
         bool in_tune;
         float needle_x;
     };
-    const Case cases[] = {{5, true, 369 + 19}, {-5, true, 369 - 19}, {6, false, 369 + 22.8f},
+    const Case cases[] = {{5, true, 369 + 19},      {-5, true, 369 - 19},    {6, false, 369 + 22.8f},
                           {-6, false, 369 - 22.8f}, {-50, false, 369 - 190}, {50, false, 369 + 190}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cents);
@@ -531,9 +531,9 @@ TEST(NoteDisplayTest, HighContrastIsWhiteWithoutGlow) {
 }
 
 TEST(NoteDisplayTest, NoteNamesInTheFrame) {
-    const std::pair<std::uint32_t, const char*> cases[] = {
-        {(11u << 8) | 128, "B-1"}, {(12u << 8) | 128, "C0"}, {(130u << 8) | 128, "Bb9"},
-        {(0u << 8) | 128, "C-1"},  {(40u << 8) | 131, "E2"}, {0xFFFFFF80u, "B-2"}};
+    const std::pair<std::uint32_t, const char*> cases[] = {{(11u << 8) | 128, "B-1"},  {(12u << 8) | 128, "C0"},
+                                                           {(130u << 8) | 128, "Bb9"}, {(0u << 8) | 128, "C-1"},
+                                                           {(40u << 8) | 131, "E2"},   {0xFFFFFF80u, "B-2"}};
     for (const auto& [word, name] : cases) {
         Bench bench;
         bench.set_note(word);

@@ -84,18 +84,16 @@ TEST(LevelTest, PickTakesTheNarrowestWideEnoughTexture) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"plate 960.4", level(960, 1920), 960.4f, 1},  {"plate 960.6", level(960, 1920), 960.6f, 2},
-        {"plate 5000", level(960, 1920), 5000.0f, 2},  {"plate NaN", level(960, 1920), std::nanf(""), 2},
-        {"plate 0", level(960, 1920), 0.0f, 1},        {"lamp 31", level(32, 64), 31.0f, 1},
-        {"lamp 40", level(32, 64), 40.0f, 2},          {"foot 144.4", level(144, 288), 144.4f, 1},
-        {"foot 144.6", level(144, 288), 144.6f, 2},    {"foot -inf", level(144, 288), -INFINITY, 1},
+        {"plate 960.4", level(960, 1920), 960.4f, 1}, {"plate 960.6", level(960, 1920), 960.6f, 2},
+        {"plate 5000", level(960, 1920), 5000.0f, 2}, {"plate NaN", level(960, 1920), std::nanf(""), 2},
+        {"plate 0", level(960, 1920), 0.0f, 1},       {"lamp 31", level(32, 64), 31.0f, 1},
+        {"lamp 40", level(32, 64), 40.0f, 2},         {"foot 144.4", level(144, 288), 144.4f, 1},
+        {"foot 144.6", level(144, 288), 144.6f, 2},   {"foot -inf", level(144, 288), -INFINITY, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.level.pick(c.width).value, c.expected) << c.name;
 }
 
-TEST(LevelDeathTest, AnEmptyLevelIsFatal) {
-    EXPECT_DEATH(Level{}.pick(10.0f), "a level holds at least one texture");
-}
+TEST(LevelDeathTest, AnEmptyLevelIsFatal) { EXPECT_DEATH(Level{}.pick(10.0f), "a level holds at least one texture"); }
 
 }  // namespace
 }  // namespace quorl::editor

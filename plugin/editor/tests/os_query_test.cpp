@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,16 +30,10 @@ TEST(GsettingsAnswerTest, OnlyTheExpectedLastTokenCounts) {
         bool reduced_motion;  // read as the animations answer
     };
     const Case cases[] = {
-        {"true\n", true, false},
-        {"false\n", false, true},
-        {"  true  ", true, false},
+        {"true\n", true, false},           {"false\n", false, true}, {"  true  ", true, false},
         {"@b true\n", true, false},  // a typed value: the last token decides
-        {"true\xE3\x80\x80", true, false},
-        {"True\n", false, false},
-        {"'true'\n", false, false},
-        {"true false\n", false, true},
-        {"", false, false},
-        {"\n \t", false, false},
+        {"true\xE3\x80\x80", true, false}, {"True\n", false, false}, {"'true'\n", false, false},
+        {"true false\n", false, true},     {"", false, false},       {"\n \t", false, false},
         {std::nullopt, false, false},  // no program, a failure or a timeout
     };
     for (const Case& c : cases) {
@@ -80,8 +74,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& entrie
 TEST(GsettingsSourceTest, ReadsTheRealDesktopSettings) {
     if (::access("/usr/bin/gsettings", X_OK) != 0) GTEST_SKIP() << "gsettings is not installed";
     TempFolder config("gsettings");
-    const std::vector<std::string> env = environment_with(
-        {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + config.path().string()});
+    const std::vector<std::string> env =
+        environment_with({"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + config.path().string()});
     GsettingsSource source(child_process_spawner(env));
     EXPECT_EQ(source.query({}), (ViewPrefs{false, false})) << "the defaults";
 
@@ -119,15 +113,16 @@ TEST(OsQueryTest, ConcurrentFirstQuestionsStartOneThread) {
     std::atomic<int> starts{0};
     OsQuery os(source, testing::counting_starter(starts));
     std::vector<std::jthread> askers;
-    for (int i = 0; i < 8; ++i) askers.emplace_back([&] {
-        for (int k = 0; k < 200; ++k) {
-            if (auto answer = os.prefs()) {
-                EXPECT_EQ(*answer, (ViewPrefs{false, true}));
-                break;
+    for (int i = 0; i < 8; ++i)
+        askers.emplace_back([&] {
+            for (int k = 0; k < 200; ++k) {
+                if (auto answer = os.prefs()) {
+                    EXPECT_EQ(*answer, (ViewPrefs{false, true}));
+                    break;
+                }
+                std::this_thread::yield();
             }
-            std::this_thread::yield();
-        }
-    });
+        });
     askers.clear();
     ASSERT_TRUE(wait_for_answer(os));
     EXPECT_EQ(starts.load(), 1);

@@ -30,7 +30,8 @@ TEST(ViewSettingsReaderTest, FollowsTheReadersRules) {
         {"header only", k_header_line, {none, none}},
         {"the writer's form", k_header_line + "high_contrast=1\nreduced_motion=0\n", {on, off}},
         {"spaces and CRLF", "  kelvane-view v1 \r\nhigh_contrast = true\r\nreduced_motion=0\r\n", {on, off}},
-        {"Unicode whitespace around the header", "\xC2\xA0kelvane-view v1\xE3\x80\x80\nhigh_contrast=false\n",
+        {"Unicode whitespace around the header",
+         "\xC2\xA0kelvane-view v1\xE3\x80\x80\nhigh_contrast=false\n",
          {off, none}},
         {"no LF after the last line", k_header_line + "reduced_motion=true", {none, on}},
         {"header in another case", "Kelvane-view v1\nhigh_contrast=1\n", {none, none}},
@@ -47,9 +48,9 @@ TEST(ViewSettingsReaderTest, FollowsTheReadersRules) {
         {"the value holds everything after the first =", k_header_line + "high_contrast=1=1\n", {none, none}},
         {"a line without = is skipped", k_header_line + "high_contrast\nreduced_motion=1\n", {none, on}},
         {"a later unrecognised value removes the earlier",
-         k_header_line + "high_contrast=1\nhigh_contrast=maybe\n", {none, none}},
-        {"a later value replaces the earlier", k_header_line + "reduced_motion=1\nreduced_motion=false\n",
-         {none, off}},
+         k_header_line + "high_contrast=1\nhigh_contrast=maybe\n",
+         {none, none}},
+        {"a later value replaces the earlier", k_header_line + "reduced_motion=1\nreduced_motion=false\n", {none, off}},
         {"keys are exact", k_header_line + "High_Contrast=1\nreduced-motion=1\n", {none, none}},
     };
     TempFolder folder("reader");
@@ -148,9 +149,7 @@ TEST(ViewSettingsPathTest, TheFirstUsableVariableGivesTheFolder) {
     for (const Case& c : cases) {
         const auto path = prefs::default_path(c.environment);
         ASSERT_EQ(path.has_value(), c.expected.has_value()) << c.name;
-        if (path) {
-            EXPECT_EQ(path->string(), *c.expected) << c.name;
-        }
+        if (path) { EXPECT_EQ(path->string(), *c.expected) << c.name; }
     }
 }
 

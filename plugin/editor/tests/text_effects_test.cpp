@@ -14,9 +14,15 @@ namespace tg = talvo::gui;
 
 TEST(ReadoutTest, StepLabelsUseTheMinusSign) {
     EXPECT_EQ(readout(0), "0 st");
-    EXPECT_EQ(readout(12), "\xE2\x88\x92" "12 st");
-    EXPECT_EQ(readout(20), "\xE2\x88\x92" "12 st");
-    EXPECT_EQ(readout(3), "\xE2\x88\x92" "3 st");
+    EXPECT_EQ(readout(12),
+              "\xE2\x88\x92"
+              "12 st");
+    EXPECT_EQ(readout(20),
+              "\xE2\x88\x92"
+              "12 st");
+    EXPECT_EQ(readout(3),
+              "\xE2\x88\x92"
+              "3 st");
     for (unsigned k = 1; k < 13; ++k) EXPECT_EQ(k_step_labels[k], "\xE2\x88\x92" + std::to_string(k));
 }
 

@@ -10,11 +10,10 @@
 
 extern "C" __attribute__((visibility("default"))) int kelvane_unload_probe_start() {
     using namespace quorl::editor;
-    auto never_answers = std::make_shared<GsettingsSource>(
-        [](std::span<const std::string>, std::stop_token stop) {
-            const std::vector<std::string> sleeper = {"sleep", "30"};
-            return child_process_spawner()(sleeper, std::move(stop));
-        });
+    auto never_answers = std::make_shared<GsettingsSource>([](std::span<const std::string>, std::stop_token stop) {
+        const std::vector<std::string> sleeper = {"sleep", "30"};
+        return child_process_spawner()(sleeper, std::move(stop));
+    });
     OsQuery& os = OsQuery::process();
     if (!os.replace_source(never_answers)) return 0;
     return os.prefs().has_value() ? 0 : 1;

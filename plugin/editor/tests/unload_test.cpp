@@ -53,8 +53,7 @@ TEST(OsQueryUnloadTest, UnloadingJoinsTheQueryThreadAndLeavesNoChild) {
     ASSERT_EQ(dlclose(module), 0);
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_LT(took, 2500ms) << "the join is bounded";
-    EXPECT_EQ(dlopen(PLUGIN_EDITOR_UNLOAD_PROBE, RTLD_NOW | RTLD_NOLOAD), nullptr)
-        << "the module was really unloaded";
+    EXPECT_EQ(dlopen(PLUGIN_EDITOR_UNLOAD_PROBE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module was really unloaded";
 
     // The process lives on, and its child is gone and reaped.
     std::this_thread::sleep_for(100ms);

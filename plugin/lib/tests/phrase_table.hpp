@@ -5,9 +5,9 @@
 // settled readings strayed from the true pitch. The plug-in tests and the
 // tools/halvorn_sweep program share them.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <numbers>
 #include <optional>
@@ -110,8 +110,8 @@ inline double true_pitch(const RenderedPhrase& phrase, std::size_t k, std::size_
 struct PhraseScore {
     int published = 0;
     int wrong = 0;
-    int settled = 0;      // readings with a note in the settled stretches
-    int settled_none = 0; // settled stretches' readings without a note
+    int settled = 0;       // readings with a note in the settled stretches
+    int settled_none = 0;  // settled stretches' readings without a note
     double worst_cents = 0.0;
     std::string first_wrong;
     std::vector<bool> heard;  // per note: published while it sounded

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/utf8.hpp"
 #include "plugin/state/fnv1a.hpp"
 #include "plugin/state/tests/frame_bytes.hpp"
-#include "platform/utf8.hpp"
 
 namespace quorl_state {
 namespace {

@@ -250,7 +250,8 @@ TEST(UiInputTest, EveryLockedWidgetKeepsItsOwnLock) {
     EXPECT_EQ(ui.focus().focused(), ids[1]) << "the vertical arrows are not locked";
     // A lock not renewed in the last frame no longer holds.
     ui.begin_frame({{200, 100}, 1.0f, t += 0.016, {}});
-    for (int i = 0; i < 3; ++i) ui.interact(ids[i], Rect{{float(i) * 30, 0}, {float(i) * 30 + 20, 20}}, std::uint32_t(Sense::Focus));
+    for (int i = 0; i < 3; ++i)
+        ui.interact(ids[i], Rect{{float(i) * 30, 0}, {float(i) * 30 + 20, 20}}, std::uint32_t(Sense::Focus));
     ui.end_frame({});
     ui.begin_frame({{200, 100}, 1.0f, t += 0.016, {key(Key::Right)}});
     EXPECT_EQ(ui.focus().focused(), ids[2]);

@@ -119,9 +119,7 @@ TEST_P(BlockGramSchmidtVersions, LeavesOrthonormalColumns) {
                        system.im[a * system.stride + i] * system.im[b * system.stride + i];
             }
             EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12) << a << ", " << b;
-            if (b < a) {
-                EXPECT_EQ(system.r_matrix[a * 12 + b], 0.0) << a << ", " << b;
-            }
+            if (b < a) { EXPECT_EQ(system.r_matrix[a * 12 + b], 0.0) << a << ", " << b; }
         }
     }
 }
