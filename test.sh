@@ -19,8 +19,21 @@ jobs=$(nproc)
 if [ "$sanitize" = 1 ]; then
   echo "== sanitizer build (ASan + UBSan) =="
   scripts/build.sh build-asan Debug -DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure --parallel "$jobs" -LE slow)
+  # LeakSanitizer's stop-the-world tracer now and then crashes at process exit on a loaded
+  # machine ("Tracer caught signal 11") after the test itself has passed. That is the tool
+  # failing, not the test: the tests that failed only that way run once more, and any other
+  # failure stops the run.
+  (cd build-asan
+   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+   if ! ctest --output-on-failure --parallel "$jobs" -LE slow --output-log asan-ctest.log; then
+     if grep -q "LeakSanitizer has encountered a fatal error" asan-ctest.log &&
+        [ "$(grep -c "Tracer caught signal" asan-ctest.log)" -ge "$(wc -l < Testing/Temporary/LastTestsFailed.log)" ]; then
+       echo "== LeakSanitizer's tracer crashed; running the failed tests once more =="
+       ctest --output-on-failure --rerun-failed
+     else
+       exit 1
+     fi
+   fi)
 
   echo "== concurrency tests under ThreadSanitizer =="
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
