@@ -213,8 +213,8 @@ Sheet rack_sheet(const GalleryKit& kit, const RackTextures& rack) {
                 strip_cell("lamp clicked: bypassed in the same frame", reverb(), true, false, drawn, 1,
                            {click_at(lamp)}),
                 strip_cell("expand clicked, chevron mid-turn, hovered", reverb(), true, false, drawn, 1,
-                           {hover(expand), click_at(expand), wait(0.06)}),
-                column_cell("fitted column: two strips at 0.9", {drive(), reverb()}, std::nullopt, drawn),
+                           {hover(expand), click_at(expand), {}, wait(0.06)}),
+                column_cell("fitted column: two strips shrunk to fit", {drive(), reverb()}, std::nullopt, drawn),
                 column_cell("scrolled column: 0.78, Reverb expanded, wheel 1 line", {drive(), reverb(), delay(), eq()},
                             1, textured, {{{PointerMoved{{300, 30}}, line_down}}, {}}),
             }};
