@@ -26,7 +26,7 @@ using talvo::gui::TextAlign;
 using talvo::gui::Ui;
 using talvo::gui::WidgetId;
 
-constexpr float k_row_height = 80.0f;     // design units
+constexpr float k_row_height = 80.0f;  // design units
 constexpr float k_more_row_height = 66.0f;
 constexpr float k_knob_cell_cap = 110.0f;
 constexpr float k_more_cell_cap = 92.0f;
@@ -40,7 +40,9 @@ float smaller(float a, float b) { return b < a ? b : a; }
 float larger(float a, float b) { return a < b ? b : a; }
 
 // Edges moved inwards by dx horizontally and dy vertically (outwards when negative).
-Rect inset_xy(const Rect& r, float dx, float dy) { return {{r.min.x + dx, r.min.y + dy}, {r.max.x - dx, r.max.y - dy}}; }
+Rect inset_xy(const Rect& r, float dx, float dy) {
+    return {{r.min.x + dx, r.min.y + dy}, {r.max.x - dx, r.max.y - dy}};
+}
 
 // Cells of width w side by side from x, between the rows top and bottom.
 std::vector<Rect> cells(std::size_t n, float x, float w, float top, float bottom) {
@@ -52,7 +54,8 @@ std::vector<Rect> cells(std::size_t n, float x, float w, float top, float bottom
 
 void screw(Painter& painter, Vec2 centre, float s) {
     painter.fill_circle(centre, 3.0f * s, Rgba::opaque(12, 12, 12));
-    painter.circle({centre, 3.0f * s, Rgba::transparent(), {0.8f * s, Rgba::opaque(90, 90, 90), StrokePlacement::Centered}});
+    painter.circle(
+        {centre, 3.0f * s, Rgba::transparent(), {0.8f * s, Rgba::opaque(90, 90, 90), StrokePlacement::Centered}});
 }
 
 // A cap of the drawn look with its two screws.
@@ -127,8 +130,7 @@ void expand_face(Painter& painter, const Rect& face, bool expanded, float s, con
 bool expand_button(Ui& ui, const Rect& x, float s, const Skin& skin, std::string_view name, bool expanded) {
     const WidgetId id = WidgetId::from("vantrel-rack-expand").with(name);
     const Response r = ui.interact(id, x, Sense::Click | Sense::Focus);
-    const std::string text =
-        std::string(expanded ? "Hide more" : "Show more") + " " + std::string(name) + " controls";
+    const std::string text = std::string(expanded ? "Hide more" : "Show more") + " " + std::string(name) + " controls";
     if (r.hovered) ui.tooltip(r, text);
     ui.describe(r, [&] {
         AccessInfo info;
@@ -264,7 +266,8 @@ RackStripOutput RackStrip::show(Ui& ui, const Rect& rect, float scale, const Ski
 
     if (l.more_shown) paint_expansion_panel(painter, l, s, skin);
     paint_main_row(painter, l, s, skin);
-    if (skin.panel_look && (skin.recessed_wells || skin.high_contrast)) paint_well(painter, l.lamp_rect, 3.0f * s, s, skin);
+    if (skin.panel_look && (skin.recessed_wells || skin.high_contrast))
+        paint_well(painter, l.lamp_rect, 3.0f * s, s, skin);
     paint_slot(painter, l.lead_rect, slot, s, skin);
 
     const SwitchResponse lamp = lamp_button(ui, l.lamp_rect, s, skin, enable_param, name, enabled, sink);
@@ -285,8 +288,8 @@ RackStripOutput RackStrip::show(Ui& ui, const Rect& rect, float scale, const Ski
         selector.bypassed = bypassed;
         out.choice = selector.show(ui, *l.selector_rect, s, skin, sink);
     }
-    show_knobs(ui, knobs, l.knob_rects, KnobSize::Medium,
-               skin.panel_look ? std::optional<float>(1.1f) : std::nullopt, name, bypassed, s, skin, sink);
+    show_knobs(ui, knobs, l.knob_rects, KnobSize::Medium, skin.panel_look ? std::optional<float>(1.1f) : std::nullopt,
+               name, bypassed, s, skin, sink);
     if (l.expand_rect) out.expand_clicked = expand_button(ui, *l.expand_rect, s, skin, name, expanded);
     if (l.more_shown)
         show_knobs(ui, more_knobs, l.more_rects, KnobSize::Small, std::nullopt, name, bypassed, s, skin, sink);
@@ -336,8 +339,7 @@ WidgetId rack_scroll_id(std::span<const RackStrip> strips) {
 }
 
 std::vector<RackStripOutput> rack_column(Ui& ui, const Rect& rect, float scale, const Skin& skin,
-                                         std::span<const RackStrip> strips, RackColumnState& state,
-                                         GestureSink& sink) {
+                                         std::span<const RackStrip> strips, RackColumnState& state, GestureSink& sink) {
     std::vector<bool> expandable;
     expandable.reserve(strips.size());
     for (const RackStrip& strip : strips) expandable.push_back(!strip.more_knobs.empty());

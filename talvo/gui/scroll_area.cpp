@@ -28,8 +28,7 @@ float unit_points(ScrollUnit unit, float page) {
 
 }  // namespace
 
-ScrollArea::ScrollArea(Ui& ui, WidgetId id, const Rect& rect, float content_height, float bar_width,
-                       ScrollBarLook look)
+ScrollArea::ScrollArea(Ui& ui, WidgetId id, const Rect& rect, float content_height, float bar_width, ScrollBarLook look)
     : ui_(ui), id_(id), rect_(rect), content_height_(content_height), bar_width_(bar_width), look_(look) {
     const float room = content_height - rect.height();
     max_offset_ = room > 0.0f ? room : 0.0f;  // NaN gives 0

@@ -34,8 +34,7 @@ class ScrollArea {
 public:
     static constexpr float k_line_points = 40.0f;
 
-    ScrollArea(Ui& ui, WidgetId id, const Rect& rect, float content_height, float bar_width,
-               ScrollBarLook look = {});
+    ScrollArea(Ui& ui, WidgetId id, const Rect& rect, float content_height, float bar_width, ScrollBarLook look = {});
     ~ScrollArea();  // ends the area when end() was not called
     ScrollArea(const ScrollArea&) = delete;
     ScrollArea& operator=(const ScrollArea&) = delete;

@@ -162,8 +162,7 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
         // A drag ends with the release, or when the button is found up
         // without one (the window lost the focus).
         if (released_at_ || !primary_down_) r.drag_stopped = active_dragging_;
-        if (released_at_ && !active_dragging_ && over(*released_at_) && has(sense, Sense::Click))
-            r.clicked = true;
+        if (released_at_ && !active_dragging_ && over(*released_at_) && has(sense, Sense::Click)) r.clicked = true;
     }
     if (r.hovered || r.held) r.pointer = pointer_;
 
@@ -198,7 +197,9 @@ Rect Ui::interaction_clip() const {
     return interaction_clips_.empty() ? Rect{{-FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX}} : interaction_clips_.back();
 }
 
-bool Ui::in_interaction_clip(Vec2 p) const { return interaction_clips_.empty() || interaction_clips_.back().contains(p); }
+bool Ui::in_interaction_clip(Vec2 p) const {
+    return interaction_clips_.empty() || interaction_clips_.back().contains(p);
+}
 
 Vec2 Ui::pointer_delta() const {
     if (!pointer_ || !previous_pointer_) return {0.0f, 0.0f};

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     GuiContext context;
     const GalleryKit kit = make_kit(context);
     std::vector<Sheet> sheets{text_sheet(kit),       skin_sheet(kit),     lamp_sheet(kit), lamp_button_sheet(kit),
-                                    footswitch_sheet(kit), selector_sheet(kit), knob_sheet(kit)};
+                              footswitch_sheet(kit), selector_sheet(kit), knob_sheet(kit)};
     sheets.push_back(rack_sheet(kit, make_rack_textures(context)));
 
     int failures = 0;

@@ -102,8 +102,8 @@ Cell strip_cell(std::string caption, Unit unit, bool enabled, bool expanded, Ski
             [unit, enabled, open, skin, slot](Ui& ui, GestureSink& sink, const Rect& area) {
                 RackStrip s = unit.strip(enabled);
                 s.expanded = *open;
-                const float h = *open ? vantrel_amp_ui::k_rack_expanded_height
-                                      : vantrel_amp_ui::k_rack_collapsed_height;
+                const float h =
+                    *open ? vantrel_amp_ui::k_rack_expanded_height : vantrel_amp_ui::k_rack_collapsed_height;
                 if (s.show(ui, Rect::from_size(area.min, {area.width(), h}), 1.0f, skin, slot, sink).expand_clicked)
                     *open = !*open;
             },
@@ -193,31 +193,31 @@ Sheet rack_sheet(const GalleryKit& kit, const RackTextures& rack) {
     // The lamp of (46.4 + 4, 4)–(46.4 + 72, 76) and the expand button in a strip 688 wide.
     const Vec2 lamp{6 + 84.4f, 6 + 40}, expand{6 + 688 - 50.4f - 17, 6 + 40};
     const ScrollEvent line_down{{0, -1}, ScrollUnit::Lines};
-    return {"rack",
-            cell,
-            2,
-            {
-                strip_cell("drawn, on, slot 1", reverb(), true, false, drawn, 1),
-                strip_cell("drawn, bypassed, slot 2", delay(), false, false, drawn, 2),
-                strip_cell("drawn, expanded", reverb(), true, true, drawn, 3),
-                strip_cell("drawn, technical name, no more knobs", eq(), true, false, drawn, 12,
-                           {hover({lamp.x + 200, lamp.y})}),
-                strip_cell("textured, on", reverb(), true, false, textured, 1),
-                strip_cell("textured, bypassed, expanded", delay(), false, true, textured, 2),
-                strip_cell("high contrast, on", reverb(), true, false, hc, 1),
-                strip_cell("high contrast, bypassed, expanded", reverb(), false, true, hc, 1),
-                strip_cell("panel look, recessed wells, on", reverb(), true, false, panel, 4),
-                strip_cell("panel look, bypassed, expanded", delay(), false, true, panel, 5),
-                strip_cell("panel look without wells, expanded", reverb(), true, true, panel_plain, 6),
-                strip_cell("panel look, high contrast", delay(), true, false, panel_hc, 7),
-                strip_cell("lamp clicked: bypassed in the same frame", reverb(), true, false, drawn, 1,
-                           {click_at(lamp)}),
-                strip_cell("expand clicked, chevron mid-turn, hovered", reverb(), true, false, drawn, 1,
-                           {hover(expand), click_at(expand), {}, wait(0.06)}),
-                column_cell("fitted column: two strips shrunk to fit", {drive(), reverb()}, std::nullopt, drawn),
-                column_cell("scrolled column: 0.78, Reverb expanded, wheel 1 line", {drive(), reverb(), delay(), eq()},
-                            1, textured, {{{PointerMoved{{300, 30}}, line_down}}, {}}),
-            }};
+    return {
+        "rack",
+        cell,
+        2,
+        {
+            strip_cell("drawn, on, slot 1", reverb(), true, false, drawn, 1),
+            strip_cell("drawn, bypassed, slot 2", delay(), false, false, drawn, 2),
+            strip_cell("drawn, expanded", reverb(), true, true, drawn, 3),
+            strip_cell("drawn, technical name, no more knobs", eq(), true, false, drawn, 12,
+                       {hover({lamp.x + 200, lamp.y})}),
+            strip_cell("textured, on", reverb(), true, false, textured, 1),
+            strip_cell("textured, bypassed, expanded", delay(), false, true, textured, 2),
+            strip_cell("high contrast, on", reverb(), true, false, hc, 1),
+            strip_cell("high contrast, bypassed, expanded", reverb(), false, true, hc, 1),
+            strip_cell("panel look, recessed wells, on", reverb(), true, false, panel, 4),
+            strip_cell("panel look, bypassed, expanded", delay(), false, true, panel, 5),
+            strip_cell("panel look without wells, expanded", reverb(), true, true, panel_plain, 6),
+            strip_cell("panel look, high contrast", delay(), true, false, panel_hc, 7),
+            strip_cell("lamp clicked: bypassed in the same frame", reverb(), true, false, drawn, 1, {click_at(lamp)}),
+            strip_cell("expand clicked, chevron mid-turn, hovered", reverb(), true, false, drawn, 1,
+                       {hover(expand), click_at(expand), {}, wait(0.06)}),
+            column_cell("fitted column: two strips shrunk to fit", {drive(), reverb()}, std::nullopt, drawn),
+            column_cell("scrolled column: 0.78, Reverb expanded, wheel 1 line", {drive(), reverb(), delay(), eq()}, 1,
+                        textured, {{{PointerMoved{{300, 30}}, line_down}}, {}}),
+        }};
 }
 
 }  // namespace widget_gallery

@@ -76,18 +76,16 @@ void expect_rects(const std::vector<Rect>& got, const std::vector<Rect>& want, c
 
 void expect_optional_rect(const std::optional<Rect>& got, const std::optional<Rect>& want, const std::string& what) {
     ASSERT_EQ(got.has_value(), want.has_value()) << what;
-    if (got) {
-        EXPECT_TRUE(same_rect(*got, *want, k_tol)) << what;
-    }
+    if (got) { EXPECT_TRUE(same_rect(*got, *want, k_tol)) << what; }
 }
 
 void expect_layout(const RackStripLayout& got, const RackStripLayout& want, const std::string& name) {
     expect_rects(got.knob_rects, want.knob_rects, name + ": knob cells");
     expect_rects(got.more_rects, want.more_rects, name + ": more cells");
-    expect_rects({got.rect, got.row_rect, got.lead_rect, got.tail_rect, got.lamp_rect, got.name_rect, got.body_rect},
-                 {want.rect, want.row_rect, want.lead_rect, want.tail_rect, want.lamp_rect, want.name_rect,
-                  want.body_rect},
-                 name + ": rect, row, lead, tail, lamp, name, body");
+    expect_rects(
+        {got.rect, got.row_rect, got.lead_rect, got.tail_rect, got.lamp_rect, got.name_rect, got.body_rect},
+        {want.rect, want.row_rect, want.lead_rect, want.tail_rect, want.lamp_rect, want.name_rect, want.body_rect},
+        name + ": rect, row, lead, tail, lamp, name, body");
     expect_optional_rect(got.selector_rect, want.selector_rect, name + ": selector");
     expect_optional_rect(got.expand_rect, want.expand_rect, name + ": expand");
     EXPECT_EQ(got.more_shown, want.more_shown) << name;
@@ -294,8 +292,8 @@ TEST(RackStripTest, TexturedAndHighContrastRows) {
     Skin hc = textured;
     hc.high_contrast = true;
     f = show_strip(h, u.strip(), hc);
-    EXPECT_TRUE(same_shape(f.shapes.at(0), RectShape{r(0, 0, 800, 80), 1, Rgba::opaque(0, 0, 0),
-                                                     {1, hc.text, StrokePlacement::Inside}}));
+    EXPECT_TRUE(same_shape(
+        f.shapes.at(0), RectShape{r(0, 0, 800, 80), 1, Rgba::opaque(0, 0, 0), {1, hc.text, StrokePlacement::Inside}}));
     EXPECT_TRUE(f.shapes_of<ImageShape>().empty());
 }
 
@@ -307,10 +305,10 @@ TEST(RackStripTest, ExpansionPanelUnderTheMainRow) {
     KitHarness h({1000, 400});
     auto f = show_strip(h, u.strip(true, true), skin, 0, {}, nullptr, strip_rect);
     const Shape outline = RectShape{panel, 0, {}, {1, skin.line, StrokePlacement::Inside}};
-    EXPECT_TRUE(same_shapes({f.shapes.begin(), f.shapes.begin() + 3},
-                            {RectShape{panel, 0, Rgba::opaque(9, 9, 11), {}}, outline,
-                             RectShape{r(0, 0, 800, 80), 1, skin.dark, {}}},
-                            k_tol));
+    EXPECT_TRUE(same_shapes(
+        {f.shapes.begin(), f.shapes.begin() + 3},
+        {RectShape{panel, 0, Rgba::opaque(9, 9, 11), {}}, outline, RectShape{r(0, 0, 800, 80), 1, skin.dark, {}}},
+        k_tol));
 
     skin.rack_panel = TextureId{8};
     f = show_strip(h, u.strip(true, true), skin, 0, {}, nullptr, strip_rect);
@@ -373,8 +371,8 @@ TEST(RackStripTest, TheLampDecidesOnOrBypassedInTheSameFrame) {
     for (const Case& c : cases) {
         KitHarness h({1000, 400});
         RackStripOutput out;
-        const auto f = show_strip(h, u.strip(c.enabled), skin, 0, c.click ? click({84.4f, 40}) : std::vector<InputEvent>{},
-                                  &out);
+        const auto f =
+            show_strip(h, u.strip(c.enabled), skin, 0, c.click ? click({84.4f, 40}) : std::vector<InputEvent>{}, &out);
         EXPECT_EQ(out.enable, c.enable) << c.name;
         const auto sent = c.click ? edit(100, c.enabled ? 0.0f : 1.0f) : std::vector<VectorSink::Entry>{};
         EXPECT_EQ(f.gestures, sent) << c.name;
@@ -411,15 +409,35 @@ TEST(RackStripTest, StripNameInThePanelLook) {
     };
     const Skin skin = editor_skin();
     const Case cases[] = {
-        {"bypassed", "Reverb", 16, true, false,
+        {"bypassed",
+         "Reverb",
+         16,
+         true,
+         false,
          {RecordingPainter::k_proportional, 16.96f, {126.4f, 40 - 8.48f}, "Reverb", Rgba{105, 109, 112, 158}, 2}},
-        {"on", "Reverb", 16, false, false,
+        {"on",
+         "Reverb",
+         16,
+         false,
+         false,
          {RecordingPainter::k_proportional, 16.96f, {126.4f, 40 - 8.48f}, "Reverb", skin.text, 2}},
-        {"small: less spacing", "Reverb", 8, false, false,
+        {"small: less spacing",
+         "Reverb",
+         8,
+         false,
+         false,
          {RecordingPainter::k_proportional, 8.48f, {126.4f, 40 - 4.24f}, "Reverb", skin.text, 1}},
-        {"high contrast keeps the text colour", "Reverb", 16, true, true,
+        {"high contrast keeps the text colour",
+         "Reverb",
+         16,
+         true,
+         true,
          {RecordingPainter::k_proportional, 16.96f, {126.4f, 40 - 8.48f}, "Reverb", skin.text, 2}},
-        {"technical: monospace", "EQ 2", 10, false, false,
+        {"technical: monospace",
+         "EQ 2",
+         10,
+         false,
+         false,
          {RecordingPainter::k_monospace, 10.6f, {126.4f, 40 - 5.3f}, "EQ 2", skin.text, 1.25f}},
     };
     for (const Case& c : cases) {
@@ -468,8 +486,8 @@ struct ExpandShapes {
 ExpandShapes expand_shapes(const KitHarness::Frame& f) {
     ExpandShapes e;
     std::size_t i = 0;
-    while (i < f.shapes.size() && !(std::holds_alternative<TextShape>(f.shapes[i]) &&
-                                    std::get<TextShape>(f.shapes[i]).text == "Reverb"))
+    while (i < f.shapes.size() &&
+           !(std::holds_alternative<TextShape>(f.shapes[i]) && std::get<TextShape>(f.shapes[i]).text == "Reverb"))
         ++i;
     for (++i; i < f.shapes.size(); ++i) {
         if (const auto* l = std::get_if<LineShape>(&f.shapes[i]); l && l->width == 1.6f) break;
@@ -501,11 +519,13 @@ TEST(RackStripTest, ExpandButtonTextsChevronAndCaption) {
         EXPECT_TRUE(same_shape(e.chevron[0], LineShape{{cx - 5, cy - a}, {cx, cy + a}, 1.6f, skin.dim}, k_tol));
         EXPECT_TRUE(same_shape(e.chevron[1], LineShape{{cx, cy + a}, {cx + 5, cy - a}, 1.6f, skin.dim}, k_tol));
         ASSERT_TRUE(e.caption);
-        EXPECT_TRUE(same_shape(*e.caption, TextShape{RecordingPainter::k_proportional, 7, {cx - 7, 68 - 3.5f},
-                                                     expanded ? "LESS" : "MORE", skin.dim, 0},
-                               k_tol));
-        EXPECT_TRUE(same_shapes(e.backing, {RectShape{r(717.6f, 6, 747.6f, 74), 2, {}, {1, skin.line, StrokePlacement::Inside}}},
-                                k_tol));
+        EXPECT_TRUE(same_shape(
+            *e.caption,
+            TextShape{
+                RecordingPainter::k_proportional, 7, {cx - 7, 68 - 3.5f}, expanded ? "LESS" : "MORE", skin.dim, 0},
+            k_tol));
+        EXPECT_TRUE(same_shapes(
+            e.backing, {RectShape{r(717.6f, 6, 747.6f, 74), 2, {}, {1, skin.line, StrokePlacement::Inside}}}, k_tol));
     }
     // Hovered: the ink is the text colour, and the hover text names the action.
     KitHarness h({1000, 400});
@@ -539,7 +559,8 @@ TEST(RackStripTest, ExpandButtonBackingLooks) {
     Skin hc = panel;
     hc.high_contrast = true;
     EXPECT_TRUE(same_shapes(expand_shapes(show_strip(h, u.strip(), hc)).backing,
-                            {RectShape{r(717.6f, 6, 747.6f, 74), 2, {}, {1, hc.line, StrokePlacement::Inside}}}, k_tol));
+                            {RectShape{r(717.6f, 6, 747.6f, 74), 2, {}, {1, hc.line, StrokePlacement::Inside}}},
+                            k_tol));
 }
 
 TEST(RackStripTest, ChevronTurnsOverATenthOfASecondOrAtOnce) {
@@ -597,10 +618,24 @@ TEST(RackColumnLayoutTest, FitsShrinksAndScrolls) {
     const std::vector<bool> three(3, false);
     const Case cases[] = {
         {"fits at scale 1", 248, three, std::nullopt, 1, 248, false, {0, 84, 168}, {80, 80, 80}},
-        {"half the height: 0.78 and scrolls", 124, three, std::nullopt, 0.78f, 193.44f, true,
-         {0, 65.52f, 131.04f}, {62.4f, 62.4f, 62.4f}},
-        {"0.9 of it: 0.9 without scrolling", 223.2f, three, std::nullopt, 0.9f, 223.2f, false,
-         {0, 75.6f, 151.2f}, {72, 72, 72}},
+        {"half the height: 0.78 and scrolls",
+         124,
+         three,
+         std::nullopt,
+         0.78f,
+         193.44f,
+         true,
+         {0, 65.52f, 131.04f},
+         {62.4f, 62.4f, 62.4f}},
+        {"0.9 of it: 0.9 without scrolling",
+         223.2f,
+         three,
+         std::nullopt,
+         0.9f,
+         223.2f,
+         false,
+         {0, 75.6f, 151.2f},
+         {72, 72, 72}},
         {"never above the caller's scale", 1000, three, std::nullopt, 1, 248, false, {0, 84, 168}, {80, 80, 80}},
         {"strip 1 expanded: 314", 314, {false, true, false}, 1, 1, 314, false, {0, 84, 234}, {80, 146, 80}},
         {"expanded but not expandable", 248, three, 1, 1, 248, false, {0, 84, 168}, {80, 80, 80}},
@@ -619,9 +654,7 @@ TEST(RackColumnLayoutTest, FitsShrinksAndScrolls) {
 }
 
 // Three units, each with two knobs and one more knob.
-std::vector<Unit> chain() {
-    return {unit("Drive", 100, 2, 1), unit("Chorus", 200, 2, 1), unit("Delay", 300, 2, 1)};
-}
+std::vector<Unit> chain() { return {unit("Drive", 100, 2, 1), unit("Chorus", 200, 2, 1), unit("Delay", 300, 2, 1)}; }
 
 struct ColumnFrame {
     KitHarness::Frame frame;
