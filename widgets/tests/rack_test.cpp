@@ -509,7 +509,10 @@ TEST(RackStripTest, ExpandButtonTextsChevronAndCaption) {
     const float cx = 732.6f, cy = 40;
     for (const bool expanded : {false, true}) {
         KitHarness h({1000, 400});
-        const ExpandShapes e = expand_shapes(show_strip(h, u.strip(true, expanded), skin));
+        const auto f = show_strip(h, u.strip(true, expanded), skin);
+        for (const AccessRecord& a : f.access)
+            EXPECT_NE(a.info.role, AccessRole::Slider) << "80 tall: the flag names the button, the height decides the row";
+        const ExpandShapes e = expand_shapes(f);
         ASSERT_TRUE(e.access);
         EXPECT_EQ(e.access->info.label, expanded ? "Hide more Reverb controls" : "Show more Reverb controls");
         EXPECT_EQ(e.access->info.selected, expanded);
