@@ -511,7 +511,8 @@ TEST(RackStripTest, ExpandButtonTextsChevronAndCaption) {
         KitHarness h({1000, 400});
         const auto f = show_strip(h, u.strip(true, expanded), skin);
         for (const AccessRecord& a : f.access)
-            EXPECT_NE(a.info.role, AccessRole::Slider) << "80 tall: the flag names the button, the height decides the row";
+            EXPECT_NE(a.info.role, AccessRole::Slider)
+                << "80 tall: the flag names the button, the height decides the row";
         const ExpandShapes e = expand_shapes(f);
         ASSERT_TRUE(e.access);
         EXPECT_EQ(e.access->info.label, expanded ? "Hide more Reverb controls" : "Show more Reverb controls");
