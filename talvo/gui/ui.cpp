@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "platform/fatal.hpp"
+
 namespace talvo::gui {
 namespace {
 
@@ -88,6 +90,7 @@ void Ui::begin_frame(FrameInput input) {
     released_at_.reset();
     keys_.clear();
     scrolls_.clear();
+    interaction_clips_.clear();
     tooltip_.reset();
     access_records_.clear();
     repaint_after_.reset();
@@ -134,7 +137,8 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     if (has(sense, Sense::Focus)) focus_.announce(id);
 
     // A press in this frame goes to the first widget under it.
-    if (pointer_sense && pressed_at_ && !active_claimed_this_frame_ && rect.contains(*pressed_at_)) {
+    const auto over = [&](Vec2 p) { return rect.contains(p) && in_interaction_clip(p); };
+    if (pointer_sense && pressed_at_ && !active_claimed_this_frame_ && over(*pressed_at_)) {
         active_ = id;
         active_claimed_this_frame_ = true;
         press_origin_ = *pressed_at_;
@@ -143,7 +147,7 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
         if (has(sense, Sense::Focus)) focus_.request(id);
     }
     const bool is_active = active_ == id;
-    r.hovered = pointer_ && rect.contains(*pointer_) && (!active_ || is_active);
+    r.hovered = pointer_ && over(*pointer_) && (!active_ || is_active);
     if (is_active) {
         if (!active_dragging_ && pointer_) {
             const Vec2 d = *pointer_ - press_origin_;
@@ -158,8 +162,7 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
         // A drag ends with the release, or when the button is found up
         // without one (the window lost the focus).
         if (released_at_ || !primary_down_) r.drag_stopped = active_dragging_;
-        if (released_at_ && !active_dragging_ && rect.contains(*released_at_) && has(sense, Sense::Click))
-            r.clicked = true;
+        if (released_at_ && !active_dragging_ && over(*released_at_) && has(sense, Sense::Click)) r.clicked = true;
     }
     if (r.hovered || r.held) r.pointer = pointer_;
 
@@ -179,6 +182,23 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     r.has_focus = focus_.has_focus(id);
     r.gained_focus = focus_.gained(id);
     return r;
+}
+
+void Ui::push_interaction_clip(const Rect& rect) {
+    interaction_clips_.push_back(interaction_clips_.empty() ? rect : interaction_clips_.back().intersection(rect));
+}
+
+void Ui::pop_interaction_clip() {
+    if (interaction_clips_.empty()) platform::fatal("interaction clip popped without a matching push");
+    interaction_clips_.pop_back();
+}
+
+Rect Ui::interaction_clip() const {
+    return interaction_clips_.empty() ? Rect{{-FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX}} : interaction_clips_.back();
+}
+
+bool Ui::in_interaction_clip(Vec2 p) const {
+    return interaction_clips_.empty() || interaction_clips_.back().contains(p);
 }
 
 Vec2 Ui::pointer_delta() const {

@@ -77,6 +77,16 @@ public:
 
     Response interact(WidgetId id, const Rect& rect, std::uint32_t sense);
 
+    // The interaction clip: while one is pushed, a pointer outside it neither
+    // hovers, presses nor clicks a widget, so widgets scrolled out of view
+    // cannot be reached. Clips nest (the effective clip is the intersection)
+    // and pair up within a frame; a new frame starts without one.
+    void push_interaction_clip(const Rect& rect);
+    void pop_interaction_clip();
+    // The effective clip (unbounded when none is pushed).
+    Rect interaction_clip() const;
+    bool in_interaction_clip(Vec2 p) const;
+
     // Key presses of this frame that focus navigation left over, in order.
     const std::vector<KeyStroke>& key_presses() const { return keys_; }
     // Presses of `key` without the control or command modifier (or with,
@@ -151,6 +161,7 @@ private:
 
     std::vector<KeyStroke> keys_;
     std::vector<ScrollEvent> scrolls_;
+    std::vector<Rect> interaction_clips_;  // effective clips, innermost last
     FocusManager focus_;
     std::optional<WidgetId> keyboard_activated_;
     std::set<WidgetId> access_clicked_;

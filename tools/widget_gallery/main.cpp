@@ -18,6 +18,7 @@
 #include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
 #include "tools/widget_gallery/gallery.hpp"
+#include "tools/widget_gallery/sheets_rack.hpp"
 
 namespace {
 
@@ -70,8 +71,9 @@ int main(int argc, char** argv) {
     }
     GuiContext context;
     const GalleryKit kit = make_kit(context);
-    const std::vector<Sheet> sheets{text_sheet(kit),       skin_sheet(kit),     lamp_sheet(kit), lamp_button_sheet(kit),
-                                    footswitch_sheet(kit), selector_sheet(kit), knob_sheet(kit)};
+    std::vector<Sheet> sheets{text_sheet(kit),       skin_sheet(kit),     lamp_sheet(kit), lamp_button_sheet(kit),
+                              footswitch_sheet(kit), selector_sheet(kit), knob_sheet(kit)};
+    sheets.push_back(rack_sheet(kit, make_rack_textures(context)));
 
     int failures = 0;
     for (const Sheet& sheet : sheets) {
