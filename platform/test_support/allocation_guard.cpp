@@ -14,7 +14,12 @@ void counted_free(void* p) noexcept {
     std::free(p);
 }
 
+// Successful allocations left before every allocation fails; -1: no failure.
+thread_local std::int64_t g_successes_left = -1;
+
 void* counted_allocate(std::size_t size, std::size_t alignment) {
+    if (g_successes_left == 0) throw std::bad_alloc();
+    if (g_successes_left > 0) --g_successes_left;
     ++g_allocations;
     if (size == 0) size = 1;
     void* p = nullptr;
@@ -85,5 +90,16 @@ HeapActivityGuard::~HeapActivityGuard() {
     EXPECT_EQ(allocations_so_far(), 0u) << "heap allocations inside a heap-free region";
     EXPECT_EQ(deallocations_so_far(), 0u) << "heap frees inside a heap-free region";
 }
+
+}  // namespace platform::testing
+
+namespace platform::testing {
+
+AllocationFailureScope::AllocationFailureScope(std::uint64_t successes) noexcept
+    : previous_(g_successes_left) {
+    g_successes_left = static_cast<std::int64_t>(successes);
+}
+
+AllocationFailureScope::~AllocationFailureScope() { g_successes_left = previous_; }
 
 }  // namespace platform::testing

@@ -53,3 +53,21 @@ private:
 };
 
 }  // namespace platform::testing
+
+namespace platform::testing {
+
+// Out of memory on this thread: after `successes` more allocations succeed,
+// every allocation fails (operator new throws std::bad_alloc, the nothrow
+// forms return null) until the scope ends. Keep test assertions outside it.
+class AllocationFailureScope {
+public:
+    explicit AllocationFailureScope(std::uint64_t successes) noexcept;
+    ~AllocationFailureScope();
+    AllocationFailureScope(const AllocationFailureScope&) = delete;
+    AllocationFailureScope& operator=(const AllocationFailureScope&) = delete;
+
+private:
+    std::int64_t previous_;
+};
+
+}  // namespace platform::testing

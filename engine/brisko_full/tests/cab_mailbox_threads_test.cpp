@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@ using cab_testing::tag_of;
 
 struct AudioReport {
     std::uint64_t blocks = 0;
+    std::uint64_t blocks_with_retire_pending = 0;
     std::uint64_t allocations = 0;
     std::uint64_t deallocations = 0;
     bool all_finite = true;
@@ -42,6 +44,7 @@ void run_audio(CabSlot& slot, const std::atomic<bool>& stop, AudioReport& report
             if (!std::isfinite(left[i]) || !std::isfinite(right[i])) report.all_finite = false;
         }
         ++report.blocks;
+        if (slot.retire_pending()) ++report.blocks_with_retire_pending;
     }
     report.allocations = platform::testing::allocations_on_this_thread() - allocations;
     report.deallocations = platform::testing::deallocations_on_this_thread() - deallocations;
@@ -66,12 +69,14 @@ TEST(CabMailboxThreads, EveryBankComesBackExactlyOnce) {
     };
     for (std::uint64_t tag = 1; tag <= k_banks; ++tag) {
         auto bank = impulse_bank(tag, tag % 16, spec, 16);
-        for (;;) {
-            take_back(control.reclaim());
+        // Reclaiming only after a refusal leaves retired banks unclaimed for
+        // a while, so the audio side also meets a full retired ring.
+        for (int refusals = 0;; ++refusals) {
             auto published = control.publish(std::move(bank));
             if (published) break;
             EXPECT_EQ(published.error().kind, CabMailboxPublishError::Kind::Full);
             bank = std::move(published.error().bank);
+            if (refusals % 2 == 1) take_back(control.reclaim());
             std::this_thread::yield();
         }
     }
@@ -84,7 +89,9 @@ TEST(CabMailboxThreads, EveryBankComesBackExactlyOnce) {
     EXPECT_EQ(report.allocations, 0u);
     EXPECT_EQ(report.deallocations, 0u);
     EXPECT_TRUE(report.all_finite);
-    EXPECT_GT(report.blocks, 0u);
+    EXPECT_GT(report.blocks_with_retire_pending, 0u) << "the retry path ran";
+    std::cout << "audio blocks: " << report.blocks << ", with a retire pending: " << report.blocks_with_retire_pending
+              << "\n";
 }
 
 }  // namespace

@@ -26,6 +26,26 @@ TEST(CabOwnerMailbox, MonoSpecIsRefused) {
     EXPECT_EQ(to_string(mailbox.error()), "NotStereo");
 }
 
+// Out of memory at the first or the second ring: the matching error, and a
+// first ring already made is freed again.
+TEST(CabOwnerMailbox, RingAllocationFailures) {
+    const std::pair<std::uint64_t, CabMailboxPrepareError> cases[] = {
+        {0, CabMailboxPrepareError::PublishedRingAllocation},
+        {1, CabMailboxPrepareError::RetiredRingAllocation},
+    };
+    for (const auto& [successes, expected] : cases) {
+        std::optional<std::expected<BriskoFullCabMailbox, CabMailboxPrepareError>> mailbox;
+        const auto frees = platform::testing::deallocations_on_this_thread();
+        {
+            platform::testing::AllocationFailureScope out_of_memory(successes);
+            mailbox.emplace(prepare_brisko_full_cab_mailbox(stereo_spec()));
+        }
+        ASSERT_FALSE(mailbox->has_value());
+        EXPECT_EQ(mailbox->error(), expected);
+        EXPECT_EQ(platform::testing::deallocations_on_this_thread() - frees, successes);
+    }
+}
+
 TEST(CabOwnerMailbox, BankMovesWithoutTouchingItsBuffers) {
     static_assert(std::is_nothrow_move_constructible_v<PreparedBriskoFullCabBank>);
     std::optional<PreparedBriskoFullCabBank> source;

@@ -167,6 +167,18 @@ TEST(CabSlot, ShutdownCollectsEveryBankHeld) {
     EXPECT_EQ(tags, (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
+TEST(CabSlot, ScratchAllocationFailureIsAnError) {
+    auto mailbox = prepare_brisko_full_cab_mailbox(stereo_spec());
+    ASSERT_TRUE(mailbox.has_value());
+    std::optional<std::expected<CabSlot, CabSlotPrepareError>> slot;
+    {
+        platform::testing::AllocationFailureScope out_of_memory(0);
+        slot.emplace(CabSlot::prepare(std::move(mailbox->audio)));
+    }
+    ASSERT_FALSE(slot->has_value());
+    EXPECT_EQ(to_string(slot->error()), "ScratchAllocation");
+}
+
 TEST(CabSlot, WithoutABankTheBlockIsSilent) {
     Rig rig = rig_for();
     std::vector<float> left(64, 0.5f), right(64, -0.5f);
