@@ -15,8 +15,8 @@
 // and within a size limit. Exit status 0 on success, 1 on a refusal or a file
 // error, 2 on usage.
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -62,8 +62,7 @@ void usage() {
 std::string describe(const BriskoFullManagedIrLibraryError& error) {
     if (error.code == BriskoFullManagedIrLibraryError::Code::Store && error.store) {
         const auto& store = *error.store;
-        const std::string text =
-            store.object ? orvel_cab::display_text(*store.object) : orvel_cab::display_text(store);
+        const std::string text = store.object ? orvel_cab::display_text(*store.object) : orvel_cab::display_text(store);
         return text + " (" + to_string(error) + ")";
     }
     return to_string(error);
@@ -75,9 +74,11 @@ std::expected<std::vector<std::uint8_t>, Failure> read_user_file(const std::stri
     if (bytes) return std::move(*bytes);
     switch (bytes.error().kind) {
         case K::NotRegular:
-            return std::unexpected(Failure{path + " is not a regular file (FIFOs, devices and directories are refused)"});
+            return std::unexpected(
+                Failure{path + " is not a regular file (FIFOs, devices and directories are refused)"});
         case K::TooLarge:
-            return std::unexpected(Failure{path + " is larger than the limit of " + platform::to_text(limit) + " bytes"});
+            return std::unexpected(
+                Failure{path + " is larger than the limit of " + platform::to_text(limit) + " bytes"});
         case K::Io: break;
     }
     const int error = bytes.error().error;
@@ -171,7 +172,8 @@ std::expected<BriskoFullManagedIrLibrary, Failure> open_library(const std::optio
     const auto chosen = root ? root : orvel_cab::default_ir_library_root();
     if (!chosen) return std::unexpected(Failure{"no user data folder is known; pass --root DIR"});
     auto library = BriskoFullManagedIrLibrary::open(*chosen);
-    if (!library) return std::unexpected(Failure{"cannot open the IR library at " + *chosen + ": " + describe(library.error())});
+    if (!library)
+        return std::unexpected(Failure{"cannot open the IR library at " + *chosen + ": " + describe(library.error())});
     return std::move(*library);
 }
 
@@ -209,7 +211,8 @@ std::expected<void, Failure> run_select(const BriskoFullManagedIrLibrary& librar
         return std::unexpected(Failure{"not an ordinal: " + ordinal_text});
     }
     const auto state = library.select_user_ir_state(BriskoFullControlState{}, ordinal);
-    if (!state) return std::unexpected(Failure{"cannot select ordinal " + ordinal_text + ": " + describe(state.error())});
+    if (!state)
+        return std::unexpected(Failure{"cannot select ordinal " + ordinal_text + ": " + describe(state.error())});
     const auto envelope = encode_brisko_full_control_state_envelope_v1(*state);
     if (!envelope) return std::unexpected(Failure{"cannot encode the state: " + to_string(envelope.error())});
     if (auto written = write_file(state_out, *envelope); !written) return written;
@@ -333,8 +336,8 @@ int main(int argc, char** argv) {
     const bool import = command == "import" && args.size() == 2;
     const bool list = command == "list" && args.size() == 1;
     const bool select = command == "select" && args.size() == 4 && option("--state-out");
-    const bool render = command == "render" && args.size() == 7 && option("--state") && option("--input") &&
-                        option("--output");
+    const bool render =
+        command == "render" && args.size() == 7 && option("--state") && option("--input") && option("--output");
     if (!import && !list && !select && !render) {
         usage();
         return 2;

@@ -15,9 +15,9 @@ std::string to_string(CabMailboxPrepareError error) {
 
 std::string to_string(const CabMailboxPublishError& error) {
     if (error.kind == CabMailboxPublishError::Kind::Full) return "Full";
-    return platform::text_fields(
-        "SpecMismatch", {{"expected", error.expected ? orvel_core::to_string(*error.expected) : ""},
-                         {"actual", error.actual ? orvel_core::to_string(*error.actual) : ""}});
+    return platform::text_fields("SpecMismatch",
+                                 {{"expected", error.expected ? orvel_core::to_string(*error.expected) : ""},
+                                  {"actual", error.actual ? orvel_core::to_string(*error.actual) : ""}});
 }
 
 std::expected<void, CabMailboxPublishError> BriskoFullCabControlMailbox::try_publish(PreparedBriskoFullCabBank bank) {

@@ -46,20 +46,19 @@ std::expected<CabSlot, CabSlotPrepareError> CabSlot::prepare(BriskoFullCabAudioM
     std::vector<float> scratch;
     try {
         scratch.assign(2 * mailbox.spec().max_block_frames(), 0.0f);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(CabSlotPrepareError::ScratchAllocation);
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(CabSlotPrepareError::ScratchAllocation); }
     return CabSlot(std::move(mailbox), std::move(scratch));
 }
 
 std::expected<void, CabSlotProcessError> CabSlot::process_planar_in_place(std::span<float> left,
                                                                           std::span<float> right) noexcept {
     if (left.size() != right.size()) {
-        return std::unexpected(CabSlotProcessError{CabSlotProcessError::Kind::LengthMismatch, left.size(), right.size()});
+        return std::unexpected(
+            CabSlotProcessError{CabSlotProcessError::Kind::LengthMismatch, left.size(), right.size()});
     }
     if (left.size() > mailbox_.spec().max_block_frames()) {
-        return std::unexpected(
-            CabSlotProcessError{CabSlotProcessError::Kind::BlockTooLong, left.size(), mailbox_.spec().max_block_frames()});
+        return std::unexpected(CabSlotProcessError{CabSlotProcessError::Kind::BlockTooLong, left.size(),
+                                                   mailbox_.spec().max_block_frames()});
     }
     retry_pending_retire();
     if (!outgoing_ && !pending_retire_) take_published();

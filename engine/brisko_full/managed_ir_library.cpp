@@ -62,9 +62,9 @@ std::string without_trailing_slashes(std::string path) {
 }
 
 BriskoFullControlState selecting(const BriskoFullControlState& state, const orvel_cab::UserIrMembership& member) {
-    return state.with_cab_route_state(orvel_cab::CabRouteState{
-        orvel_cab::CabRouteSelection::user(orvel_cab::UserIrRecall::from_membership(member)),
-        state.cab_route.bypassed});
+    return state.with_cab_route_state(
+        orvel_cab::CabRouteState{orvel_cab::CabRouteSelection::user(orvel_cab::UserIrRecall::from_membership(member)),
+                                 state.cab_route.bypassed});
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ std::expected<BriskoFullManagedIrLibrary, BriskoFullManagedIrLibraryError> Brisk
     const std::string base = without_trailing_slashes(root);
     auto store = orvel_cab::ManagedIrLibraryStore::open(*ns, base + "/catalog", base + "/objects", fs);
     if (!store) {
-        return store_failure(orvel_cab::ManagedIrLibraryError{orvel_cab::ManagedIrLibraryError::Kind::Object,
-                                                              store.error()});
+        return store_failure(
+            orvel_cab::ManagedIrLibraryError{orvel_cab::ManagedIrLibraryError::Kind::Object, store.error()});
     }
     return BriskoFullManagedIrLibrary(std::move(*store));
 }

@@ -46,11 +46,11 @@ struct BriskoFullManagedIrLibraryError {
         NoSuchOrdinal = 14,
     };
     Code code;
-    std::optional<BriskoFullCabPrepareError> prepare = std::nullopt;   // 0..=5
-    std::optional<orvel_core::AudioSpecError> host_spec = std::nullopt;  // HostSpec
+    std::optional<BriskoFullCabPrepareError> prepare = std::nullopt;       // 0..=5
+    std::optional<orvel_core::AudioSpecError> host_spec = std::nullopt;    // HostSpec
     std::optional<orvel_cab::ManagedIrLibraryError> store = std::nullopt;  // Store
     std::uint8_t factory_index = 0;  // FactoryCabinet: numbered as in version 1 states (0 or 1)
-    orvel_cab::UserIrRecallError recall = orvel_cab::UserIrRecallError::NamespaceMismatch;  // UserIrUnavailable
+    orvel_cab::UserIrRecallError recall = orvel_cab::UserIrRecallError::NamespaceMismatch;       // UserIrUnavailable
     BriskoFullStateResolveError resolve = BriskoFullStateResolveError::RecallNamespaceMismatch;  // Resolve
 
     bool operator==(const BriskoFullManagedIrLibraryError&) const = default;
@@ -60,9 +60,9 @@ std::string to_string(const BriskoFullManagedIrLibraryError& error);
 
 // A recalled user cabinet, ready to publish to the audio thread.
 struct BriskoFullRecalledUserCab {
-    orvel_cab::LogicalIrLibrary library;     // as read for the operation
+    orvel_cab::LogicalIrLibrary library;  // as read for the operation
     PreparedBriskoFullCabBank bank;
-    ResolvedBriskoFullControlState resolved;  // the state pointed at the member played
+    ResolvedBriskoFullControlState resolved;      // the state pointed at the member played
     orvel_cab::UserIrAvailability::Kind outcome;  // Exact, Renumbered, Next or Last
 };
 

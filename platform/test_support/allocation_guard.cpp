@@ -95,8 +95,7 @@ HeapActivityGuard::~HeapActivityGuard() {
 
 namespace platform::testing {
 
-AllocationFailureScope::AllocationFailureScope(std::uint64_t successes) noexcept
-    : previous_(g_successes_left) {
+AllocationFailureScope::AllocationFailureScope(std::uint64_t successes) noexcept : previous_(g_successes_left) {
     g_successes_left = static_cast<std::int64_t>(successes);
 }
 

@@ -76,12 +76,11 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
                 publish(rig.control, impulse_bank(2, 10, stereo_spec()));
                 switch_frame = start;
             }
-            const auto before = platform::testing::allocations_on_this_thread() +
-                                platform::testing::deallocations_on_this_thread();
-            ASSERT_TRUE(rig.slot
-                            .process_planar_in_place(std::span(left).subspan(start, n),
-                                                     std::span(right).subspan(start, n))
-                            .has_value());
+            const auto before =
+                platform::testing::allocations_on_this_thread() + platform::testing::deallocations_on_this_thread();
+            ASSERT_TRUE(
+                rig.slot.process_planar_in_place(std::span(left).subspan(start, n), std::span(right).subspan(start, n))
+                    .has_value());
             heap_calls += platform::testing::allocations_on_this_thread() +
                           platform::testing::deallocations_on_this_thread() - before;
         }
@@ -97,8 +96,8 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
                     expected = delayed(*x, n, k_latency, 0);
                 } else if (n < switch_frame + k_fade) {
                     const float g = static_cast<float>(n - switch_frame + 1) / static_cast<float>(k_fade);
-                    expected = delayed(*x, n, k_latency, 0) * (1.0f - g) +
-                               delayed(*x, n, k_latency + 10, switch_frame) * g;
+                    expected =
+                        delayed(*x, n, k_latency, 0) * (1.0f - g) + delayed(*x, n, k_latency + 10, switch_frame) * g;
                 } else {
                     expected = delayed(*x, n, k_latency + 10, 0);
                 }

@@ -171,7 +171,8 @@ TEST(ManagedIrLibraryFacade, RecallPreparesTheMemberItResolvesTo) {
     ASSERT_TRUE(next.has_value()) << to_string(next.error());
     EXPECT_EQ(next->outcome, orvel_cab::UserIrAvailability::Kind::Next);
     EXPECT_EQ(next->bank.membership(), c);
-    EXPECT_EQ(next->resolved.state, state.with_cab_route_state({orvel_cab::CabRouteSelection::user(recall_of(c)), true}));
+    EXPECT_EQ(next->resolved.state,
+              state.with_cab_route_state({orvel_cab::CabRouteSelection::user(recall_of(c)), true}));
 
     // The member the state plays now: the neighbour, not none.
     const auto selected = library->selected_user_ir_membership(state);
