@@ -37,7 +37,7 @@ if [ "$sanitize" = 1 ]; then
 
   echo "== concurrency tests under ThreadSanitizer =="
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
-  cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests
+  cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests engine_brisko_full_concurrency_tests
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency)
 fi
 

@@ -1,0 +1,213 @@
+#include "engine/brisko_full/cab_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "engine/brisko_full/cab_control.hpp"
+#include "engine/brisko_full/tests/cab_banks.hpp"
+#include "platform/test_support/allocation_guard.hpp"
+
+namespace {
+
+using namespace orvel_brisko_full;
+using cab_testing::impulse_bank;
+using cab_testing::stereo_spec;
+using cab_testing::tag_of;
+
+struct Rig {
+    CabControl control;
+    CabSlot slot;
+};
+
+Rig rig_for(const orvel_core::AudioSpec& spec = stereo_spec()) {
+    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    if (!mailbox) throw std::runtime_error(to_string(mailbox.error()));
+    auto slot = CabSlot::prepare(std::move(mailbox->audio));
+    if (!slot) throw std::runtime_error(to_string(slot.error()));
+    return Rig{CabControl(std::move(mailbox->control)), std::move(*slot)};
+}
+
+std::vector<float> noise(std::size_t frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> x(frames);
+    for (auto& v : x) v = d(rng);
+    return x;
+}
+
+// Runs blocks of silence, checking each call neither allocates nor frees.
+void run_blocks(CabSlot& slot, int blocks, std::size_t frames = 64) {
+    std::vector<float> left(frames), right(frames);
+    platform::testing::HeapActivityGuard guard;
+    for (int b = 0; b < blocks; ++b) ASSERT_TRUE(slot.process_planar_in_place(left, right).has_value());
+}
+
+void publish(CabControl& control, PreparedBriskoFullCabBank bank) {
+    auto published = control.publish(std::move(bank));
+    ASSERT_TRUE(published.has_value()) << to_string(published.error());
+}
+
+TEST(CabSlot, CrossfadeFramesPerRate) {
+    const std::pair<std::uint32_t, std::uint64_t> cases[] = {{44100, 882}, {48000, 960}, {88200, 1764}, {96000, 1920}};
+    for (const auto& [rate, frames] : cases) {
+        EXPECT_EQ(cab_crossfade_frames(rate), frames);
+        EXPECT_EQ(rig_for(stereo_spec(rate)).slot.crossfade_frames(), frames);
+    }
+}
+
+// From an impulse at 0 to an impulse at 10, at 48 kHz: the input delayed by
+// 128 frames, then 960 frames of the linear mix, then delayed by 138, for
+// every block size.
+TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
+    constexpr std::size_t k_frames = 4000, k_latency = 128, k_fade = 960;
+    const auto x_left = noise(k_frames, 1), x_right = noise(k_frames, 2);
+    for (const std::size_t block : {std::size_t{1}, std::size_t{37}, std::size_t{64}, std::size_t{128}}) {
+        Rig rig = rig_for();
+        publish(rig.control, impulse_bank(1, 0, stereo_spec()));
+        std::vector<float> left = x_left, right = x_right;
+        std::size_t switch_frame = 0;
+        std::uint64_t heap_calls = 0;
+        for (std::size_t start = 0; start < k_frames; start += block) {
+            const std::size_t n = std::min(block, k_frames - start);
+            if (switch_frame == 0 && start >= 1000) {
+                publish(rig.control, impulse_bank(2, 10, stereo_spec()));
+                switch_frame = start;
+            }
+            const auto before =
+                platform::testing::allocations_on_this_thread() + platform::testing::deallocations_on_this_thread();
+            ASSERT_TRUE(
+                rig.slot.process_planar_in_place(std::span(left).subspan(start, n), std::span(right).subspan(start, n))
+                    .has_value());
+            heap_calls += platform::testing::allocations_on_this_thread() +
+                          platform::testing::deallocations_on_this_thread() - before;
+        }
+        EXPECT_EQ(heap_calls, 0u) << "block " << block;
+
+        const auto delayed = [&](const std::vector<float>& x, std::size_t n, std::size_t d, std::size_t from) {
+            return n >= d && n - d >= from ? x[n - d] : 0.0f;
+        };
+        for (const auto& [out, x] : {std::pair{&left, &x_left}, std::pair{&right, &x_right}}) {
+            for (std::size_t n = 0; n < k_frames; ++n) {
+                float expected;
+                if (n < switch_frame) {
+                    expected = delayed(*x, n, k_latency, 0);
+                } else if (n < switch_frame + k_fade) {
+                    const float g = static_cast<float>(n - switch_frame + 1) / static_cast<float>(k_fade);
+                    expected =
+                        delayed(*x, n, k_latency, 0) * (1.0f - g) + delayed(*x, n, k_latency + 10, switch_frame) * g;
+                } else {
+                    expected = delayed(*x, n, k_latency + 10, 0);
+                }
+                ASSERT_NEAR((*out)[n], expected, 1e-5f) << "block " << block << ", frame " << n;
+            }
+        }
+        EXPECT_FALSE(rig.slot.fading());
+        ASSERT_NE(rig.slot.active(), nullptr);
+        EXPECT_EQ(tag_of(*rig.slot.active()), 2u);
+        const auto reclaimed = rig.control.reclaim();
+        ASSERT_TRUE(reclaimed.has_value());
+        EXPECT_EQ(tag_of(*reclaimed), 1u);
+    }
+}
+
+// A retire that finds the retired bank unclaimed keeps the bank pending,
+// takes no new bank meanwhile, and retries each block until it succeeds.
+TEST(CabSlot, HandedBackBankIsRetriedUntilReclaimed) {
+    const auto spec = stereo_spec();
+    const int fade_blocks = static_cast<int>(cab_crossfade_frames(48000) / 64) + 1;
+    Rig rig = rig_for(spec);
+    std::vector<std::uint64_t> freed;
+
+    publish(rig.control, impulse_bank(1, 0, spec));
+    run_blocks(rig.slot, 1);
+    publish(rig.control, impulse_bank(2, 0, spec));
+    run_blocks(rig.slot, fade_blocks);  // bank 1 retired, left unclaimed
+    EXPECT_FALSE(rig.slot.retire_pending());
+    publish(rig.control, impulse_bank(3, 0, spec));
+    run_blocks(rig.slot, fade_blocks);  // bank 2 handed back
+    EXPECT_TRUE(rig.slot.retire_pending());
+
+    publish(rig.control, impulse_bank(4, 0, spec));
+    run_blocks(rig.slot, 5);
+    EXPECT_EQ(tag_of(*rig.slot.active()), 3u) << "no new bank while a retire is pending";
+    EXPECT_TRUE(rig.slot.retire_pending());
+    auto refused = rig.control.publish(impulse_bank(5, 0, spec));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, CabMailboxPublishError::Kind::Full);
+    EXPECT_EQ(tag_of(refused.error().bank), 5u);
+
+    freed.push_back(tag_of(*rig.control.reclaim()));  // bank 1
+    run_blocks(rig.slot, 1);
+    EXPECT_FALSE(rig.slot.retire_pending());
+    EXPECT_TRUE(rig.slot.fading());
+    EXPECT_EQ(tag_of(*rig.slot.active()), 4u);
+    freed.push_back(tag_of(*rig.control.reclaim()));  // bank 2, finally
+    run_blocks(rig.slot, fade_blocks);
+
+    for (const auto& bank : std::move(rig.control).shutdown(std::move(rig.slot))) freed.push_back(tag_of(bank));
+    EXPECT_EQ(freed, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+}
+
+TEST(CabSlot, ShutdownCollectsEveryBankHeld) {
+    const auto spec = stereo_spec();
+    Rig rig = rig_for(spec);
+    publish(rig.control, impulse_bank(1, 0, spec));
+    run_blocks(rig.slot, 1);
+    publish(rig.control, impulse_bank(2, 0, spec));
+    run_blocks(rig.slot, 1);  // fading: 1 outgoing, 2 active
+    publish(rig.control, impulse_bank(3, 0, spec));
+    EXPECT_TRUE(rig.slot.fading());
+    std::vector<std::uint64_t> tags;
+    for (const auto& bank : std::move(rig.control).shutdown(std::move(rig.slot))) tags.push_back(tag_of(bank));
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+TEST(CabSlot, ScratchAllocationFailureIsAnError) {
+    auto mailbox = prepare_brisko_full_cab_mailbox(stereo_spec());
+    ASSERT_TRUE(mailbox.has_value());
+    std::optional<std::expected<CabSlot, CabSlotPrepareError>> slot;
+    {
+        platform::testing::AllocationFailureScope out_of_memory(0);
+        slot.emplace(CabSlot::prepare(std::move(mailbox->audio)));
+    }
+    ASSERT_FALSE(slot->has_value());
+    EXPECT_EQ(to_string(slot->error()), "ScratchAllocation");
+}
+
+TEST(CabSlot, WithoutABankTheBlockIsSilent) {
+    Rig rig = rig_for();
+    std::vector<float> left(64, 0.5f), right(64, -0.5f);
+    ASSERT_TRUE(rig.slot.process_planar_in_place(left, right).has_value());
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(rig.slot.active(), nullptr);
+}
+
+TEST(CabSlot, RefusedBlockChangesNothing) {
+    Rig rig = rig_for(stereo_spec(48000, 128));
+    publish(rig.control, impulse_bank(1, 0, stereo_spec()));
+    const struct {
+        std::size_t left, right;
+        const char* text;
+    } cases[] = {
+        {64, 63, "LengthMismatch { left: 64, right: 63 }"},
+        {129, 129, "BlockTooLong { frames: 129, maximum: 128 }"},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> left(c.left, 0.25f), right(c.right, 0.75f);
+        const auto processed = rig.slot.process_planar_in_place(left, right);
+        ASSERT_FALSE(processed.has_value());
+        EXPECT_EQ(to_string(processed.error()), c.text);
+        EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float v) { return v == 0.25f; }));
+        EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](float v) { return v == 0.75f; }));
+        EXPECT_EQ(rig.slot.active(), nullptr) << "the published bank stays published";
+    }
+    run_blocks(rig.slot, 1);
+    ASSERT_NE(rig.slot.active(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+# The user's cabinet IR library from the command line: import, list, select
+# and render through the managed IR library facade.
+quorl_program(NAME ir_library
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ir_library.cpp
+  DEPS engine_brisko_full engine_cab engine_cab_dsp engine_resample platform pitch_core)
+add_test(NAME ir_library_tool
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:ir_library> -DCABINETS=${QUORL_ROOT}/assets/cabinets
+          -DWORK=${CMAKE_CURRENT_BINARY_DIR}/ir_library_check -P ${CMAKE_CURRENT_LIST_DIR}/ir_library/check_tool.cmake)

@@ -1,0 +1,42 @@
+# Runs ir_library end to end in a fresh root: import (twice), list, select,
+# render, and the refusals of a FIFO, a directory and a corrupt file.
+#   cmake -DTOOL=<ir_library> -DCABINETS=<assets/cabinets> -DWORK=<dir> -P check_tool.cmake
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(root ${WORK}/library)
+
+# run(<expected exit> <text the output must hold> args...)
+function(run expected_code expected_text)
+  execute_process(COMMAND ${TOOL} --root ${root} ${ARGN} TIMEOUT 60
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message(STATUS "ir_library ${ARGN}\n${out}${err}")
+  if(NOT code STREQUAL "${expected_code}")
+    message(FATAL_ERROR "exit status ${code}, expected ${expected_code}")
+  endif()
+  string(FIND "${out}${err}" "${expected_text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "output lacks \"${expected_text}\"")
+  endif()
+endfunction()
+
+run(0 "already present: no" import ${CABINETS}/factory-2.wav)
+run(0 "already present: yes" import ${CABINETS}/factory-2.wav)
+run(0 "ordinal: 2" import ${CABINETS}/factory-3.wav)
+run(0 "generation: 2" list)
+run(0 "version 1 state" select 2 --state-out ${WORK}/state.bin)
+run(0 "rendered 10865 frames at 48000 Hz, 1 channel" render --state ${WORK}/state.bin
+    --input ${CABINETS}/factory-1.wav --output ${WORK}/out.wav)
+if(NOT EXISTS ${WORK}/out.wav)
+  message(FATAL_ERROR "no output file")
+endif()
+
+execute_process(COMMAND mkfifo ${WORK}/fifo.wav RESULT_VARIABLE made)
+if(made EQUAL 0)
+  run(1 "is not a regular file" import ${WORK}/fifo.wav)
+endif()
+run(1 "is not a regular file" import ${WORK})
+file(WRITE ${WORK}/corrupt.wav "RIFF....WAVEnot a wave file")
+run(1 "was not imported" import ${WORK}/corrupt.wav)
+run(1 "NoSuchOrdinal" select 9 --state-out ${WORK}/other.bin)
+run(0 "generation: 2" list)
