@@ -7,7 +7,8 @@ add_executable(widget_gallery
   ${CMAKE_CURRENT_LIST_DIR}/widget_gallery/sheets_knob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_gallery/sheets_selector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/widget_gallery/sheets_switch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/widget_gallery/sheets_rack.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/widget_gallery/sheets_rack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/widget_gallery/sheets_fx_shell.cpp)
 quorl_target_defaults(widget_gallery)
 target_link_libraries(widget_gallery PRIVATE widgets talvo_gui platform)
 add_test(NAME widget_gallery COMMAND widget_gallery --out ${CMAKE_BINARY_DIR}/widget-gallery --check)

@@ -195,8 +195,14 @@ void ImGuiPainter::mesh(const MeshShape& s) {
 
 void ImGuiPainter::blurred_rect(const BlurredRectShape& s) {
     if (!finite(s.rect) || s.color.is_transparent() || s.rect.width() < 0.0f || s.rect.height() < 0.0f) return;
+    // A colour of alpha 0 with some light in it adds that light over what lies
+    // beneath. The toolkit skips alpha-0 primitives and the frame capture
+    // clears alpha-0 vertices as anti-aliasing fringes, so it is drawn with
+    // alpha 1: the light still adds, what lies beneath darkens by 1/255.
+    Rgba colour = s.color;
+    if (colour.a == 0) colour.a = 1;
     if (!positive(s.blur)) {
-        list_.AddRectFilled(im(s.rect.min), im(s.rect.max), s.color.packed(), float(s.radius));
+        list_.AddRectFilled(im(s.rect.min), im(s.rect.max), colour.packed(), float(s.radius));
         return;
     }
     const float half = 0.5f * s.blur;
@@ -205,7 +211,7 @@ void ImGuiPainter::blurred_rect(const BlurredRectShape& s) {
     std::vector<ImVec2> inner, outer;
     rounded_outline(s.rect, float(s.radius), inner_offset, per_corner, inner);
     rounded_outline(s.rect, float(s.radius), half, per_corner, outer);
-    ring_mesh(list_, inner, outer, s.color.packed(), 0, true);
+    ring_mesh(list_, inner, outer, colour.packed(), 0, true);
 }
 
 void ImGuiPainter::glow(const GlowShape& s) {
@@ -268,8 +274,8 @@ float ImGuiPainter::ascent(FontId id, float size) {
     return font->Ascent * (size / font->FontSize);
 }
 
-void ImGuiPainter::push_clip(const Rect& r) {
-    list_.PushClipRect(im(r.min), im(r.max), true);
+void ImGuiPainter::push_clip(const Rect& r, ClipMode mode) {
+    list_.PushClipRect(im(r.min), im(r.max), mode == ClipMode::Intersect);
     ++pushed_clips_;
 }
 

@@ -36,7 +36,7 @@ public:
     float ascent(FontId font, float size) override;
     FontId family(FontFamily family) const override { return families_[std::size_t(family)]; }
 
-    void push_clip(const Rect& rect) override;
+    void push_clip(const Rect& rect, ClipMode mode = ClipMode::Intersect) override;
     void pop_clip() override;
     Rect clip() const override;
 

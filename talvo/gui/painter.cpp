@@ -68,7 +68,10 @@ struct ShapeText {
                                     {"pos", text_of(s.pos)}, {"text", "\"" + s.text + "\""},
                                     {"color", to_string(s.color)}, {"letter_spacing", to_text(s.letter_spacing)}});
     }
-    std::string operator()(const PushClipShape& s) const { return platform::text_single("PushClip", text_of(s.rect)); }
+    std::string operator()(const PushClipShape& s) const {
+        return text_fields(
+            "PushClip", {{"rect", text_of(s.rect)}, {"mode", s.mode == ClipMode::Replace ? "Replace" : "Intersect"}});
+    }
     std::string operator()(const PopClipShape&) const { return "PopClip"; }
 };
 

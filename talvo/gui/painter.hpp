@@ -148,9 +148,15 @@ struct TextShape {
     friend bool operator==(const TextShape&, const TextShape&) = default;
 };
 
+// How a pushed clip rectangle combines with the clip in force: Intersect
+// keeps only their common area; Replace clips to exactly the rectangle (a
+// layer of its own, such as a page behind the caller's panel).
+enum class ClipMode { Intersect, Replace };
+
 // Clip changes as they happened, so that tests see which shapes were clipped.
 struct PushClipShape {
     Rect rect;
+    ClipMode mode = ClipMode::Intersect;
     friend bool operator==(const PushClipShape&, const PushClipShape&) = default;
 };
 struct PopClipShape {
@@ -183,8 +189,10 @@ public:
     // The font that serves a family.
     virtual FontId family(FontFamily family) const = 0;
 
-    // Clipping nests: the effective clip is the intersection with the enclosing one.
-    virtual void push_clip(const Rect& rect) = 0;
+    // Clipping nests: the effective clip is the intersection with the
+    // enclosing one, or exactly `rect` with ClipMode::Replace. Every pop
+    // restores the clip in force before its push.
+    virtual void push_clip(const Rect& rect, ClipMode mode = ClipMode::Intersect) = 0;
     virtual void pop_clip() = 0;
     virtual Rect clip() const = 0;
 
@@ -202,7 +210,9 @@ public:
 // Restores the clip rectangle when the scope ends.
 class ClipScope {
 public:
-    ClipScope(Painter& painter, const Rect& rect) : painter_(painter) { painter_.push_clip(rect); }
+    ClipScope(Painter& painter, const Rect& rect, ClipMode mode = ClipMode::Intersect) : painter_(painter) {
+        painter_.push_clip(rect, mode);
+    }
     ~ClipScope() { painter_.pop_clip(); }
     ClipScope(const ClipScope&) = delete;
     ClipScope& operator=(const ClipScope&) = delete;

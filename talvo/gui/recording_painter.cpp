@@ -14,9 +14,9 @@ Vec2 RecordingPainter::measure_text(FontId, float size, std::string_view text, f
     return {float(n) * glyph_advance_ * size + float(n - 1) * letter_spacing, size};
 }
 
-void RecordingPainter::push_clip(const Rect& rect) {
-    clips_.push_back(clips_.back().intersection(rect));
-    shapes_.emplace_back(PushClipShape{rect});
+void RecordingPainter::push_clip(const Rect& rect, ClipMode mode) {
+    clips_.push_back(mode == ClipMode::Replace ? rect : clips_.back().intersection(rect));
+    shapes_.emplace_back(PushClipShape{rect, mode});
 }
 
 void RecordingPainter::pop_clip() {

@@ -35,7 +35,7 @@ public:
     static constexpr FontId k_proportional{1};
     static constexpr FontId k_monospace{2};
 
-    void push_clip(const Rect& rect) override;
+    void push_clip(const Rect& rect, ClipMode mode = ClipMode::Intersect) override;
     void pop_clip() override;
     Rect clip() const override { return clips_.back(); }
 

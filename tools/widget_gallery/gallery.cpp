@@ -103,6 +103,29 @@ Rgba grey(float v) {
     return Rgba::opaque(g, g, g);
 }
 
+// The shell's band artwork: brushed dark metal with a warm stripe.
+Image shell_art_texture() {
+    Image img = Image::filled(1080, 82, Rgba::opaque(0, 0, 0));
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const float grain = 6.0f * std::sin(float(x) * 0.37f + float(y) * 2.1f) + 4.0f * std::sin(float(x) * 0.05f);
+            const float v = 34.0f + 10.0f * float(y) / float(img.height) + grain;
+            const bool stripe = y >= 76 && y < 79;
+            img.set(x, y, stripe ? Rgba::opaque(120, 70, 30) : grey(v));
+        }
+    }
+    return img;
+}
+
+// A page plate: a grey panel with a faint grid.
+Image page_plate_texture() {
+    Image img = Image::filled(256, 160, Rgba::opaque(0, 0, 0));
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            img.set(x, y, grey((x % 32 == 0 || y % 32 == 0) ? 70.0f : 52.0f - 12.0f * float(y) / 160.0f));
+    return img;
+}
+
 }  // namespace
 
 Skin editor_skin() {
@@ -174,6 +197,8 @@ GalleryKit make_kit(GuiContext& context) {
         if (t > 0.8f) v += 14.0f * std::cos(36.0f * angle);  // knurled edge
         return grey(v);
     }));
+    kit.shell_art = context.register_texture(shell_art_texture());
+    kit.page_plate = context.register_texture(page_plate_texture());
     return kit;
 }
 

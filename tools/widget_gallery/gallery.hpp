@@ -52,6 +52,7 @@ struct Sheet {
 struct GalleryKit {
     vantrel_amp_ui::KitFonts fonts;
     TextureId lamp_on, lamp_off, footswitch_up, footswitch_down, knob_face;
+    TextureId shell_art, page_plate;  // the window shell's band artwork and a page plate
 };
 
 // The plug-in editor's skin colours and flags (no textures).
@@ -86,6 +87,10 @@ Sheet lamp_button_sheet(const GalleryKit& kit);
 Sheet footswitch_sheet(const GalleryKit& kit);
 Sheet selector_sheet(const GalleryKit& kit);
 Sheet knob_sheet(const GalleryKit& kit);
+Sheet fx_knob_sheet(const GalleryKit& kit);
+Sheet fx_layout_sheet(const GalleryKit& kit);
+Sheet shell_sheet(const GalleryKit& kit);
+Sheet tube_bank_sheet(const GalleryKit& kit);
 
 }  // namespace widget_gallery
 

@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     std::vector<Sheet> sheets{text_sheet(kit),       skin_sheet(kit),     lamp_sheet(kit), lamp_button_sheet(kit),
                               footswitch_sheet(kit), selector_sheet(kit), knob_sheet(kit)};
     sheets.push_back(rack_sheet(kit, make_rack_textures(context)));
+    // The product editor's pieces: effects knob and layout, window shell, tube bank.
+    sheets.push_back(fx_knob_sheet(kit));
+    sheets.push_back(fx_layout_sheet(kit));
+    sheets.push_back(shell_sheet(kit));
+    sheets.push_back(tube_bank_sheet(kit));
 
     int failures = 0;
     for (const Sheet& sheet : sheets) {

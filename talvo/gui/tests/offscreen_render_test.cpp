@@ -137,6 +137,42 @@ TEST_F(OffscreenRenderTest, ClipRectangleLimitsDrawing) {
     EXPECT_EQ(grey(img, 40, 40), 0);
 }
 
+TEST_F(OffscreenRenderTest, ReplacedClipIgnoresTheEnclosingOneUntilPopped) {
+    const Image img = render([](Painter& p) {
+        ClipScope caller(p, {{0, 0}, {40, 96}});
+        {
+            ClipScope plate(p, {{30, 0}, {90, 50}}, ClipMode::Replace);
+            p.fill_rect({{20, 20}, {100, 80}}, 0, k_white);
+        }
+        p.fill_rect({{20, 70}, {100, 80}}, 0, k_white);  // the caller's clip again
+    });
+    EXPECT_EQ(grey(img, 29, 30), 0) << "left of the plate";
+    EXPECT_EQ(grey(img, 30, 30), 255);
+    EXPECT_EQ(grey(img, 89, 30), 255) << "beyond the caller's clip, inside the plate";
+    EXPECT_EQ(grey(img, 90, 30), 0);
+    EXPECT_EQ(grey(img, 60, 50), 0) << "below the plate";
+    EXPECT_EQ(grey(img, 39, 75), 255);
+    EXPECT_EQ(grey(img, 40, 75), 0);
+}
+
+TEST_F(OffscreenRenderTest, AdditiveSoftRectangleOfAlphaZeroStillAddsItsLight) {
+    // Colour channels without alpha: light added over what lies beneath.
+    // Sharp or soft, it must reach the screen (the frame capture clears
+    // alpha-0 vertices as the toolkit's anti-aliasing fringes).
+    const Rgba light{200, 120, 40, 0};
+    const Image img = render([&](Painter& p) {
+        p.fill_rect({{0, 0}, {128, 96}}, 0, Rgba::opaque(40, 40, 40));
+        p.blurred_rect({{{10, 10}, {50, 50}}, 4, 8.0f, light});
+        p.blurred_rect({{{70, 10}, {110, 50}}, 0, 0.0f, light});
+        p.blurred_rect({{{10, 60}, {50, 90}}, 4, 8.0f, Rgba::transparent()});
+    });
+    // 40 × 254/255 rounds to 40: only the light shows.
+    EXPECT_EQ(img.at(30, 30), Rgba::opaque(240, 160, 80));
+    EXPECT_EQ(img.at(90, 30), Rgba::opaque(240, 160, 80));
+    EXPECT_EQ(img.at(30, 75), Rgba::opaque(40, 40, 40)) << "a fully transparent colour draws nothing";
+    EXPECT_EQ(img.at(60, 30), Rgba::opaque(40, 40, 40));
+}
+
 TEST_F(OffscreenRenderTest, PixelsPerPointScaleTheFramebuffer) {
     const Image img = render([](Painter& p) { p.fill_rect({{10, 10}, {20, 20}}, 0, k_white); }, 2.0f);
     ASSERT_EQ(img.width, 256);

@@ -66,6 +66,22 @@ TEST(RecordingPainterTest, RecordsShapesInOrderWithNestedClips) {
               "stroke: Stroke { width: 0, color: Rgba(0, 0, 0, 0), placement: Centered } }");
 }
 
+TEST(RecordingPainterTest, ReplacedClipIsExactlyItsRectangleAndPopRestores) {
+    RecordingPainter p(Rect{{0, 0}, {100, 100}});
+    ClipScope outer(p, {{10, 10}, {60, 60}});
+    {
+        ClipScope plate(p, {{40, -20}, {200, 50}}, ClipMode::Replace);
+        EXPECT_EQ(p.clip(), (Rect{{40, -20}, {200, 50}}));
+        ClipScope inner(p, {{0, 0}, {50, 300}});
+        EXPECT_EQ(p.clip(), (Rect{{40, 0}, {50, 50}})) << "later clips intersect the replaced one";
+    }
+    EXPECT_EQ(p.clip(), (Rect{{10, 10}, {60, 60}}));
+    ASSERT_EQ(p.shapes().size(), 5u);
+    EXPECT_EQ(std::get<PushClipShape>(p.shapes()[0]).mode, ClipMode::Intersect);
+    EXPECT_EQ(std::get<PushClipShape>(p.shapes()[1]), (PushClipShape{{{40, -20}, {200, 50}}, ClipMode::Replace}));
+    EXPECT_EQ(to_string(p.shapes()[1]), "PushClip { rect: [(40, -20) - (200, 50)], mode: Replace }");
+}
+
 TEST(RecordingPainterDeathTest, UnbalancedClipPopIsFatal) {
     RecordingPainter p;
     EXPECT_DEATH(p.pop_clip(), "painter clip popped without a matching push");

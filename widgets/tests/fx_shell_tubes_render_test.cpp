@@ -1,0 +1,109 @@
+// Pixels of the effects knob and the tube-glow bank through the real
+// painter, rendered offscreen (EGL surfaceless on llvmpipe).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "talvo/gui/offscreen_renderer.hpp"
+#include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/ui.hpp"
+#include "widgets/fx_knob.hpp"
+#include "widgets/tube_levels.hpp"
+
+namespace vantrel_amp_ui {
+namespace {
+
+using namespace talvo::gui;
+
+class FxTubesRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto r = OffscreenRenderer::create();
+        ASSERT_TRUE(r.has_value()) << to_string(r.error());
+        renderer_ = std::move(*r);
+    }
+
+    // One frame of 160 × 120 points at one pixel per point.
+    Image render(const std::function<void(Painter&)>& scene) {
+        time_ += 1.0 / 60.0;
+        ui_.begin_frame({{160, 120}, 1.0f, time_, {}});
+        scene(ui_.painter());
+        const DrawFrame frame = ui_.end_frame(Rgba::opaque(0, 0, 0));
+        for (TextureUpload& u : context_.take_texture_uploads())
+            if (!u.remove) renderer_->upload_texture(u.id, u.image);
+        auto image = renderer_->render(frame);
+        EXPECT_TRUE(image.has_value());
+        if (image && std::getenv("WIDGETS_KEEP_PNG")) (void)write_png(std::getenv("WIDGETS_KEEP_PNG"), *image);
+        return image ? *image : Image{};
+    }
+
+    GuiContext context_;
+    Ui ui_{context_};
+    std::unique_ptr<OffscreenRenderer> renderer_;
+    double time_ = 1.0;
+};
+
+TEST_F(FxTubesRenderTest, KnobShadowDarkensBelowThePlinthWithinItsBlur) {
+    const Rgba grey = Rgba::opaque(128, 128, 128);
+    // Centre (80, 60), plinth radius 44.5 (bottom at 104.5); the shadow's
+    // square ends at 109.5 with a blur of 7: fully dark to 106, clear from 113.
+    const Image img = render([&](Painter& p) {
+        p.fill_rect({{0, 0}, {160, 120}}, 0, grey);
+        fx_knob::FxKnobLook look;
+        look.lit = true;
+        fx_knob::paint(p, {{40, 20}, {120, 100}}, 1.0f, 0.5f, look);
+    });
+    ASSERT_TRUE(img.valid());
+    EXPECT_LT(img.at(80, 106).r, 40) << to_string(img.at(80, 106));
+    EXPECT_LT(img.at(80, 110).r, img.at(80, 112).r) << "the shadow fades out downwards";
+    EXPECT_LT(img.at(80, 112).r, 128);
+    EXPECT_EQ(img.at(80, 114), grey) << "beyond the blur";
+    EXPECT_EQ(img.at(130, 60), grey) << "beside the shadow";
+    EXPECT_EQ(img.at(80, 102), Rgba::opaque(5, 5, 7)) << "the plinth between body and ring, below";
+}
+
+TEST_F(FxTubesRenderTest, DetailedHaloAddsTheLightEvenAtBrightnessZero) {
+    // u = 1, the tube 10 × 30 around (80, 48); the halo (57, 36.8)–(103, 75.2)
+    // centred on (80, 56); (97, 56) lies in its soft edge, clear of the body,
+    // base and foot.
+    const auto scene = [](float brightness) {
+        return [brightness](Painter& p) {
+            const float position[1] = {0.5f};
+            const float level[1] = {brightness};
+            TubeBankConfig config;
+            config.positions = position;
+            config.brightness = level;
+            config.center_y = 0.4f;
+            config.design_width = 160;
+            config.tube_width = 10;
+            config.tube_height = 0.25f;
+            config.idle = 1;
+            config.light_color = {250, 140, 60};
+            config.smoothing = false;
+            config.detailed = true;
+            TubeBankState state;
+            state.paint(p, {{0, 0}, {160, 120}}, {0, 0, 0, true, 0}, config, 1.0f / 60.0f);
+        };
+    };
+    const Image lit = render(scene(1.0f));
+    const Image dark = render(scene(0.0f));
+    const Image faint = render(scene(0.02f));  // halo alphas 1 and 1
+    ASSERT_TRUE(lit.valid() && dark.valid() && faint.valid());
+    for (const Image* img : {&lit, &dark}) {
+        const Rgba c = img->at(80, 56);
+        EXPECT_GE(c.r, 200) << to_string(c);
+        EXPECT_GT(c.r, c.b + 80) << to_string(c) << ": orange, the light's hue";
+    }
+    const Rgba edge_dark = dark.at(97, 56), edge_faint = faint.at(97, 56);
+    EXPECT_GT(edge_dark.r, 100) << to_string(edge_dark);
+    EXPECT_NEAR(edge_dark.r, edge_faint.r, 2) << "no jump between alpha 0 and alpha 1";
+    EXPECT_NEAR(edge_dark.g, edge_faint.g, 2);
+    EXPECT_NEAR(edge_dark.b, edge_faint.b, 2);
+    EXPECT_EQ(dark.at(150, 56), Rgba::opaque(0, 0, 0)) << "beyond the halo";
+}
+
+}  // namespace
+}  // namespace vantrel_amp_ui
