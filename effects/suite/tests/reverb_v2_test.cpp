@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "effects/suite/reverb_v2.hpp"
@@ -225,6 +226,58 @@ TEST(ReverbV2, ResetEqualsAFreshUnit) {
     PreparedReverbV2 fresh(rate, p);
     const Stereo in = noise(rate, 3);
     expect_bit_identical(run(unit, in), run(fresh, in));
+}
+
+// Announcing each block's length lets the unit work ahead (delays, gains,
+// tap reads and damping for many frames at once); the output must be that of
+// frame-by-frame processing bit for bit: while the lines fill and after, with
+// every delay swinging, with cached gains, across parameter glides that start
+// between blocks, and across a reset in the middle of a block.
+TEST(ReverbV2, WorkingAheadEqualsFrameByFrame) {
+    struct Case {
+        std::uint32_t rate;
+        FullEffectsParameters params;
+        std::uint32_t children;
+    };
+    const Case cases[] = {
+        {48000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}}), 0x01010101u},
+        {96000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.0f}}), 0x00010001u},
+        {44100, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbSize, 0.0f}, {Id::ReverbModulation, 1.0f}}), 0x01000100u},
+    };
+    for (const Case& c : cases) {
+        PreparedReverbV2 ahead(c.rate, c.params), frame_by_frame(c.rate, c.params);
+        ahead.set_child_enables(c.children);
+        frame_by_frame.set_child_enables(c.children);
+        const Stereo in = noise(c.rate * 2 / 5, c.rate);
+        Stereo out_ahead = in, out_frames = in;
+        constexpr std::size_t k_block = 333;
+        const std::size_t reset_at = 7 * k_block + 100;
+        auto changed = c.params;
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbDecay, 0.8f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbSize, 0.9f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbTone, 0.2f).has_value());
+        for (std::size_t at = 0; at < in.left.size(); at += k_block) {
+            const std::size_t end = std::min(in.left.size(), at + k_block);
+            if (at == 3 * k_block) {
+                ahead.set_parameters(changed);
+                frame_by_frame.set_parameters(changed);
+            }
+            const bool runs = ahead.begin_block(end - at);
+            ASSERT_EQ(frame_by_frame.begin_block(), runs);
+            if (!runs) continue;
+            for (std::size_t i = at; i < end; ++i) {
+                if (i == reset_at) {
+                    ahead.reset(changed);
+                    frame_by_frame.reset(changed);
+                }
+                std::tie(out_ahead.left[i], out_ahead.right[i]) = ahead.process_sample(in.left[i], in.right[i]);
+                std::tie(out_frames.left[i], out_frames.right[i]) =
+                    frame_by_frame.process_sample(in.left[i], in.right[i]);
+            }
+        }
+        SCOPED_TRACE(c.rate);
+        expect_bit_identical(out_ahead, out_frames);
+    }
 }
 
 TEST(ReverbV2, ProcessingDoesNotAllocate) {
