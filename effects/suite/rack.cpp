@@ -132,7 +132,7 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
     }
     const bool modulation_runs = modulation_.begin_block();
     const bool doubler_runs = doubler_.begin_block();
-    const bool delay_runs = delay_.begin_block();
+    const bool delay_runs = delay_.begin_block(left.size());
     const bool reverb_runs = reverb_.begin_block(left.size());
 
     if (!(eq_runs || modulation_runs || doubler_runs || delay_runs || reverb_runs)) {

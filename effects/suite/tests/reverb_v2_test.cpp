@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <tuple>
 #include <vector>
 
 #include "effects/suite/reverb_v2.hpp"
@@ -248,35 +247,14 @@ TEST(ReverbV2, WorkingAheadEqualsFrameByFrame) {
         PreparedReverbV2 ahead(c.rate, c.params), frame_by_frame(c.rate, c.params);
         ahead.set_child_enables(c.children);
         frame_by_frame.set_child_enables(c.children);
-        const Stereo in = noise(c.rate * 2 / 5, c.rate);
-        Stereo out_ahead = in, out_frames = in;
-        constexpr std::size_t k_block = 333;
-        const std::size_t reset_at = 7 * k_block + 100;
         auto changed = c.params;
         ASSERT_TRUE(changed.set_normalized(Id::ReverbDecay, 0.8f).has_value());
         ASSERT_TRUE(changed.set_normalized(Id::ReverbSize, 0.9f).has_value());
         ASSERT_TRUE(changed.set_normalized(Id::ReverbTone, 0.2f).has_value());
-        for (std::size_t at = 0; at < in.left.size(); at += k_block) {
-            const std::size_t end = std::min(in.left.size(), at + k_block);
-            if (at == 3 * k_block) {
-                ahead.set_parameters(changed);
-                frame_by_frame.set_parameters(changed);
-            }
-            const bool runs = ahead.begin_block(end - at);
-            ASSERT_EQ(frame_by_frame.begin_block(), runs);
-            if (!runs) continue;
-            for (std::size_t i = at; i < end; ++i) {
-                if (i == reset_at) {
-                    ahead.reset(changed);
-                    frame_by_frame.reset(changed);
-                }
-                std::tie(out_ahead.left[i], out_ahead.right[i]) = ahead.process_sample(in.left[i], in.right[i]);
-                std::tie(out_frames.left[i], out_frames.right[i]) =
-                    frame_by_frame.process_sample(in.left[i], in.right[i]);
-            }
-        }
         SCOPED_TRACE(c.rate);
-        expect_bit_identical(out_ahead, out_frames);
+        constexpr std::size_t k_block = 333;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(c.rate * 2 / 5, c.rate), changed,
+                                                   k_block, 3 * k_block, 7 * k_block + 100);
     }
 }
 
