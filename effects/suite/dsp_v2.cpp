@@ -18,9 +18,10 @@ void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, 
     const float longest = static_cast<float>(n - 3);
     for (std::size_t i = 0; i < frames; ++i) {
         const float d = clamp_nan_to_low(delays[i], 2.0f, longest);
-        const float w = std::floor(d);
-        whole[i] = static_cast<std::int32_t>(w);  // 2 ..= n-3
-        fraction[i] = d - w;
+        // d is positive, so truncation is the floor (and vectorises).
+        const auto w = static_cast<std::int32_t>(d);  // 2 ..= n-3
+        whole[i] = w;
+        fraction[i] = d - static_cast<float>(w);
     }
 }
 

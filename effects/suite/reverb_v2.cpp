@@ -201,6 +201,7 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
             plan.mod[c][t] = child.modulation.next();
             plan.enable[c][t] = child.enable.next();
             plan.mix[c][t] = child.mix.next();
+            plan.pre_delay[c][t] = child.pre_delay.next();
             // Every line of a child is damped alike; the coefficient follows
             // the cutoff whenever it changes.
             const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
@@ -220,8 +221,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
 
 // Every line's wanted delay for each planned frame, each LFO advanced by one
 // frame per frame. The sines are taken in batches whenever any child swings
-// (a child at depth 0 swings by +-0, which changes nothing, so its sines go
-// unused).
+// (a child at depth 0 swings by +-0, which changes nothing; with no child
+// swinging, the sines are left at 0).
 void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     auto& arguments = plan.scratch_a;
@@ -237,22 +238,26 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     bool any_modulated = false;
     for (std::size_t c = 0; c < k_reverb_children; ++c)
         for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
-    if (any_modulated)
-        for (std::size_t l = 0; l < k_lines_total; ++l)
+    for (std::size_t l = 0; l < k_lines_total; ++l) {
+        if (any_modulated)
             platform::batch_math::sin_f32(arguments[l].data(), sines[l].data(), frames);
+        else
+            std::fill_n(sines[l].begin(), frames, 0.0f);
+    }
 
     const float longest = static_cast<float>(line_frames_ - 2);
+    const float rate = rate_f_;  // a local, so that the loops below vectorise
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         std::array<float, k_plan_frames> depth;
-        for (std::size_t t = 0; t < frames; ++t)
-            depth[t] = 0.0015f * rate_f_ * plan.mod[c][t] * k_voicing[c].depth_scale;
+        for (std::size_t t = 0; t < frames; ++t) depth[t] = 0.0015f * rate * plan.mod[c][t] * k_voicing[c].depth_scale;
         const float length_scale = k_voicing[c].length_scale;
         for (std::size_t j = 0; j < k_fdn_lines; ++j) {
             const std::size_t l = line_of(c, j);
             const float base_seconds = k_lines[j].base_seconds;
             for (std::size_t t = 0; t < frames; ++t) {
-                const float base = plan.size[c][t] * base_seconds * length_scale * rate_f_;
-                const float wanted = depth[t] == 0.0f ? base : base + depth[t] * sines[l][t];
+                const float base = plan.size[c][t] * base_seconds * length_scale * rate;
+                // At depth 0 the swing is +-0 (the sine is finite), which leaves the base as it is.
+                const float wanted = base + depth[t] * sines[l][t];
                 plan.delay[l][t] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, longest);
             }
         }
@@ -269,6 +274,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
         return tens;
     }();
     Plan& plan = plan_[0];
+    const float rate = rate_f_;  // a local, so that the loops below vectorise
     auto& exponents = plan.scratch_a;
     auto& powers = plan.scratch_b;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
@@ -283,10 +289,10 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             if (!any_cached) {
                 // Every frame recomputes: one straight batch.
                 for (std::size_t t = 0; t < frames; ++t)
-                    exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate_f_, scaled_decay[t]);
+                    exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate, scaled_decay[t]);
                 platform::batch_math::pow_f32(k_tens.data(), exponents[l].data(), powers[l].data(), frames);
                 for (std::size_t t = 0; t < frames; ++t) plan.gain[l][t] = fdn_line_gain_from_power(powers[l][t]);
-                cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate_f_;
+                cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate;
                 cached_decay_seconds_[l] = scaled_decay[frames - 1];
                 cached_gain_[l] = plan.gain[l][frames - 1];
                 continue;
@@ -294,7 +300,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             auto& source = plan.gain_source[l];
             std::size_t count = 0;
             for (std::size_t t = 0; t < frames; ++t) {
-                const float delay_seconds = plan.delay[l][t] / rate_f_;
+                const float delay_seconds = plan.delay[l][t] / rate;
                 const bool use_cache = gain_cache_enabled_ && plan.mod[c][t] == 0.0f;
                 if (use_cache && same_bits(delay_seconds, cached_delay_seconds_[l]) &&
                     same_bits(scaled_decay[t], cached_decay_seconds_[l])) {
@@ -338,17 +344,22 @@ void PreparedReverbV2::read_line(std::size_t l, std::size_t first, std::size_t f
                     plan.whole[l].data() + first, plan.fraction[l].data() + first, plan.read[l].data() + first, frames);
 }
 
-// The damping low pass of one line over its reads (in place).
-void PreparedReverbV2::damp_line(std::size_t l, std::size_t first, std::size_t frames) noexcept {
+// The damping low pass of a child's lines over their reads (in place), the
+// eight lines side by side so that their recursions overlap.
+void PreparedReverbV2::damp_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
     Plan& plan = plan_[0];
-    const float* coefficient = plan.damping[l / k_fdn_lines].data() + first;
-    float* x = plan.read[l].data() + first;
-    float y = damping_state_[l];
+    const float* coefficient = plan.damping[c].data() + first;
+    std::array<float, k_fdn_lines> y;
+    for (std::size_t j = 0; j < k_fdn_lines; ++j) y[j] = damping_state_[line_of(c, j)];
     for (std::size_t i = 0; i < frames; ++i) {
-        y = y + coefficient[i] * (x[i] - y);
-        x[i] = y;
+        const float k = coefficient[i];
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            float& x = plan.read[line_of(c, j)][first + i];
+            y[j] = y[j] + k * (x - y[j]);
+            x = y[j];
+        }
     }
-    damping_state_[l] = y;
+    for (std::size_t j = 0; j < k_fdn_lines; ++j) damping_state_[line_of(c, j)] = y[j];
 }
 
 // One child's Hadamard mix of its damped lines times each line's gain (the
@@ -387,6 +398,34 @@ void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t f
     }
 }
 
+// The pre-delay line's taps for the frames of a stretch, as far as each
+// tap can be read before the stretch writes the line.
+void PreparedReverbV2::read_pre_delay(std::size_t first, std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    const std::size_t n = pre_delay_.length();
+    std::array<float, k_plan_frames> delays;
+    std::array<std::int32_t, k_plan_frames> whole;
+    std::array<float, k_plan_frames> fraction;
+    const auto read = [&](const float* delay, std::span<const float> side, float* out) noexcept {
+        split_read_delays(delay, n, whole.data(), fraction.data(), frames);
+        const std::size_t ready = frames_readable_ahead(whole.data(), frames);
+        read_taps_ahead(side, pre_delay_.write_index(), pre_delay_.fill(), whole.data(), fraction.data(), out, ready);
+        return ready;
+    };
+    // Taps 0 and 3 read the right side, 1 and 2 the left.
+    for (std::size_t e = 0; e < 4; ++e) {
+        std::fill_n(delays.begin(), frames, early_delays_[e]);
+        const auto side = e == 0 || e == 3 ? pre_delay_.right() : pre_delay_.left();
+        early_ready_[e] = read(delays.data(), side, plan.early[e].data() + first);
+    }
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        const float* delay = plan.pre_delay[c].data() + first;
+        pre_ready_[c] = read(delay, pre_delay_.left(), plan.pre_left[c].data() + first);
+        read(delay, pre_delay_.right(), plan.pre_right[c].data() + first);
+    }
+    stretch_start_ = first;
+}
+
 // Works ahead: plans parameters when the planned frames are used up, then
 // reads, damps and mixes as many planned frames as are independent of the
 // writes still to come.
@@ -394,11 +433,12 @@ void PreparedReverbV2::work_ahead() noexcept {
     if (plan_position_ == plan_frames_) plan_parameters(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
     const std::size_t first = plan_read_;
     const std::size_t frames = independent_frames(first);
-    for (std::size_t l = 0; l < k_lines_total; ++l) {
-        read_line(l, first, frames);
-        damp_line(l, first, frames);
+    for (std::size_t l = 0; l < k_lines_total; ++l) read_line(l, first, frames);
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        damp_child(c, first, frames);
+        mix_child(c, first, frames);
     }
-    for (std::size_t c = 0; c < k_reverb_children; ++c) mix_child(c, first, frames);
+    read_pre_delay(first, frames);
     plan_read_ = first + frames;
 }
 
@@ -410,16 +450,21 @@ std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) n
 
     const float s = send_.next();
     const float send_l = x_l * s, send_r = x_r * s;
-    const float early_l =
-        0.19f * pre_delay_.read_right(early_delays_[0]) - 0.13f * pre_delay_.read_left(early_delays_[1]);
-    const float early_r =
-        0.19f * pre_delay_.read_left(early_delays_[2]) - 0.13f * pre_delay_.read_right(early_delays_[3]);
+    // Taps read ahead where they could be, now otherwise.
+    const std::size_t in_stretch = t - stretch_start_;
+    const auto early = [&](std::size_t e) noexcept {
+        if (in_stretch < early_ready_[e]) return plan.early[e][t];
+        return e == 0 || e == 3 ? pre_delay_.read_right(early_delays_[e]) : pre_delay_.read_left(early_delays_[e]);
+    };
+    const float early_l = 0.19f * early(0) - 0.13f * early(1);
+    const float early_r = 0.19f * early(2) - 0.13f * early(3);
 
     std::array<StereoOut, k_reverb_children> input;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const float p = children_[c].pre_delay.next();
-        const float pre_l = p < 1.0f ? send_l : pre_delay_.read_left(p);
-        const float pre_r = p < 1.0f ? send_r : pre_delay_.read_right(p);
+        const float p = plan.pre_delay[c][t];
+        const bool ready = in_stretch < pre_ready_[c];
+        const float pre_l = p < 1.0f ? send_l : (ready ? plan.pre_left[c][t] : pre_delay_.read_left(p));
+        const float pre_r = p < 1.0f ? send_r : (ready ? plan.pre_right[c][t] : pre_delay_.read_right(p));
         input[c] = {0.68f * pre_l + early_l, 0.68f * pre_r + early_r};
     }
     pre_delay_.write(send_l, send_r);

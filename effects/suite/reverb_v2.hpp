@@ -96,7 +96,12 @@ private:
     template <std::size_t N>
     using PlanRows = std::array<std::array<float, k_plan_frames>, N>;
     struct Plan {
-        PlanRows<k_reverb_children> decay, size, tone, mod, enable, mix, damping;
+        PlanRows<k_reverb_children> decay, size, tone, mod, enable, mix, damping, pre_delay;
+        // The pre-delay line's reads: the four early-reflection taps and each
+        // child's pre-delayed input (valid for the first *_ready frames of
+        // the stretch read last; later frames read when they run).
+        PlanRows<4> early;
+        PlanRows<k_reverb_children> pre_left, pre_right;
         PlanRows<k_reverb_children> out_left, out_right;
         PlanRows<k_lines_total> delay, gain, fraction, read;
         std::array<std::array<std::int32_t, k_plan_frames>, k_lines_total> whole;
@@ -114,8 +119,9 @@ private:
     void work_ahead() noexcept;
     std::size_t independent_frames(std::size_t first) noexcept;
     void read_line(std::size_t line, std::size_t first, std::size_t frames) noexcept;
-    void damp_line(std::size_t line, std::size_t first, std::size_t frames) noexcept;
+    void damp_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
     void mix_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
+    void read_pre_delay(std::size_t first, std::size_t frames) noexcept;
 
     std::uint32_t rate_;
     float rate_f_;
@@ -152,6 +158,9 @@ private:
     std::size_t plan_position_ = 0;
     std::size_t plan_read_ = 0;
     std::size_t promised_frames_ = 0;
+    std::size_t stretch_start_ = 0;  // the first frame of the stretch read last
+    std::array<std::size_t, 4> early_ready_{};
+    std::array<std::size_t, k_reverb_children> pre_ready_{};
     std::vector<Plan> plan_;  // one, on the heap
 };
 
