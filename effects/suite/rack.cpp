@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_full_effects_suite {
@@ -24,6 +25,14 @@ std::uint64_t sanitize(std::span<float> samples) noexcept {
 }
 
 float eq_target(const FullEffectsParameters& p) noexcept { return p[Id::PostEqEnabled] == 1.0f ? 1.0f : 0.0f; }
+
+// One frame of both EQ lanes. Where the processor has fused multiply-add,
+// the sections' std::fma is one instruction instead of a library call (the
+// same exactly rounded result).
+QUORL_TARGET_CLONES("fma", "default")
+std::pair<float, float> run_eq_lanes(EqLane& left, EqLane& right, float x_l, float x_r) noexcept {
+    return {left.process(x_l), right.process(x_r)};
+}
 
 }  // namespace
 
@@ -106,8 +115,7 @@ void PreparedFullEffectsRack::pass_through(std::span<float> left, std::span<floa
 }
 
 std::pair<float, float> PreparedFullEffectsRack::run_post_eq(float left, float right) noexcept {
-    const float wet_l = eq_left_.process(left);
-    const float wet_r = eq_right_.process(right);
+    const auto [wet_l, wet_r] = run_eq_lanes(eq_left_, eq_right_, left, right);
     const float u = eq_enable_.next();
     if (u == 0.0f) return {left, right};
     if (u == 1.0f) return {wet_l, wet_r};
