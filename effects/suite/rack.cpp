@@ -1,5 +1,6 @@
 #include "effects/suite/rack.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,12 +15,20 @@ using Id = FullEffectsParameterId;
 
 // A non-finite sample becomes 0; returns how many did. Written so that the
 // loop vectorizes: an idle rack costs about as much as a checked copy.
+// The count runs in 32-bit lanes, over stretches short enough for them.
 std::uint64_t sanitize(std::span<float> samples) noexcept {
+    constexpr std::size_t k_stretch = std::size_t{1} << 30;
     std::uint64_t bad = 0;
-    for (float& x : samples) {
-        const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
-        bad += finite ? 0u : 1u;
-        x = finite ? x : 0.0f;
+    for (std::size_t at = 0; at < samples.size(); at += k_stretch) {
+        const std::size_t end = std::min(samples.size(), at + k_stretch);
+        std::uint32_t stretch_bad = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            float& x = samples[i];
+            const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
+            stretch_bad += finite ? 0u : 1u;
+            x = finite ? x : 0.0f;
+        }
+        bad += stretch_bad;
     }
     return bad;
 }
