@@ -156,7 +156,8 @@ void rack_modulation(benchmark::State& state) {
 }
 BENCHMARK(rack_modulation)->Unit(benchmark::kMillisecond);
 
-// Runs a unit's block start and frames in place.
+// Runs a unit's block start (announcing the block's length where the unit
+// takes it, as the rack does) and frames in place.
 template <typename Unit>
 void process_unit(Unit& unit, std::span<float> left, std::span<float> right) {
     bool runs;
