@@ -67,7 +67,9 @@ public:
     }
     std::size_t pre_delay_length() const noexcept { return pre_delay_.length(); }
     std::size_t line_length() const noexcept { return line_frames_; }
-    // The gain, scaled decay and delay in seconds a line last used (the cache).
+    // The gain, scaled decay and delay in seconds a line last computed (the
+    // cache): of the last frame processed, or when the unit works ahead, of
+    // the last frame planned.
     float line_gain(ReverbChild c, std::size_t line) const noexcept;
     float line_scaled_decay(ReverbChild c, std::size_t line) const noexcept;
     float line_delay_seconds(ReverbChild c, std::size_t line) const noexcept;
