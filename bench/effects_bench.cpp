@@ -156,10 +156,16 @@ void rack_modulation(benchmark::State& state) {
 }
 BENCHMARK(rack_modulation)->Unit(benchmark::kMillisecond);
 
-// Runs a unit's block start and frames in place.
+// Runs a unit's block start (announcing the block's length where the unit
+// takes it, as the rack does) and frames in place.
 template <typename Unit>
 void process_unit(Unit& unit, std::span<float> left, std::span<float> right) {
-    if (!unit.begin_block()) return;
+    bool runs;
+    if constexpr (requires { unit.begin_block(left.size()); })
+        runs = unit.begin_block(left.size());
+    else
+        runs = unit.begin_block();
+    if (!runs) return;
     for (std::size_t i = 0; i < left.size(); ++i) {
         const auto [l, r] = unit.process_sample(left[i], right[i]);
         left[i] = l;

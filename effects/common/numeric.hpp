@@ -17,11 +17,11 @@ constexpr std::uint32_t saturate_to_u32(double value) noexcept {
 }
 
 // lo when value is below lo or NaN, hi when above hi, else value. Requires lo <= hi.
+// Written as two selects, so that loops over it vectorise.
 template <typename T>
 constexpr T clamp_nan_to_low(T value, T lo, T hi) noexcept {
-    if (!(value >= lo)) return lo;
-    if (value > hi) return hi;
-    return value;
+    const T at_least_lo = value >= lo ? value : lo;
+    return at_least_lo > hi ? hi : at_least_lo;
 }
 
 }  // namespace orvel_effects

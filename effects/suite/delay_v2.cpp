@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "pitch/core/audio_spec.hpp"
+#include "platform/batch_math.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -129,11 +131,16 @@ void PreparedDelayV2::clear_histories() noexcept {
         child.dc_right = {};
         child.phase = 0.0f;
     }
+    // Frames worked ahead assumed the old histories.
+    plan_frames_ = 0;
+    plan_position_ = 0;
+    plan_read_ = 0;
     envelope_ = 0.0f;
     silence_.clear_count();
 }
 
-bool PreparedDelayV2::begin_block() noexcept {
+bool PreparedDelayV2::begin_block(std::size_t frames) noexcept {
+    promised_frames_ = frames;
     if (send_.at_rest_at(0.0f) && silence_.level() == 0.0f) {
         idle_ = true;
         return false;
@@ -161,45 +168,116 @@ void PreparedDelayV2::reset(const FullEffectsParameters& params) noexcept {
     idle_ = false;
 }
 
+std::pair<float, float> PreparedDelayV2::read_delays(DelayChild c) const noexcept {
+    if (plan_position_ == 0) return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+    const Child& child = children_[static_cast<std::size_t>(c)];
+    return {child.read_left_at[plan_position_ - 1], child.read_right_at[plan_position_ - 1]};
+}
+
+// Ramp values, LFO sines and read delays for the next `frames` frames. The
+// ramps and LFOs are independent of the audio, so they can run ahead of it;
+// the sines of all lines and frames are taken in one batch.
+void PreparedDelayV2::plan_parameters(std::size_t frames) noexcept {
+    // Left and right LFO arguments of each child, one row per child and side.
+    std::array<float, 2 * k_delay_children * k_plan_frames> arguments, sines;
+    std::array<PlanRow, k_delay_children> delay, depth;
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        float* left = arguments.data() + 2 * c * frames;
+        float* right = left + frames;
+        for (std::size_t t = 0; t < frames; ++t) {
+            delay[c][t] = child.delay.next();
+            child.feedback_at[t] = child.feedback.next();
+            child.tone_at[t] = child.tone.next();
+            const float m = child.modulation.next();
+            child.duck_at[t] = child.duck.next();
+            child.enable_at[t] = child.enable.next();
+            child.mix_at[t] = child.mix.next();
+            depth[c][t] = (m * rate_f_ / 1000.0f) * k_voicing[c].modulation_factor;
+            left[t] = k_two_pi * child.phase;
+            right[t] = k_two_pi * wrap_unit(child.phase + 0.29f);
+            child.phase = wrap_unit(child.phase + k_voicing[c].lfo_hz / rate_f_);
+        }
+    }
+    platform::batch_math::sin_f32(arguments.data(), sines.data(), 2 * k_delay_children * frames);
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        const float* sin_l = sines.data() + 2 * c * frames;
+        const float* sin_r = sin_l + frames;
+        for (std::size_t t = 0; t < frames; ++t) {
+            child.read_left_at[t] = delay[c][t] + depth[c][t] * sin_l[t];
+            child.read_right_at[t] = delay[c][t] + depth[c][t] * sin_r[t];
+        }
+    }
+    plan_frames_ = frames;
+    plan_position_ = 0;
+    plan_read_ = 0;
+}
+
+// Plans parameters when the planned frames are used up, then reads and
+// filters as many planned frames as are independent of the writes still to
+// come (see read_taps_ahead).
+void PreparedDelayV2::work_ahead() noexcept {
+    if (plan_position_ == plan_frames_) plan_parameters(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
+    const std::size_t first = plan_read_;
+    const std::size_t frames = plan_frames_ - first;
+    const std::size_t n = children_[0].buffer.length();
+    std::array<std::int32_t, k_plan_frames> shortest;
+    shortest.fill(std::numeric_limits<std::int32_t>::max());
+    for (Child& child : children_) {
+        split_read_delays(child.read_left_at.data() + first, n, child.whole_left.data() + first,
+                          child.fraction_left.data() + first, frames);
+        split_read_delays(child.read_right_at.data() + first, n, child.whole_right.data() + first,
+                          child.fraction_right.data() + first, frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            shortest[i] = std::min({shortest[i], child.whole_left[first + i], child.whole_right[first + i]});
+    }
+    const std::size_t count = frames_readable_ahead(shortest.data(), frames);
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        const StereoDelayBuffer& b = child.buffer;
+        read_taps_ahead(b.left(), b.write_index(), b.fill(), child.whole_left.data() + first,
+                        child.fraction_left.data() + first, child.out_left.data() + first, count);
+        read_taps_ahead(b.right(), b.write_index(), b.fill(), child.whole_right.data() + first,
+                        child.fraction_right.data() + first, child.out_right.data() + first, count);
+        for (std::size_t t = first; t < first + count; ++t) {
+            child.tone_left.set_cutoff(rate_, child.tone_at[t], 0);
+            child.tone_right.set_cutoff(rate_, child.tone_at[t], 0);
+            child.out_left[t] = child.dc_left.process(child.tone_left.process(shape_delayed(c, child.out_left[t])));
+            child.out_right[t] = child.dc_right.process(child.tone_right.process(shape_delayed(c, child.out_right[t])));
+        }
+    }
+    plan_read_ = first + count;
+}
+
 std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) noexcept {
+    if (plan_position_ == plan_read_) work_ahead();
+    const std::size_t t = plan_position_++;
+    if (promised_frames_ > 0) --promised_frames_;
+
     const float s = send_.next();
     const float peak = std::max(std::fabs(x_l), std::fabs(x_r));
     envelope_ = peak + (envelope_ - peak) * (peak > envelope_ ? attack_ : release_);
 
     float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
-    std::array<float, k_delay_children> gain{};
-    std::array<std::pair<float, float>, k_delay_children> weighted{};
+    std::array<float, k_delay_children> gain;
+    std::array<std::pair<float, float>, k_delay_children> weighted;
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
-        const float d = child.delay.next();
-        const float f = child.feedback.next();
-        const float tone = child.tone.next();
-        const float m = child.modulation.next();
-        const float u = child.duck.next();
-        child.tone_left.set_cutoff(rate_, tone, 0);
-        child.tone_right.set_cutoff(rate_, tone, 0);
-        const float e = child.enable.next();
-
-        const float a = (m * rate_f_ / 1000.0f) * k_voicing[c].modulation_factor;
-        const float sin_l = sinf(k_two_pi * child.phase);
-        const float sin_r = sinf(k_two_pi * wrap_unit(child.phase + 0.29f));
-        const float r_l = child.buffer.read_left(d + a * sin_l);
-        const float r_r = child.buffer.read_right(d + a * sin_r);
-        const float out_l = child.dc_left.process(child.tone_left.process(shape_delayed(c, r_l)));
-        const float out_r = child.dc_right.process(child.tone_right.process(shape_delayed(c, r_r)));
-
+        const float out_l = child.out_left[t];
+        const float out_r = child.out_right[t];
+        const float f = child.feedback_at[t];
+        const float e = child.enable_at[t];
         const float routed_l = child.ping_pong ? out_r : out_l;
         const float routed_r = child.ping_pong ? out_l : out_r;
         child.buffer.write(shape_line_input(c, f * routed_l + x_l * s), shape_line_input(c, f * routed_r + x_r * s));
-        child.phase = wrap_unit(child.phase + k_voicing[c].lfo_hz / rate_f_);
 
         weighted[c] = {e * out_l, e * out_r};
         w_l += weighted[c].first;
         w_r += weighted[c].second;
         e_sum += e;
-        gain[c] = child.mix.next() / (1.0f + 10.0f * u * envelope_);
+        gain[c] = child.mix_at[t] / (1.0f + 10.0f * child.duck_at[t] * envelope_);
     }
-
     const float d = std::max(e_sum, 1.0f);
     const float a_l = w_l / d, a_r = w_r / d;
     float y_l, y_r;

@@ -38,8 +38,15 @@ public:
     void set_parameters(const FullEffectsParameters& params) noexcept;
     // Byte c (lowest first) switches child c: on exactly when bit 0 is set.
     void set_child_enables(std::uint32_t flags) noexcept;
-    // Runs while sending or while the output level is not 0; waking clears the histories.
-    bool begin_block() noexcept;
+    // Runs while sending or while the output level is not 0; waking clears
+    // the histories. `frames` is how many process_sample calls follow before
+    // the next call of anything else (set_parameters, set_child_enables,
+    // begin_block; reset may come at any time): the unit then works ahead on
+    // up to that many frames (ramps, LFO sines, tap reads and the filters
+    // after them for a stretch of frames at once), with the same output as
+    // frame by frame. With 0 (or after the promised frames) it works one
+    // frame at a time.
+    bool begin_block(std::size_t frames = 0) noexcept;
     std::pair<float, float> process_sample(float left, float right) noexcept;
     void reset(const FullEffectsParameters& params) noexcept;
 
@@ -50,8 +57,15 @@ public:
     const LinearRamp& send_ramp() const noexcept { return send_; }
     const LinearRamp& enable_ramp(DelayChild c) const noexcept { return children_[static_cast<std::size_t>(c)].enable; }
     std::size_t buffer_length() const noexcept { return children_[0].buffer.length(); }
+    // The delays (left, right) the child read at in the last frame processed;
+    // NaN before the first frame and after a reset.
+    std::pair<float, float> read_delays(DelayChild c) const noexcept;
 
 private:
+    // The most frames worked ahead at once.
+    static constexpr std::size_t k_plan_frames = 32;
+    using PlanRow = std::array<float, k_plan_frames>;
+
     struct Child {
         explicit Child(std::uint32_t rate)
             : buffer(delay_buffer_frames(rate)), tone_left(rate, 0.0f), tone_right(rate, 0.0f) {}
@@ -61,8 +75,15 @@ private:
         DcBlocker dc_left, dc_right;
         float phase = 0.0f;
         bool ping_pong = false;
+        // The frames worked ahead (see PreparedDelayV2::plan_frames_): ramp
+        // values and read delays, then the filtered reads.
+        PlanRow enable_at, mix_at, feedback_at, tone_at, duck_at, read_left_at, read_right_at;
+        std::array<std::int32_t, k_plan_frames> whole_left, whole_right;
+        PlanRow fraction_left, fraction_right, out_left, out_right;
     };
 
+    void plan_parameters(std::size_t frames) noexcept;
+    void work_ahead() noexcept;
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
 
@@ -77,6 +98,12 @@ private:
     SilenceGate silence_;
     std::array<std::uint8_t, k_delay_children> enable_bytes_{};
     bool idle_ = false;
+    // [plan_position_, plan_frames_) are planned, [plan_position_, plan_read_)
+    // also read and filtered.
+    std::size_t plan_frames_ = 0;
+    std::size_t plan_position_ = 0;
+    std::size_t plan_read_ = 0;
+    std::size_t promised_frames_ = 0;
 };
 
 }  // namespace orvel_full_effects_suite

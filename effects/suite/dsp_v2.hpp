@@ -193,6 +193,26 @@ inline float fractional_read_with_history(std::span<const float> buffer, std::si
     return y0 + f * (c1 + f * (c2 + f * c3));
 }
 
+// Reading a circular buffer ahead, for a stretch of frames at once, with the
+// same results as fractional_read_with_history frame by frame (n >= 6: the
+// Catmull-Rom case). A line that is read and written every frame can read
+// frame i of the stretch before frames 0 .. i-1 are written exactly when the
+// whole part of its delay is at least i + 2 (the newest sample it reads is
+// then older than the stretch).
+//
+// The whole part (after the clamp to 2 ..= n-3, NaN to 2) and the fraction
+// of each delay.
+void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, float* fraction,
+                       std::size_t frames) noexcept;
+// How many frames from the start of a stretch can read before any of them
+// writes, given each frame's shortest whole delay (at least 1).
+std::size_t frames_readable_ahead(const std::int32_t* shortest_whole, std::size_t frames) noexcept;
+// The interpolated reads of frames 0 .. frames-1, where frame i sees the
+// buffer as it is now with i more samples written (write index and fill
+// advanced by i). Needs every whole[i] >= i + 2.
+void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std::size_t fill,
+                     const std::int32_t* whole, const float* fraction, float* out, std::size_t frames) noexcept;
+
 // Two channels of circular history with a shared write index and fill count.
 class StereoDelayBuffer {
 public:

@@ -1,9 +1,11 @@
 #include "effects/suite/rack.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_full_effects_suite {
@@ -13,17 +15,33 @@ using Id = FullEffectsParameterId;
 
 // A non-finite sample becomes 0; returns how many did. Written so that the
 // loop vectorizes: an idle rack costs about as much as a checked copy.
+// The count runs in 32-bit lanes, over stretches short enough for them.
 std::uint64_t sanitize(std::span<float> samples) noexcept {
+    constexpr std::size_t k_stretch = std::size_t{1} << 30;
     std::uint64_t bad = 0;
-    for (float& x : samples) {
-        const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
-        bad += finite ? 0u : 1u;
-        x = finite ? x : 0.0f;
+    for (std::size_t at = 0; at < samples.size(); at += k_stretch) {
+        const std::size_t end = std::min(samples.size(), at + k_stretch);
+        std::uint32_t stretch_bad = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            float& x = samples[i];
+            const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
+            stretch_bad += finite ? 0u : 1u;
+            x = finite ? x : 0.0f;
+        }
+        bad += stretch_bad;
     }
     return bad;
 }
 
 float eq_target(const FullEffectsParameters& p) noexcept { return p[Id::PostEqEnabled] == 1.0f ? 1.0f : 0.0f; }
+
+// One frame of both EQ lanes. Where the processor has fused multiply-add,
+// the sections' std::fma is one instruction instead of a library call (the
+// same exactly rounded result).
+QUORL_TARGET_CLONES("fma", "default")
+std::pair<float, float> run_eq_lanes(EqLane& left, EqLane& right, float x_l, float x_r) noexcept {
+    return {left.process(x_l), right.process(x_r)};
+}
 
 }  // namespace
 
@@ -106,8 +124,7 @@ void PreparedFullEffectsRack::pass_through(std::span<float> left, std::span<floa
 }
 
 std::pair<float, float> PreparedFullEffectsRack::run_post_eq(float left, float right) noexcept {
-    const float wet_l = eq_left_.process(left);
-    const float wet_r = eq_right_.process(right);
+    const auto [wet_l, wet_r] = run_eq_lanes(eq_left_, eq_right_, left, right);
     const float u = eq_enable_.next();
     if (u == 0.0f) return {left, right};
     if (u == 1.0f) return {wet_l, wet_r};
@@ -132,8 +149,8 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
     }
     const bool modulation_runs = modulation_.begin_block();
     const bool doubler_runs = doubler_.begin_block();
-    const bool delay_runs = delay_.begin_block();
-    const bool reverb_runs = reverb_.begin_block();
+    const bool delay_runs = delay_.begin_block(left.size());
+    const bool reverb_runs = reverb_.begin_block(left.size());
 
     if (!(eq_runs || modulation_runs || doubler_runs || delay_runs || reverb_runs)) {
         pass_through(left, right);

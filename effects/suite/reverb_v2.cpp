@@ -56,27 +56,7 @@ float send_target(const FullEffectsParameters& p) noexcept { return p[Id::Reverb
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// The Sylvester Hadamard transform of order 8 as butterflies in one fixed
-// order (spans 1, 2, 4), then the 1/sqrt(8) scale.
-void hadamard8(std::array<float, k_fdn_lines>& x) noexcept {
-    for (std::size_t span = 1; span < k_fdn_lines; span *= 2)
-        for (std::size_t i = 0; i < k_fdn_lines; i += 2 * span)
-            for (std::size_t j = i; j < i + span; ++j) {
-                const float a = x[j];
-                const float b = x[j + span];
-                x[j] = a + b;
-                x[j + span] = a - b;
-            }
-    for (float& v : x) v *= k_inverse_sqrt8;
-}
-
-std::array<FdnLine, k_fdn_lines> make_lines(std::uint32_t rate, std::size_t child) {
-    const float rate_f = static_cast<float>(rate);
-    const auto line = [&](std::size_t j) {
-        return FdnLine(rate, k_lines[j].initial_phase, k_lines[j].lfo_hz * k_voicing[child].rate_scale / rate_f);
-    };
-    return {line(0), line(1), line(2), line(3), line(4), line(5), line(6), line(7)};
-}
+constexpr std::size_t line_of(std::size_t child, std::size_t j) noexcept { return child * k_fdn_lines + j; }
 
 }  // namespace
 
@@ -92,24 +72,6 @@ float fdn_line_gain(float delay_seconds, float scaled_decay_seconds) noexcept {
     return fdn_line_gain_from_power(powf(10.0f, fdn_line_gain_exponent(delay_seconds, scaled_decay_seconds)));
 }
 
-FdnLine::FdnLine(std::uint32_t rate, float initial_phase, float phase_step)
-    : buffer_(fdn_line_frames(rate), 0.0f),
-      damping_(rate, k_nan),
-      initial_phase_(initial_phase),
-      phase_step_(phase_step),
-      phase_(initial_phase),
-      cached_delay_seconds_(k_nan),
-      cached_decay_seconds_(k_nan) {}
-
-void FdnLine::clear(std::uint32_t rate) noexcept {
-    write_index_ = 0;
-    fill_ = 0;
-    damping_ = OnePoleLowpass(rate, k_nan);
-    phase_ = initial_phase_;
-}
-
-PreparedReverbV2::Child::Child(std::uint32_t rate, std::size_t index) : lines(make_lines(rate, index)) {}
-
 PreparedReverbV2::PreparedReverbV2(std::uint32_t rate, const FullEffectsParameters& params)
     : rate_(rate),
       rate_f_(static_cast<float>(rate)),
@@ -117,13 +79,21 @@ PreparedReverbV2::PreparedReverbV2(std::uint32_t rate, const FullEffectsParamete
       early_delays_{7.3f * static_cast<float>(rate) / 1000.0f, 13.1f * static_cast<float>(rate) / 1000.0f,
                     9.1f * static_cast<float>(rate) / 1000.0f, 15.7f * static_cast<float>(rate) / 1000.0f},
       pre_delay_(reverb_pre_delay_frames(rate)),
-      children_{Child(rate, 0), Child(rate, 1), Child(rate, 2), Child(rate, 3)} {
+      line_frames_(fdn_line_frames(rate)),
+      stride_(line_frames_ + 48),
+      lines_(k_lines_total * stride_, 0.0f),
+      plan_(1) {
     if (!orvel_core::is_supported_sample_rate(rate)) orvel_core::unsupported_rate_in_prepared_object(rate);
+    for (std::size_t c = 0; c < k_reverb_children; ++c)
+        for (std::size_t j = 0; j < k_fdn_lines; ++j)
+            phase_step_[line_of(c, j)] = k_lines[j].lfo_hz * k_voicing[c].rate_scale / rate_f_;
+    cached_delay_seconds_.fill(k_nan);
+    cached_decay_seconds_.fill(k_nan);
     const std::uint32_t mode = params.reverb_mode();
     for (std::size_t c = 0; c < k_reverb_children; ++c) enable_bytes_[c] = c == mode ? 1 : 0;
+    clear_histories();
     set_ramps_at_rest(params);
 }
-
 void PreparedReverbV2::set_ramps_at_rest(const FullEffectsParameters& p) noexcept {
     send_ = LinearRamp::at(send_target(p));
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
@@ -158,8 +128,17 @@ void PreparedReverbV2::set_child_enables(std::uint32_t flags) noexcept {
 
 void PreparedReverbV2::clear_histories() noexcept {
     pre_delay_.clear();
-    for (Child& child : children_)
-        for (FdnLine& line : child.lines) line.clear(rate_);
+    write_index_ = 0;
+    fill_ = 0;
+    damping_state_.fill(0.0f);
+    damping_cutoff_.fill(k_nan);
+    damping_coefficient_.fill(one_pole_coefficient(rate_, k_nan));
+    for (std::size_t c = 0; c < k_reverb_children; ++c)
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) phase_[line_of(c, j)] = k_lines[j].initial_phase;
+    // Frames worked ahead assumed the old histories.
+    plan_frames_ = 0;
+    plan_position_ = 0;
+    plan_read_ = 0;
     dc_a_left_ = {};
     dc_a_right_ = {};
     dc_b_left_ = {};
@@ -167,7 +146,8 @@ void PreparedReverbV2::clear_histories() noexcept {
     silence_.clear_count();
 }
 
-bool PreparedReverbV2::begin_block() noexcept {
+bool PreparedReverbV2::begin_block(std::size_t frames) noexcept {
+    promised_frames_ = frames;
     if (send_.at_rest_at(0.0f) && silence_.level() == 0.0f) {
         idle_ = true;
         return false;
@@ -196,157 +176,327 @@ void PreparedReverbV2::reset(const FullEffectsParameters& params) noexcept {
 }
 
 float PreparedReverbV2::line_gain(ReverbChild c, std::size_t line) const noexcept {
-    return children_[static_cast<std::size_t>(c)].lines[line].cached_gain_;
+    return cached_gain_[line_of(static_cast<std::size_t>(c), line)];
 }
 
 float PreparedReverbV2::line_scaled_decay(ReverbChild c, std::size_t line) const noexcept {
-    return children_[static_cast<std::size_t>(c)].lines[line].cached_decay_seconds_;
+    return cached_decay_seconds_[line_of(static_cast<std::size_t>(c), line)];
 }
 
 float PreparedReverbV2::line_delay_seconds(ReverbChild c, std::size_t line) const noexcept {
-    return children_[static_cast<std::size_t>(c)].lines[line].cached_delay_seconds_;
+    return cached_delay_seconds_[line_of(static_cast<std::size_t>(c), line)];
 }
 
-// Every line's wanted delay this frame, and each LFO advanced by one frame.
-// The sines of all lines are taken in one batch whenever any child swings (a
-// child at depth 0 swings by +-0, which changes nothing, so its sines go
-// unused).
-PreparedReverbV2::LineDelays PreparedReverbV2::modulated_delays(
-    const std::array<ChildFrame, k_reverb_children>& frame) noexcept {
-    constexpr std::size_t k_all_lines = k_reverb_children * k_fdn_lines;
-    // Scratch only: every element is written before it is read.
-    std::array<float, k_all_lines> arguments;
-    std::array<float, k_all_lines> sines;
-    std::array<float, k_reverb_children> depth;
-    bool any_modulated = false;
+// Ramp values, damping coefficients, line delays and line gains for the next
+// `frames` frames. The ramps are independent of one another and of the
+// audio, so they can run ahead of it.
+void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        depth[c] = 0.0015f * rate_f_ * frame[c].mod * k_voicing[c].depth_scale;
-        any_modulated = any_modulated || depth[c] != 0.0f;
-        for (std::size_t j = 0; j < k_fdn_lines; ++j)
-            arguments[c * k_fdn_lines + j] = k_two_pi * children_[c].lines[j].phase_;
-    }
-    if (any_modulated) platform::batch_math::sin_f32(arguments.data(), sines.data(), k_all_lines);
-
-    LineDelays delays;
-    for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const float length_scale = k_voicing[c].length_scale;
-        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-            FdnLine& line = children_[c].lines[j];
-            const float base = frame[c].size * k_lines[j].base_seconds * length_scale * rate_f_;
-            const float wanted = depth[c] == 0.0f ? base : base + depth[c] * sines[c * k_fdn_lines + j];
-            delays[c][j] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, static_cast<float>(line.length() - 2));
-            line.phase_ = wrap_unit(line.phase_ + line.phase_step_);
+        Child& child = children_[c];
+        for (std::size_t t = 0; t < frames; ++t) {
+            plan.decay[c][t] = child.decay.next();
+            plan.size[c][t] = child.size.next();
+            plan.tone[c][t] = child.tone.next();
+            plan.mod[c][t] = child.modulation.next();
+            plan.enable[c][t] = child.enable.next();
+            plan.mix[c][t] = child.mix.next();
+            plan.pre_delay[c][t] = child.pre_delay.next();
+            // Every line of a child is damped alike; the coefficient follows
+            // the cutoff whenever it changes.
+            const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
+            if (!same_bits(cutoff, damping_cutoff_[c])) {
+                damping_cutoff_[c] = cutoff;
+                damping_coefficient_[c] = one_pole_coefficient(rate_, cutoff);
+            }
+            plan.damping[c][t] = damping_coefficient_[c];
         }
     }
-    return delays;
+    plan_delays(frames);
+    plan_gains(frames);
+    plan_frames_ = frames;
+    plan_position_ = 0;
+    plan_read_ = 0;
+}
+
+// Every line's wanted delay for each planned frame, each LFO advanced by one
+// frame per frame. The sines are taken in batches whenever any child swings
+// (a child at depth 0 swings by +-0, which changes nothing; with no child
+// swinging, the sines are left at 0).
+void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    auto& arguments = plan.scratch_a;
+    auto& sines = plan.scratch_b;
+    for (std::size_t l = 0; l < k_lines_total; ++l) {
+        float phase = phase_[l];
+        for (std::size_t t = 0; t < frames; ++t) {
+            arguments[l][t] = k_two_pi * phase;
+            phase = wrap_unit(phase + phase_step_[l]);
+        }
+        phase_[l] = phase;
+    }
+    bool any_modulated = false;
+    for (std::size_t c = 0; c < k_reverb_children; ++c)
+        for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
+    for (std::size_t l = 0; l < k_lines_total; ++l) {
+        if (any_modulated)
+            platform::batch_math::sin_f32(arguments[l].data(), sines[l].data(), frames);
+        else
+            std::fill_n(sines[l].begin(), frames, 0.0f);
+    }
+
+    const float longest = static_cast<float>(line_frames_ - 2);
+    const float rate = rate_f_;  // a local, so that the loops below vectorise
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        std::array<float, k_plan_frames> depth;
+        for (std::size_t t = 0; t < frames; ++t) depth[t] = 0.0015f * rate * plan.mod[c][t] * k_voicing[c].depth_scale;
+        const float length_scale = k_voicing[c].length_scale;
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            const std::size_t l = line_of(c, j);
+            const float base_seconds = k_lines[j].base_seconds;
+            for (std::size_t t = 0; t < frames; ++t) {
+                const float base = plan.size[c][t] * base_seconds * length_scale * rate;
+                // At depth 0 the swing is +-0 (the sine is finite), which leaves the base as it is.
+                const float wanted = base + depth[t] * sines[l][t];
+                plan.delay[l][t] = orvel_effects::clamp_nan_to_low(wanted, 2.0f, longest);
+            }
+        }
+    }
 }
 
 // Each line's gain follows its delay and its child's scaled decay. With the
 // modulation at 0 a line keeps its gain while neither input changes; every
-// other line is recomputed, and the powers of ten of all of them are taken
-// in one batch.
-void PreparedReverbV2::update_line_gains(const std::array<ChildFrame, k_reverb_children>& frame,
-                                         const LineDelays& delays) noexcept {
-    constexpr std::size_t k_all_lines = k_reverb_children * k_fdn_lines;
-    static constexpr std::array<float, k_all_lines> k_tens = [] {
-        std::array<float, k_all_lines> tens{};
+// other gain is recomputed, the powers of ten of each line in one batch.
+void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
+    static constexpr std::array<float, k_plan_frames> k_tens = [] {
+        std::array<float, k_plan_frames> tens{};
         tens.fill(10.0f);
         return tens;
     }();
-    // Scratch only: the first `count` elements are written before use.
-    std::array<float, k_all_lines> exponents;
-    std::array<float, k_all_lines> powers;
-    std::array<FdnLine*, k_all_lines> changed;
-    std::size_t count = 0;
+    Plan& plan = plan_[0];
+    const float rate = rate_f_;  // a local, so that the loops below vectorise
+    auto& exponents = plan.scratch_a;
+    auto& powers = plan.scratch_b;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const float scaled_decay = frame[c].decay * k_voicing[c].decay_scale;
-        const bool use_cache = gain_cache_enabled_ && frame[c].mod == 0.0f;
+        std::array<float, k_plan_frames> scaled_decay;
+        bool any_cached = false;
+        for (std::size_t t = 0; t < frames; ++t) {
+            scaled_decay[t] = plan.decay[c][t] * k_voicing[c].decay_scale;
+            any_cached = any_cached || (gain_cache_enabled_ && plan.mod[c][t] == 0.0f);
+        }
         for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-            FdnLine& line = children_[c].lines[j];
-            const float delay_seconds = delays[c][j] / rate_f_;
-            if (use_cache && same_bits(delay_seconds, line.cached_delay_seconds_) &&
-                same_bits(scaled_decay, line.cached_decay_seconds_))
+            const std::size_t l = line_of(c, j);
+            if (!any_cached) {
+                // Every frame recomputes: one straight batch.
+                for (std::size_t t = 0; t < frames; ++t)
+                    exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate, scaled_decay[t]);
+                platform::batch_math::pow_f32(k_tens.data(), exponents[l].data(), powers[l].data(), frames);
+                for (std::size_t t = 0; t < frames; ++t) plan.gain[l][t] = fdn_line_gain_from_power(powers[l][t]);
+                cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate;
+                cached_decay_seconds_[l] = scaled_decay[frames - 1];
+                cached_gain_[l] = plan.gain[l][frames - 1];
                 continue;
-            line.cached_delay_seconds_ = delay_seconds;
-            line.cached_decay_seconds_ = scaled_decay;
-            exponents[count] = fdn_line_gain_exponent(delay_seconds, scaled_decay);
-            changed[count++] = &line;
+            }
+            auto& source = plan.gain_source[l];
+            std::size_t count = 0;
+            for (std::size_t t = 0; t < frames; ++t) {
+                const float delay_seconds = plan.delay[l][t] / rate;
+                const bool use_cache = gain_cache_enabled_ && plan.mod[c][t] == 0.0f;
+                if (use_cache && same_bits(delay_seconds, cached_delay_seconds_[l]) &&
+                    same_bits(scaled_decay[t], cached_decay_seconds_[l])) {
+                    source[t] = -1;  // the line's last gain
+                    continue;
+                }
+                cached_delay_seconds_[l] = delay_seconds;
+                cached_decay_seconds_[l] = scaled_decay[t];
+                exponents[l][count] = fdn_line_gain_exponent(delay_seconds, scaled_decay[t]);
+                source[t] = static_cast<std::int32_t>(count++);
+            }
+            platform::batch_math::pow_f32(k_tens.data(), exponents[l].data(), powers[l].data(), count);
+            for (std::size_t t = 0; t < frames; ++t) {
+                if (source[t] >= 0)
+                    cached_gain_[l] = fdn_line_gain_from_power(powers[l][static_cast<std::size_t>(source[t])]);
+                plan.gain[l][t] = cached_gain_[l];
+            }
         }
     }
-    platform::batch_math::pow_f32(k_tens.data(), exponents.data(), powers.data(), count);
-    for (std::size_t i = 0; i < count; ++i) changed[i]->cached_gain_ = fdn_line_gain_from_power(powers[i]);
 }
 
-PreparedReverbV2::StereoOut PreparedReverbV2::run_child(std::size_t c, float in_l, float in_r, float tone,
-                                                        const std::array<float, k_fdn_lines>& delay) noexcept {
-    const Voicing& voicing = k_voicing[c];
-    auto& lines = children_[c].lines;
-    const float cutoff = std::clamp(tone * voicing.damping_scale, 300.0f, 0.45f * rate_f_);
+// How many planned frames from `first` on can read their taps before any of
+// them writes (see read_taps_ahead); keeps each read's whole part and fraction.
+std::size_t PreparedReverbV2::independent_frames(std::size_t first) noexcept {
+    Plan& plan = plan_[0];
+    const std::size_t frames = plan_frames_ - first;
+    std::array<std::int32_t, k_plan_frames> shortest;
+    shortest.fill(std::numeric_limits<std::int32_t>::max());
+    for (std::size_t l = 0; l < k_lines_total; ++l) {
+        split_read_delays(plan.delay[l].data() + first, line_frames_, plan.whole[l].data() + first,
+                          plan.fraction[l].data() + first, frames);
+        for (std::size_t i = 0; i < frames; ++i) shortest[i] = std::min(shortest[i], plan.whole[l][first + i]);
+    }
+    return frames_readable_ahead(shortest.data(), frames);
+}
 
-    std::array<float, k_fdn_lines> y{};
+// The interpolated reads of one line for `frames` frames from `first` on.
+void PreparedReverbV2::read_line(std::size_t l, std::size_t first, std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    read_taps_ahead(std::span<const float>(lines_.data() + l * stride_, line_frames_), write_index_, fill_,
+                    plan.whole[l].data() + first, plan.fraction[l].data() + first, plan.read[l].data() + first, frames);
+}
+
+// The damping low pass of a child's lines over their reads (in place), the
+// eight lines side by side so that their recursions overlap.
+void PreparedReverbV2::damp_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    const float* coefficient = plan.damping[c].data() + first;
+    std::array<float, k_fdn_lines> y;
+    for (std::size_t j = 0; j < k_fdn_lines; ++j) y[j] = damping_state_[line_of(c, j)];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float k = coefficient[i];
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            float& x = plan.read[line_of(c, j)][first + i];
+            y[j] = y[j] + k * (x - y[j]);
+            x = y[j];
+        }
+    }
+    for (std::size_t j = 0; j < k_fdn_lines; ++j) damping_state_[line_of(c, j)] = y[j];
+}
+
+// One child's Hadamard mix of its damped lines times each line's gain (the
+// feedback each line is written with), and the child's output.
+void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    std::array<std::array<float, k_plan_frames>, k_fdn_lines> y, m;
+    for (std::size_t j = 0; j < k_fdn_lines; ++j)
+        for (std::size_t i = 0; i < frames; ++i) y[j][i] = m[j][i] = plan.read[line_of(c, j)][first + i];
+    // The Sylvester Hadamard transform of order 8 on each frame's column, as
+    // butterflies in one fixed order (spans 1, 2, 4), then the 1/sqrt(8) scale.
+    for (std::size_t span = 1; span < k_fdn_lines; span *= 2)
+        for (std::size_t a = 0; a < k_fdn_lines; a += 2 * span)
+            for (std::size_t j = a; j < a + span; ++j)
+                for (std::size_t i = 0; i < frames; ++i) {
+                    const float u = m[j][i];
+                    const float v = m[j + span][i];
+                    m[j][i] = u + v;
+                    m[j + span][i] = u - v;
+                }
     for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-        FdnLine& line = lines[j];
-        line.damping_.set_cutoff(rate_, cutoff, 0);
-        y[j] = line.damping_.process(line.read(delay[j]));
+        const std::size_t l = line_of(c, j);
+        for (std::size_t i = 0; i < frames; ++i)
+            plan.feedback[first + i][l] = plan.gain[l][first + i] * (m[j][i] * k_inverse_sqrt8);
     }
+    const bool soft = k_voicing[c].soft;
+    for (std::size_t i = 0; i < frames; ++i) {
+        float o_l = 0.24f * (y[0][i] - y[1][i] + y[2][i] - y[4][i] + y[5][i] + y[7][i]);
+        float o_r = 0.24f * (y[1][i] - y[2][i] + y[3][i] + y[4][i] + y[6][i] - y[7][i]);
+        if (soft) {
+            o_l = o_l / (1.0f + 0.7f * std::fabs(o_l));
+            o_r = o_r / (1.0f + 0.7f * std::fabs(o_r));
+        }
+        plan.out_left[c][first + i] = o_l;
+        plan.out_right[c][first + i] = o_r;
+    }
+}
 
-    std::array<float, k_fdn_lines> mixed = y;
-    hadamard8(mixed);
-    const std::array<float, k_fdn_lines> injection = {in_l, in_r, -in_r, -in_l, in_r, -in_l, -in_r, in_l};
-    for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-        FdnLine& line = lines[j];
-        const float w = 0.21f * injection[j] + line.cached_gain_ * mixed[j];
-        line.write(voicing.soft ? w / (1.0f + 1.1f * std::fabs(w)) : std::clamp(w, -6.0f, 6.0f));
+// The pre-delay line's taps for the frames of a stretch, as far as each
+// tap can be read before the stretch writes the line.
+void PreparedReverbV2::read_pre_delay(std::size_t first, std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    const std::size_t n = pre_delay_.length();
+    std::array<float, k_plan_frames> delays;
+    std::array<std::int32_t, k_plan_frames> whole;
+    std::array<float, k_plan_frames> fraction;
+    const auto read = [&](const float* delay, std::span<const float> side, float* out) noexcept {
+        split_read_delays(delay, n, whole.data(), fraction.data(), frames);
+        const std::size_t ready = frames_readable_ahead(whole.data(), frames);
+        read_taps_ahead(side, pre_delay_.write_index(), pre_delay_.fill(), whole.data(), fraction.data(), out, ready);
+        return ready;
+    };
+    // Taps 0 and 3 read the right side, 1 and 2 the left.
+    for (std::size_t e = 0; e < 4; ++e) {
+        std::fill_n(delays.begin(), frames, early_delays_[e]);
+        const auto side = e == 0 || e == 3 ? pre_delay_.right() : pre_delay_.left();
+        early_ready_[e] = read(delays.data(), side, plan.early[e].data() + first);
     }
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        const float* delay = plan.pre_delay[c].data() + first;
+        pre_ready_[c] = read(delay, pre_delay_.left(), plan.pre_left[c].data() + first);
+        read(delay, pre_delay_.right(), plan.pre_right[c].data() + first);
+    }
+    stretch_start_ = first;
+}
 
-    float o_l = 0.24f * (y[0] - y[1] + y[2] - y[4] + y[5] + y[7]);
-    float o_r = 0.24f * (y[1] - y[2] + y[3] + y[4] + y[6] - y[7]);
-    if (voicing.soft) {
-        o_l = o_l / (1.0f + 0.7f * std::fabs(o_l));
-        o_r = o_r / (1.0f + 0.7f * std::fabs(o_r));
+// Works ahead: plans parameters when the planned frames are used up, then
+// reads, damps and mixes as many planned frames as are independent of the
+// writes still to come.
+void PreparedReverbV2::work_ahead() noexcept {
+    if (plan_position_ == plan_frames_) plan_parameters(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
+    const std::size_t first = plan_read_;
+    const std::size_t frames = independent_frames(first);
+    for (std::size_t l = 0; l < k_lines_total; ++l) read_line(l, first, frames);
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        damp_child(c, first, frames);
+        mix_child(c, first, frames);
     }
-    return {o_l, o_r};
+    read_pre_delay(first, frames);
+    plan_read_ = first + frames;
 }
 
 std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) noexcept {
+    if (plan_position_ == plan_read_) work_ahead();
+    const Plan& plan = plan_[0];
+    const std::size_t t = plan_position_++;
+    if (promised_frames_ > 0) --promised_frames_;
+
     const float s = send_.next();
     const float send_l = x_l * s, send_r = x_r * s;
-    const float early_l =
-        0.19f * pre_delay_.read_right(early_delays_[0]) - 0.13f * pre_delay_.read_left(early_delays_[1]);
-    const float early_r =
-        0.19f * pre_delay_.read_left(early_delays_[2]) - 0.13f * pre_delay_.read_right(early_delays_[3]);
+    // Taps read ahead where they could be, now otherwise.
+    const std::size_t in_stretch = t - stretch_start_;
+    const auto early = [&](std::size_t e) noexcept {
+        if (in_stretch < early_ready_[e]) return plan.early[e][t];
+        return e == 0 || e == 3 ? pre_delay_.read_right(early_delays_[e]) : pre_delay_.read_left(early_delays_[e]);
+    };
+    const float early_l = 0.19f * early(0) - 0.13f * early(1);
+    const float early_r = 0.19f * early(2) - 0.13f * early(3);
 
-    std::array<StereoOut, k_reverb_children> input{};
+    std::array<StereoOut, k_reverb_children> input;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const float p = children_[c].pre_delay.next();
-        const float pre_l = p < 1.0f ? send_l : pre_delay_.read_left(p);
-        const float pre_r = p < 1.0f ? send_r : pre_delay_.read_right(p);
+        const float p = plan.pre_delay[c][t];
+        const bool ready = in_stretch < pre_ready_[c];
+        const float pre_l = p < 1.0f ? send_l : (ready ? plan.pre_left[c][t] : pre_delay_.read_left(p));
+        const float pre_r = p < 1.0f ? send_r : (ready ? plan.pre_right[c][t] : pre_delay_.read_right(p));
         input[c] = {0.68f * pre_l + early_l, 0.68f * pre_r + early_r};
     }
     pre_delay_.write(send_l, send_r);
 
-    // The ramps are independent of one another, so all of them advance before
-    // any line runs; the lines' delays and gains then come in batches.
-    std::array<ChildFrame, k_reverb_children> frame{};
+    // Each line is written with its share of the child's input plus its feedback.
+    const std::array<float, k_lines_total>& feedback = plan.feedback[t];
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        Child& child = children_[c];
-        frame[c] = {child.decay.next(),      child.size.next(),   child.tone.next(),
-                    child.modulation.next(), child.enable.next(), child.mix.next()};
+        const float in_l = input[c].left, in_r = input[c].right;
+        const std::array<float, k_fdn_lines> injection = {in_l, in_r, -in_r, -in_l, in_r, -in_l, -in_r, in_l};
+        std::array<float, k_fdn_lines> w;
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) w[j] = 0.21f * injection[j] + feedback[line_of(c, j)];
+        if (k_voicing[c].soft) {
+            for (float& v : w) v = v / (1.0f + 1.1f * std::fabs(v));
+        } else {
+            for (float& v : w) v = std::clamp(v, -6.0f, 6.0f);
+        }
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) lines_[line_of(c, j) * stride_ + write_index_] = w[j];
     }
-    const LineDelays delays = modulated_delays(frame);
-    update_line_gains(frame, delays);
+    if (++write_index_ == line_frames_) write_index_ = 0;
+    if (fill_ < line_frames_) ++fill_;
 
     float e_sum = 0.0f, a_l = 0.0f, a_r = 0.0f, b_l = 0.0f, b_r = 0.0f;
-    std::array<float, k_reverb_children> mix{};
+    std::array<float, k_reverb_children> mix;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const float e = frame[c].enable;
-        const StereoOut o = run_child(c, input[c].left, input[c].right, frame[c].tone, delays[c]);
-        mix[c] = frame[c].mix;
+        const float e = plan.enable[c][t];
+        const float o_l = plan.out_left[c][t], o_r = plan.out_right[c][t];
+        mix[c] = plan.mix[c][t];
         e_sum += e;
-        a_l += e * o.left;
-        a_r += e * o.right;
-        b_l += mix[c] * e * o.left;
-        b_r += mix[c] * e * o.right;
+        a_l += e * o_l;
+        a_r += e * o_r;
+        b_l += mix[c] * e * o_l;
+        b_r += mix[c] * e * o_r;
     }
 
     const float d = std::max(e_sum, 1.0f);

@@ -36,39 +36,6 @@ inline float fdn_line_gain_exponent(float delay_seconds, float scaled_decay_seco
 }
 inline float fdn_line_gain_from_power(float power_of_ten) noexcept { return std::clamp(power_of_ten, 0.0f, 0.9997f); }
 
-// One line of a network: its buffer, damping, LFO phase and gain cache.
-class FdnLine {
-public:
-    // phase_step: the LFO's phase advance per frame.
-    FdnLine(std::uint32_t rate, float initial_phase, float phase_step);
-
-    float read(float delay) const noexcept { return fractional_read_with_history(buffer_, write_index_, delay, fill_); }
-    void write(float x) noexcept {
-        buffer_[write_index_] = x;
-        if (fill_ < buffer_.size()) ++fill_;
-        ++write_index_;
-        if (write_index_ == buffer_.size()) write_index_ = 0;
-    }
-    std::size_t length() const noexcept { return buffer_.size(); }
-
-    // Buffer, damping state and phase back to the start; the remembered
-    // damping cutoff forgotten, so the next frame sets the coefficient.
-    void clear(std::uint32_t rate) noexcept;
-
-private:
-    friend class PreparedReverbV2;
-    std::vector<float> buffer_;
-    std::size_t write_index_ = 0;
-    std::size_t fill_ = 0;
-    OnePoleLowpass damping_;
-    float initial_phase_;
-    float phase_step_;
-    float phase_;
-    float cached_delay_seconds_;
-    float cached_decay_seconds_;
-    float cached_gain_ = 0.0f;
-};
-
 class PreparedReverbV2 {
 public:
     // Allocates the pre-delay line and 32 lines. The child named by
@@ -80,7 +47,14 @@ public:
     // Byte c (lowest first) switches child c: on exactly when bit 0 is set.
     // An unchanged byte does nothing.
     void set_child_enables(std::uint32_t flags) noexcept;
-    bool begin_block() noexcept;
+    // Decides whether the unit runs in this block. `frames` is how many
+    // process_sample calls follow before the next call of anything else
+    // (set_parameters, set_child_enables, begin_block; reset may come at any
+    // time). The unit then works ahead on up to that many frames: it computes
+    // line delays, gains and the network's tap reads for a stretch of frames
+    // at once, which gives the same output as frame by frame. With 0 (or
+    // after the promised frames) it works one frame at a time.
+    bool begin_block(std::size_t frames = 0) noexcept;
     std::pair<float, float> process_sample(float left, float right) noexcept;
     void reset(const FullEffectsParameters& params) noexcept;
 
@@ -92,8 +66,10 @@ public:
         return children_[static_cast<std::size_t>(c)].enable;
     }
     std::size_t pre_delay_length() const noexcept { return pre_delay_.length(); }
-    std::size_t line_length() const noexcept { return children_[0].lines[0].length(); }
-    // The gain, scaled decay and delay in seconds a line last used (the cache).
+    std::size_t line_length() const noexcept { return line_frames_; }
+    // The gain, scaled decay and delay in seconds a line last computed (the
+    // cache): of the last frame processed, or when the unit works ahead, of
+    // the last frame planned.
     float line_gain(ReverbChild c, std::size_t line) const noexcept;
     float line_scaled_decay(ReverbChild c, std::size_t line) const noexcept;
     float line_delay_seconds(ReverbChild c, std::size_t line) const noexcept;
@@ -102,27 +78,52 @@ public:
     void set_gain_cache_enabled_for_tests(bool enabled) noexcept { gain_cache_enabled_ = enabled; }
 
 private:
+    static constexpr std::size_t k_lines_total = k_reverb_children * k_fdn_lines;
+    // The most frames worked ahead at once.
+    static constexpr std::size_t k_plan_frames = 32;
+
     struct Child {
-        Child(std::uint32_t rate, std::size_t index);
-        std::array<FdnLine, k_fdn_lines> lines;
         LinearRamp enable, mix, pre_delay, decay, size, tone, modulation;
     };
     struct StereoOut {
         float left;
         float right;
     };
-    // One child's ramp values for the current frame.
-    struct ChildFrame {
-        float decay, size, tone, mod, enable, mix;
+    // The frames worked ahead: [plan_position_, plan_frames_) have their ramp
+    // values, damping coefficients, delays and gains; [plan_position_,
+    // plan_read_) also the feedback
+    // each line is written with and each child's output. Rows hold one value
+    // per planned frame (row l: line l, row c: child c), except `feedback`,
+    // which holds the 32 lines of each frame.
+    template <std::size_t N>
+    using PlanRows = std::array<std::array<float, k_plan_frames>, N>;
+    struct Plan {
+        PlanRows<k_reverb_children> decay, size, tone, mod, enable, mix, damping, pre_delay;
+        // The pre-delay line's reads: the four early-reflection taps and each
+        // child's pre-delayed input (valid for the first *_ready frames of
+        // the stretch read last; later frames read when they run).
+        PlanRows<4> early;
+        PlanRows<k_reverb_children> pre_left, pre_right;
+        PlanRows<k_reverb_children> out_left, out_right;
+        PlanRows<k_lines_total> delay, gain, fraction, read;
+        std::array<std::array<std::int32_t, k_plan_frames>, k_lines_total> whole;
+        std::array<std::array<float, k_lines_total>, k_plan_frames> feedback;  // gain x Hadamard mix
+        // Scratch, every element written before it is read.
+        PlanRows<k_lines_total> scratch_a, scratch_b;
+        std::array<std::array<std::int32_t, k_plan_frames>, k_lines_total> gain_source;
     };
-    using LineDelays = std::array<std::array<float, k_fdn_lines>, k_reverb_children>;
 
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
-    LineDelays modulated_delays(const std::array<ChildFrame, k_reverb_children>& frame) noexcept;
-    void update_line_gains(const std::array<ChildFrame, k_reverb_children>& frame, const LineDelays& delays) noexcept;
-    StereoOut run_child(std::size_t c, float in_l, float in_r, float tone,
-                        const std::array<float, k_fdn_lines>& delay) noexcept;
+    void plan_parameters(std::size_t frames) noexcept;
+    void plan_delays(std::size_t frames) noexcept;
+    void plan_gains(std::size_t frames) noexcept;
+    void work_ahead() noexcept;
+    std::size_t independent_frames(std::size_t first) noexcept;
+    void read_line(std::size_t line, std::size_t first, std::size_t frames) noexcept;
+    void damp_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
+    void mix_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
+    void read_pre_delay(std::size_t first, std::size_t frames) noexcept;
 
     std::uint32_t rate_;
     float rate_f_;
@@ -136,6 +137,33 @@ private:
     std::array<std::uint8_t, k_reverb_children> enable_bytes_{};
     bool idle_ = false;
     bool gain_cache_enabled_ = true;
+
+    // The 32 circular lines (child c's line j is line 8c + j) of line_frames_
+    // samples each, in one allocation, stride_ apart. All lines are written
+    // together, so they share the write index and the count of written
+    // samples.
+    std::size_t line_frames_;
+    std::size_t stride_;
+    std::vector<float> lines_;
+    std::size_t write_index_ = 0;
+    std::size_t fill_ = 0;
+    std::array<float, k_lines_total> damping_state_{};
+    std::array<float, k_reverb_children> damping_cutoff_{};  // last cutoff set; NaN after a clear
+    std::array<float, k_reverb_children> damping_coefficient_{};
+    std::array<float, k_lines_total> phase_{};
+    std::array<float, k_lines_total> phase_step_{};
+    std::array<float, k_lines_total> cached_delay_seconds_{};
+    std::array<float, k_lines_total> cached_decay_seconds_{};
+    std::array<float, k_lines_total> cached_gain_{};
+
+    std::size_t plan_frames_ = 0;
+    std::size_t plan_position_ = 0;
+    std::size_t plan_read_ = 0;
+    std::size_t promised_frames_ = 0;
+    std::size_t stretch_start_ = 0;  // the first frame of the stretch read last
+    std::array<std::size_t, 4> early_ready_{};
+    std::array<std::size_t, k_reverb_children> pre_ready_{};
+    std::vector<Plan> plan_;  // one, on the heap
 };
 
 }  // namespace orvel_full_effects_suite

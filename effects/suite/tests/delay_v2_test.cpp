@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numbers>
 #include <vector>
 
 #include "effects/suite/delay_v2.hpp"
@@ -216,6 +219,75 @@ TEST(DelayV2, ResetEqualsAFreshUnit) {
     PreparedDelayV2 fresh(rate, p);
     const Stereo in = noise(rate, 3);
     expect_bit_identical(run(unit, in), run(fresh, in));
+}
+
+// Announcing each block's length lets the unit work ahead (ramps, LFO sines,
+// tap reads and filters for many frames at once); the output must be that of
+// frame-by-frame processing bit for bit: while the lines fill, with swinging
+// delays, ping-pong and feedback, across glides that start between blocks
+// (the delay time too) and across a reset in the middle of a block.
+TEST(DelayV2, WorkingAheadEqualsFrameByFrame) {
+    struct Case {
+        std::uint32_t rate;
+        FullEffectsParameters params;
+        std::uint32_t children;
+    };
+    const Case cases[] = {
+        {48000,
+         with(
+             {{Id::DelayEnabled, 1.0f}, {Id::DelayTime, 0.0f}, {Id::DelayModulation, 1.0f}, {Id::DelayFeedback, 0.9f}}),
+         0x010101u},
+        {88200, with({{Id::DelayEnabled, 1.0f}, {Id::DelayPingPong, 1.0f}, {Id::DelayDuck, 0.5f}}), 0x010001u},
+    };
+    for (const Case& c : cases) {
+        PreparedDelayV2 ahead(c.rate, c.params), frame_by_frame(c.rate, c.params);
+        ahead.set_child_enables(c.children);
+        frame_by_frame.set_child_enables(c.children);
+        auto changed = c.params;
+        ASSERT_TRUE(changed.set_normalized(Id::DelayTime, 0.1f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::DelayTone, 0.3f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::DelayModulation, 0.5f).has_value());
+        SCOPED_TRACE(c.rate);
+        constexpr std::size_t k_block = 333;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(c.rate / 2, c.rate), changed, k_block,
+                                                   30 * k_block, 50 * k_block + 7);
+    }
+}
+
+// The LFO sines come in vector batches, which may differ from sinf by a few
+// units in the last place: every read delay must be that of the scalar
+// formula, requested delay + swing x sin(2 pi phase) (the right side a 0.29
+// turn later), to within that much.
+TEST(DelayV2, BatchedSinesFollowTheScalarFormula) {
+    const std::uint32_t rate = 48000;
+    const float rate_f = static_cast<float>(rate);
+    const auto p = with({{Id::DelayEnabled, 1.0f}, {Id::DelayModulation, 0.8f}, {Id::DelayTime, 0.3f}});
+    PreparedDelayV2 unit(rate, p);
+    unit.set_child_enables(0x010101u);
+    constexpr float k_lfo_hz[] = {0.23f, 0.17f, 0.11f};
+    constexpr float k_swing_factor[] = {0.55f, 0.2f, 1.0f};
+    const auto wrap = [](float x) { return x >= 1.0f ? x - 1.0f : x; };
+    const float two_pi = 2.0f * std::numbers::pi_v<float>;
+    constexpr float k_eps = std::numeric_limits<float>::epsilon();
+    std::array<float, k_delay_children> phase{};
+    const Stereo in = noise(rate * 6, 5, 0.3f);  // long enough for every LFO to turn about once
+    for (std::size_t at = 0; at < in.left.size(); at += 64) {
+        ASSERT_TRUE(unit.begin_block(64));
+        for (std::size_t i = at; i < at + 64; ++i) {
+            unit.process_sample(in.left[i], in.right[i]);
+            for (std::size_t c = 0; c < k_delay_children; ++c) {
+                const float d = requested_delay_frames(rate, p, c);
+                const float swing = (p.delay_modulation_millis_voice(c) * rate_f / 1000.0f) * k_swing_factor[c];
+                const float left = d + swing * sinf(two_pi * phase[c]);
+                const float right = d + swing * sinf(two_pi * wrap(phase[c] + 0.29f));
+                const float tolerance = 4.0f * k_eps * swing + 2.0f * k_eps * d;
+                const auto [read_left, read_right] = unit.read_delays(static_cast<Child>(c));
+                ASSERT_NEAR(read_left, left, tolerance) << c << " " << i;
+                ASSERT_NEAR(read_right, right, tolerance) << c << " " << i;
+                phase[c] = wrap(phase[c] + k_lfo_hz[c] / rate_f);
+            }
+        }
+    }
 }
 
 TEST(DelayV2, ProcessingDoesNotAllocate) {

@@ -103,6 +103,53 @@ TEST(StereoDelayBuffer, CubicReadReproducesLines) {
         }
 }
 
+// Reading ahead gives, for every frame it says can be read ahead, the bits a
+// read at that frame gives after the frames before it are written: while the
+// buffer fills, across its wrap, after a clear (old memory reads as silence)
+// and with delays from below the minimum (and NaN) to beyond the maximum. The
+// stretch stops exactly at the first frame whose delay reaches into it.
+TEST(StereoDelayBuffer, ReadingAheadMatchesReadingFrameByFrame) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> pattern = {2.0f,  2.75f, 9.5f,  1e9f, 5.25f, nan,   30.0f, 31.9f, 3.0f,
+                                        17.1f, 4.5f,  46.9f, 6.0f, 7.01f, 12.5f, 40.0f, -3.0f, 8.2f};
+    StereoDelayBuffer buffer(50);
+    std::uint32_t seed = 7;
+    const auto next_sample = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    std::size_t stretches = 0, shortened = 0, at = 0;
+    bool cleared = false;
+    for (std::size_t frame = 0; frame < 400; ++stretches) {
+        if (!cleared && frame >= 200) {
+            buffer.clear();
+            cleared = true;
+        }
+        constexpr std::size_t k_frames = 12;
+        std::vector<float> delays(k_frames);
+        for (float& d : delays) d = pattern[at++ % pattern.size()];
+        std::vector<std::int32_t> whole(k_frames);
+        std::vector<float> fraction(k_frames), ahead(k_frames);
+        split_read_delays(delays.data(), buffer.length(), whole.data(), fraction.data(), k_frames);
+        const std::size_t count = frames_readable_ahead(whole.data(), k_frames);
+        ASSERT_GE(count, 1u);
+        for (std::size_t i = 0; i < count; ++i) ASSERT_GE(whole[i], static_cast<std::int32_t>(i + 2));
+        if (count < k_frames) {
+            ASSERT_LT(whole[count], static_cast<std::int32_t>(count + 2));
+            ++shortened;
+        }
+        read_taps_ahead(buffer.left(), buffer.write_index(), buffer.fill(), whole.data(), fraction.data(), ahead.data(),
+                        count);
+        for (std::size_t i = 0; i < count; ++i, ++frame) {
+            ASSERT_EQ(bits(ahead[i]), bits(buffer.read_left(delays[i])))
+                << "frame " << frame << " delay " << delays[i] << " fill " << buffer.fill();
+            const float x = next_sample();
+            buffer.write(x, -x);
+        }
+    }
+    EXPECT_GT(shortened, stretches / 4);
+}
+
 TEST(DspHelpers, DurationAndPhaserCoefficient) {
     EXPECT_EQ(duration_frames(48000, 20.0f), 960u);
     EXPECT_EQ(duration_frames(44100, 0.001f), 1u);

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,37 @@ inline void expect_bit_identical(const Stereo& a, const Stereo& b) {
         ASSERT_EQ(bits(a.left[i]), bits(b.left[i])) << "left " << i;
         ASSERT_EQ(bits(a.right[i]), bits(b.right[i])) << "right " << i;
     }
+}
+
+// Runs `in` through two like units in blocks of `block` frames: `ahead` is
+// told each block's length at its start (so it may work ahead), the other is
+// not. Both get `changed` before the block at frame `change_at` and are
+// reset with it at frame `reset_at` (inside a block). The outputs must be
+// the same bit for bit.
+template <typename Unit>
+void expect_working_ahead_equals_frame_by_frame(Unit& ahead, Unit& frame_by_frame, const Stereo& in,
+                                                const FullEffectsParameters& changed, std::size_t block,
+                                                std::size_t change_at, std::size_t reset_at) {
+    Stereo out_ahead = in, out_frames = in;
+    for (std::size_t at = 0; at < in.left.size(); at += block) {
+        const std::size_t end = std::min(in.left.size(), at + block);
+        if (at == change_at) {
+            ahead.set_parameters(changed);
+            frame_by_frame.set_parameters(changed);
+        }
+        const bool runs = ahead.begin_block(end - at);
+        ASSERT_EQ(frame_by_frame.begin_block(), runs);
+        if (!runs) continue;
+        for (std::size_t i = at; i < end; ++i) {
+            if (i == reset_at) {
+                ahead.reset(changed);
+                frame_by_frame.reset(changed);
+            }
+            std::tie(out_ahead.left[i], out_ahead.right[i]) = ahead.process_sample(in.left[i], in.right[i]);
+            std::tie(out_frames.left[i], out_frames.right[i]) = frame_by_frame.process_sample(in.left[i], in.right[i]);
+        }
+    }
+    expect_bit_identical(out_ahead, out_frames);
 }
 
 // Feeds silence block by block until the unit idles; the frames it took, or

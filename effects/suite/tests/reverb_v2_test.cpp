@@ -227,6 +227,44 @@ TEST(ReverbV2, ResetEqualsAFreshUnit) {
     expect_bit_identical(run(unit, in), run(fresh, in));
 }
 
+// Announcing each block's length lets the unit work ahead (delays, gains,
+// tap reads and damping for many frames at once); the output must be that of
+// frame-by-frame processing bit for bit: while the lines fill and after, with
+// every delay swinging, with cached gains, with pre-delays so short that
+// their taps must be read frame by frame, across parameter glides that start
+// between blocks, and across a reset in the middle of a block.
+TEST(ReverbV2, WorkingAheadEqualsFrameByFrame) {
+    struct Case {
+        std::uint32_t rate;
+        FullEffectsParameters params;
+        std::uint32_t children;
+    };
+    const Case cases[] = {
+        {48000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}}), 0x01010101u},
+        {96000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.0f}}), 0x00010001u},
+        {44100,
+         with({{Id::ReverbEnabled, 1.0f},
+               {Id::ReverbSize, 0.0f},
+               {Id::ReverbModulation, 1.0f},
+               {Id::ReverbPreDelay, 0.0145f}}),  // about 2 frames: pre-delay taps can hardly be read ahead
+         0x01000100u},
+    };
+    for (const Case& c : cases) {
+        PreparedReverbV2 ahead(c.rate, c.params), frame_by_frame(c.rate, c.params);
+        ahead.set_child_enables(c.children);
+        frame_by_frame.set_child_enables(c.children);
+        auto changed = c.params;
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbDecay, 0.8f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbSize, 0.9f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbTone, 0.2f).has_value());
+        ASSERT_TRUE(changed.set_normalized(Id::ReverbPreDelay, 0.05f).has_value());  // glides through 1 .. 24 frames
+        SCOPED_TRACE(c.rate);
+        constexpr std::size_t k_block = 333;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(c.rate * 2 / 5, c.rate), changed,
+                                                   k_block, 3 * k_block, 7 * k_block + 100);
+    }
+}
+
 TEST(ReverbV2, ProcessingDoesNotAllocate) {
     auto p = with({{Id::ReverbEnabled, 1.0f}});
     PreparedReverbV2 unit(48000, p);
