@@ -22,8 +22,10 @@ namespace orvel_resample {
 // and a state copy from another instance.
 template <typename M>
 concept NativeRateModel = requires(M model, const M& other, std::span<float> samples) {
-    { model.process_native_rate_in_place(samples) } noexcept;
-    { model.reset() } noexcept;
+    { model.process_native_rate_in_place(samples) }
+    noexcept;
+    { model.reset() }
+    noexcept;
     { model.copy_processing_state_from(other) } -> std::same_as<orvel_core::StateCopy>;
     { other.native_rate_hz() } -> std::same_as<double>;
 };

@@ -49,8 +49,7 @@ std::string to_string(const RateAdapterProcessError& error) {
         case Kind::Downsampler: return text_single("Downsampler", to_string(error.resampler));
         case Kind::OutputFifoWrite: return text_single("OutputFifoWrite", to_string(error.fifo));
         case Kind::OutputFifoRead: return text_single("OutputFifoRead", to_string(error.fifo));
-        case Kind::Faulted:
-            return text_fields("Faulted", {{"status", to_text(static_cast<unsigned>(error.status))}});
+        case Kind::Faulted: return text_fields("Faulted", {{"status", to_text(static_cast<unsigned>(error.status))}});
     }
     return "RateAdapterProcessError";
 }
@@ -99,13 +98,12 @@ std::optional<RateAdapterGeometry> rate_adapter_geometry(std::uint32_t rate_hz, 
     return g;
 }
 
-std::uint64_t rate_conversion_latency_frames(bool upsampler_identity, bool downsampler_identity,
-                                             std::uint32_t rate_hz, std::size_t prime_frames) noexcept {
+std::uint64_t rate_conversion_latency_frames(bool upsampler_identity, bool downsampler_identity, std::uint32_t rate_hz,
+                                             std::size_t prime_frames) noexcept {
     const std::uint64_t up = upsampler_identity ? 0 : k_filter_centre;
     // 80 model frames in host frames, rounded up (73.5 -> 74 at 44100 Hz).
     const std::uint64_t down =
-        downsampler_identity ? 0
-                             : (std::uint64_t{k_filter_centre} * rate_hz + k_model_rate_hz - 1) / k_model_rate_hz;
+        downsampler_identity ? 0 : (std::uint64_t{k_filter_centre} * rate_hz + k_model_rate_hz - 1) / k_model_rate_hz;
     return up + down + prime_frames;
 }
 

@@ -81,11 +81,11 @@ struct RateAdapterProcessError {
         Faulted,
     };
     Kind kind;
-    std::uint64_t frames = 0;                        // InputTooLong
-    std::uint64_t maximum = 0;                       // InputTooLong
-    ResamplerProcessError resampler{};               // Upsampler, Downsampler
-    MonoLaneFault fault = MonoLaneFault::None;       // Lane (1 or 2)
-    FifoExactError fifo{};                           // OutputFifoWrite, OutputFifoRead
+    std::uint64_t frames = 0;                               // InputTooLong
+    std::uint64_t maximum = 0;                              // InputTooLong
+    ResamplerProcessError resampler{};                      // Upsampler, Downsampler
+    MonoLaneFault fault = MonoLaneFault::None;              // Lane (1 or 2)
+    FifoExactError fifo{};                                  // OutputFifoWrite, OutputFifoRead
     RateAdapterStatus status = RateAdapterStatus::Healthy;  // Faulted
 
     bool operator==(const RateAdapterProcessError&) const = default;
@@ -139,8 +139,8 @@ std::optional<RateAdapterGeometry> rate_adapter_geometry(std::uint32_t rate_hz, 
 // downsampler's share is 73.5 frames, so the true group delay is 154.5
 // frames and 155 is its ceiling; at 88200 and 96000 Hz it is exact (229,
 // 241); at 48000 Hz both resamplers are the identity and the delay is 0.
-std::uint64_t rate_conversion_latency_frames(bool upsampler_identity, bool downsampler_identity,
-                                             std::uint32_t rate_hz, std::size_t prime_frames) noexcept;
+std::uint64_t rate_conversion_latency_frames(bool upsampler_identity, bool downsampler_identity, std::uint32_t rate_hz,
+                                             std::size_t prime_frames) noexcept;
 
 // A zeroed f32 buffer that owns its frames (no storage for 0 frames).
 struct ZeroedScratch {
@@ -166,8 +166,8 @@ public:
     // geometry; then both resamplers, the lane, the scratch buffers and the
     // FIFO, primed with prime_frames zeros. The model is consumed (dropped on
     // failure).
-    static std::expected<PreparedMonoModelRateAdapter, RateAdapterPrepareError> prepare(
-        orvel_core::AudioSpec host_spec, Model model) {
+    static std::expected<PreparedMonoModelRateAdapter, RateAdapterPrepareError> prepare(orvel_core::AudioSpec host_spec,
+                                                                                        Model model) {
         using Kind = RateAdapterPrepareError::Kind;
         if (host_spec.lanes() != 1) return std::unexpected(RateAdapterPrepareError{Kind::NotMono});
         if (model.native_rate_hz() != static_cast<double>(k_model_rate_hz)) {
@@ -206,9 +206,8 @@ public:
             return std::unexpected(RateAdapterPrepareError{Kind::UnsupportedGeometry});
         }
         fifo->clear_and_queue_zeros(geometry->prime_frames);
-        return PreparedMonoModelRateAdapter(host_spec, *geometry, std::move(*up), std::move(*down),
-                                            std::move(*lane), std::move(*model_scratch),
-                                            std::move(*output_scratch), std::move(*fifo));
+        return PreparedMonoModelRateAdapter(host_spec, *geometry, std::move(*up), std::move(*down), std::move(*lane),
+                                            std::move(*model_scratch), std::move(*output_scratch), std::move(*fifo));
     }
 
     PreparedMonoModelRateAdapter(PreparedMonoModelRateAdapter&&) noexcept = default;
@@ -312,8 +311,7 @@ public:
     orvel_core::StateCopy copy_processing_state_from(const PreparedMonoModelRateAdapter& other) noexcept {
         using orvel_core::StateCopy;
         if (host_spec_ != other.host_spec_ || prime_frames_ != other.prime_frames_ ||
-            output_fifo_capacity_ != other.output_fifo_capacity_ ||
-            model_chunk_limit_ != other.model_chunk_limit_) {
+            output_fifo_capacity_ != other.output_fifo_capacity_ || model_chunk_limit_ != other.model_chunk_limit_) {
             return StateCopy::Refused;
         }
         if (upsampler_.copy_state_from(other.upsampler_) == StateCopy::Refused) return StateCopy::Refused;
@@ -410,8 +408,8 @@ private:
         return *product / denominator;
     }
 
-    bool resampler_matches(const PreparedMonoResampler& r, std::uint32_t in, std::uint32_t out,
-                           std::size_t max_in, std::size_t max_out) const noexcept {
+    bool resampler_matches(const PreparedMonoResampler& r, std::uint32_t in, std::uint32_t out, std::size_t max_in,
+                           std::size_t max_out) const noexcept {
         return r.input_rate_hz() == in && r.output_rate_hz() == out && r.max_input_frames() == max_in &&
                r.max_output_frames() == max_out && !r.drained();
     }
@@ -431,8 +429,7 @@ private:
         const std::uint32_t r = host_spec_.sample_rate_hz();
         const auto geometry_now = rate_adapter_geometry(r, host_spec_.max_block_frames());
         if (!geometry_now || *geometry_now != geometry()) return incoherent;
-        if (!resampler_matches(upsampler_, r, k_model_rate_hz, host_spec_.max_block_frames(),
-                               model_block_capacity_) ||
+        if (!resampler_matches(upsampler_, r, k_model_rate_hz, host_spec_.max_block_frames(), model_block_capacity_) ||
             !resampler_matches(downsampler_, k_model_rate_hz, r, model_chunk_limit_, output_scratch_capacity_)) {
             return incoherent;
         }
@@ -482,7 +479,7 @@ private:
             return std::unexpected(incoherent);
         }
         return BlockPlan{*input_total, *model_total, *output_total, model_frames, static_cast<std::size_t>(o),
-                         first, second};
+                         first,        second};
     }
 
     PreparedMonoFifo output_fifo_;
