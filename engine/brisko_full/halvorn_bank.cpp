@@ -63,7 +63,7 @@ ControlUpdate HalvornChannelControls::set_level_db(std::size_t channel_index, fl
     return ControlUpdate::Accepted;
 }
 
-float decibels_to_gain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+float decibels_to_gain(float db) noexcept { return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0)); }
 
 std::string to_string(const HalvornBankPrepareError& error) {
     using Kind = HalvornBankPrepareError::Kind;

@@ -47,7 +47,7 @@ struct HalvornChannelControls {
     ControlUpdate set_level_db(std::size_t channel_index, float db) noexcept;
 };
 
-// 10^(dB / 20) in f32.
+// 10^(dB / 20), computed in f64 and rounded to f32 (6 dB gives 1.9952623).
 float decibels_to_gain(float db) noexcept;
 
 // A value gliding linearly to its target over a fixed number of frames.
