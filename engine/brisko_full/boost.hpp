@@ -19,6 +19,7 @@
 #include <string>
 
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/mono_stage.hpp"
 
 namespace orvel_brisko_full {
 
@@ -108,5 +109,8 @@ private:
     float fade_start_ = 0.0f;
     bool enabled_ = false;
 };
+
+static_assert(orvel_core::MonoStage<PreparedBriskoFullBoost>);
+static_assert(orvel_core::MonoStage<PreparedSwitchableBriskoFullBoost>);
 
 }  // namespace orvel_brisko_full

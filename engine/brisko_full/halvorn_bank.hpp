@@ -187,4 +187,9 @@ private:
     std::uint64_t bank_phase_ = 0;
 };
 
+static_assert(orvel_core::MonoStage<FactoryModelAdapter>);
+static_assert(orvel_core::MonoStageStateCopy<FactoryModelAdapter>);
+static_assert(orvel_core::MonoStage<PreparedHalvornBank>);
+static_assert(orvel_core::MonoStageStateCopy<PreparedHalvornBank>);
+
 }  // namespace orvel_brisko_full::amp_model
