@@ -199,6 +199,17 @@ double subtract_and_dot(double* x_re, double* x_im, const double* q_re, const do
         SA##J = V::fmadd(a, nr, SA##J);                                     \
         SB##J = V::fmadd(b, ni, SB##J);                                     \
     }
+// The D elements from i + OFFSET on of every column, into the accumulators SA
+// (real parts) and SB (imaginary parts).
+#define QUORL_UPDATE_COLUMNS(OFFSET, SA, SB)                                                  \
+    {                                                                                         \
+        const Doubles qr = V::load(q_re + i + OFFSET), qi = V::load(q_im + i + OFFSET);       \
+        const Doubles nr = V::load(next_re + i + OFFSET), ni = V::load(next_im + i + OFFSET); \
+        QUORL_UPDATE_COLUMN(0, OFFSET, SA, SB)                                                \
+        QUORL_UPDATE_COLUMN(1, OFFSET, SA, SB)                                                \
+        QUORL_UPDATE_COLUMN(2, OFFSET, SA, SB)                                                \
+        QUORL_UPDATE_COLUMN(3, OFFSET, SA, SB)                                                \
+    }
 
 template <std::size_t C>
 QUORL_INLINE void subtract_and_dot_columns_body(double* const* x_re, double* const* x_im, const double* q_re,
@@ -223,31 +234,10 @@ QUORL_INLINE void subtract_and_dot_columns_body(double* const* x_re, double* con
     Doubles u0 = s0, u1 = s0, u2 = s0, u3 = s0, v0 = s0, v1 = s0, v2 = s0, v3 = s0;
     std::size_t i = 0;
     for (; i + 2 * D <= n; i += 2 * D) {
-        {
-            const Doubles qr = V::load(q_re + i), qi = V::load(q_im + i);
-            const Doubles nr = V::load(next_re + i), ni = V::load(next_im + i);
-            QUORL_UPDATE_COLUMN(0, 0, s, t)
-            QUORL_UPDATE_COLUMN(1, 0, s, t)
-            QUORL_UPDATE_COLUMN(2, 0, s, t)
-            QUORL_UPDATE_COLUMN(3, 0, s, t)
-        }
-        {
-            const Doubles qr = V::load(q_re + i + D), qi = V::load(q_im + i + D);
-            const Doubles nr = V::load(next_re + i + D), ni = V::load(next_im + i + D);
-            QUORL_UPDATE_COLUMN(0, D, u, v)
-            QUORL_UPDATE_COLUMN(1, D, u, v)
-            QUORL_UPDATE_COLUMN(2, D, u, v)
-            QUORL_UPDATE_COLUMN(3, D, u, v)
-        }
+        QUORL_UPDATE_COLUMNS(0, s, t)
+        QUORL_UPDATE_COLUMNS(D, u, v)
     }
-    for (; i + D <= n; i += D) {
-        const Doubles qr = V::load(q_re + i), qi = V::load(q_im + i);
-        const Doubles nr = V::load(next_re + i), ni = V::load(next_im + i);
-        QUORL_UPDATE_COLUMN(0, 0, s, t)
-        QUORL_UPDATE_COLUMN(1, 0, s, t)
-        QUORL_UPDATE_COLUMN(2, 0, s, t)
-        QUORL_UPDATE_COLUMN(3, 0, s, t)
-    }
+    for (; i + D <= n; i += D) QUORL_UPDATE_COLUMNS(0, s, t)
     const double sums[4] = {accumulated(s0, t0, u0, v0), C > 1 ? accumulated(s1, t1, u1, v1) : 0.0,
                             C > 2 ? accumulated(s2, t2, u2, v2) : 0.0, C > 3 ? accumulated(s3, t3, u3, v3) : 0.0};
     for (std::size_t j = 0; j < C; ++j) {
@@ -262,6 +252,7 @@ QUORL_INLINE void subtract_and_dot_columns_body(double* const* x_re, double* con
         dots[j] = sum;
     }
 }
+#undef QUORL_UPDATE_COLUMNS
 #undef QUORL_UPDATE_COLUMN
 
 void subtract_and_dot_columns(double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
