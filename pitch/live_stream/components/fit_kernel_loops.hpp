@@ -17,12 +17,28 @@
 namespace experimental_live::components {
 namespace {
 
-[[gnu::always_inline]] inline void component_columns_body(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
-                                                          double a, double b, double* __restrict ar,
-                                                          double* __restrict ai, double* __restrict br,
-                                                          double* __restrict bi, double* __restrict fr,
-                                                          double* __restrict fi, double* __restrict model_re,
-                                                          double* __restrict model_im) noexcept {
+// What one pass of component_body computes. With G-, G-' the negative
+// image's value and slope and G+, G+' the positive image's (four taps each,
+// summed in tap order):
+enum class ColumnParts {
+    All,        // amplitude columns G- + G+, i (G- - G+); frequency column; model share
+    Amplitude,  // the amplitude columns alone
+    Frequency,  // the frequency column and the model share, amplitude columns read back
+    Model,      // the model share alone
+};
+
+// Every part is computed by the same expressions in every pass, so the parts
+// of several passes are bit for bit those of one ColumnParts::All pass.
+template <ColumnParts Parts, typename AmplitudeColumn>
+[[gnu::always_inline]] inline void component_body(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                                                  double a, double b, AmplitudeColumn* __restrict ar,
+                                                  AmplitudeColumn* __restrict ai, AmplitudeColumn* __restrict br,
+                                                  AmplitudeColumn* __restrict bi, double* __restrict fr,
+                                                  double* __restrict fi, double* __restrict model_re,
+                                                  double* __restrict model_im) noexcept {
+    constexpr bool values = Parts != ColumnParts::Frequency;
+    constexpr bool slopes = Parts == ColumnParts::All || Parts == ColumnParts::Frequency;
+    constexpr bool model = Parts != ColumnParts::Amplitude;
     const double* __restrict nr0 = taps.table_re + taps.negative_offsets[0] + first_bin;
     const double* __restrict nr1 = taps.table_re + taps.negative_offsets[1] + first_bin;
     const double* __restrict nr2 = taps.table_re + taps.negative_offsets[2] + first_bin;
@@ -48,159 +64,40 @@ namespace {
     const double ps0 = taps.positive_slopes[0], ps1 = taps.positive_slopes[1], ps2 = taps.positive_slopes[2],
                  ps3 = taps.positive_slopes[3];
     for (std::size_t t = 0; t < n; ++t) {
-        const double gvr = nc0 * nr0[t] + nc1 * nr1[t] + nc2 * nr2[t] + nc3 * nr3[t];
-        const double gvi = nc0 * ni0[t] + nc1 * ni1[t] + nc2 * ni2[t] + nc3 * ni3[t];
-        const double gsr = ns0 * nr0[t] + ns1 * nr1[t] + ns2 * nr2[t] + ns3 * nr3[t];
-        const double gsi = ns0 * ni0[t] + ns1 * ni1[t] + ns2 * ni2[t] + ns3 * ni3[t];
-        const double hvr = pc0 * pr0[t] + pc1 * pr1[t] + pc2 * pr2[t] + pc3 * pr3[t];
-        const double hvi = pc0 * pi0[t] + pc1 * pi1[t] + pc2 * pi2[t] + pc3 * pi3[t];
-        const double hsr = ps0 * pr0[t] + ps1 * pr1[t] + ps2 * pr2[t] + ps3 * pr3[t];
-        const double hsi = ps0 * pi0[t] + ps1 * pi1[t] + ps2 * pi2[t] + ps3 * pi3[t];
-        const double c0r = gvr + hvr, c0i = gvi + hvi;
-        const double c1r = -(gvi - hvi), c1i = gvr - hvr;
-        ar[t] = c0r;
-        ai[t] = c0i;
-        br[t] = c1r;
-        bi[t] = c1i;
-        fr[t] = (a * hsr + b * hsi) - (a * gsr - b * gsi);
-        fi[t] = (a * hsi - b * hsr) - (a * gsi + b * gsr);
-        model_re[t] += a * c0r + b * c1r;
-        model_im[t] += a * c0i + b * c1i;
-    }
-}
-
-// The value sums of both images at a run of bins, in the tap order of
-// component_columns_body, so that everything derived from them below is bit
-// for bit what component_columns_body derives.
-struct ImageRows {
-    const double* nr[4];
-    const double* ni[4];
-    const double* pr[4];
-    const double* pi[4];
-};
-
-[[gnu::always_inline]] inline ImageRows image_rows(const ColumnTaps& taps, std::size_t first_bin) noexcept {
-    ImageRows rows;
-    for (int j = 0; j < 4; ++j) {
-        rows.nr[j] = taps.table_re + taps.negative_offsets[j] + first_bin;
-        rows.ni[j] = taps.table_im + taps.negative_offsets[j] + first_bin;
-        rows.pr[j] = taps.table_re + taps.positive_offsets[j] + first_bin;
-        rows.pi[j] = taps.table_im + taps.positive_offsets[j] + first_bin;
-    }
-    return rows;
-}
-
-// The amplitude columns alone: the first four stores of component_columns_body.
-[[gnu::always_inline]] inline void component_amplitude_columns_body(const ColumnTaps& taps, std::size_t first_bin,
-                                                                    std::size_t n, double* __restrict ar,
-                                                                    double* __restrict ai, double* __restrict br,
-                                                                    double* __restrict bi) noexcept {
-    const ImageRows rows = image_rows(taps, first_bin);
-    const double* __restrict nr0 = rows.nr[0];
-    const double* __restrict nr1 = rows.nr[1];
-    const double* __restrict nr2 = rows.nr[2];
-    const double* __restrict nr3 = rows.nr[3];
-    const double* __restrict ni0 = rows.ni[0];
-    const double* __restrict ni1 = rows.ni[1];
-    const double* __restrict ni2 = rows.ni[2];
-    const double* __restrict ni3 = rows.ni[3];
-    const double* __restrict pr0 = rows.pr[0];
-    const double* __restrict pr1 = rows.pr[1];
-    const double* __restrict pr2 = rows.pr[2];
-    const double* __restrict pr3 = rows.pr[3];
-    const double* __restrict pi0 = rows.pi[0];
-    const double* __restrict pi1 = rows.pi[1];
-    const double* __restrict pi2 = rows.pi[2];
-    const double* __restrict pi3 = rows.pi[3];
-    const double nc0 = taps.negative_values[0], nc1 = taps.negative_values[1], nc2 = taps.negative_values[2],
-                 nc3 = taps.negative_values[3];
-    const double pc0 = taps.positive_values[0], pc1 = taps.positive_values[1], pc2 = taps.positive_values[2],
-                 pc3 = taps.positive_values[3];
-    for (std::size_t t = 0; t < n; ++t) {
-        const double gvr = nc0 * nr0[t] + nc1 * nr1[t] + nc2 * nr2[t] + nc3 * nr3[t];
-        const double gvi = nc0 * ni0[t] + nc1 * ni1[t] + nc2 * ni2[t] + nc3 * ni3[t];
-        const double hvr = pc0 * pr0[t] + pc1 * pr1[t] + pc2 * pr2[t] + pc3 * pr3[t];
-        const double hvi = pc0 * pi0[t] + pc1 * pi1[t] + pc2 * pi2[t] + pc3 * pi3[t];
-        ar[t] = gvr + hvr;
-        ai[t] = gvi + hvi;
-        br[t] = -(gvi - hvi);
-        bi[t] = gvr - hvr;
-    }
-}
-
-// The frequency column and the model share of component_columns_body, its
-// amplitude columns (c0, c1 there) being read back instead of recomputed.
-[[gnu::always_inline]] inline void component_frequency_column_body(
-    const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b, const double* __restrict ar,
-    const double* __restrict ai, const double* __restrict br, const double* __restrict bi, double* __restrict fr,
-    double* __restrict fi, double* __restrict model_re, double* __restrict model_im) noexcept {
-    const ImageRows rows = image_rows(taps, first_bin);
-    const double* __restrict nr0 = rows.nr[0];
-    const double* __restrict nr1 = rows.nr[1];
-    const double* __restrict nr2 = rows.nr[2];
-    const double* __restrict nr3 = rows.nr[3];
-    const double* __restrict ni0 = rows.ni[0];
-    const double* __restrict ni1 = rows.ni[1];
-    const double* __restrict ni2 = rows.ni[2];
-    const double* __restrict ni3 = rows.ni[3];
-    const double* __restrict pr0 = rows.pr[0];
-    const double* __restrict pr1 = rows.pr[1];
-    const double* __restrict pr2 = rows.pr[2];
-    const double* __restrict pr3 = rows.pr[3];
-    const double* __restrict pi0 = rows.pi[0];
-    const double* __restrict pi1 = rows.pi[1];
-    const double* __restrict pi2 = rows.pi[2];
-    const double* __restrict pi3 = rows.pi[3];
-    const double ns0 = taps.negative_slopes[0], ns1 = taps.negative_slopes[1], ns2 = taps.negative_slopes[2],
-                 ns3 = taps.negative_slopes[3];
-    const double ps0 = taps.positive_slopes[0], ps1 = taps.positive_slopes[1], ps2 = taps.positive_slopes[2],
-                 ps3 = taps.positive_slopes[3];
-    for (std::size_t t = 0; t < n; ++t) {
-        const double gsr = ns0 * nr0[t] + ns1 * nr1[t] + ns2 * nr2[t] + ns3 * nr3[t];
-        const double gsi = ns0 * ni0[t] + ns1 * ni1[t] + ns2 * ni2[t] + ns3 * ni3[t];
-        const double hsr = ps0 * pr0[t] + ps1 * pr1[t] + ps2 * pr2[t] + ps3 * pr3[t];
-        const double hsi = ps0 * pi0[t] + ps1 * pi1[t] + ps2 * pi2[t] + ps3 * pi3[t];
-        fr[t] = (a * hsr + b * hsi) - (a * gsr - b * gsi);
-        fi[t] = (a * hsi - b * hsr) - (a * gsi + b * gsr);
-        model_re[t] += a * ar[t] + b * br[t];
-        model_im[t] += a * ai[t] + b * bi[t];
-    }
-}
-
-// The model share of component_columns_body alone.
-[[gnu::always_inline]] inline void component_model_body(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
-                                                        double a, double b, double* __restrict model_re,
-                                                        double* __restrict model_im) noexcept {
-    const ImageRows rows = image_rows(taps, first_bin);
-    const double* __restrict nr0 = rows.nr[0];
-    const double* __restrict nr1 = rows.nr[1];
-    const double* __restrict nr2 = rows.nr[2];
-    const double* __restrict nr3 = rows.nr[3];
-    const double* __restrict ni0 = rows.ni[0];
-    const double* __restrict ni1 = rows.ni[1];
-    const double* __restrict ni2 = rows.ni[2];
-    const double* __restrict ni3 = rows.ni[3];
-    const double* __restrict pr0 = rows.pr[0];
-    const double* __restrict pr1 = rows.pr[1];
-    const double* __restrict pr2 = rows.pr[2];
-    const double* __restrict pr3 = rows.pr[3];
-    const double* __restrict pi0 = rows.pi[0];
-    const double* __restrict pi1 = rows.pi[1];
-    const double* __restrict pi2 = rows.pi[2];
-    const double* __restrict pi3 = rows.pi[3];
-    const double nc0 = taps.negative_values[0], nc1 = taps.negative_values[1], nc2 = taps.negative_values[2],
-                 nc3 = taps.negative_values[3];
-    const double pc0 = taps.positive_values[0], pc1 = taps.positive_values[1], pc2 = taps.positive_values[2],
-                 pc3 = taps.positive_values[3];
-    for (std::size_t t = 0; t < n; ++t) {
-        const double gvr = nc0 * nr0[t] + nc1 * nr1[t] + nc2 * nr2[t] + nc3 * nr3[t];
-        const double gvi = nc0 * ni0[t] + nc1 * ni1[t] + nc2 * ni2[t] + nc3 * ni3[t];
-        const double hvr = pc0 * pr0[t] + pc1 * pr1[t] + pc2 * pr2[t] + pc3 * pr3[t];
-        const double hvi = pc0 * pi0[t] + pc1 * pi1[t] + pc2 * pi2[t] + pc3 * pi3[t];
-        const double c0r = gvr + hvr, c0i = gvi + hvi;
-        const double c1r = -(gvi - hvi), c1i = gvr - hvr;
-        model_re[t] += a * c0r + b * c1r;
-        model_im[t] += a * c0i + b * c1i;
+        double c0r, c0i, c1r, c1i;
+        if constexpr (values) {
+            const double gvr = nc0 * nr0[t] + nc1 * nr1[t] + nc2 * nr2[t] + nc3 * nr3[t];
+            const double gvi = nc0 * ni0[t] + nc1 * ni1[t] + nc2 * ni2[t] + nc3 * ni3[t];
+            const double hvr = pc0 * pr0[t] + pc1 * pr1[t] + pc2 * pr2[t] + pc3 * pr3[t];
+            const double hvi = pc0 * pi0[t] + pc1 * pi1[t] + pc2 * pi2[t] + pc3 * pi3[t];
+            c0r = gvr + hvr;
+            c0i = gvi + hvi;
+            c1r = -(gvi - hvi);
+            c1i = gvr - hvr;
+        } else {
+            c0r = ar[t];
+            c0i = ai[t];
+            c1r = br[t];
+            c1i = bi[t];
+        }
+        if constexpr (Parts == ColumnParts::All || Parts == ColumnParts::Amplitude) {
+            ar[t] = c0r;
+            ai[t] = c0i;
+            br[t] = c1r;
+            bi[t] = c1i;
+        }
+        if constexpr (slopes) {
+            const double gsr = ns0 * nr0[t] + ns1 * nr1[t] + ns2 * nr2[t] + ns3 * nr3[t];
+            const double gsi = ns0 * ni0[t] + ns1 * ni1[t] + ns2 * ni2[t] + ns3 * ni3[t];
+            const double hsr = ps0 * pr0[t] + ps1 * pr1[t] + ps2 * pr2[t] + ps3 * pr3[t];
+            const double hsi = ps0 * pi0[t] + ps1 * pi1[t] + ps2 * pi2[t] + ps3 * pi3[t];
+            fr[t] = (a * hsr + b * hsi) - (a * gsr - b * gsi);
+            fi[t] = (a * hsi - b * hsr) - (a * gsi + b * gsr);
+        }
+        if constexpr (model) {
+            model_re[t] += a * c0r + b * c1r;
+            model_im[t] += a * c0i + b * c1i;
+        }
     }
 }
 
@@ -216,23 +113,25 @@ struct ImageRows {
 void component_columns(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b, double* ar,
                        double* ai, double* br, double* bi, double* fr, double* fi, double* model_re,
                        double* model_im) noexcept {
-    component_columns_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
+    component_body<ColumnParts::All>(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
 }
 
 void component_amplitude_columns(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double* ar, double* ai,
                                  double* br, double* bi) noexcept {
-    component_amplitude_columns_body(taps, first_bin, n, ar, ai, br, bi);
+    component_body<ColumnParts::Amplitude>(taps, first_bin, n, 0.0, 0.0, ar, ai, br, bi, nullptr, nullptr, nullptr,
+                                           nullptr);
 }
 
 void component_frequency_column(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b,
                                 const double* ar, const double* ai, const double* br, const double* bi, double* fr,
                                 double* fi, double* model_re, double* model_im) noexcept {
-    component_frequency_column_body(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
+    component_body<ColumnParts::Frequency>(taps, first_bin, n, a, b, ar, ai, br, bi, fr, fi, model_re, model_im);
 }
 
 void component_model(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b, double* model_re,
                      double* model_im) noexcept {
-    component_model_body(taps, first_bin, n, a, b, model_re, model_im);
+    component_body<ColumnParts::Model, double>(taps, first_bin, n, a, b, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, model_re, model_im);
 }
 
 }  // namespace
