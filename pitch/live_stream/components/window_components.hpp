@@ -185,9 +185,8 @@ private:
     void select_active_bins() noexcept;
     void place_taps() noexcept;
     ColumnTaps column_taps(std::size_t component) const noexcept;
-    void add_component_columns(std::size_t component) noexcept;
+    void add_component_columns(std::size_t component, bool amplitude_columns_in_place = false) noexcept;
     void add_component_columns_without_amplitude(std::size_t component) noexcept;
-    void add_component_frequency_column(std::size_t component) noexcept;
     void build_columns(int iteration, double* first_frequencies) noexcept;
     bool gauss_newton_step(int iteration, double* first_frequencies) noexcept;
     void apply_damped_step() noexcept;

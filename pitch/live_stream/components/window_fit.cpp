@@ -135,8 +135,9 @@ ColumnTaps WindowComponents::column_taps(std::size_t component) const noexcept {
 }
 
 // Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model, from
-// the taps of its current frequency.
-void WindowComponents::add_component_columns(std::size_t component) noexcept {
+// the taps of its current frequency. When its amplitude columns are already
+// in place (unchanged taps), only the frequency column and the model share.
+void WindowComponents::add_component_columns(std::size_t component, bool amplitude_columns_in_place) noexcept {
     Storage& storage = *storage_;
     const std::size_t stride = storage.column_stride;
     const ColumnTaps taps = column_taps(component);
@@ -146,10 +147,17 @@ void WindowComponents::add_component_columns(std::size_t component) noexcept {
     for (std::size_t r = 0; r < storage.run_count; ++r) {
         const auto& run = storage.runs[r];
         const std::size_t i = run.first_index;
-        storage.kernels->component_columns(taps, run.first_bin, run.length, a, b, column_re + i, column_im + i,
-                                           column_re + stride + i, column_im + stride + i, column_re + 2 * stride + i,
-                                           column_im + 2 * stride + i, storage.active_model_re.data() + i,
-                                           storage.active_model_im.data() + i);
+        double* const re[3] = {column_re + i, column_re + stride + i, column_re + 2 * stride + i};
+        double* const im[3] = {column_im + i, column_im + stride + i, column_im + 2 * stride + i};
+        double* const model_re = storage.active_model_re.data() + i;
+        double* const model_im = storage.active_model_im.data() + i;
+        if (amplitude_columns_in_place) {
+            storage.kernels->component_frequency_column(taps, run.first_bin, run.length, a, b, re[0], im[0], re[1],
+                                                        im[1], re[2], im[2], model_re, model_im);
+        } else {
+            storage.kernels->component_columns(taps, run.first_bin, run.length, a, b, re[0], im[0], re[1], im[1], re[2],
+                                               im[2], model_re, model_im);
+        }
     }
 }
 
@@ -177,25 +185,6 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
     }
     std::fill_n(column_re + 2 * stride, active_count_, 0.0);
     std::fill_n(column_im + 2 * stride, active_count_, 0.0);
-}
-
-// The same for a component whose amplitude columns are already in place
-// (unchanged taps): only the frequency column and the model share.
-void WindowComponents::add_component_frequency_column(std::size_t component) noexcept {
-    Storage& storage = *storage_;
-    const std::size_t stride = storage.column_stride;
-    const ColumnTaps taps = column_taps(component);
-    const double a = amplitudes_[component].real(), b = amplitudes_[component].imag();
-    double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
-    double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
-    for (std::size_t r = 0; r < storage.run_count; ++r) {
-        const auto& run = storage.runs[r];
-        const std::size_t i = run.first_index;
-        storage.kernels->component_frequency_column(
-            taps, run.first_bin, run.length, a, b, column_re + i, column_im + i, column_re + stride + i,
-            column_im + stride + i, column_re + 2 * stride + i, column_im + 2 * stride + i,
-            storage.active_model_re.data() + i, storage.active_model_im.data() + i);
-    }
 }
 
 // The columns and the model at the active bins for this step. The first step
@@ -234,7 +223,7 @@ void WindowComponents::build_columns(int iteration, double* first_frequencies) n
                 add_component_columns(c);
                 continue;
             }
-            add_component_frequency_column(c);
+            add_component_columns(c, true);
         }
     } else {
         for (std::size_t c = 0; c < components; ++c) add_component_columns(c);
