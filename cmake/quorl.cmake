@@ -10,7 +10,7 @@
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
 #   quorl_fuzz(NAME <target> SOURCES ... [DEPS ...] [HEADERS_OF ...])
-#   quorl_simd_sources(<target> <source> ...)
+#   quorl_simd_sources(<target> <source> ... [FLAGS ...] [FLAGS_<set> ...])
 #     Compiles each source once per instruction set of QUORL_SIMD_SETS into
 #     <target> (see platform/cpu_dispatch.hpp and platform/simd/).
 #
@@ -175,12 +175,19 @@ set(QUORL_SIMD_SETS avx2 avx512)
 set(QUORL_SIMD_FLAGS_avx2 -mavx2 -mfma)
 set(QUORL_SIMD_FLAGS_avx512 -mavx512f -mavx2 -mfma)
 
-# quorl_simd_sources(<target> <source> ...): for each source and each set, a
-# generated translation unit that includes platform/simd/<set>.hpp (the
-# set's vector traits and namespace) and then the source, compiled with the
-# set's flags. The source writes its kernels once over the traits.
+# quorl_simd_sources(<target> <source> ... [FLAGS <flag> ...] [FLAGS_<set> <flag> ...]):
+# for each source and each set, a generated translation unit that includes
+# platform/simd/<set>.hpp (the set's vector traits and namespace) and then the
+# source, compiled with the set's flags, then FLAGS, then FLAGS_<set>. The
+# source writes its kernels once over the traits (or as plain loops the
+# compiler vectorises for the set).
 function(quorl_simd_sources target)
-  foreach(source IN LISTS ARGN)
+  set(per_set_flags)
+  foreach(set IN LISTS QUORL_SIMD_SETS)
+    list(APPEND per_set_flags FLAGS_${set})
+  endforeach()
+  cmake_parse_arguments(Q "" "" "FLAGS;${per_set_flags}" ${ARGN})
+  foreach(source IN LISTS Q_UNPARSED_ARGUMENTS)
     get_filename_component(path ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
     file(RELATIVE_PATH shown ${QUORL_ROOT} ${path})
@@ -192,8 +199,8 @@ function(quorl_simd_sources target)
 #include \"${path}\"
 ")
       target_sources(${target} PRIVATE ${unit})
-      set_source_files_properties(${unit} TARGET_DIRECTORY ${target}
-                                  PROPERTIES COMPILE_OPTIONS "${QUORL_SIMD_FLAGS_${set}}")
+      set(options ${QUORL_SIMD_FLAGS_${set}} ${Q_FLAGS} ${Q_FLAGS_${set}})
+      set_source_files_properties(${unit} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${options}")
     endforeach()
   endforeach()
 endfunction()

@@ -1,7 +1,11 @@
+#pragma once
+
 // Single-precision tanh, exp and sigmoid, written once as plain branch-free
-// loops and compiled once per instruction set (batch_math_f32*.cpp include
-// this file inside their own namespace, after the standard headers it needs:
-// <bit>, <cstddef>, <cstdint>). Every step is one IEEE operation in double or
+// loops and compiled in every translation unit that includes this file with
+// that unit's flags: the baseline (batch_math_f32.cpp) and each instruction
+// set's version (batch_math_f32_vector.cpp, see quorl_simd_sources).
+// Everything is in an anonymous namespace, so no instance is shared between
+// units compiled with different flags. Every step is one IEEE operation in double or
 // float (no fused multiply-add: the project builds with -ffp-contract=off),
 // so every version, vectorised or not, gives the same bits.
 //
@@ -9,8 +13,13 @@
 // value is within about 1e-10 (relative) of the true one, so the result is
 // at most 1 unit in the last place from the correctly rounded value (and
 // almost always equal to it).
-//
-// No include guard: included once per instruction-set namespace.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::batch_math {
+namespace {
 
 // e^y = 2^n (1 + q): n = round(y / ln 2) by the 1.5 * 2^52 shifter (its low
 // bits hold n), r = y - n ln 2 with ln 2 in two parts (n ln2_hi is exact for
@@ -88,14 +97,17 @@ struct Expm1Parts {
     return x != x ? x : result;
 }
 
-inline void tanh_block(const float* x, float* out, std::size_t count) noexcept {
+void tanh_block(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = tanh_one(x[i]);
 }
 
-inline void exp_block(const float* x, float* out, std::size_t count) noexcept {
+void exp_block(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = exp_one(x[i]);
 }
 
-inline void sigmoid_block(const float* x, float* out, std::size_t count) noexcept {
+void sigmoid_block(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = sigmoid_one(x[i]);
 }
+
+}  // namespace
+}  // namespace platform::batch_math

@@ -938,39 +938,50 @@ void ExperimentalLiveStream::move_step() noexcept {
 }
 
 void ExperimentalLiveStream::resynthesis_step() noexcept {
-    const std::uint64_t n = config_.analysis_frames();
-    const std::uint64_t g = config_.synthesis_frames();
-    const std::uint64_t k_bins = config_.half_spectrum_bins();
-
-    // 1. Without peaks or shift the frame passes unchanged (the bins above N/2
+    // Without peaks or shift the frame passes unchanged (the bins above N/2
     // are 0 in both spectra).
-    if (peak_count_ == 0 || latched_shift_ == 0) std::copy_n(spectrum_.data(), k_bins, shifted_spectrum_.data());
+    if (peak_count_ == 0 || latched_shift_ == 0)
+        std::copy_n(spectrum_.data(), config_.half_spectrum_bins(), shifted_spectrum_.data());
+    keep_as_previous_frame();
+    inverse_transform_shifted_frame();
+    // The modelled partials play at the shifted frequencies.
+    const bool bank = selected_count_ > 0 && latched_shift_ != 0;
+    if (bank && components_->component_count() > 0) {
+        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+        components_->prepare_synthesis(-static_cast<double>(config_.synthesis_frames()) / 2.0, ratio,
+                                       std::span<const double>(selected_phases_).first(selected_count_));
+    }
+    overlap_add_frame(bank);
 
-    // 2. This frame becomes the previous one.
+    frame_step_ = FrameStep::Finished;
+    progress_ = k_work_per_frame;
+}
+
+void ExperimentalLiveStream::keep_as_previous_frame() noexcept {
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
     std::copy_n(spectrum_.data(), k_bins, previous_spectrum_.data());
     std::copy_n(magnitudes_.data(), k_bins, previous_magnitudes_.data());
     std::copy_n(peaks_.data(), peak_count_, previous_peaks_.data());
     previous_peak_count_ = peak_count_;
+}
 
-    // 3. The frame is resynthesised as a real signal: bins 0 and N/2 lose their
-    // imaginary parts and the bins above N/2 are taken as the conjugates of
-    // those below, which is what the real inverse transform (unscaled) assumes
-    // of the bins 0..N/2 it is given.
+// The frame is resynthesised as a real signal: bins 0 and N/2 lose their
+// imaginary parts and the bins above N/2 are taken as the conjugates of those
+// below, which is what the real inverse transform (unscaled) assumes of the
+// bins 0..N/2 it is given.
+void ExperimentalLiveStream::inverse_transform_shifted_frame() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
     shifted_spectrum_[0] = Complex32(shifted_spectrum_[0].real(), 0.0f);
     shifted_spectrum_[n / 2] = Complex32(shifted_spectrum_[n / 2].real(), 0.0f);
-    inverse_fft_.inverse(shifted_spectrum_.span().first(k_bins), frame_scratch_.span());
+    inverse_fft_.inverse(shifted_spectrum_.span().first(config_.half_spectrum_bins()), frame_scratch_.span());
+}
 
-    // 4. The modelled partials play at the shifted frequencies.
-    const bool bank = selected_count_ > 0 && latched_shift_ != 0;
-    if (bank && components_->component_count() > 0) {
-        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
-        components_->prepare_synthesis(-static_cast<double>(g) / 2.0, ratio,
-                                       std::span<const double>(selected_phases_).first(selected_count_));
-    }
-
-    // 5. Overlap-add the last g samples with their Hann weights.
-    // The ring of sums is taken as its two contiguous runs, from the read
-    // position to its end and then from its start.
+// Overlap-adds the last g samples with their Hann weights, and the oscillator
+// bank's samples when it plays. The ring of sums is taken as its two
+// contiguous runs, from the read position to its end and then from its start.
+void ExperimentalLiveStream::overlap_add_frame(bool bank) noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const std::uint64_t g = config_.synthesis_frames();
     const double n_real = static_cast<double>(n);
     const float* const frame = frame_scratch_.data() + (n - g);
     const std::uint64_t first_run = g - ola_read_index_;
@@ -996,9 +1007,6 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
         }
         add_weights(hann, ola_weight_.data() + run.slot, count);
     }
-
-    frame_step_ = FrameStep::Finished;
-    progress_ = k_work_per_frame;
 }
 
 }  // namespace experimental_live

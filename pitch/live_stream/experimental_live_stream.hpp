@@ -137,6 +137,9 @@ private:
     void recent_fit_step() noexcept;
     void move_step() noexcept;
     void resynthesis_step() noexcept;
+    void keep_as_previous_frame() noexcept;
+    void inverse_transform_shifted_frame() noexcept;
+    void overlap_add_frame(bool bank) noexcept;
     void move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi, float sin_phi,
                    const double* model_re, const double* model_im) noexcept;
     void peak_region(std::uint64_t peak_index, std::uint64_t& lo, std::uint64_t& hi) const noexcept;

@@ -21,24 +21,52 @@ namespace platform::simd::avx2 {
 struct Vector {
     static constexpr const char* k_name = "avx2";
     static constexpr std::size_t k_floats = 8;
+    static constexpr std::size_t k_doubles = 4;
+    // Vector registers the set has: how many accumulators a kernel can keep.
+    static constexpr std::size_t k_registers = 16;
 
     using Floats = __m256;      // k_floats floats
     using Doubles = __m256d;    // k_floats / 2 doubles
     using HalfFloats = __m128;  // k_floats / 2 floats
+    using Mask = __m256d;       // one all-ones or all-zeros lane per double
 
     static Floats load(const float* p) noexcept { return _mm256_loadu_ps(p); }
     static void store(float* p, Floats v) noexcept { _mm256_storeu_ps(p, v); }
     static Floats add(Floats a, Floats b) noexcept { return _mm256_add_ps(a, b); }
     static Floats sub(Floats a, Floats b) noexcept { return _mm256_sub_ps(a, b); }
+    static Floats broadcast(float x) noexcept { return _mm256_set1_ps(x); }
+    static Floats mul(Floats a, Floats b) noexcept { return _mm256_mul_ps(a, b); }
+    static Floats negated(Floats v) noexcept { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
 
     static Doubles load(const double* p) noexcept { return _mm256_loadu_pd(p); }
+    static void store(double* p, Doubles v) noexcept { _mm256_storeu_pd(p, v); }
+    static Doubles zero() noexcept { return _mm256_setzero_pd(); }
     static Doubles broadcast(double x) noexcept { return _mm256_set1_pd(x); }
     static Doubles add(Doubles a, Doubles b) noexcept { return _mm256_add_pd(a, b); }
     static Doubles sub(Doubles a, Doubles b) noexcept { return _mm256_sub_pd(a, b); }
     static Doubles mul(Doubles a, Doubles b) noexcept { return _mm256_mul_pd(a, b); }
-    // a b + c and a b - c, rounded once.
+    static Doubles div(Doubles a, Doubles b) noexcept { return _mm256_div_pd(a, b); }
+    static Doubles abs(Doubles v) noexcept { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    // a b + c, a b - c and c - a b, rounded once.
     static Doubles fmadd(Doubles a, Doubles b, Doubles c) noexcept { return _mm256_fmadd_pd(a, b, c); }
     static Doubles fmsub(Doubles a, Doubles b, Doubles c) noexcept { return _mm256_fmsub_pd(a, b, c); }
+    static Doubles fnmadd(Doubles a, Doubles b, Doubles c) noexcept { return _mm256_fnmadd_pd(a, b, c); }
+
+    // The sum of the lanes l0..l3 as (l0 + l2) + (l1 + l3).
+    static double sum(Doubles v) noexcept {
+        const __m128d halves = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, halves);
+        return lanes[0] + lanes[1];
+    }
+
+    // Lanes with lo <= v <= hi (none where v is NaN); whether every lane is
+    // set; per lane, `set` where the mask is set and `clear` elsewhere.
+    static Mask within(Doubles v, Doubles lo, Doubles hi) noexcept {
+        return _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GE_OQ), _mm256_cmp_pd(v, hi, _CMP_LE_OQ));
+    }
+    static bool all(Mask m) noexcept { return _mm256_movemask_pd(m) == 0xF; }
+    static Doubles select(Mask m, Doubles set, Doubles clear) noexcept { return _mm256_blendv_pd(clear, set, m); }
 
     // Widening (exact) and narrowing (rounded) between float and double lanes.
     static Doubles low(Floats v) noexcept { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #define QUORL_SIMD_NAMESPACE avx512
 
@@ -20,24 +21,53 @@ namespace platform::simd::avx512 {
 struct Vector {
     static constexpr const char* k_name = "avx512";
     static constexpr std::size_t k_floats = 16;
+    static constexpr std::size_t k_doubles = 8;
+    // Vector registers the set has: how many accumulators a kernel can keep.
+    static constexpr std::size_t k_registers = 32;
 
     using Floats = __m512;      // k_floats floats
     using Doubles = __m512d;    // k_floats / 2 doubles
     using HalfFloats = __m256;  // k_floats / 2 floats
+    using Mask = __mmask8;      // one bit per double
 
     static Floats load(const float* p) noexcept { return _mm512_loadu_ps(p); }
     static void store(float* p, Floats v) noexcept { _mm512_storeu_ps(p, v); }
     static Floats add(Floats a, Floats b) noexcept { return _mm512_add_ps(a, b); }
     static Floats sub(Floats a, Floats b) noexcept { return _mm512_sub_ps(a, b); }
+    static Floats broadcast(float x) noexcept { return _mm512_set1_ps(x); }
+    static Floats mul(Floats a, Floats b) noexcept { return _mm512_mul_ps(a, b); }
+    static Floats negated(Floats v) noexcept {
+        return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN)));
+    }
 
     static Doubles load(const double* p) noexcept { return _mm512_loadu_pd(p); }
+    static void store(double* p, Doubles v) noexcept { _mm512_storeu_pd(p, v); }
+    static Doubles zero() noexcept { return _mm512_setzero_pd(); }
     static Doubles broadcast(double x) noexcept { return _mm512_set1_pd(x); }
     static Doubles add(Doubles a, Doubles b) noexcept { return _mm512_add_pd(a, b); }
     static Doubles sub(Doubles a, Doubles b) noexcept { return _mm512_sub_pd(a, b); }
     static Doubles mul(Doubles a, Doubles b) noexcept { return _mm512_mul_pd(a, b); }
-    // a b + c and a b - c, rounded once.
+    static Doubles div(Doubles a, Doubles b) noexcept { return _mm512_div_pd(a, b); }
+    static Doubles abs(Doubles v) noexcept { return _mm512_abs_pd(v); }
+    // a b + c, a b - c and c - a b, rounded once.
     static Doubles fmadd(Doubles a, Doubles b, Doubles c) noexcept { return _mm512_fmadd_pd(a, b, c); }
     static Doubles fmsub(Doubles a, Doubles b, Doubles c) noexcept { return _mm512_fmsub_pd(a, b, c); }
+    static Doubles fnmadd(Doubles a, Doubles b, Doubles c) noexcept { return _mm512_fnmadd_pd(a, b, c); }
+
+    // The sum of the lanes l0..l7 as ((l0 + l4) + (l1 + l5)) + ((l2 + l6) + (l3 + l7)).
+    static double sum(Doubles v) noexcept {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, v);
+        return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    }
+
+    // Lanes with lo <= v <= hi (none where v is NaN); whether every lane is
+    // set; per lane, `set` where the mask is set and `clear` elsewhere.
+    static Mask within(Doubles v, Doubles lo, Doubles hi) noexcept {
+        return _mm512_cmp_pd_mask(v, lo, _CMP_GE_OQ) & _mm512_cmp_pd_mask(v, hi, _CMP_LE_OQ);
+    }
+    static bool all(Mask m) noexcept { return m == 0xFF; }
+    static Doubles select(Mask m, Doubles set, Doubles clear) noexcept { return _mm512_mask_blend_pd(m, clear, set); }
 
     // Widening (exact) and narrowing (rounded) between float and double lanes.
     static Doubles low(Floats v) noexcept {

@@ -55,8 +55,8 @@ void run_bank(std::size_t components, const double* __restrict a, const double* 
 }  // namespace
 
 std::span<const double> WindowComponents::next_samples(std::size_t count) noexcept {
-    Storage& s = *storage_;
-    if (count > s.bank_samples.size())
+    Storage& storage = *storage_;
+    if (count > storage.bank_samples.size())
         platform::fatal("oscillator bank run longer than its buffer", platform::to_text(count));
     const std::size_t n = component_count_;
     double a[k_max_components] = {}, b[k_max_components] = {}, o_re[k_max_components] = {}, o_im[k_max_components] = {},
@@ -69,9 +69,9 @@ std::span<const double> WindowComponents::next_samples(std::size_t count) noexce
         r_re[c] = rotators_[c].real();
         r_im[c] = rotators_[c].imag();
     }
-    run_bank(n, a, b, o_re, o_im, r_re, r_im, s.bank_samples.data(), count);
+    run_bank(n, a, b, o_re, o_im, r_re, r_im, storage.bank_samples.data(), count);
     for (std::size_t c = 0; c < n; ++c) oscillators_[c] = {o_re[c], o_im[c]};
-    return {s.bank_samples.data(), count};
+    return {storage.bank_samples.data(), count};
 }
 
 double WindowComponents::next_sample() noexcept {

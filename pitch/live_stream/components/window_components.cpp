@@ -29,10 +29,10 @@ namespace {
 // the transform of the zero-padded window, rotated so that phases refer to
 // the centre.
 std::shared_ptr<const TransformTables> build_tables(std::span<const float> window, std::uint64_t centre,
-                                                    std::size_t u) {
+                                                    std::size_t table_stride) {
     const std::size_t n = window.size();
-    auto tables = std::make_shared<TransformTables>();
-    TransformTables& t = *tables;
+    auto made = std::make_shared<TransformTables>();
+    TransformTables& tables = *made;
     const std::size_t long_length = k_table_oversampling * n;
     auto plan = platform::ComplexFft64::plan(long_length);
     if (!plan) platform::fatal("window component transform unavailable", platform::to_string(plan.error()));
@@ -50,35 +50,36 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
         buffer[m] = {re * c - im * sn, re * sn + im * c};
     }
 
-    t.transform_re = storage<double>(k_table_oversampling * u);
-    t.transform_im = storage<double>(k_table_oversampling * u);
-    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
-        for (std::size_t k = 0; k < u; ++k) {
-            const auto& value = buffer[(p + k_table_oversampling * k) % long_length];
-            t.transform_re[p * u + k] = value.real();
-            t.transform_im[p * u + k] = value.imag();
+    tables.transform_re = allocated<double>(k_table_oversampling * table_stride);
+    tables.transform_im = allocated<double>(k_table_oversampling * table_stride);
+    for (std::size_t phase = 0; phase < k_table_oversampling; ++phase) {
+        for (std::size_t k = 0; k < table_stride; ++k) {
+            const auto& value = buffer[(phase + k_table_oversampling * k) % long_length];
+            tables.transform_re[phase * table_stride + k] = value.real();
+            tables.transform_im[phase * table_stride + k] = value.imag();
         }
     }
     const auto half = static_cast<std::int64_t>(n / 2);
-    t.folded_stride = static_cast<std::size_t>(half + 2 * k_folded_margin + 1);
-    t.folded_re = storage<float>(k_table_oversampling * t.folded_stride);
-    t.folded_im = storage<float>(k_table_oversampling * t.folded_stride);
-    for (std::size_t p = 0; p < k_table_oversampling; ++p) {
+    tables.folded_stride = static_cast<std::size_t>(half + 2 * k_folded_margin + 1);
+    tables.folded_re = allocated<float>(k_table_oversampling * tables.folded_stride);
+    tables.folded_im = allocated<float>(k_table_oversampling * tables.folded_stride);
+    for (std::size_t phase = 0; phase < k_table_oversampling; ++phase) {
         for (std::int64_t c = -k_folded_margin; c <= half + k_folded_margin; ++c) {
             // W is periodic in N: offset c is table column c mod N.
             const auto column = static_cast<std::size_t>((c % static_cast<std::int64_t>(n) + static_cast<std::int64_t>(n)) %
                                                          static_cast<std::int64_t>(n));
-            const std::size_t at = p * t.folded_stride + static_cast<std::size_t>(c + k_folded_margin);
-            t.folded_re[at] = static_cast<float>(t.transform_re[p * u + column]);
-            t.folded_im[at] = static_cast<float>(t.transform_im[p * u + column]);
+            const std::size_t at = phase * tables.folded_stride + static_cast<std::size_t>(c + k_folded_margin);
+            tables.folded_re[at] = static_cast<float>(tables.transform_re[phase * table_stride + column]);
+            tables.folded_im[at] = static_cast<float>(tables.transform_im[phase * table_stride + column]);
         }
     }
 
-    t.transform_finite = true;
-    for (std::size_t i = 0; i < k_table_oversampling * u; ++i)
-        if (!std::isfinite(t.transform_re[i]) || !std::isfinite(t.transform_im[i])) t.transform_finite = false;
+    tables.transform_finite = true;
+    for (std::size_t i = 0; i < k_table_oversampling * table_stride; ++i)
+        if (!std::isfinite(tables.transform_re[i]) || !std::isfinite(tables.transform_im[i]))
+            tables.transform_finite = false;
 
-    return tables;
+    return made;
 }
 
 // Every instance built from the same window and centre shares one set of
@@ -88,7 +89,7 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
 // off the audio thread, so a lock here is harmless; the registry only holds
 // weak references, the tables go with their last instance.
 std::shared_ptr<const TransformTables> shared_tables(std::span<const float> window, std::uint64_t centre,
-                                                     std::size_t u) {
+                                                     std::size_t table_stride) {
     struct Entry {
         std::vector<float> window;
         std::uint64_t centre;
@@ -104,7 +105,7 @@ std::shared_ptr<const TransformTables> shared_tables(std::span<const float> wind
         if (std::memcmp(e.window.data(), window.data(), window.size() * sizeof(float)) != 0) continue;
         if (auto tables = e.tables.lock()) return tables;
     }
-    auto tables = build_tables(window, centre, u);
+    auto tables = build_tables(window, centre, table_stride);
     entries.push_back({std::vector<float>(window.begin(), window.end()), centre, tables});
     return tables;
 }
@@ -147,39 +148,39 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     out.table_stride_ = 3 * n / 2 + 2;
     out.storage_ = new (std::nothrow) Storage{};
     if (out.storage_ == nullptr) platform::fatal("window component storage unavailable");
-    Storage& s = *out.storage_;
-    s.kernels = &best_fit_kernels();
-    s.model_kernels = &best_model_kernels();
+    Storage& storage = *out.storage_;
+    storage.kernels = &best_fit_kernels();
+    storage.model_kernels = &best_model_kernels();
 
-    s.tables = shared_tables(window, centre, out.table_stride_);
+    storage.tables = shared_tables(window, centre, out.table_stride_);
 
     const std::size_t bins = out.bin_count_;
-    s.target_re = storage<double>(bins);
-    s.target_im = storage<double>(bins);
-    s.bin_mask = storage<std::uint8_t>(bins);
-    s.active_bins = storage<std::uint64_t>(bins);
+    storage.target_re = allocated<double>(bins);
+    storage.target_im = allocated<double>(bins);
+    storage.bin_mask = allocated<std::uint8_t>(bins);
+    storage.active_bins = allocated<std::uint64_t>(bins);
     // At most the low bins plus 17 per component take part in a fit.
     const std::size_t most_active =
         std::min<std::size_t>(bins, k_low_bins + (2 * k_bins_around_component + 1) * k_max_components);
-    s.column_capacity = round_up(most_active, k_column_alignment);
-    s.jacobian_re = storage<double>(k_max_fit_parameters * s.column_capacity);
-    s.jacobian_im = storage<double>(k_max_fit_parameters * s.column_capacity);
-    s.residual_re = storage<double>(s.column_capacity);
-    s.residual_im = storage<double>(s.column_capacity);
-    s.active_target_re = storage<double>(s.column_capacity);
-    s.active_target_im = storage<double>(s.column_capacity);
-    s.active_model_re = storage<double>(s.column_capacity);
-    s.active_model_im = storage<double>(s.column_capacity);
-    s.first_columns_re = storage<double>(k_max_fit_parameters * s.column_capacity);
-    s.first_columns_im = storage<double>(k_max_fit_parameters * s.column_capacity);
-    s.normal_matrix = storage<double>(k_max_fit_parameters * k_max_fit_parameters);
-    s.projection = storage<double>(k_max_fit_parameters);
-    s.solution = storage<double>(k_max_fit_parameters);
-    s.zero_column = storage<std::uint8_t>(k_max_fit_parameters);
-    s.recent_samples = storage<double>(bins);
-    s.bank_samples = storage<double>(bins);
-    s.model_re = storage<double>(bins);
-    s.model_im = storage<double>(bins);
+    storage.column_capacity = round_up(most_active, k_column_alignment);
+    storage.jacobian_re = allocated<double>(k_max_fit_parameters * storage.column_capacity);
+    storage.jacobian_im = allocated<double>(k_max_fit_parameters * storage.column_capacity);
+    storage.residual_re = allocated<double>(storage.column_capacity);
+    storage.residual_im = allocated<double>(storage.column_capacity);
+    storage.active_target_re = allocated<double>(storage.column_capacity);
+    storage.active_target_im = allocated<double>(storage.column_capacity);
+    storage.active_model_re = allocated<double>(storage.column_capacity);
+    storage.active_model_im = allocated<double>(storage.column_capacity);
+    storage.first_columns_re = allocated<double>(k_max_fit_parameters * storage.column_capacity);
+    storage.first_columns_im = allocated<double>(k_max_fit_parameters * storage.column_capacity);
+    storage.normal_matrix = allocated<double>(k_max_fit_parameters * k_max_fit_parameters);
+    storage.projection = allocated<double>(k_max_fit_parameters);
+    storage.solution = allocated<double>(k_max_fit_parameters);
+    storage.zero_column = allocated<std::uint8_t>(k_max_fit_parameters);
+    storage.recent_samples = allocated<double>(bins);
+    storage.bank_samples = allocated<double>(bins);
+    storage.model_re = allocated<double>(bins);
+    storage.model_im = allocated<double>(bins);
     out.component_count_ = 0;
     return out;
 }

@@ -26,6 +26,7 @@
 namespace experimental_live::components {
 
 class WindowComponents;
+struct ColumnTaps;
 
 // Frequency-offset resolution of the tabulated window transform (entries per bin).
 inline constexpr std::size_t k_table_oversampling = 32;
@@ -175,6 +176,22 @@ private:
     WindowComponents() noexcept;
     void add_model_from_full_table(const Image& negative, const Image& positive, double a, double b,
                                    std::size_t first, std::size_t count) noexcept;
+
+    // The steps of fit (window_fit.cpp).
+    bool refuse_fit() noexcept;
+    void start_from_coarse_frequencies(std::span<const double> coarse_frequencies) noexcept;
+    void refer_to_centre(std::span<const std::complex<float>> spectrum,
+                         std::span<const std::complex<float>> reference) noexcept;
+    void select_active_bins() noexcept;
+    void place_taps() noexcept;
+    ColumnTaps column_taps(std::size_t component) const noexcept;
+    void add_component_columns(std::size_t component, bool amplitude_columns_in_place = false) noexcept;
+    void add_component_columns_without_amplitude(std::size_t component) noexcept;
+    void build_columns(int iteration, double* first_frequencies) noexcept;
+    bool gauss_newton_step(int iteration, double* first_frequencies) noexcept;
+    void apply_damped_step() noexcept;
+    bool frequencies_in_order() const noexcept;
+    bool fits_better_than_no_model() noexcept;
 
     std::uint64_t window_length_ = 0;
     std::uint64_t bin_count_ = 0;

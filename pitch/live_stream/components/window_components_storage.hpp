@@ -27,7 +27,7 @@ namespace {
 
 // Storage of the tables and the fits; a failure stops the program.
 template <typename T>
-inline AlignedArray<T> storage(std::size_t count) {
+inline AlignedArray<T> allocated(std::size_t count) {
     AlignedArray<T> array = AlignedArray<T>::allocate(count);
     if (count != 0 && array.data() == nullptr)
         platform::fatal("window component storage unavailable", platform::to_text(count));

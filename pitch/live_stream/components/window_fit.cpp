@@ -28,244 +28,276 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
         platform::fatal("fit spectrum shorter than the half spectrum", platform::to_text(spectrum.size()));
     if (reference.size() < bins)
         platform::fatal("fit reference shorter than the half spectrum", platform::to_text(reference.size()));
-    const std::size_t n = std::min(count, k_max_components);
-    if (coarse_frequencies.size() < n)
+    const std::size_t components = std::min(count, k_max_components);
+    if (coarse_frequencies.size() < components)
         platform::fatal("fewer coarse frequencies than components", platform::to_text(coarse_frequencies.size()));
 
-    Storage& s = *storage_;
-    const FitKernels& kern = *s.kernels;
-    const double* table_re = s.tables->transform_re.data();
-    const double* table_im = s.tables->transform_im.data();
+    start_from_coarse_frequencies(coarse_frequencies.first(components));
+    refer_to_centre(spectrum, reference);
+    select_active_bins();
 
-    // 1. Start from the coarse frequencies with zero amplitudes.
-    model_built_ = false;
-    component_count_ = n;
-    std::copy_n(coarse_frequencies.data(), n, frequencies_);
-    std::fill(std::begin(amplitudes_), std::end(amplitudes_), std::complex<double>{});
-
-    // 2. The frame referred to the centre (product in single precision).
-    for (std::size_t k = 0; k < bins; ++k) {
-        const float xr = spectrum[k].real(), xi = spectrum[k].imag();
-        const float rr = reference[k].real(), ri = reference[k].imag();
-        s.target_re[k] = static_cast<double>(xr * rr - xi * ri);
-        s.target_im[k] = static_cast<double>(xr * ri + xi * rr);
+    // Four damped Gauss-Newton steps.
+    double first_frequencies[k_max_components] = {};
+    for (int iteration = 0; iteration < 4; ++iteration) {
+        if (!gauss_newton_step(iteration, first_frequencies)) return refuse_fit();
     }
 
-    // 3. Bins taking part: the lowest ones and those around each component.
-    std::fill_n(s.bin_mask.data(), bins, std::uint8_t{0});
+    if (!frequencies_in_order() || !fits_better_than_no_model()) return refuse_fit();
+    return true;
+}
+
+bool WindowComponents::refuse_fit() noexcept {
+    component_count_ = 0;
+    return false;
+}
+
+void WindowComponents::start_from_coarse_frequencies(std::span<const double> coarse_frequencies) noexcept {
+    model_built_ = false;
+    component_count_ = coarse_frequencies.size();
+    std::copy_n(coarse_frequencies.data(), component_count_, frequencies_);
+    std::fill(std::begin(amplitudes_), std::end(amplitudes_), std::complex<double>{});
+}
+
+// The frame referred to the centre (product in single precision).
+void WindowComponents::refer_to_centre(std::span<const std::complex<float>> spectrum,
+                                       std::span<const std::complex<float>> reference) noexcept {
+    Storage& storage = *storage_;
+    for (std::size_t k = 0; k < bin_count_; ++k) {
+        const float xr = spectrum[k].real(), xi = spectrum[k].imag();
+        const float rr = reference[k].real(), ri = reference[k].imag();
+        storage.target_re[k] = static_cast<double>(xr * rr - xi * ri);
+        storage.target_im[k] = static_cast<double>(xr * ri + xi * rr);
+    }
+}
+
+// Bins taking part: the lowest ones and those around each component, as runs
+// of consecutive bins, and their targets in columns padded with zeros to a
+// whole number of vectors (the kernels run over the padded length, where the
+// zeros add nothing).
+void WindowComponents::select_active_bins() noexcept {
+    Storage& storage = *storage_;
+    const std::size_t bins = bin_count_;
+    std::fill_n(storage.bin_mask.data(), bins, std::uint8_t{0});
     const auto last_bin = static_cast<std::int64_t>(bins - 1);
-    for (std::size_t k = 0; k < std::min(k_low_bins, bins); ++k) s.bin_mask[k] = 1;
-    for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t k = 0; k < std::min(k_low_bins, bins); ++k) storage.bin_mask[k] = 1;
+    for (std::size_t c = 0; c < component_count_; ++c) {
         const std::int64_t centre_bin = rounded_bin(frequencies_[c], last_bin + k_bins_around_component + 1);
         const std::int64_t lo = std::max<std::int64_t>(0, centre_bin - k_bins_around_component);
         const std::int64_t hi = std::min(last_bin, centre_bin + k_bins_around_component);
-        for (std::int64_t k = lo; k <= hi; ++k) s.bin_mask[static_cast<std::size_t>(k)] = 1;
+        for (std::int64_t k = lo; k <= hi; ++k) storage.bin_mask[static_cast<std::size_t>(k)] = 1;
     }
-    std::size_t m = 0;
-    s.run_count = 0;
+    std::size_t active = 0;
+    storage.run_count = 0;
     for (std::size_t k = 0; k < bins; ++k) {
-        if (s.bin_mask[k] == 0) continue;
-        if (m == 0 || s.active_bins[m - 1] + 1 != k) s.runs[s.run_count++] = {k, m, 0};
-        ++s.runs[s.run_count - 1].length;
-        s.active_bins[m++] = k;
+        if (storage.bin_mask[k] == 0) continue;
+        if (active == 0 || storage.active_bins[active - 1] + 1 != k) storage.runs[storage.run_count++] = {k, active, 0};
+        ++storage.runs[storage.run_count - 1].length;
+        storage.active_bins[active++] = k;
     }
-    active_count_ = m;
+    active_count_ = active;
 
-    // Columns are padded with zeros to a whole number of vectors; the kernels
-    // then run over the padded length, where the zeros add nothing.
-    const std::size_t stride = round_up(m, k_column_alignment);
-    s.column_stride = stride;
-    const std::size_t p = 3 * n;
-    for (std::size_t i = 0; i < m; ++i) {
-        s.active_target_re[i] = s.target_re[s.active_bins[i]];
-        s.active_target_im[i] = s.target_im[s.active_bins[i]];
+    const std::size_t stride = round_up(active, k_column_alignment);
+    storage.column_stride = stride;
+    for (std::size_t i = 0; i < active; ++i) {
+        storage.active_target_re[i] = storage.target_re[storage.active_bins[i]];
+        storage.active_target_im[i] = storage.target_im[storage.active_bins[i]];
     }
-    for (std::size_t i = m; i < stride; ++i) {
-        s.active_target_re[i] = 0.0;
-        s.active_target_im[i] = 0.0;
-        s.residual_re[i] = 0.0;
-        s.residual_im[i] = 0.0;
+    for (std::size_t i = active; i < stride; ++i) {
+        storage.active_target_re[i] = 0.0;
+        storage.active_target_im[i] = 0.0;
+        storage.residual_re[i] = 0.0;
+        storage.residual_im[i] = 0.0;
     }
+}
 
-    auto refuse = [this]() noexcept {
-        component_count_ = 0;
-        return false;
-    };
-
-    auto column_taps = [this, table_re, table_im](std::size_t c) noexcept {
-        const Image& neg = taps_[c];
-        const Image& pos = taps_[k_max_components + c];
-        ColumnTaps ct{table_re, table_im, {}, {}, {}, {}, {}, {}};
-        for (int j = 0; j < 4; ++j) {
-            ct.negative_offsets[j] = neg.offsets[j];
-            ct.negative_values[j] = neg.value_weights[j];
-            ct.negative_slopes[j] = neg.slope_weights[j];
-            ct.positive_offsets[j] = pos.offsets[j];
-            ct.positive_values[j] = pos.value_weights[j];
-            ct.positive_slopes[j] = pos.slope_weights[j];
-        }
-        return ct;
-    };
-
-    // Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model,
-    // from the taps of its current frequency.
-    auto add_columns = [&s, this, &column_taps](std::size_t c, std::size_t stride) noexcept {
-        const ColumnTaps ct = column_taps(c);
-        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-        double* ar = s.jacobian_re.data() + (3 * c) * stride;
-        double* ai = s.jacobian_im.data() + (3 * c) * stride;
-        for (std::size_t r = 0; r < s.run_count; ++r) {
-            const auto& run = s.runs[r];
-            const std::size_t i = run.first_index;
-            s.kernels->component_columns(ct, run.first_bin, run.length, a, b, ar + i, ai + i, ar + stride + i,
-                                         ai + stride + i, ar + 2 * stride + i, ai + 2 * stride + i,
-                                         s.active_model_re.data() + i, s.active_model_im.data() + i);
-        }
-    };
-
-    // The same for a component whose amplitude is zero, when its taps and the
-    // table are finite: the frequency column is then zero (0 times a finite
-    // slope) and the share of the model exactly nothing (the model, +0 here,
-    // only ever gains signed zeros), so only the amplitude columns remain.
-    auto add_columns_without_amplitude = [&s, &column_taps, &add_columns](std::size_t c, std::size_t m,
-                                                                          std::size_t stride) noexcept {
-        const ColumnTaps ct = column_taps(c);
-        bool finite = s.tables->transform_finite;
-        for (int j = 0; j < 4; ++j) {
-            finite = finite && std::isfinite(ct.negative_values[j]) && std::isfinite(ct.negative_slopes[j]) &&
-                     std::isfinite(ct.positive_values[j]) && std::isfinite(ct.positive_slopes[j]);
-        }
-        if (!finite) return add_columns(c, stride);
-        double* ar = s.jacobian_re.data() + (3 * c) * stride;
-        double* ai = s.jacobian_im.data() + (3 * c) * stride;
-        for (std::size_t r = 0; r < s.run_count; ++r) {
-            const auto& run = s.runs[r];
-            const std::size_t i = run.first_index;
-            s.kernels->component_amplitude_columns(ct, run.first_bin, run.length, ar + i, ai + i, ar + stride + i,
-                                                   ai + stride + i);
-        }
-        std::fill_n(ar + 2 * stride, m, 0.0);
-        std::fill_n(ai + 2 * stride, m, 0.0);
-    };
-
-    // The same for a component whose amplitude columns are already in place
-    // (unchanged taps): only the frequency column and the model share.
-    auto add_frequency_column = [&s, this, &column_taps](std::size_t c, std::size_t stride) noexcept {
-        const ColumnTaps ct = column_taps(c);
-        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-        double* ar = s.jacobian_re.data() + (3 * c) * stride;
-        double* ai = s.jacobian_im.data() + (3 * c) * stride;
-        for (std::size_t r = 0; r < s.run_count; ++r) {
-            const auto& run = s.runs[r];
-            const std::size_t i = run.first_index;
-            s.kernels->component_frequency_column(ct, run.first_bin, run.length, a, b, ar + i, ai + i, ar + stride + i,
-                                                  ai + stride + i, ar + 2 * stride + i, ai + 2 * stride + i,
-                                                  s.active_model_re.data() + i, s.active_model_im.data() + i);
-        }
-    };
-
-    // The frequencies of the first step's taps.
-    double first_frequencies[k_max_components] = {};
-
-    double* const r_matrix = s.normal_matrix.data();
-    const double half_length = static_cast<double>(window_length_) / 2.0;
-
-    // 4. Four damped Gauss-Newton steps.
-    for (int iteration = 0; iteration < 4; ++iteration) {
-        if (iteration == 1) {
-            // The first step's amplitude columns become this step's.
-            s.jacobian_re.swap(s.first_columns_re);
-            s.jacobian_im.swap(s.first_columns_im);
-        }
-        // 4.1 Taps at the current frequencies.
-        for (std::size_t c = 0; c < n; ++c) {
-            taps_[c] = image(-32.0 * frequencies_[c]);
-            taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
-        }
-        for (std::size_t j = 0; j < p; ++j) {
-            std::fill(s.jacobian_re.data() + j * stride + m, s.jacobian_re.data() + (j + 1) * stride, 0.0);
-            std::fill(s.jacobian_im.data() + j * stride + m, s.jacobian_im.data() + (j + 1) * stride, 0.0);
-        }
-        // 4.2 Columns and model at the active bins.
-        std::fill_n(s.active_model_re.data(), m, 0.0);
-        std::fill_n(s.active_model_im.data(), m, 0.0);
-        if (iteration == 0) {
-            // Every amplitude is zero here.
-            for (std::size_t c = 0; c < n; ++c) {
-                add_columns_without_amplitude(c, m, stride);
-                std::memcpy(s.first_columns_re.data() + 3 * c * stride, s.jacobian_re.data() + 3 * c * stride,
-                            2 * stride * sizeof(double));
-                std::memcpy(s.first_columns_im.data() + 3 * c * stride, s.jacobian_im.data() + 3 * c * stride,
-                            2 * stride * sizeof(double));
-            }
-            std::copy_n(frequencies_, n, first_frequencies);
-        } else if (iteration == 1) {
-            // With zero amplitudes the first step held every frequency
-            // column at zero: the frequencies moved only where they were
-            // clamped into range.
-            for (std::size_t c = 0; c < n; ++c) {
-                if (std::memcmp(&frequencies_[c], &first_frequencies[c], sizeof(double)) != 0) {
-                    add_columns(c, stride);
-                    continue;
-                }
-                add_frequency_column(c, stride);
-            }
-        } else {
-            for (std::size_t c = 0; c < n; ++c) add_columns(c, stride);
-        }
-        // 4.3 Residual.
-        for (std::size_t i = 0; i < m; ++i) {
-            s.residual_re[i] = s.active_target_re[i] - s.active_model_re[i];
-            s.residual_im[i] = s.active_target_im[i] - s.active_model_im[i];
-        }
-        // 4.4 The least-squares step.
-        if (!s.solver.solve(kern, s.jacobian_re.data(), s.jacobian_im.data(), p, stride, s.residual_re.data(),
-                            s.residual_im.data(), &is_frequency_column,
-                            {r_matrix, s.projection.data(), s.solution.data(), s.zero_column.data()}))
-            return refuse();
-        // 4.5 Damped update.
-        for (std::size_t c = 0; c < n; ++c) {
-            const double a = amplitudes_[c].real() + clamp_step(s.solution[3 * c], 0.1);
-            const double b = amplitudes_[c].imag() + clamp_step(s.solution[3 * c + 1], 0.1);
-            amplitudes_[c] = {a, b};
-            const double moved = frequencies_[c] + clamp_step(s.solution[3 * c + 2], 0.2);
-            frequencies_[c] = std::min(half_length - 0.25, std::max(0.25, moved));
-        }
-    }
-
-    // 5. Frequencies in range and ascending by at least 1/8 bin.
-    for (std::size_t c = 0; c < n; ++c) {
-        const double nu = frequencies_[c];
-        if (!std::isfinite(nu) || nu < 0.25 || nu > half_length - 0.25) return refuse();
-        if (c > 0 && !(nu - frequencies_[c - 1] >= 0.125)) return refuse();
-    }
-
-    // 6. The final model must not fit worse than no model at all.
-    for (std::size_t c = 0; c < n; ++c) {
+// Taps at the current frequencies.
+void WindowComponents::place_taps() noexcept {
+    for (std::size_t c = 0; c < component_count_; ++c) {
         taps_[c] = image(-32.0 * frequencies_[c]);
         taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
     }
-    std::fill_n(s.active_model_re.data(), m, 0.0);
-    std::fill_n(s.active_model_im.data(), m, 0.0);
-    for (std::size_t c = 0; c < n; ++c) {
-        const ColumnTaps ct = column_taps(c);
+}
+
+ColumnTaps WindowComponents::column_taps(std::size_t component) const noexcept {
+    const Image& negative = taps_[component];
+    const Image& positive = taps_[k_max_components + component];
+    ColumnTaps taps{
+        storage_->tables->transform_re.data(), storage_->tables->transform_im.data(), {}, {}, {}, {}, {}, {}};
+    for (int j = 0; j < 4; ++j) {
+        taps.negative_offsets[j] = negative.offsets[j];
+        taps.negative_values[j] = negative.value_weights[j];
+        taps.negative_slopes[j] = negative.slope_weights[j];
+        taps.positive_offsets[j] = positive.offsets[j];
+        taps.positive_values[j] = positive.value_weights[j];
+        taps.positive_slopes[j] = positive.slope_weights[j];
+    }
+    return taps;
+}
+
+// Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model, from
+// the taps of its current frequency. When its amplitude columns are already
+// in place (unchanged taps), only the frequency column and the model share.
+void WindowComponents::add_component_columns(std::size_t component, bool amplitude_columns_in_place) noexcept {
+    Storage& storage = *storage_;
+    const std::size_t stride = storage.column_stride;
+    const ColumnTaps taps = column_taps(component);
+    const double a = amplitudes_[component].real(), b = amplitudes_[component].imag();
+    double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
+    double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
+    for (std::size_t r = 0; r < storage.run_count; ++r) {
+        const auto& run = storage.runs[r];
+        const std::size_t i = run.first_index;
+        double* const re[3] = {column_re + i, column_re + stride + i, column_re + 2 * stride + i};
+        double* const im[3] = {column_im + i, column_im + stride + i, column_im + 2 * stride + i};
+        double* const model_re = storage.active_model_re.data() + i;
+        double* const model_im = storage.active_model_im.data() + i;
+        if (amplitude_columns_in_place) {
+            storage.kernels->component_frequency_column(taps, run.first_bin, run.length, a, b, re[0], im[0], re[1],
+                                                        im[1], re[2], im[2], model_re, model_im);
+        } else {
+            storage.kernels->component_columns(taps, run.first_bin, run.length, a, b, re[0], im[0], re[1], im[1], re[2],
+                                               im[2], model_re, model_im);
+        }
+    }
+}
+
+// The same for a component whose amplitude is zero, when its taps and the
+// table are finite: the frequency column is then zero (0 times a finite
+// slope) and the share of the model exactly nothing (the model, +0 here, only
+// ever gains signed zeros), so only the amplitude columns remain.
+void WindowComponents::add_component_columns_without_amplitude(std::size_t component) noexcept {
+    Storage& storage = *storage_;
+    const std::size_t stride = storage.column_stride;
+    const ColumnTaps taps = column_taps(component);
+    bool finite = storage.tables->transform_finite;
+    for (int j = 0; j < 4; ++j) {
+        finite = finite && std::isfinite(taps.negative_values[j]) && std::isfinite(taps.negative_slopes[j]) &&
+                 std::isfinite(taps.positive_values[j]) && std::isfinite(taps.positive_slopes[j]);
+    }
+    if (!finite) return add_component_columns(component);
+    double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
+    double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
+    for (std::size_t r = 0; r < storage.run_count; ++r) {
+        const auto& run = storage.runs[r];
+        const std::size_t i = run.first_index;
+        storage.kernels->component_amplitude_columns(taps, run.first_bin, run.length, column_re + i, column_im + i,
+                                                     column_re + stride + i, column_im + stride + i);
+    }
+    std::fill_n(column_re + 2 * stride, active_count_, 0.0);
+    std::fill_n(column_im + 2 * stride, active_count_, 0.0);
+}
+
+// The columns and the model at the active bins for this step. The first step
+// (every amplitude zero) keeps its amplitude columns and frequencies for the
+// second, which then recomputes only what moved.
+void WindowComponents::build_columns(int iteration, double* first_frequencies) noexcept {
+    Storage& storage = *storage_;
+    const std::size_t components = component_count_, active = active_count_, stride = storage.column_stride;
+    if (iteration == 1) {
+        // The first step's amplitude columns become this step's.
+        storage.jacobian_re.swap(storage.first_columns_re);
+        storage.jacobian_im.swap(storage.first_columns_im);
+    }
+    place_taps();
+    for (std::size_t j = 0; j < 3 * components; ++j) {
+        std::fill(storage.jacobian_re.data() + j * stride + active, storage.jacobian_re.data() + (j + 1) * stride, 0.0);
+        std::fill(storage.jacobian_im.data() + j * stride + active, storage.jacobian_im.data() + (j + 1) * stride, 0.0);
+    }
+    std::fill_n(storage.active_model_re.data(), active, 0.0);
+    std::fill_n(storage.active_model_im.data(), active, 0.0);
+    if (iteration == 0) {
+        // Every amplitude is zero here.
+        for (std::size_t c = 0; c < components; ++c) {
+            add_component_columns_without_amplitude(c);
+            std::memcpy(storage.first_columns_re.data() + 3 * c * stride, storage.jacobian_re.data() + 3 * c * stride,
+                        2 * stride * sizeof(double));
+            std::memcpy(storage.first_columns_im.data() + 3 * c * stride, storage.jacobian_im.data() + 3 * c * stride,
+                        2 * stride * sizeof(double));
+        }
+        std::copy_n(frequencies_, components, first_frequencies);
+    } else if (iteration == 1) {
+        // With zero amplitudes the first step held every frequency column at
+        // zero: the frequencies moved only where they were clamped into range.
+        for (std::size_t c = 0; c < components; ++c) {
+            if (std::memcmp(&frequencies_[c], &first_frequencies[c], sizeof(double)) != 0) {
+                add_component_columns(c);
+                continue;
+            }
+            add_component_columns(c, true);
+        }
+    } else {
+        for (std::size_t c = 0; c < components; ++c) add_component_columns(c);
+    }
+}
+
+// One damped Gauss-Newton step: columns and model, residual, the
+// least-squares step, the damped update. False when the solve refuses.
+bool WindowComponents::gauss_newton_step(int iteration, double* first_frequencies) noexcept {
+    Storage& storage = *storage_;
+    build_columns(iteration, first_frequencies);
+    for (std::size_t i = 0; i < active_count_; ++i) {
+        storage.residual_re[i] = storage.active_target_re[i] - storage.active_model_re[i];
+        storage.residual_im[i] = storage.active_target_im[i] - storage.active_model_im[i];
+    }
+    if (!storage.solver.solve(*storage.kernels, storage.jacobian_re.data(), storage.jacobian_im.data(),
+                              3 * component_count_, storage.column_stride, storage.residual_re.data(),
+                              storage.residual_im.data(), &is_frequency_column,
+                              {storage.normal_matrix.data(), storage.projection.data(), storage.solution.data(),
+                               storage.zero_column.data()}))
+        return false;
+    apply_damped_step();
+    return true;
+}
+
+void WindowComponents::apply_damped_step() noexcept {
+    const Storage& storage = *storage_;
+    const double half_length = static_cast<double>(window_length_) / 2.0;
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        const double a = amplitudes_[c].real() + clamp_step(storage.solution[3 * c], 0.1);
+        const double b = amplitudes_[c].imag() + clamp_step(storage.solution[3 * c + 1], 0.1);
+        amplitudes_[c] = {a, b};
+        const double moved = frequencies_[c] + clamp_step(storage.solution[3 * c + 2], 0.2);
+        frequencies_[c] = std::min(half_length - 0.25, std::max(0.25, moved));
+    }
+}
+
+// Frequencies in range and ascending by at least 1/8 bin.
+bool WindowComponents::frequencies_in_order() const noexcept {
+    const double half_length = static_cast<double>(window_length_) / 2.0;
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        const double frequency = frequencies_[c];
+        if (!std::isfinite(frequency) || frequency < 0.25 || frequency > half_length - 0.25) return false;
+        if (c > 0 && !(frequency - frequencies_[c - 1] >= 0.125)) return false;
+    }
+    return true;
+}
+
+// The final model must not fit worse than no model at all.
+bool WindowComponents::fits_better_than_no_model() noexcept {
+    Storage& storage = *storage_;
+    const std::size_t active = active_count_;
+    place_taps();
+    std::fill_n(storage.active_model_re.data(), active, 0.0);
+    std::fill_n(storage.active_model_im.data(), active, 0.0);
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        const ColumnTaps taps = column_taps(c);
         const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-        for (std::size_t r = 0; r < s.run_count; ++r) {
-            const auto& run = s.runs[r];
+        for (std::size_t r = 0; r < storage.run_count; ++r) {
+            const auto& run = storage.runs[r];
             const std::size_t i = run.first_index;
-            kern.component_model(ct, run.first_bin, run.length, a, b, s.active_model_re.data() + i,
-                                 s.active_model_im.data() + i);
+            storage.kernels->component_model(taps, run.first_bin, run.length, a, b, storage.active_model_re.data() + i,
+                                             storage.active_model_im.data() + i);
         }
     }
     double error = 0.0, energy = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double tr = s.active_target_re[i], ti = s.active_target_im[i];
-        const double er = tr - s.active_model_re[i], ei = ti - s.active_model_im[i];
-        error += er * er + ei * ei;
-        energy += tr * tr + ti * ti;
+    for (std::size_t i = 0; i < active; ++i) {
+        const double target_re = storage.active_target_re[i], target_im = storage.active_target_im[i];
+        const double error_re = target_re - storage.active_model_re[i];
+        const double error_im = target_im - storage.active_model_im[i];
+        error += error_re * error_re + error_im * error_im;
+        energy += target_re * target_re + target_im * target_im;
     }
-    if (!std::isfinite(error) || error > 1.01 * energy + 1e-18) return refuse();
-    return true;
+    return std::isfinite(error) && !(error > 1.01 * energy + 1e-18);
 }
 
 }  // namespace experimental_live::components

@@ -78,10 +78,10 @@ std::pair<int, std::int64_t> reading_at(const FoldedImage& image, std::int64_t k
 void WindowComponents::ensure_model() noexcept {
     if (model_built_) return;
     model_built_ = true;
-    Storage& s = *storage_;
+    Storage& storage = *storage_;
     const std::size_t bins = bin_count_;
-    std::fill_n(s.model_re.data(), bins, 0.0);
-    std::fill_n(s.model_im.data(), bins, 0.0);
+    std::fill_n(storage.model_re.data(), bins, 0.0);
+    std::fill_n(storage.model_im.data(), bins, 0.0);
     const auto length = static_cast<std::int64_t>(window_length_);
     const auto end = static_cast<std::int64_t>(bins);
     for (std::size_t c = 0; c < component_count_; ++c) {
@@ -123,16 +123,17 @@ void WindowComponents::ensure_model() noexcept {
                                 column = length + ((-q) >> 5) - k;
                                 break;
                         }
-                        const std::size_t at = static_cast<std::size_t>(row) * s.tables->folded_stride +
+                        const std::size_t at = static_cast<std::size_t>(row) * storage.tables->folded_stride +
                                                static_cast<std::size_t>(column + k_folded_margin);
-                        mi.re[j] = s.tables->folded_re.data() + at;
-                        mi.im[j] = s.tables->folded_im.data() + at;
+                        mi.re[j] = storage.tables->folded_re.data() + at;
+                        mi.im[j] = storage.tables->folded_im.data() + at;
                         mi.weights[j] = images[side]->value_weights[j];
                     }
                     mi.mirrored = modes[side] != FoldedImage::Forwards;
                 }
-                s.model_kernels->add_component_model(s.model_re.data() + first, s.model_im.data() + first,
-                                                     model_images[0], model_images[1], a, b, count);
+                storage.model_kernels->add_component_model(storage.model_re.data() + first,
+                                                           storage.model_im.data() + first, model_images[0],
+                                                           model_images[1], a, b, count);
             }
             k = piece_end;
         }
@@ -144,7 +145,7 @@ void WindowComponents::ensure_model() noexcept {
 // rounds them): for frequencies no fit accepts, which the copy does not reach.
 void WindowComponents::add_model_from_full_table(const Image& negative, const Image& positive, double a, double b,
                                                  std::size_t first, std::size_t count) noexcept {
-    Storage& s = *storage_;
+    Storage& storage = *storage_;
     const float fa = static_cast<float>(a), fb = static_cast<float>(b);
     for (std::size_t k = first; k < first + count; ++k) {
         float values[2][2];
@@ -155,15 +156,15 @@ void WindowComponents::add_model_from_full_table(const Image& negative, const Im
             for (int j = 0; j < 4; ++j) w[j] = static_cast<float>(im.value_weights[j]);
             float t_re[4], t_im[4];
             for (int j = 0; j < 4; ++j) {
-                t_re[j] = static_cast<float>(s.tables->transform_re[im.offsets[j] + k]);
-                t_im[j] = static_cast<float>(s.tables->transform_im[im.offsets[j] + k]);
+                t_re[j] = static_cast<float>(storage.tables->transform_re[im.offsets[j] + k]);
+                t_im[j] = static_cast<float>(storage.tables->transform_im[im.offsets[j] + k]);
             }
             values[side][0] = w[0] * t_re[0] + w[1] * t_re[1] + w[2] * t_re[2] + w[3] * t_re[3];
             values[side][1] = w[0] * t_im[0] + w[1] * t_im[1] + w[2] * t_im[2] + w[3] * t_im[3];
         }
         const float u = values[0][0], wi = values[0][1], v = values[1][0], x = values[1][1];
-        s.model_re[k] += static_cast<double>(fa * (u + v) - fb * (wi - x));
-        s.model_im[k] += static_cast<double>(fb * (u - v) + fa * (wi + x));
+        storage.model_re[k] += static_cast<double>(fa * (u + v) - fb * (wi - x));
+        storage.model_im[k] += static_cast<double>(fb * (u - v) + fa * (wi + x));
     }
 }
 

@@ -78,9 +78,9 @@ void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t 
 // ---------------------------------------------------------------------------
 // Time-domain refinement
 
-void recent_gram_matrix(const double* omega, std::size_t n, double span, double tc, double* g,
+void recent_gram_matrix(const double* omega, std::size_t n, double span, double tc, double* gram,
                         RecentGramWork& work) noexcept {
-    const std::size_t p = 2 * n;
+    const std::size_t parameters = 2 * n;
     // Every pair's phase difference and sum, wrapped.
     std::size_t pairs = 0;
     for (std::size_t c = 0; c < n; ++c) {
@@ -123,14 +123,14 @@ void recent_gram_matrix(const double* omega, std::size_t n, double span, double 
             const double ii = 2.0 * (dd * cd - ds * cs);
             const double ri = 2.0 * (dd * sd - ds * ss);
             const double ir = -2.0 * (dd * sd + ds * ss);
-            g[(2 * c) * p + 2 * d] = rr;
-            g[(2 * c + 1) * p + 2 * d + 1] = ii;
-            g[(2 * c) * p + 2 * d + 1] = ri;
-            g[(2 * c + 1) * p + 2 * d] = ir;
-            g[(2 * d) * p + 2 * c] = rr;
-            g[(2 * d + 1) * p + 2 * c + 1] = ii;
-            g[(2 * d + 1) * p + 2 * c] = ri;
-            g[(2 * d) * p + 2 * c + 1] = ir;
+            gram[(2 * c) * parameters + 2 * d] = rr;
+            gram[(2 * c + 1) * parameters + 2 * d + 1] = ii;
+            gram[(2 * c) * parameters + 2 * d + 1] = ri;
+            gram[(2 * c + 1) * parameters + 2 * d] = ir;
+            gram[(2 * d) * parameters + 2 * c] = rr;
+            gram[(2 * d + 1) * parameters + 2 * c + 1] = ii;
+            gram[(2 * d + 1) * parameters + 2 * c] = ri;
+            gram[(2 * d) * parameters + 2 * c + 1] = ir;
         }
     }
 }
@@ -142,7 +142,7 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         platform::fatal("recent fit ring length differs from the window", platform::to_text(ring.size()));
     if (length > bin_count_) platform::fatal("recent fit length exceeds the half spectrum", platform::to_text(length));
 
-    Storage& s = *storage_;
+    Storage& storage = *storage_;
     model_built_ = false;
     const std::size_t n = component_count_;
     std::copy(std::begin(amplitudes_), std::end(amplitudes_), saved_amplitudes_);
@@ -154,13 +154,13 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
     // Oldest first; sample i lies at t0 + i from the centre.
     const std::uint64_t mask = big_n - 1;
     for (std::uint64_t i = 0; i < length; ++i)
-        s.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
+        storage.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
     const double span = static_cast<double>(length);
     const double t0 = static_cast<double>(big_n) - span - static_cast<double>(centre);
     const double tc = t0 + (span - 1.0) / 2.0;
 
     // Right-hand side: correlation with 2 cos(w t) and -2 sin(w t).
-    const std::size_t p = 2 * n;
+    const std::size_t parameters = 2 * n;
     double omega[k_max_components];
     RecentPhasors bank{};
     {
@@ -179,55 +179,55 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
             bank.phase_im[c] = sines[n + c];
         }
     }
-    correlate_recent(bank, s.recent_samples.data(), length, round_up(n, k_recent_lanes));
+    correlate_recent(bank, storage.recent_samples.data(), length, round_up(n, k_recent_lanes));
     for (std::size_t c = 0; c < n; ++c) {
-        s.projection[2 * c] = 2.0 * bank.sum_cos[c];
-        s.projection[2 * c + 1] = -2.0 * bank.sum_sin[c];
+        storage.projection[2 * c] = 2.0 * bank.sum_cos[c];
+        storage.projection[2 * c + 1] = -2.0 * bank.sum_sin[c];
     }
 
-    double* g = s.normal_matrix.data();
-    recent_gram_matrix(omega, n, span, tc, g, s.gram_work);
+    double* gram = storage.normal_matrix.data();
+    recent_gram_matrix(omega, n, span, tc, gram, storage.gram_work);
 
     // Ridge toward the spectral fit.
     const double lambda = 0.001 * span;
     for (std::size_t c = 0; c < n; ++c) {
-        g[(2 * c) * p + 2 * c] += lambda;
-        g[(2 * c + 1) * p + 2 * c + 1] += lambda;
-        s.projection[2 * c] += lambda * saved_amplitudes_[c].real();
-        s.projection[2 * c + 1] += lambda * saved_amplitudes_[c].imag();
+        gram[(2 * c) * parameters + 2 * c] += lambda;
+        gram[(2 * c + 1) * parameters + 2 * c + 1] += lambda;
+        storage.projection[2 * c] += lambda * saved_amplitudes_[c].real();
+        storage.projection[2 * c + 1] += lambda * saved_amplitudes_[c].imag();
     }
 
     // Cholesky factor, row by row, in place (lower triangle).
-    for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t i = 0; i < parameters; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            double sum = g[i * p + j];
-            for (std::size_t k = 0; k < j; ++k) sum -= g[i * p + k] * g[j * p + k];
-            g[i * p + j] = sum / g[j * p + j];
+            double sum = gram[i * parameters + j];
+            for (std::size_t k = 0; k < j; ++k) sum -= gram[i * parameters + k] * gram[j * parameters + k];
+            gram[i * parameters + j] = sum / gram[j * parameters + j];
         }
-        const double diagonal = g[i * p + i];
+        const double diagonal = gram[i * parameters + i];
         double pivot = diagonal;
-        for (std::size_t k = 0; k < i; ++k) pivot -= g[i * p + k] * g[i * p + k];
+        for (std::size_t k = 0; k < i; ++k) pivot -= gram[i * parameters + k] * gram[i * parameters + k];
         if (!std::isfinite(pivot) || pivot <= 1e-10 * diagonal) return refuse();
-        g[i * p + i] = std::sqrt(pivot);
+        gram[i * parameters + i] = std::sqrt(pivot);
     }
     // Forward, then back substitution.
-    for (std::size_t i = 0; i < p; ++i) {
-        double sum = s.projection[i];
-        for (std::size_t k = 0; k < i; ++k) sum -= g[i * p + k] * s.solution[k];
-        s.solution[i] = sum / g[i * p + i];
+    for (std::size_t i = 0; i < parameters; ++i) {
+        double sum = storage.projection[i];
+        for (std::size_t k = 0; k < i; ++k) sum -= gram[i * parameters + k] * storage.solution[k];
+        storage.solution[i] = sum / gram[i * parameters + i];
     }
-    for (std::size_t i = p; i-- > 0;) {
-        double sum = s.solution[i];
-        for (std::size_t k = i + 1; k < p; ++k) sum -= g[k * p + i] * s.solution[k];
-        s.solution[i] = sum / g[i * p + i];
+    for (std::size_t i = parameters; i-- > 0;) {
+        double sum = storage.solution[i];
+        for (std::size_t k = i + 1; k < parameters; ++k) sum -= gram[k * parameters + i] * storage.solution[k];
+        storage.solution[i] = sum / gram[i * parameters + i];
     }
-    for (std::size_t i = 0; i < p; ++i)
-        if (!std::isfinite(s.solution[i])) return refuse();
+    for (std::size_t i = 0; i < parameters; ++i)
+        if (!std::isfinite(storage.solution[i])) return refuse();
 
     // Limited change from the spectral fit.
     for (std::size_t c = 0; c < n; ++c) {
-        double dr = s.solution[2 * c] - saved_amplitudes_[c].real();
-        double di = s.solution[2 * c + 1] - saved_amplitudes_[c].imag();
+        double dr = storage.solution[2 * c] - saved_amplitudes_[c].real();
+        double di = storage.solution[2 * c + 1] - saved_amplitudes_[c].imag();
         const double size = std::hypot(dr, di);
         if (size > 0.15) {
             const double scale = 0.15 / size;

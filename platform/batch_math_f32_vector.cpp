@@ -1,0 +1,19 @@
+// The single-precision kernels of batch_math_f32_kernel.hpp compiled once per
+// instruction set by quorl_simd_sources: the same plain loops, vectorised by
+// the compiler for the set. Without fused multiply-adds (-ffp-contract=off)
+// every version gives the baseline's bits.
+
+#ifndef QUORL_SIMD_NAMESPACE
+#error "compiled per instruction set through quorl_simd_sources"
+#endif
+
+#include "platform/batch_math_f32.hpp"
+#include "platform/batch_math_f32_kernel.hpp"
+
+namespace platform::batch_math::QUORL_SIMD_NAMESPACE {
+
+FunctionsF32 functions_f32() noexcept {
+    return {simd::QUORL_SIMD_NAMESPACE::Vector::k_name, tanh_block, exp_block, sigmoid_block};
+}
+
+}  // namespace platform::batch_math::QUORL_SIMD_NAMESPACE
