@@ -153,8 +153,9 @@ RegisterInput register_input(tg::Ui& ui, const Layout& layout, const tg::HostCon
     ui.set_focus_lock(k_register_id, {true, true});
 
     // Pointer: a press opens the gesture, every frame with a new nearest step
-    // sends it, the release closes it.
-    if (r.held) {
+    // sends it, the release closes it. A press released within the same frame
+    // (a quick click while frames are slow) was held down too.
+    if (r.held || r.pressed) {
         if (r.pointer && std::isfinite(r.pointer->x)) {
             const int k = layout.step_at(r.pointer->x);
             if (!session.register_gesture) session.register_gesture.emplace(OpenGesture::begin(host));
@@ -163,9 +164,8 @@ RegisterInput register_input(tg::Ui& ui, const Layout& layout, const tg::HostCon
                 step = k;
             }
         }
-    } else if (session.register_gesture) {
-        session.register_gesture.reset();
     }
+    if (!r.held && session.register_gesture) session.register_gesture.reset();
 
     // Keyboard: the first key pressed decides and is consumed, also during a drag.
     std::optional<int> target;

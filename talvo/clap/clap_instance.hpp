@@ -75,7 +75,7 @@ public:
     const Plugin& plugin() const noexcept { return *plugin_; }
     Plugin& plugin() noexcept { return *plugin_; }
     const clap_abi::clap_host_t* host() const noexcept { return host_; }
-    bool has_editor_bridge() const noexcept { return editor_ != nullptr; }
+    EditorBridge* editor_bridge() const noexcept { return editor_.get(); }
 
     // GUI thread: an editor write is in flight (the record already written,
     // its event not yet queued) while this count is above zero; values that

@@ -109,6 +109,14 @@ TEST(RegisterPointerTest, BeyondTheEndsClampAndVerticalMotionSendsNothing) {
     }
 }
 
+TEST(RegisterPointerTest, AClickWithinOneFrameIsACompleteGesture) {
+    Bench bench;
+    prepared(bench, 5);
+    bench.frame({move(step_centre(7)), press(step_centre(7)), release(step_centre(7))});
+    EXPECT_EQ(bench.meters_->calls, automate(k_drop_id, 5.0 / 12.0));
+    EXPECT_EQ(drop_step(bench), 7);
+}
+
 TEST(RegisterPointerTest, SecondaryButtonDoesNothing) {
     Bench bench;
     prepared(bench, 5);
