@@ -122,13 +122,14 @@ public:
     }
 
     // A logic that defines `make_editor(std::shared_ptr<Params>)` has an editor.
-    bool has_editor() const noexcept override { return requires { Logic::make_editor(params_); }; }
+    bool has_editor() const noexcept override {
+        return requires { Logic::make_editor(params_); };
+    }
     EditorPtr make_editor() const override {
         if constexpr (requires { Logic::make_editor(params_); }) {
             auto editor = Logic::make_editor(params_);
-            return EditorPtr(editor.release(), [](gui::Editor* e) {
-                delete static_cast<typename decltype(editor)::element_type*>(e);
-            });
+            return EditorPtr(editor.release(),
+                             [](gui::Editor* e) { delete static_cast<typename decltype(editor)::element_type*>(e); });
         } else {
             return EditorPtr(nullptr, nullptr);
         }

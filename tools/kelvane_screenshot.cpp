@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
             power = false;
         } else if (arg == "--drop") {
             const std::string_view value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-            const bool digits = !value.empty() && value.size() <= 2 &&
-                                value.find_first_not_of("0123456789") == std::string_view::npos;
+            const bool digits =
+                !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string_view::npos;
             drop = digits ? std::stoi(std::string(value)) : -1;
             if (drop < 0 || drop > 12) return fail("--drop takes a whole number of semitones from 0 to 12");
         } else if (library.empty()) {

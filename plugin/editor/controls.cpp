@@ -143,13 +143,13 @@ void OpenGesture::end() noexcept {
 
 // ---- input ----
 
-RegisterInput register_input(tg::Ui& ui, const Layout& layout, const tg::HostContext& host, Session& session,
-                             int step, bool power) {
+RegisterInput register_input(tg::Ui& ui, const Layout& layout, const tg::HostContext& host, Session& session, int step,
+                             bool power) {
     // "Held down on the register" is the primary button, as for every other
     // widget of the framework: a right-button drag moving the drop would
     // surprise the player.
-    const tg::Response r = ui.interact(k_register_id, layout.register_rect, tg::Sense::Click | tg::Sense::Drag |
-                                                                               tg::Sense::Focus);
+    const tg::Response r =
+        ui.interact(k_register_id, layout.register_rect, tg::Sense::Click | tg::Sense::Drag | tg::Sense::Focus);
     ui.set_focus_lock(k_register_id, {true, true});
 
     // Pointer: a press opens the gesture, every frame with a new nearest step
@@ -247,8 +247,8 @@ void paint_register(tg::Ui& ui, tg::Painter& painter, const ControlsLook& look, 
             painter.fill_rect(rk, 0, selected && look.power ? k_white : k_black);
             if (!selected || look.power) {
                 const float width = hovered == k ? 3.0f * s : 1.5f * s;
-                painter.stroke_rect(rk, 0, {width, look.power || selected ? k_white : k_off_grey,
-                                            tg::StrokePlacement::Inside});
+                painter.stroke_rect(
+                    rk, 0, {width, look.power || selected ? k_white : k_off_grey, tg::StrokePlacement::Inside});
             } else {
                 painter.stroke_rect(rk, 0, {2.5f * s, k_white, tg::StrokePlacement::Inside});
                 painter.stroke_rect(rk.inset(5.0f * s), 0, {1.5f * s, k_white, tg::StrokePlacement::Inside});
@@ -352,8 +352,7 @@ void paint_power_column(tg::Ui& ui, tg::Painter& painter, const ControlsLook& lo
     } else if (!pressed) {
         painter.fill_circle(c + Vec2{0.0f, 6.0f * s}, 0.97f * r, Rgba::black(190));
         if (skin.footswitch_up) vantrel_amp_ui::paint_texture(painter, *skin.footswitch_up, foot, k_white);
-        if (response.hovered)
-            painter.circle({c, 0.98f * r, {}, {s, k_foot_hover_ring, tg::StrokePlacement::Centered}});
+        if (response.hovered) painter.circle({c, 0.98f * r, {}, {s, k_foot_hover_ring, tg::StrokePlacement::Centered}});
     } else {
         painter.fill_circle(c + Vec2{0.0f, s}, 1.01f * r, Rgba::black(220));
         if (skin.footswitch_up) vantrel_amp_ui::paint_texture(painter, *skin.footswitch_up, foot, k_foot_pressed_tint);

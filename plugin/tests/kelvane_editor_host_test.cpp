@@ -96,8 +96,8 @@ TEST(KelvaneEditorEdits, ReachTheHostOnceAsPlainValuesInsideTheirGesture) {
     EXPECT_FALSE(hosted->flush_requested()) << "while processing, the next block takes them";
     silence.process(*hosted);
     silence.process(*hosted);
-    EXPECT_EQ(log_of(*hosted), (Log{begin(k_drop_id), value(k_drop_id, -9.0), end(k_drop_id),
-                                    value(k_legacy_drop_id, -6.0)}))
+    EXPECT_EQ(log_of(*hosted),
+              (Log{begin(k_drop_id), value(k_drop_id, -9.0), end(k_drop_id), value(k_legacy_drop_id, -6.0)}))
         << "plain, not reported again as the plug-in's own change; the legacy drop follows";
     EXPECT_EQ(hosted->value(k_drop_id), -9.0);
 
@@ -213,7 +213,9 @@ protected:
         }
         return false;
     }
-    void run_for(std::chrono::milliseconds time) { run_until([] { return false; }, time); }
+    void run_for(std::chrono::milliseconds time) {
+        run_until([] { return false; }, time);
+    }
 
     std::vector<Window> children() const {
         Window root = 0, parent = 0, *kids = nullptr;

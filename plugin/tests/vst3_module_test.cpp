@@ -259,10 +259,12 @@ TEST(Vst3ModuleHost, LifeCycleAndBusArrangements) {
         {"deactivate while inactive", [&] { return c.setActive(0); }, kResultOk},
         {"mono in, stereo out", [&] { return p.setBusArrangements(&mono, 1, &stereo, 1); }, kResultFalse},
         {"surround", [&] { return p.setBusArrangements(&surround, 1, &surround, 1); }, kResultFalse},
-        {"two input buses", [&] {
+        {"two input buses",
+         [&] {
              SpeakerArrangement two[] = {kSpeakerStereo, kSpeakerStereo};
              return p.setBusArrangements(two, 2, &stereo, 1);
-         }, kResultFalse},
+         },
+         kResultFalse},
         {"mono", [&] { return p.setBusArrangements(&mono, 1, &mono, 1); }, kResultOk},
         {"stereo", [&] { return p.setBusArrangements(&stereo, 1, &stereo, 1); }, kResultOk},
         {"64-bit samples", [&] { return p.canProcessSampleSize(kSample64); }, kResultFalse},

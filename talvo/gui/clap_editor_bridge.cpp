@@ -11,9 +11,10 @@ ClapEditorBridge::ClapEditorBridge(clap::ClapInstance& instance)
               return plugin.get_plain(id).value_or(0.0);
           },
           [&instance](std::uint32_t id) { return instance.plugin().meter(id); }, &instance.editor_writes())),
-      host_(instance.clap_plugin(), instance.host(),
-            [&instance] { return std::unique_ptr<Editor>(instance.plugin().make_editor().release()); },
-            HostContext(edits_)) {}
+      host_(
+          instance.clap_plugin(), instance.host(),
+          [&instance] { return std::unique_ptr<Editor>(instance.plugin().make_editor().release()); },
+          HostContext(edits_)) {}
 
 std::unique_ptr<clap::EditorBridge> make_clap_editor_bridge(clap::ClapInstance& instance) {
     return std::make_unique<ClapEditorBridge>(instance);

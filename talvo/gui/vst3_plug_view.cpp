@@ -52,7 +52,8 @@ vst3::IPlugView* make_vst3_editor_view(vst3::Component& component) {
         [held](std::uint32_t id, double normalized) { held->plugin().set_normalized(id, normalized); },
         [held](std::uint32_t id) { return held->plugin().meter(id); });
     edits->set_handler_source([held] { return held->component_handler(); });
-    Vst3PlugView* view = Vst3PlugView::create([held] { return std::unique_ptr<Editor>(held->plugin().make_editor().release()); }, HostContext(edits));
+    Vst3PlugView* view = Vst3PlugView::create(
+        [held] { return std::unique_ptr<Editor>(held->plugin().make_editor().release()); }, HostContext(edits));
     // The adapter only forward-declares the interface; this is its definition's address.
     return reinterpret_cast<vst3::IPlugView*>(static_cast<vst3_view_abi::IPlugView*>(view));
 }

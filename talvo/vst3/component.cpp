@@ -443,9 +443,7 @@ IPlugView* Component::createView(FIDString name) {
         return nullptr;
     try {
         return maker(*this);
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 FUnknown* make_component(std::unique_ptr<Plugin> plugin) noexcept {

@@ -9,8 +9,8 @@
 #include "plugin/editor/controls.hpp"
 #include "plugin/editor/frame.hpp"
 #include "plugin/editor/layout.hpp"
-#include "plugin/editor/text_effects.hpp"
 #include "plugin/editor/tests/frame_bench.hpp"
+#include "plugin/editor/text_effects.hpp"
 #include "talvo/gui/recording_painter.hpp"
 
 namespace quorl::editor {
@@ -278,8 +278,9 @@ TEST(DescriptionTest, RegisterLabelsAndValues) {
     EXPECT_EQ(register_tooltip(0), "Kelvane 0 st. Click or drag a step, scroll, or use the arrow keys.");
 
     const tg::AccessInfo on3 = register_description(3, true);
-    EXPECT_EQ(on3.label, "Kelvane on: \xE2\x88\x92"
-                         "3 st (down three semitones)");
+    EXPECT_EQ(on3.label,
+              "Kelvane on: \xE2\x88\x92"
+              "3 st (down three semitones)");
     const tg::AccessInfo on12 = register_description(12, true);
     EXPECT_TRUE(on12.label.ends_with("(down one octave)"));
     EXPECT_EQ(*on12.value, -12.0);
@@ -303,12 +304,12 @@ TEST(DescriptionTest, ABypassingClickIsDescribedInItsFrame) {
     EXPECT_EQ(power->info.label, "Kelvane power bypassed");
     EXPECT_EQ(power->info.selected, false);
     EXPECT_EQ(power->event, tg::AccessEvent::Clicked);
-    EXPECT_EQ(bench.ui().shown_tooltip(),
-              "Power: BYPASS. Click, Enter or Space to engage. The selected step is kept.");
+    EXPECT_EQ(bench.ui().shown_tooltip(), "Power: BYPASS. Click, Enter or Space to engage. The selected step is kept.");
     const tg::AccessRecord* reg = record_of(bench, k_register_id);
     ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg->info.label, "Kelvane on: \xE2\x88\x92"
-                               "3 st (down three semitones)")
+    EXPECT_EQ(reg->info.label,
+              "Kelvane on: \xE2\x88\x92"
+              "3 st (down three semitones)")
         << "the register's power word follows one frame later";
     bench.frame();
     EXPECT_TRUE(record_of(bench, k_register_id)->info.label.starts_with("Kelvane bypassed: "));
@@ -351,7 +352,6 @@ std::vector<tg::TextShape> texts_of_bench(const tg::RecordingPainter& p, std::st
     return out;
 }
 
-
 TEST(RegisterPaintTest, SlotTravelsBetweenStepsAndClamps) {
     const Layout l = design_layout();
     EXPECT_EQ(slot_rect(l, 3.5f).min.x, 227.0f);
@@ -391,14 +391,16 @@ TEST(RegisterPaintTest, NormalLookOnAndOff) {
     const Layout l = design_layout();
     const tg::RecordingPainter& on = bench.settled();
     const auto glow = glow_of(on, l.step_rects[4]);
-    const tg::Rgba expected[6] = {{2, 2, 2, 3}, {3, 5, 5, 5}, {5, 7, 8, 8}, {7, 9, 10, 11}, {9, 12, 13, 14}, {11, 14, 16, 17}};
+    const tg::Rgba expected[6] = {{2, 2, 2, 3},   {3, 5, 5, 5},    {5, 7, 8, 8},
+                                  {7, 9, 10, 11}, {9, 12, 13, 14}, {11, 14, 16, 17}};
     ASSERT_EQ(glow.size(), 6u);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(glow[std::size_t(i)].fill, expected[i]) << "i = " << 6 - i;
         EXPECT_EQ(glow[std::size_t(i)].radius, tg::corner_radius(2.0f * float(6 - i) + 3.0f));
     }
     ASSERT_TRUE(outline_of(on, l.step_rects[4]));
-    EXPECT_EQ(outline_of(on, l.step_rects[4])->stroke, (tg::Stroke{1.2f, {139, 188, 206, 217}, tg::StrokePlacement::Inside}));
+    EXPECT_EQ(outline_of(on, l.step_rects[4])->stroke,
+              (tg::Stroke{1.2f, {139, 188, 206, 217}, tg::StrokePlacement::Inside}));
     const auto meshes = on.shapes_of<tg::MeshShape>();
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(meshes[0].vertices[0].pos, l.step_rects[4].min);
@@ -475,9 +477,7 @@ TEST(RegisterPaintTest, HighContrastBypassedAndHovered) {
     bench.set_power(true);
     const tg::RecordingPainter& on = bench.settled();
     for (const tg::RectShape& r : on.shapes_of<tg::RectShape>())
-        if (r.rect == l.step_rects[4] && !r.fill.is_transparent()) {
-            EXPECT_EQ(r.fill, k_white);
-        }
+        if (r.rect == l.step_rects[4] && !r.fill.is_transparent()) { EXPECT_EQ(r.fill, k_white); }
     EXPECT_EQ(label_of(on, 4)->color, k_black);
     EXPECT_EQ(label_of(on, 5)->color, k_white);
 }

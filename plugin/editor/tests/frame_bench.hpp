@@ -31,6 +31,7 @@ public:
         friend bool operator==(const Call&, const Call&) = default;
     };
     explicit FakeHost(std::shared_ptr<QuorlParams> params) : params_(std::move(params)) {}
+
 public:
     void begin_edit(std::uint32_t id) override { calls.push_back({'b', id, 0.0}); }
     void set_param(std::uint32_t id, double value) override {

@@ -173,10 +173,9 @@ void HostedPlugin::flush() {
     const auto* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     if (params == nullptr || params->flush == nullptr) return;
     output_events_.clear();
-    const clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return std::uint32_t{0}; },
-                                   [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* {
-                                       return nullptr;
-                                   }};
+    const clap_input_events_t none{
+        nullptr, [](const clap_input_events_t*) { return std::uint32_t{0}; },
+        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
     EventSink out = event_sink();
     params->flush(plugin_, &none, &out.list);
 }
@@ -189,8 +188,8 @@ void HostedPlugin::tick(bool all_timers) {
         if (fd_support != nullptr && ::poll(polled.data(), polled.size(), 0) > 0) {
             for (const pollfd& p : polled) {
                 if (p.revents == 0) continue;
-                const ClapPosixFdFlags flags = ((p.revents & POLLIN) ? k_fd_read : 0) |
-                                               ((p.revents & (POLLERR | POLLHUP)) ? k_fd_error : 0);
+                const ClapPosixFdFlags flags =
+                    ((p.revents & POLLIN) ? k_fd_read : 0) | ((p.revents & (POLLERR | POLLHUP)) ? k_fd_error : 0);
                 fd_support->on_fd(plugin_, p.fd, flags);
             }
         }
