@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support/allocation_guard.hpp"
 #include "plugin/kelvane_logic.hpp"
 #include "plugin/lib/identity.hpp"
 #include "plugin/lib/params.hpp"
@@ -94,8 +95,11 @@ TEST(KelvaneEditorEdits, ReachTheHostOnceAsPlainValuesInsideTheirGesture) {
     editor.set_param(k_drop_id, 3.0 / 12.0);  // step 9
     editor.end_edit(k_drop_id);
     EXPECT_FALSE(hosted->flush_requested()) << "while processing, the next block takes them";
-    silence.process(*hosted);
-    silence.process(*hosted);
+    {
+        platform::testing::AllocationGuard guard;  // handing the edits out allocates nothing
+        silence.process(*hosted);
+        silence.process(*hosted);
+    }
     EXPECT_EQ(log_of(*hosted),
               (Log{begin(k_drop_id), value(k_drop_id, -9.0), end(k_drop_id), value(k_legacy_drop_id, -6.0)}))
         << "plain, not reported again as the plug-in's own change; the legacy drop follows";
