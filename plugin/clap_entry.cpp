@@ -1,6 +1,6 @@
 // The CLAP entry of the Kelvane library: the plug-in factory, preset discovery
-// over the factory and user preset folders, and preset load on every plug-in
-// object.
+// over the factory and user preset folders, preset load on every plug-in
+// object, and the editor ("clap.gui").
 
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "plugin/state/preset_load_clap.hpp"
 #include "talvo/clap/clap_entry.hpp"
 #include "talvo/clap/clap_instance.hpp"
+#include "talvo/gui/clap_editor_bridge.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ talvo::clap::ClapProduct& kelvane_product() {
     [[maybe_unused]] static const bool wired = [] {
         product.set_preset_discovery_factory(quorl_state::preset_discovery_factory());
         product.set_init_hook(&configure_presets);
+        product.set_editor_bridge(&talvo::gui::make_clap_editor_bridge);
         return product.add_extension(talvo::clap_abi::CLAP_EXT_PRESET_LOAD, &k_preset_load) &&
                product.add_extension(talvo::clap_abi::CLAP_EXT_PRESET_LOAD_COMPAT, &k_preset_load);
     }();

@@ -50,6 +50,9 @@ struct KelvaneLogic {
     static std::optional<double> parse_value(const Params& params, std::uint32_t id, std::string_view text);
     static std::optional<std::uint32_t> inspect_word(const Params& params, std::uint32_t key) noexcept;
 
+    // The editor over the shared record (editor::create).
+    static std::unique_ptr<talvo::gui::Editor> make_editor(std::shared_ptr<Params> params);
+
     // The 72-byte host state frame; loading runs the recall protocol.
     static std::vector<std::uint8_t> save_state(const Params& params);
     static std::expected<void, talvo::StateLoadError> load_state(Params& params, std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,13 @@
 #include "talvo/state_load_error.hpp"
 
 namespace talvo {
+
+namespace gui {
+class Editor;
+}
+// An editor as the wrapper builds it; the deleter comes from where the
+// editor's type is complete.
+using EditorPtr = std::unique_ptr<gui::Editor, void (*)(gui::Editor*)>;
 
 // One input bus and one output bus named "Main" with this many channels each.
 struct BusLayout {
@@ -66,6 +74,11 @@ public:
     // A 32-bit word the plug-in publishes for inspection (development hosts,
     // tests); the keys are the plug-in's own. None for an unknown key.
     virtual std::optional<std::uint32_t> inspect_word(std::uint32_t key) const noexcept = 0;
+
+    // The editor builder (GUI thread): a plug-in without one answers false and
+    // null, and hosts are offered no editor.
+    virtual bool has_editor() const noexcept { return false; }
+    virtual EditorPtr make_editor() const { return EditorPtr(nullptr, nullptr); }
 
     // The host state frame.
     virtual std::vector<std::uint8_t> save_state() const = 0;

@@ -121,6 +121,20 @@ public:
         }
     }
 
+    // A logic that defines `make_editor(std::shared_ptr<Params>)` has an editor.
+    bool has_editor() const noexcept override {
+        return requires { Logic::make_editor(params_); };
+    }
+    EditorPtr make_editor() const override {
+        if constexpr (requires { Logic::make_editor(params_); }) {
+            auto editor = Logic::make_editor(params_);
+            return EditorPtr(editor.release(),
+                             [](gui::Editor* e) { delete static_cast<typename decltype(editor)::element_type*>(e); });
+        } else {
+            return EditorPtr(nullptr, nullptr);
+        }
+    }
+
     std::vector<std::uint8_t> save_state() const override { return Logic::save_state(*params_); }
     std::expected<void, StateLoadError> load_state(std::span<const std::uint8_t> bytes) override {
         return Logic::load_state(*params_, bytes);

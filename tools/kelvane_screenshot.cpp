@@ -1,9 +1,10 @@
-// kelvane_screenshot <library> <out.png> [--high-contrast]
+// kelvane_screenshot <library> <out.png> [--high-contrast] [--drop N] [--bypassed]
 //
 // Loads a built Kelvane library (Kelvane.clap or the VST3 bundle's
 // Kelvane.so), checks that its types match this program's, and renders its
-// editor offscreen at 960 × 600 for a fixed record: drop −5, power on, the
-// note E2 at +3 cents while processing runs. The view flags come from a
+// editor offscreen at 960 × 600 for a fixed record: drop −5 (or −N, N from 0
+// to 12), power on (or bypassed), the note E2 at +3 cents while processing
+// runs. The view flags come from a
 // settings file in a temporary folder, so the user's own settings and the
 // desktop's do not change the picture. No X server is needed.
 
@@ -57,19 +58,31 @@ struct TempFolder {
 
 int main(int argc, char** argv) {
     bool high_contrast = false;
+    bool power = true;
+    int drop = 5;
     std::string library, out;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--high-contrast")
+        if (arg == "--high-contrast") {
             high_contrast = true;
-        else if (library.empty())
+        } else if (arg == "--bypassed") {
+            power = false;
+        } else if (arg == "--drop") {
+            const std::string_view value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+            const bool digits =
+                !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string_view::npos;
+            drop = digits ? std::stoi(std::string(value)) : -1;
+            if (drop < 0 || drop > 12) return fail("--drop takes a whole number of semitones from 0 to 12");
+        } else if (library.empty()) {
             library = arg;
-        else if (out.empty())
+        } else if (out.empty()) {
             out = arg;
-        else
+        } else {
             return fail("unexpected argument " + std::string(arg));
+        }
     }
-    if (library.empty() || out.empty()) return fail("usage: kelvane_screenshot <library> <out.png> [--high-contrast]");
+    if (library.empty() || out.empty())
+        return fail("usage: kelvane_screenshot <library> <out.png> [--high-contrast] [--drop N] [--bypassed]");
 
     // The view flags: a settings file of our own, found first.
     TempFolder settings;
@@ -98,11 +111,11 @@ int main(int argc, char** argv) {
     if (const std::string mismatch = canary_mismatch(answer); !mismatch.empty())
         return fail(library + " was built differently (" + mismatch + "); rebuild both from one tree");
 
-    // The record: drop −5, power on, E2 (note 40) at +3 cents, one
+    // The record: the drop, the power, E2 (note 40) at +3 cents, one
     // processing call counted so the note display shows it.
     const auto params = quorl::QuorlParams::create();
-    params->set_plain(quorl::k_drop_id, -5.0);
-    params->set_plain(quorl::k_power_id, 1.0);
+    params->set_plain(quorl::k_drop_id, -double(drop));
+    params->set_plain(quorl::k_power_id, power ? 1.0 : 0.0);
     params->live_note().publish((40u << 8) | (3u + 128u));
     params->live_note().count_block();
 

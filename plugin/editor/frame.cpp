@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plugin/editor/art.hpp"
+#include "plugin/editor/controls.hpp"
 #include "plugin/editor/editor.hpp"
 #include "plugin/editor/fonts.hpp"
 #include "plugin/editor/layout.hpp"
@@ -190,6 +191,8 @@ void toggles(const Frame& f, Session& session) {
         if (response.clicked) value = !value;
         if (hc != session.high_contrast || rm != session.reduced_motion) prefs::record_toggle(session, hc, rm);
         const bool on = value;
+        f.ui.describe(response, [&] { return toggle_description(i, on); });
+        f.ui.tooltip(response, toggle_tooltip(i));
 
         const float cy = r.center().y;
         const Rect box = centred_rect({r.min.x + 7.5f * s, cy}, 11.0f * s, 11.0f * s);
@@ -269,7 +272,6 @@ void draw(tg::Ui& ui, const tg::HostContext& host, Session& session, const Quorl
     install_fonts(ui);
     prefs::fill_from_os(session, os);
     const Layout layout = Layout::for_area(ui.area());
-    const float s = layout.scale;
 
     // 4: the flags this frame paints with, the skin and the art.
     const bool hc = session.high_contrast;
@@ -284,25 +286,33 @@ void draw(tg::Ui& ui, const tg::HostContext& host, Session& session, const Quorl
     }
 
     // 5: the parameters and the note, each read once.
-    const bool power = params.power();
-    const int step = int(-std::clamp<std::int64_t>(params.drop(), -12, 0));
+    bool power = params.power();
+    int step = int(-std::clamp<std::int64_t>(params.drop(), -12, 0));
     const NoteView note = decide_note(params.live_note(), session, ui.time());
 
-    // 8: animations (the register and the foot switch take their input here
-    // once they are part of the frame).
+    // 6–7: the register's and the foot switch's input; the rest of the frame
+    // paints what they changed.
+    const RegisterInput reg = register_input(ui, layout, host, session, step, power);
+    step = reg.step;
+    const FootInput foot = foot_input(ui, layout, host, power);
+    power = foot.power;
+
+    // 8: animations.
     const float p = ui.animate_bool(k_power_anim, power, rm ? 0.0f : k_move_seconds);
-    [[maybe_unused]] const float a = ui.animate_value(k_step_anim, float(step), rm ? 0.0f : k_move_seconds);
-    (void)s;
+    const float a = ui.animate_value(k_step_anim, float(step), rm ? 0.0f : k_move_seconds);
 
     // 9: paint from the bottom up.
     tg::Painter& painter = ui.painter();
     const Frame f{ui, painter, layout, skin, hc, power, p};
+    const ControlsLook look{layout, skin, hc, rm, power, step, p, a};
     paint_background(f, *art);
     paint_header(f);
+    paint_register(ui, painter, look, reg.response);
     const float needle_target = note.shown ? std::clamp(float(note.cents) / 50.0f, -1.0f, 1.0f) : 0.0f;
     const float needle = ui.animate_value(k_needle_anim, needle_target, rm ? 0.0f : k_needle_seconds);
     paint_note(f, note, needle);
     paint_meters(f, host);
+    paint_power_column(ui, painter, look, foot.response);
     toggles(f, session);
 
     // 10: at least every 33 ms while open.

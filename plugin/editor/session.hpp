@@ -3,11 +3,14 @@
 // The editor instance's record, owned by the editor object and touched only
 // on the GUI thread: where its settings file lives, and the view flags
 // (effective, as the settings file gave them, and whether the desktop's
-// answer is still to be applied).
+// answer is still to be applied), the note display's watch and the
+// register's open gesture.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+
+#include "plugin/editor/open_gesture.hpp"
 
 namespace quorl::editor {
 
@@ -32,6 +35,9 @@ struct Session {
     bool os_pending = false;
     // Written only by the note display.
     std::optional<NoteWatch> note_watch;
+    // The drag in the register, while one is open. Dropping the session ends
+    // its gesture.
+    std::optional<OpenGesture> register_gesture;
 };
 
 }  // namespace quorl::editor

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "talvo/gui/vst3_plug_view.hpp"
 #include "talvo/vst3/abi.hpp"
 #include "talvo/vst3/tests/test_host.hpp"
 #include "talvo/vst3/tests/test_streams.hpp"
@@ -255,13 +256,15 @@ TEST(Vst3ModuleHost, LifeCycleAndBusArrangements) {
         {"process before activation", [&] { return p.process(data); }, kNotInitialized},
         {"initialize", [&] { return c.initialize(nullptr); }, kResultOk},
         {"second initialize", [&] { return c.initialize(nullptr); }, kResultFalse},
-        {"deactivate while inactive", [&] { return c.setActive(0); }, kResultFalse},
+        {"deactivate while inactive", [&] { return c.setActive(0); }, kResultOk},
         {"mono in, stereo out", [&] { return p.setBusArrangements(&mono, 1, &stereo, 1); }, kResultFalse},
         {"surround", [&] { return p.setBusArrangements(&surround, 1, &surround, 1); }, kResultFalse},
-        {"two input buses", [&] {
+        {"two input buses",
+         [&] {
              SpeakerArrangement two[] = {kSpeakerStereo, kSpeakerStereo};
              return p.setBusArrangements(two, 2, &stereo, 1);
-         }, kResultFalse},
+         },
+         kResultFalse},
         {"mono", [&] { return p.setBusArrangements(&mono, 1, &mono, 1); }, kResultOk},
         {"stereo", [&] { return p.setBusArrangements(&stereo, 1, &stereo, 1); }, kResultOk},
         {"64-bit samples", [&] { return p.canProcessSampleSize(kSample64); }, kResultFalse},
@@ -271,7 +274,7 @@ TEST(Vst3ModuleHost, LifeCycleAndBusArrangements) {
         {"rearrange while active", [&] { return p.setBusArrangements(&mono, 1, &mono, 1); }, kResultFalse},
         {"process", [&] { return p.process(data); }, kResultOk},
         {"deactivate", [&] { return c.setActive(0); }, kResultOk},
-        {"second deactivate", [&] { return c.setActive(0); }, kResultFalse},
+        {"second deactivate", [&] { return c.setActive(0); }, kResultOk},
         {"terminate", [&] { return c.terminate(); }, kResultOk},
         {"second terminate", [&] { return c.terminate(); }, kResultFalse},
     };
@@ -494,6 +497,38 @@ TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {
     MemoryStream resaved;
     ASSERT_EQ(target.component->getState(&resaved), kResultOk);
     EXPECT_EQ(resaved.bytes_, saved.bytes_);
+}
+
+TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    Instance instance(module);
+    ASSERT_NE(instance.controller, nullptr);
+    ASSERT_EQ(instance.component->initialize(nullptr), kResultOk);
+    EXPECT_EQ(instance.controller->createView("other"), nullptr);
+    EXPECT_EQ(instance.controller->createView(nullptr), nullptr);
+    IPlugView* created = instance.controller->createView("editor");
+    ASSERT_NE(created, nullptr);
+    namespace view_abi = talvo::gui::vst3_view_abi;
+    auto* view = reinterpret_cast<view_abi::IPlugView*>(created);
+    EXPECT_EQ(view->isPlatformTypeSupported(view_abi::k_platform_x11), kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported("HWND"), kResultTrue);
+    view_abi::ViewRect size{};
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.right - size.left, 960);
+    EXPECT_EQ(size.bottom - size.top, 600);
+    EXPECT_EQ(view->canResize(), kResultTrue);
+    view_abi::ViewRect small{0, 0, 700, 400};
+    EXPECT_EQ(view->checkSizeConstraint(&small), kResultTrue);
+    EXPECT_EQ(small.right - small.left, 760);
+    EXPECT_EQ(small.bottom - small.top, 480);
+    view_abi::ViewRect wider{0, 0, 1200, 700};
+    EXPECT_EQ(view->onSize(&wider), kResultOk);
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.right - size.left, 1200);
+    // The view keeps the component alive: the host may release them in either order.
+    instance.component->terminate();
+    EXPECT_EQ(view->release(), 0u);
 }
 
 }  // namespace

@@ -136,7 +136,10 @@ ClapInstance::ClapInstance(const clap_plugin_descriptor_t* descriptor, const cla
       host_(host),
       plugin_(std::move(plugin)),
       product_(product),
-      host_values_(plugin_->params().size(), 0.0) {}
+      host_values_(plugin_->params().size(), 0.0),
+      scratch_values_(plugin_->params().size(), 0.0) {}
+
+ClapInstance::~ClapInstance() { editor_.reset(); }
 
 ClapInstance* ClapInstance::from(const clap_plugin_t* plugin) noexcept {
     return static_cast<ClapInstance*>(plugin->plugin_data);
@@ -149,6 +152,13 @@ bool ClapInstance::init() noexcept {
         host_latency_ = static_cast<const clap_host_latency_t*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
     }
     remember_all_values();
+    if (product_ != nullptr && product_->editor_bridge() != nullptr && plugin_->has_editor()) {
+        try {
+            editor_ = product_->editor_bridge()(*this);
+        } catch (...) {
+            // Out of memory: the instance works on without an editor.
+        }
+    }
     return true;
 }
 
@@ -172,15 +182,20 @@ bool ClapInstance::activate(double sample_rate, std::uint32_t, std::uint32_t max
 void ClapInstance::deactivate() noexcept {
     active_ = false;
     processing_ = false;
+    if (editor_) editor_->set_processing(false);
 }
 
 bool ClapInstance::start_processing() noexcept {
     if (!active_ || processing_) return false;
     processing_ = true;
+    if (editor_) editor_->set_processing(true);
     return true;
 }
 
-void ClapInstance::stop_processing() noexcept { processing_ = false; }
+void ClapInstance::stop_processing() noexcept {
+    processing_ = false;
+    if (editor_) editor_->set_processing(false);
+}
 
 void ClapInstance::reset() noexcept {
     if (active_) plugin_->reset(setup_);
@@ -211,6 +226,8 @@ clap_abi::clap_process_status ClapInstance::process(const clap_process_t* proces
     }
     const AudioBlock block{{inputs, input_count}, {outputs, output_count}, 0, process->frames_count};
     out_events_ = process->out_events;
+    // The editor's edits of the time since the last block go out first.
+    if (editor_) editor_->drain(out_events_, &ClapInstance::editor_value_sent, this);
     process_chunked(*plugin_, block, HostEvents(process->in_events), {}, this);
     out_events_ = nullptr;
     return CLAP_PROCESS_CONTINUE;
@@ -218,6 +235,9 @@ clap_abi::clap_process_status ClapInstance::process(const clap_process_t* proces
 
 const void* ClapInstance::get_extension(const char* id) const noexcept {
     if (id == nullptr) return nullptr;
+    if (editor_) {
+        if (const void* table = editor_->extension(id)) return table;
+    }
     const std::string_view name(id);
     if (name == CLAP_EXT_PARAMS) return &k_params;
     if (name == CLAP_EXT_STATE) return &k_state;
@@ -248,13 +268,29 @@ void ClapInstance::event_applied(const ParamEvent& event) noexcept {
     if (index >= 0) host_values_[index] = plugin_->get_plain(event.id).value_or(0.0);
 }
 
-void ClapInstance::sub_block_done(std::uint32_t offset, std::uint32_t) noexcept {
+void ClapInstance::sub_block_done(std::uint32_t offset, std::uint32_t) noexcept { report_changes(out_events_, offset); }
+
+void ClapInstance::editor_value_sent(void* self, std::uint32_t id, double plain) noexcept {
+    auto& instance = *static_cast<ClapInstance*>(self);
+    const int index = instance.param_index(id);
+    if (index >= 0) instance.host_values_[std::size_t(index)] = plain;
+}
+
+void ClapInstance::report_changes(const clap_output_events_t* out, std::uint32_t offset) noexcept {
     const auto params = plugin_->params();
+    // Values first, then whether the editor is writing, then its queue: a
+    // value the editor wrote is either in the queue by now (and counts as
+    // known once handed out) or its write is still in flight (and waits).
+    for (std::size_t i = 0; i < params.size(); ++i) scratch_values_[i] = plugin_->get_plain(params[i].id).value_or(0.0);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool editor_writing = editor_writes_.load(std::memory_order_seq_cst) != 0;
+    if (editor_) editor_->drain(out, &ClapInstance::editor_value_sent, this);
+    if (editor_writing) return;
     for (std::size_t i = 0; i < params.size(); ++i) {
-        const double now = plugin_->get_plain(params[i].id).value_or(0.0);
+        const double now = scratch_values_[i];
         if (now == host_values_[i]) continue;
         host_values_[i] = now;
-        if (out_events_ == nullptr || out_events_->try_push == nullptr) continue;
+        if (out == nullptr || out->try_push == nullptr) continue;
         clap_event_param_value_t event{};
         event.header = {sizeof(clap_event_param_value_t), offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         event.param_id = params[i].id;
@@ -264,7 +300,7 @@ void ClapInstance::sub_block_done(std::uint32_t offset, std::uint32_t) noexcept 
         event.channel = -1;
         event.key = -1;
         event.value = now;
-        out_events_->try_push(out_events_, &event.header);
+        out->try_push(out, &event.header);
     }
 }
 
@@ -310,15 +346,18 @@ bool ClapInstance::value_to_text(clap_id id, double value, char* out, std::uint3
     }
 }
 
-void ClapInstance::flush(const clap_input_events_t* in, const clap_output_events_t*) noexcept {
+void ClapInstance::flush(const clap_input_events_t* in, const clap_output_events_t* out) noexcept {
     HostEvents events(in);
-    const std::uint32_t count = events.size();
+    const std::uint32_t count = in != nullptr ? events.size() : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::optional<ParamEvent> event = events.get(i);
         if (!event) continue;
         plugin_->apply_event(*event);
         event_applied(*event);
     }
+    // A host that is not processing hears the editor (and the plug-in's own
+    // changes) here.
+    report_changes(out, 0);
 }
 
 bool ClapInstance::save_state(const clap_ostream_t* stream) noexcept {

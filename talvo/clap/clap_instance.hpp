@@ -2,8 +2,10 @@
 
 // One CLAP plug-in object around a framework `Plugin`.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "talvo/chunked_process.hpp"
@@ -13,11 +15,34 @@
 namespace talvo::clap {
 
 class ClapProduct;
+class ClapInstance;
+
+// The editor's side of one instance, attached by a GUI layer for plug-ins
+// that have an editor: its extensions ("clap.gui" and its helpers) and the
+// queue of edit gestures the editor made, handed to the host from process
+// and from the params flush.
+class EditorBridge {
+public:
+    // Told of every value handed to the host (plain, as sent).
+    using ValueSent = void (*)(void* context, std::uint32_t param_id, double plain) noexcept;
+
+    virtual ~EditorBridge() = default;
+    virtual const void* extension(const char* id) const noexcept = 0;
+    // Audio or flush thread.
+    virtual void drain(const clap_abi::clap_output_events_t* out, ValueSent sent, void* context) noexcept = 0;
+    virtual void set_processing(bool processing) noexcept = 0;
+};
+
+// Builds the bridge for an instance whose plug-in has an editor (main thread,
+// during init); may throw.
+using EditorBridgeFactory = std::unique_ptr<EditorBridge> (*)(ClapInstance& instance);
 
 class ClapInstance final : private ChunkObserver {
 public:
     ClapInstance(const clap_abi::clap_plugin_descriptor_t* descriptor, const clap_abi::clap_host_t* host,
                  std::unique_ptr<Plugin> plugin, const ClapProduct* product = nullptr);
+    // The editor goes first, while the plug-in it edits still exists.
+    ~ClapInstance();
 
     const clap_abi::clap_plugin_t* clap_plugin() const noexcept { return &clap_; }
     static ClapInstance* from(const clap_abi::clap_plugin_t* plugin) noexcept;
@@ -50,11 +75,21 @@ public:
     const Plugin& plugin() const noexcept { return *plugin_; }
     Plugin& plugin() noexcept { return *plugin_; }
     const clap_abi::clap_host_t* host() const noexcept { return host_; }
+    EditorBridge* editor_bridge() const noexcept { return editor_.get(); }
+
+    // GUI thread: an editor write is in flight (the record already written,
+    // its event not yet queued) while this count is above zero; values that
+    // change meanwhile are not taken for the plug-in's own changes.
+    std::atomic<std::uint32_t>& editor_writes() noexcept { return editor_writes_; }
 
 private:
     void event_applied(const ParamEvent& event) noexcept override;
     void sub_block_done(std::uint32_t offset, std::uint32_t frames) noexcept override;
     void remember_all_values() noexcept;
+    // Hands the editor's edits to `out`, then reports the values the plug-in
+    // changed by itself since the host last heard of them.
+    void report_changes(const clap_abi::clap_output_events_t* out, std::uint32_t offset) noexcept;
+    static void editor_value_sent(void* self, std::uint32_t id, double plain) noexcept;
     int param_index(std::uint32_t id) const noexcept;
 
     clap_abi::clap_plugin_t clap_;
@@ -72,7 +107,10 @@ private:
     // the host last heard about, so changes the logic makes on its own go
     // back to the host as output events.
     std::vector<double> host_values_;
+    std::vector<double> scratch_values_;
     const clap_abi::clap_output_events_t* out_events_ = nullptr;
+    std::atomic<std::uint32_t> editor_writes_{0};
+    std::unique_ptr<EditorBridge> editor_;
 };
 
 // For extension callbacks registered with `ClapProduct::add_extension`.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "talvo/clap/clap_abi.hpp"
+#include "talvo/clap/clap_instance.hpp"
 #include "talvo/identity.hpp"
 #include "talvo/plugin.hpp"
 
@@ -49,6 +50,9 @@ public:
     // false when the id is taken or the table is full. The callbacks reach
     // the instance through `plugin_of` / `host_of` (clap_instance.hpp).
     bool add_extension(const char* id, const void* table) noexcept;
+    // The GUI layer that offers the editor of plug-ins that have one.
+    void set_editor_bridge(EditorBridgeFactory factory) noexcept { editor_bridge_ = factory; }
+    EditorBridgeFactory editor_bridge() const noexcept { return editor_bridge_; }
     const void* extra_extension(std::string_view id) const noexcept;
 
     const clap_abi::clap_plugin_descriptor_t* descriptor() noexcept;
@@ -79,6 +83,7 @@ private:
     };
     std::array<Extension, 8> extensions_{};
     void (*init_hook_)(const char*) = nullptr;
+    EditorBridgeFactory editor_bridge_ = nullptr;
 };
 
 }  // namespace talvo::clap

@@ -6,9 +6,9 @@ namespace talvo::gui {
 
 using namespace clap_abi;
 
-ClapParamEdits::ClapParamEdits(const clap_host_t* host, std::function<void(std::uint32_t, double)> set_normalized,
-                               std::function<float(std::uint32_t)> meter)
-    : host_(host), set_normalized_(std::move(set_normalized)), meter_(std::move(meter)) {
+ClapParamEdits::ClapParamEdits(const clap_host_t* host, std::function<double(std::uint32_t, double)> set_normalized,
+                               std::function<float(std::uint32_t)> meter, std::atomic<std::uint32_t>* writes)
+    : host_(host), set_normalized_(std::move(set_normalized)), meter_(std::move(meter)), writes_(writes) {
     if (host_ && host_->get_extension)
         host_params_ = static_cast<const clap_host_params_t*>(host_->get_extension(host_, "clap.params"));
 }
@@ -26,15 +26,26 @@ void ClapParamEdits::set_param(std::uint32_t id, double normalized) {
     // A value that is not a number never reaches the plug-in or the host.
     if (!std::isfinite(normalized)) return;
     const double v = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
-    if (set_normalized_) set_normalized_(id, v);
-    push({GestureRecord::Kind::Value, id, v});
+    if (!set_normalized_) return;
+    // The adapter must not take the written value for one the plug-in made
+    // by itself before its event is queued.
+    if (writes_) writes_->fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_release);
+    struct Done {
+        std::atomic<std::uint32_t>* writes;
+        ~Done() {
+            if (writes) writes->fetch_sub(1, std::memory_order_seq_cst);
+        }
+    } done{writes_};
+    const double plain = set_normalized_(id, v);
+    push({GestureRecord::Kind::Value, id, plain});
 }
 
 void ClapParamEdits::end_edit(std::uint32_t id) { push({GestureRecord::Kind::End, id, 0.0}); }
 
 float ClapParamEdits::get_meter(std::uint32_t id) const { return meter_ ? meter_(id) : 0.0f; }
 
-void ClapParamEdits::drain(const clap_output_events_t* out) noexcept {
+void ClapParamEdits::drain(const clap_output_events_t* out, ValueSent sent, void* context) noexcept {
     if (!out || !out->try_push) return;
     while (std::optional<GestureRecord> r = queue_.peek()) {
         bool accepted = false;
@@ -58,6 +69,7 @@ void ClapParamEdits::drain(const clap_output_events_t* out) noexcept {
             accepted = out->try_push(out, &e.header);
         }
         if (!accepted) return;
+        if (r->kind == GestureRecord::Kind::Value && sent) sent(context, r->param_id, r->value);
         queue_.pop();
     }
 }

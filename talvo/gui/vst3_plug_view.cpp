@@ -28,21 +28,35 @@ Vst3ParamEdits::Vst3ParamEdits(std::function<void(std::uint32_t, double)> set_no
     : set_normalized_(std::move(set_normalized)), meter_(std::move(meter)) {}
 
 void Vst3ParamEdits::begin_edit(std::uint32_t id) {
-    if (handler_) handler_->beginEdit(id);
+    if (vst3::IComponentHandler* h = handler()) h->beginEdit(id);
 }
 
 void Vst3ParamEdits::set_param(std::uint32_t id, double normalized) {
     if (!std::isfinite(normalized)) return;
     const double v = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
     if (set_normalized_) set_normalized_(id, v);
-    if (handler_) handler_->performEdit(id, v);
+    if (vst3::IComponentHandler* h = handler()) h->performEdit(id, v);
 }
 
 void Vst3ParamEdits::end_edit(std::uint32_t id) {
-    if (handler_) handler_->endEdit(id);
+    if (vst3::IComponentHandler* h = handler()) h->endEdit(id);
 }
 
 float Vst3ParamEdits::get_meter(std::uint32_t id) const { return meter_ ? meter_(id) : 0.0f; }
+
+vst3::IPlugView* make_vst3_editor_view(vst3::Component& component) {
+    // The component stays alive while the view and its edits do.
+    component.addRef();
+    std::shared_ptr<vst3::Component> held(&component, [](vst3::Component* c) { c->release(); });
+    auto edits = std::make_shared<Vst3ParamEdits>(
+        [held](std::uint32_t id, double normalized) { held->plugin().set_normalized(id, normalized); },
+        [held](std::uint32_t id) { return held->plugin().meter(id); });
+    edits->set_handler_source([held] { return held->component_handler(); });
+    Vst3PlugView* view = Vst3PlugView::create(
+        [held] { return std::unique_ptr<Editor>(held->plugin().make_editor().release()); }, HostContext(edits));
+    // The adapter only forward-declares the interface; this is its definition's address.
+    return reinterpret_cast<vst3::IPlugView*>(static_cast<vst3_view_abi::IPlugView*>(view));
+}
 
 Vst3PlugView* Vst3PlugView::create(EditorFactory factory, HostContext context, std::string display_name) {
     auto* view = new Vst3PlugView(std::move(factory), std::move(context), std::move(display_name));

@@ -12,6 +12,7 @@
 
 #include "talvo/gui/gui_session.hpp"
 #include "talvo/vst3/abi.hpp"
+#include "talvo/vst3/component.hpp"
 
 namespace talvo::gui::vst3_view_abi {
 
@@ -112,6 +113,9 @@ public:
                    std::function<float(std::uint32_t)> meter);
     // The controller passes on what the host gave setComponentHandler (may be null).
     void set_handler(vst3::IComponentHandler* handler) { handler_ = handler; }
+    // Or where to ask for it at each edit, for a controller whose host may
+    // change it while the view lives.
+    void set_handler_source(std::function<vst3::IComponentHandler*()> source) { handler_source_ = std::move(source); }
 
     void begin_edit(std::uint32_t param_id) override;
     void set_param(std::uint32_t param_id, double normalized) override;
@@ -119,7 +123,10 @@ public:
     float get_meter(std::uint32_t meter_id) const override;
 
 private:
+    vst3::IComponentHandler* handler() const { return handler_source_ ? handler_source_() : handler_; }
+
     vst3::IComponentHandler* handler_ = nullptr;
+    std::function<vst3::IComponentHandler*()> handler_source_;
     std::function<void(std::uint32_t, double)> set_normalized_;
     std::function<float(std::uint32_t)> meter_;
 };
@@ -191,5 +198,10 @@ private:
     bool fd_registered_ = false;
     bool attached_ = false;
 };
+
+// The adapter's view maker (set with vst3::set_editor_view_maker): the view
+// over Vst3ParamEdits on the component's plug-in and handler. The view holds
+// a reference to the component while it lives.
+vst3::IPlugView* make_vst3_editor_view(vst3::Component& component);
 
 }  // namespace talvo::gui

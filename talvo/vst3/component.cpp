@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "talvo/vst3/bus_rules.hpp"
 #include "talvo/vst3/param_mapping.hpp"
@@ -129,7 +130,6 @@ tresult Component::setActive(TBool state) {
         }
         return kResultOk;
     }
-    if (!active_.load(std::memory_order_relaxed)) return kResultFalse;
     active_.store(false, std::memory_order_relaxed);
     return kResultOk;
 }
@@ -431,7 +431,20 @@ tresult Component::setComponentHandler(IComponentHandler* handler) {
     return kResultOk;
 }
 
-IPlugView* Component::createView(FIDString) { return nullptr; }
+namespace {
+std::atomic<EditorViewMaker> g_view_maker{nullptr};
+}  // namespace
+
+void set_editor_view_maker(EditorViewMaker maker) noexcept { g_view_maker.store(maker); }
+
+IPlugView* Component::createView(FIDString name) {
+    const EditorViewMaker maker = g_view_maker.load();
+    if (name == nullptr || std::string_view(name) != "editor" || maker == nullptr || !plugin_->has_editor())
+        return nullptr;
+    try {
+        return maker(*this);
+    } catch (...) { return nullptr; }
+}
 
 FUnknown* make_component(std::unique_ptr<Plugin> plugin) noexcept {
     if (!plugin) return nullptr;

@@ -7,8 +7,9 @@
 // Life cycle: created → initialize → setupProcessing → setActive(true) (resets
 // the plug-in and reports its latency) → process calls → setActive(false) →
 // terminate. Illegal transitions (a second initialize or terminate, a second
-// activation, deactivating an inactive component, processing while inactive)
-// fail and change nothing.
+// activation, processing while inactive) fail and change nothing;
+// deactivating an inactive component succeeds and changes nothing (hosts do
+// it on some teardown paths).
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,13 @@ public:
     tresult getState(IBStream* state) final { return static_cast<Derived*>(this)->controller_get_state(state); }
 };
 
+class Component;
+
+// Builds the editor view over a component whose plug-in has an editor; the
+// GUI layer sets it once per process (main thread, before hosts create views).
+using EditorViewMaker = IPlugView* (*)(Component& component);
+void set_editor_view_maker(EditorViewMaker maker) noexcept;
+
 class Component final : public ComponentSide<Component>,
                         public IAudioProcessor,
                         public ControllerSide<Component>,
@@ -58,6 +66,8 @@ public:
     Component& operator=(const Component&) = delete;
 
     Plugin& plugin() noexcept { return *plugin_; }
+    // What the host gave setComponentHandler (null before, and after terminate).
+    IComponentHandler* component_handler() const noexcept { return handler_; }
 
     // FUnknown
     tresult queryInterface(const TUID iid, void** obj) override;

@@ -211,11 +211,12 @@ TEST(KelvaneEditorTest, GeometryAndHooks) {
     EXPECT_EQ(g.minimum, (tg::Vec2{760, 480}));
     EXPECT_EQ(g.maximum, (tg::Vec2{1600, 1000}));
     EXPECT_TRUE(g.resizable);
-    const Session before = editor->session();
+    const bool os_pending = editor->session().os_pending;
+    const bool high_contrast = editor->session().high_contrast;
     editor->opened();
     editor->state_changed();
-    EXPECT_EQ(editor->session().os_pending, before.os_pending);
-    EXPECT_EQ(editor->session().high_contrast, before.high_contrast);
+    EXPECT_EQ(editor->session().os_pending, os_pending);
+    EXPECT_EQ(editor->session().high_contrast, high_contrast);
 }
 
 TEST(KelvaneEditorTest, StyleIsTheThemeTableOverTheFrameworkStyle) {

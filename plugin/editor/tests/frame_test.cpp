@@ -11,6 +11,7 @@
 #include "plugin/editor/frame.hpp"
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
+#include "plugin/editor/tests/frame_bench.hpp"
 #include "plugin/lib/quorl.hpp"
 #include "plugin/lib/quorl_dsp_state.hpp"
 #include "talvo/gui/recording_painter.hpp"
@@ -20,87 +21,9 @@ namespace quorl::editor {
 namespace {
 
 namespace tg = talvo::gui;
-using testing::HeldSource;
-using testing::TempFolder;
+using testing::Bench;
 constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
 constexpr tg::Rgba k_white = tg::Rgba::opaque(255, 255, 255);
-
-class FakeMeters final : public tg::HostEdits {
-public:
-    void begin_edit(std::uint32_t) override {}
-    void set_param(std::uint32_t, double) override {}
-    void end_edit(std::uint32_t) override {}
-    float get_meter(std::uint32_t id) const override {
-        const auto it = values.find(id);
-        return it == values.end() ? 0.0f : it->second;
-    }
-    std::map<std::uint32_t, float> values;
-};
-
-// An editor whose frames are recorded: the settings file (when a folder is
-// known) and the meters are the test's; the desktop answers "off, off".
-class Bench {
-public:
-    // `settings`: the settings file's body after the header; none leaves the
-    // folder empty; `folder_known` false gives no settings folder at all.
-    explicit Bench(std::optional<std::string> settings = "high_contrast=0\nreduced_motion=0\n",
-                   bool folder_known = true) {
-        if (folder_known) environment_.xdg_config_home = folder_.path().string();
-        if (folder_known && settings) testing::write_file(settings_file(), "kelvane-view v1\n" + *settings);
-        editor_ = create(params_, environment_, os_);
-    }
-    std::filesystem::path settings_file() const { return *prefs::default_path(environment_); }
-
-    // One frame at `time` (the default moves on by 1/60 s).
-    const tg::RecordingPainter& frame(std::vector<tg::InputEvent> events = {}, std::optional<double> time = {},
-                                      tg::Vec2 size = {960, 600}) {
-        time_ = time ? *time : time_ + 1.0 / 60.0;
-        ui_.begin_frame({size, 1.0f, time_, std::move(events)});
-        recording_.clear();
-        {
-            tg::PainterRedirect redirect(ui_, recording_);
-            editor_->frame(ui_, tg::HostContext(meters_));
-        }
-        repaint_after_ = ui_.repaint_after();
-        ui_.end_frame(tg::Rgba::opaque(0, 0, 0));
-        return recording_;
-    }
-    // Frames until the fonts apply and the animations settle, with the
-    // audio thread running between them.
-    const tg::RecordingPainter& settled(tg::Vec2 size = {960, 600}) {
-        tick();
-        frame({}, {}, size);
-        tick();
-        frame({}, time_ + 1.0, size);
-        tick();
-        return frame({}, {}, size);
-    }
-    void set_power(bool on) { params_->set_plain(k_power_id, on ? 1.0 : 0.0); }
-    void set_note(std::uint32_t word) { params_->live_note().publish(word); }
-    void tick() { params_->live_note().count_block(); }
-    void click(tg::Vec2 at) {
-        frame({tg::PointerMoved{at}, tg::ButtonPressed{tg::PointerButton::Primary, at}});
-        frame({tg::ButtonReleased{tg::PointerButton::Primary, at}});
-    }
-
-    std::shared_ptr<QuorlParams> params_ = QuorlParams::create();
-    std::shared_ptr<FakeMeters> meters_ = std::make_shared<FakeMeters>();
-    KelvaneEditor& editor() { return *editor_; }
-    double time() const { return time_; }
-    std::optional<float> repaint_after() const { return repaint_after_; }
-
-private:
-    TempFolder folder_{"frame"};
-    ViewEnvironment environment_;
-    std::shared_ptr<HeldSource> source_ = std::make_shared<HeldSource>(ViewPrefs{false, false}, false);
-    OsQuery os_{source_};
-    std::unique_ptr<KelvaneEditor> editor_;
-    tg::GuiContext context_;
-    tg::Ui ui_{context_};
-    tg::RecordingPainter recording_;
-    double time_ = 1.0;
-    std::optional<float> repaint_after_;
-};
 
 std::vector<tg::TextShape> texts_of(const tg::RecordingPainter& p, std::string_view text) {
     std::vector<tg::TextShape> out;
@@ -217,11 +140,13 @@ TEST(FrameMetersTest, OutputColourFollowsPowerAndLabelsShareTheMarks) {
     const auto& p = bench.settled();
     const float x0db = k_x0 + 3 + 542.0f * 60 / 66;
     for (const char* label : {"-48", "-24", "-12", "0"}) {
-        const auto shapes = texts_of(p, label);
+        std::vector<tg::TextShape> shapes;  // under the meters (the register has a "0" too)
+        for (const tg::TextShape& t : texts_of(p, label))
+            if (t.pos.y > k_out_y0) shapes.push_back(t);
         ASSERT_EQ(shapes.size(), 1u) << label;
         EXPECT_EQ(shapes[0].color, tg::Rgba(85, 88, 90, 128));
     }
-    const tg::TextShape zero = texts_of(p, "0")[0];
+    const tg::TextShape zero = texts_of(p, "0").back();
     const float width = tg::RecordingPainter().measure_text(zero.font, zero.size, "0", 0).x;
     EXPECT_NEAR(zero.pos.x + width / 2, x0db, 1e-3) << "the 0 label is centred on the 0 dB mark";
     ASSERT_EQ(texts_of(p, "IN").size(), 1u);
@@ -256,8 +181,8 @@ TEST(FrameLookTest, NormalLookPaintsThePlateAndDimsWhenBypassed) {
     bench.set_power(false);
     const auto& p = bench.settled();
     const auto images = p.shapes_of<tg::ImageShape>();
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].rect, (tg::Rect{{0, 0}, {960, 600}}));
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images[0].rect, (tg::Rect{{0, 0}, {960, 600}})) << "the plate first, under everything";
     const auto dims = rects_filled(p, k_bypass_dim);
     ASSERT_EQ(dims.size(), 1u);
     EXPECT_EQ(dims[0].rect, (tg::Rect{{15, 69}, {711, 585}}));
@@ -384,6 +309,9 @@ TEST(FrameToggleTest, BoxAndFocusLook) {
 TEST(FrameToggleTest, KeyboardFocusOutlinesAndActivates) {
     Bench bench(std::nullopt, false);
     bench.settled();
+    // The register and the power column come first in the focus order.
+    bench.frame({tg::KeyStroke{tg::Key::Tab, {}}});
+    bench.frame({tg::KeyStroke{tg::Key::Tab, {}}});
     const auto& focused = bench.frame({tg::KeyStroke{tg::Key::Tab, {}}});
     const tg::Rect contrast{{736.5f, 471.5f}, {894.5f, 491.5f}};
     int outlines = 0;

@@ -1,8 +1,13 @@
 #include "talvo/clap/host/clap_host.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "talvo/clap/clap_gui_abi.hpp"
 
 namespace talvo::clap_host {
 
@@ -62,28 +67,54 @@ clap_event_param_value_t param_value_event(std::uint32_t time, std::uint32_t id,
 
 namespace {
 
-const clap_host_latency_t k_host_latency{[](const clap_host_t* host) { ++*static_cast<int*>(host->host_data); }};
-const clap_host_params_t k_host_params{
-    [](const clap_host_t*, std::uint32_t) {},
-    [](const clap_host_t*, clap_id, std::uint32_t) {},
-    [](const clap_host_t*) {},
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct HostedPlugin::EventSink {
+    clap_output_events_t list;
+    HostedPlugin* host;
 };
+
+HostedPlugin::EventSink HostedPlugin::event_sink() {
+    return {{this,
+             [](const clap_output_events_t* list, const clap_event_header_t* header) {
+                 HostedPlugin& h = *reinterpret_cast<const EventSink*>(list)->host;
+                 if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) return false;
+                 OutputEvent event{header->type, header->time, 0, 0.0};
+                 if (header->type == CLAP_EVENT_PARAM_VALUE && header->size >= sizeof(clap_event_param_value_t)) {
+                     const auto& value = *reinterpret_cast<const clap_event_param_value_t*>(header);
+                     if (h.output_events_.size() == h.output_events_.capacity()) return false;
+                     event.param_id = value.param_id;
+                     event.value = value.value;
+                     h.output_events_.push_back(value);
+                 } else if ((header->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
+                             header->type == CLAP_EVENT_PARAM_GESTURE_END) &&
+                            header->size >= sizeof(clap_event_param_gesture_t)) {
+                     event.param_id = reinterpret_cast<const clap_event_param_gesture_t*>(header)->param_id;
+                 } else {
+                     return false;
+                 }
+                 if (h.event_log_.size() < h.event_log_.capacity()) h.event_log_.push_back(event);
+                 return true;
+             }},
+            this};
+}
+
+namespace {
 
 struct EventSpan {
     clap_input_events_t list;
     std::span<const clap_event_param_value_t> events;
 };
 
-struct EventSink {
-    clap_output_events_t list;
-    std::vector<clap_event_param_value_t>* out;
-};
-
 }  // namespace
 
 HostedPlugin::HostedPlugin() {
     host_.clap_version = CLAP_VERSION;
-    host_.host_data = &latency_changed_calls_;
+    host_.host_data = this;
     host_.name = "talvo command-line host";
     host_.vendor = "Vantrel Audio";
     host_.url = "";
@@ -93,13 +124,91 @@ HostedPlugin::HostedPlugin() {
     host_.request_process = [](const clap_host_t*) {};
     host_.request_callback = [](const clap_host_t*) {};
     output_events_.reserve(k_output_event_capacity);
+    event_log_.reserve(k_output_event_capacity);
 }
 
 const void* HostedPlugin::host_extension(const clap_host_t*, const char* id) {
+    // Lambdas here may touch the host's own members.
+    static const clap_host_latency_t latency{[](const clap_host_t* host) { ++self(host).latency_changed_calls_; }};
+    static const clap_host_params_t params{
+        [](const clap_host_t*, std::uint32_t) {},
+        [](const clap_host_t*, clap_id, std::uint32_t) {},
+        [](const clap_host_t* host) { self(host).flush_requested_ = true; },
+    };
+    static const ClapHostTimerSupport timers{
+        [](const clap_host_t* host, std::uint32_t period_ms, clap_id* id) {
+            if (id == nullptr) return false;
+            HostedPlugin& h = self(host);
+            *id = h.next_timer_++;
+            h.timers_.push_back({*id, period_ms, now_seconds() + period_ms / 1000.0});
+            return true;
+        },
+        [](const clap_host_t* host, clap_id id) {
+            return std::erase_if(self(host).timers_, [id](const Timer& t) { return t.id == id; }) > 0;
+        },
+    };
+    static const ClapHostPosixFdSupport fds{
+        [](const clap_host_t* host, int fd, ClapPosixFdFlags) {
+            HostedPlugin& h = self(host);
+            if (fd < 0 || std::find(h.fds_.begin(), h.fds_.end(), fd) != h.fds_.end()) return false;
+            h.fds_.push_back(fd);
+            return true;
+        },
+        [](const clap_host_t* host, int fd, ClapPosixFdFlags) {
+            const auto& list = self(host).fds_;
+            return std::find(list.begin(), list.end(), fd) != list.end();
+        },
+        [](const clap_host_t* host, int fd) { return std::erase(self(host).fds_, fd) > 0; },
+    };
     if (id == nullptr) return nullptr;
-    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &k_host_latency;
-    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &k_host_params;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+    if (std::strcmp(id, k_ext_timer_support) == 0) return &timers;
+    if (std::strcmp(id, k_ext_posix_fd_support) == 0) return &fds;
     return nullptr;
+}
+
+void HostedPlugin::flush() {
+    flush_requested_ = false;
+    const auto* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    if (params == nullptr || params->flush == nullptr) return;
+    output_events_.clear();
+    const clap_input_events_t none{
+        nullptr, [](const clap_input_events_t*) { return std::uint32_t{0}; },
+        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+    EventSink out = event_sink();
+    params->flush(plugin_, &none, &out.list);
+}
+
+void HostedPlugin::tick(bool all_timers) {
+    if (!fds_.empty()) {
+        const auto* fd_support = extension<ClapPluginPosixFdSupport>(k_ext_posix_fd_support);
+        std::vector<pollfd> polled;
+        for (int fd : fds_) polled.push_back({fd, POLLIN, 0});
+        if (fd_support != nullptr && ::poll(polled.data(), polled.size(), 0) > 0) {
+            for (const pollfd& p : polled) {
+                if (p.revents == 0) continue;
+                const ClapPosixFdFlags flags =
+                    ((p.revents & POLLIN) ? k_fd_read : 0) | ((p.revents & (POLLERR | POLLHUP)) ? k_fd_error : 0);
+                fd_support->on_fd(plugin_, p.fd, flags);
+            }
+        }
+    }
+    if (const auto* timer = extension<ClapPluginTimerSupport>(k_ext_timer_support); timer != nullptr) {
+        const double now = now_seconds();
+        // A timer may unregister itself or another one while it runs.
+        std::vector<clap_id> due;
+        for (Timer& t : timers_) {
+            if (!all_timers && t.due > now) continue;
+            t.due = now + t.period_ms / 1000.0;
+            due.push_back(t.id);
+        }
+        for (clap_id id : due) {
+            if (std::any_of(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; }))
+                timer->on_timer(plugin_, id);
+        }
+    }
+    if (flush_requested_) flush();
 }
 
 std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(const ClapLibrary& library,
@@ -161,16 +270,7 @@ clap_process_status HostedPlugin::process(std::span<float* const> inputs, std::s
                       return index < events.size() ? &events[index].header : nullptr;
                   }},
                  events};
-    EventSink out{{nullptr,
-                   [](const clap_output_events_t* list, const clap_event_header_t* header) {
-                       auto* sink = reinterpret_cast<const EventSink*>(list);
-                       if (header->type != CLAP_EVENT_PARAM_VALUE || sink->out->size() == sink->out->capacity()) {
-                           return false;
-                       }
-                       sink->out->push_back(*reinterpret_cast<const clap_event_param_value_t*>(header));
-                       return true;
-                   }},
-                  &output_events_};
+    EventSink out = event_sink();
     clap_audio_buffer_t input_buffer{const_cast<float**>(inputs.data()), nullptr,
                                      static_cast<std::uint32_t>(inputs.size()), 0, 0};
     clap_audio_buffer_t output_buffer{const_cast<float**>(outputs.data()), nullptr,

@@ -2,7 +2,9 @@
 
 // A small CLAP host: loads a .clap file, creates a plug-in and drives it the
 // way a host does (life cycle, planar float buffers, parameter events, state
-// streams). The command-line host and the plug-in tests both use it.
+// streams, and for an editor: timers, file descriptors and the params flush
+// it asks for). The command-line host and the plug-in tests both use it.
+// Timers, descriptors and flushes run on the caller's thread, when it ticks.
 
 #include <cstdint>
 #include <expected>
@@ -43,6 +45,16 @@ private:
 
 clap_abi::clap_event_param_value_t param_value_event(std::uint32_t time, std::uint32_t id, double value);
 
+// An output event of any kind the host keeps: a value (plain), or the begin
+// or end of a gesture (value 0).
+struct OutputEvent {
+    std::uint16_t type = 0;
+    std::uint32_t time = 0;
+    std::uint32_t param_id = 0;
+    double value = 0.0;
+    friend bool operator==(const OutputEvent&, const OutputEvent&) = default;
+};
+
 class HostedPlugin {
 public:
     static constexpr std::size_t k_output_event_capacity = 1024;
@@ -75,6 +87,21 @@ public:
                                           std::uint32_t frames,
                                           std::span<const clap_abi::clap_event_param_value_t> events = {});
     std::span<const clap_abi::clap_event_param_value_t> output_events() const noexcept { return output_events_; }
+    // Every output event of the process calls and flushes since the last
+    // clear, in order (up to the capacity; the host refuses the rest).
+    std::span<const OutputEvent> event_log() const noexcept { return event_log_; }
+    void clear_event_log() noexcept { event_log_.clear(); }
+
+    // The params flush, with no input events.
+    void flush();
+    // Whether the plug-in asked for a flush since the last one.
+    bool flush_requested() const noexcept { return flush_requested_; }
+    // One turn of the host's GUI loop: descriptors that are ready, then every
+    // timer that is due (all of them when `all_timers`), then a flush when
+    // one was asked for.
+    void tick(bool all_timers = false);
+    std::size_t timer_count() const noexcept { return timers_.size(); }
+    std::size_t fd_count() const noexcept { return fds_.size(); }
 
     std::vector<clap_abi::clap_param_info_t> params() const;
     std::optional<double> value(std::uint32_t id) const;
@@ -94,11 +121,29 @@ private:
     HostedPlugin();
     static const void* host_extension(const clap_abi::clap_host_t* host, const char* id);
 
+    static HostedPlugin& self(const clap_abi::clap_host_t* host) {
+        return *static_cast<HostedPlugin*>(host->host_data);
+    }
+    // Output events of one call into `output_events_` (values) and the log.
+    struct EventSink;
+    EventSink event_sink();
+
+    struct Timer {
+        clap_abi::clap_id id;
+        std::uint32_t period_ms;
+        double due;  // seconds on the steady clock
+    };
+
     clap_abi::clap_host_t host_{};
     const clap_abi::clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     int latency_changed_calls_ = 0;
+    bool flush_requested_ = false;
+    clap_abi::clap_id next_timer_ = 1;
+    std::vector<Timer> timers_;
+    std::vector<int> fds_;
     std::vector<clap_abi::clap_event_param_value_t> output_events_;
+    std::vector<OutputEvent> event_log_;
 };
 
 }  // namespace talvo::clap_host

@@ -457,6 +457,11 @@ TEST(ClapExtensions, RegisteredTablesAreOfferedAndReachTheirInstance) {
     EXPECT_TRUE(product.add_extension("test.probe", &probe));
     EXPECT_FALSE(product.add_extension("test.probe", &probe)) << "an id is taken once";
     EXPECT_FALSE(product.add_extension("clap.state", nullptr));
+    static int bridges_built = 0;
+    product.set_editor_bridge([](ClapInstance&) -> std::unique_ptr<EditorBridge> {
+        ++bridges_built;
+        return nullptr;
+    });
     ASSERT_TRUE(product.init("in-process"));
     auto hosted = HostedPlugin::create(product.plugin_factory(), k_id);
     ASSERT_TRUE(hosted);
@@ -472,6 +477,10 @@ TEST(ClapExtensions, RegisteredTablesAreOfferedAndReachTheirInstance) {
     (*hosted)->extension<clap_plugin_params_t>("clap.params")->flush((*hosted)->raw(), &in.list, nullptr);
     EXPECT_EQ(found->drop((*hosted)->raw()), -9.0);
     EXPECT_EQ((*hosted)->extension<Probe>("test.other"), nullptr);
+    // A plug-in without an editor offers none, even with an editor layer at hand.
+    for (const char* id : {"clap.gui", "clap.timer-support", "clap.posix-fd-support"})
+        EXPECT_EQ((*hosted)->extension<char>(id), nullptr) << id;
+    EXPECT_EQ(bridges_built, 0);
     EXPECT_NE((*hosted)->extension<clap_plugin_state_t>("clap.state"), nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -102,12 +103,22 @@ EventSink::Event end(clap_id id) { return {CLAP_EVENT_PARAM_GESTURE_END, k_gestu
 
 struct ParamsSeen {
     std::vector<std::pair<std::uint32_t, double>> writes;
+    std::vector<std::uint32_t> in_flight;  // the write counter seen by each write
 };
 
-std::shared_ptr<ClapParamEdits> make_edits(FakeClapHost& host, ParamsSeen& seen) {
+// The plug-in's conversion: 103 is a drop of −12..0, everything else 0..1.
+double plain_of(std::uint32_t id, double normalized) { return id == 103 ? 12.0 * normalized - 12.0 : normalized; }
+
+std::shared_ptr<ClapParamEdits> make_edits(FakeClapHost& host, ParamsSeen& seen,
+                                           std::atomic<std::uint32_t>* writes = nullptr) {
     return std::make_shared<ClapParamEdits>(
-        &host.host, [&seen](std::uint32_t id, double v) { seen.writes.emplace_back(id, v); },
-        [](std::uint32_t id) { return float(id) * 0.5f; });
+        &host.host,
+        [&seen, writes](std::uint32_t id, double v) {
+            seen.writes.emplace_back(id, v);
+            seen.in_flight.push_back(writes ? writes->load() : 0);
+            return plain_of(id, v);
+        },
+        [](std::uint32_t id) { return float(id) * 0.5f; }, writes);
 }
 
 TEST(ClapParamEditsTest, HostContextGesturesBecomeOrderedClapEvents) {
@@ -131,8 +142,29 @@ TEST(ClapParamEditsTest, HostContextGesturesBecomeOrderedClapEvents) {
         platform::testing::AllocationGuard guard;
         edits->drain(&sink.list);
     }
-    EXPECT_EQ(sink.events, (std::vector<EventSink::Event>{begin(103), value(103, 0.25), end(103), begin(16),
-                                                          value(16, 1.0), value(16, 1.0), end(16)}));
+    EXPECT_EQ(sink.events, (std::vector<EventSink::Event>{begin(103), value(103, -9.0), end(103), begin(16),
+                                                          value(16, 1.0), value(16, 1.0), end(16)}))
+        << "values go out plain, as the adapter declares its ranges";
+}
+
+TEST(ClapParamEditsTest, WritesAreCountedInFlightAndSentValuesReported) {
+    FakeClapHost host;
+    ParamsSeen seen;
+    std::atomic<std::uint32_t> writes{0};
+    auto edits = make_edits(host, seen, &writes);
+    HostContext(edits).automate(103, 0.25);
+    HostContext(edits).automate(16, 0.0);
+    EXPECT_EQ(seen.in_flight, (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(writes.load(), 0u);
+    std::vector<std::pair<std::uint32_t, double>> sent;
+    EventSink sink;
+    edits->drain(
+        &sink.list,
+        [](void* context, std::uint32_t id, double plain) noexcept {
+            static_cast<std::vector<std::pair<std::uint32_t, double>>*>(context)->emplace_back(id, plain);
+        },
+        &sent);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, double>>{{103, -9.0}, {16, 0.0}}));
 }
 
 TEST(ClapParamEditsTest, RefusedEventsWaitForTheNextCallInOrder) {
@@ -170,7 +202,8 @@ TEST(ClapParamEditsTest, BurstsBeyondTheQueueKeepTheirOrder) {
     edits->drain(&sink.list);
     ASSERT_GE(sink.events.size(), std::size_t(n) + 2);
     EXPECT_EQ(sink.events[0], begin(103));
-    for (int i = 0; i < n; ++i) ASSERT_EQ(sink.events[std::size_t(i) + 1], value(103, double(i) / n)) << i;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(sink.events[std::size_t(i) + 1], value(103, plain_of(103, double(i) / n))) << i;
     EXPECT_EQ(sink.events[std::size_t(n) + 1], end(103));
 }
 

@@ -100,7 +100,8 @@ TEST(Vst3Component, LifeCycleRefusesIllegalTransitions) {
         {"activate before initialize", [&] { return c.setActive(1); }, kNotInitialized},
         {"initialize", [&] { return c.initialize(nullptr); }, kResultOk},
         {"second initialize", [&] { return c.initialize(nullptr); }, kResultFalse},
-        {"deactivate while inactive", [&] { return c.setActive(0); }, kResultFalse},
+        // Hosts deactivate twice on some teardown paths: answered, nothing changes.
+        {"deactivate while inactive", [&] { return c.setActive(0); }, kResultOk},
         {"process while inactive", [&] { return c.process(data); }, kNotInitialized},
         {"64-bit setup", [&] { return c.setupProcessing(double_setup); }, kResultFalse},
         {"NaN rate", [&] { return c.setupProcessing(bad_rate); }, kInvalidArgument},
@@ -110,7 +111,8 @@ TEST(Vst3Component, LifeCycleRefusesIllegalTransitions) {
         {"setup while active", [&] { return c.setupProcessing(setup); }, kResultFalse},
         {"process", [&] { return c.process(data); }, kResultOk},
         {"deactivate", [&] { return c.setActive(0); }, kResultOk},
-        {"second deactivate", [&] { return c.setActive(0); }, kResultFalse},
+        {"second deactivate", [&] { return c.setActive(0); }, kResultOk},
+        {"process after deactivating twice", [&] { return c.process(data); }, kNotInitialized},
         {"terminate", [&] { return c.terminate(); }, kResultOk},
         {"second terminate", [&] { return c.terminate(); }, kResultFalse},
     };
