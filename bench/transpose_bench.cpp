@@ -9,8 +9,8 @@
 // expected partials over the energy elsewhere), the call times of small host
 // buffers at 48 and 96 kHz against each call's budget, and, last,
 //   ratio_to_rubberband_r3: <ours/theirs at the level the plug-in runs>
-// for a script to read. Run with --benchmark_filter=none to skip the
-// per-case table.
+// for a script to read. --only=quality, --only=small_buffers or
+// --only=levels runs one section alone.
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -338,27 +338,32 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// Each call's thread CPU time (preemption by other programs is not counted)
-// over three passes of the true-stereo chord lowered by 5, against the call's
-// budget (its frames' duration).
+// The thread CPU time of each call (preemption by other programs is not
+// counted) of the true-stereo chord lowered by 5, against the call's budget
+// (its frames' duration). The calls are the same in every pass (the
+// transposer is reset between passes), so each call's time is the least over
+// the passes: what other programs on a busy machine add to one pass (cache
+// misses, a shared core) then drops out.
+constexpr int k_small_buffer_passes = 5;
+
 void print_small_buffers() {
-    std::printf("\nsmall host buffers, true stereo, -5, thread CPU time per call (3 passes of %.0f s):\n", k_seconds);
+    std::printf("\nsmall host buffers, true stereo, -5, thread CPU time per call (least of %d passes of %.0f s):\n",
+                k_small_buffer_passes, k_seconds);
     for (std::uint32_t rate : {48000u, 96000u}) {
         const Signal& in = material(rate);
         for (std::size_t block : {32u, 64u, 128u}) {
             auto transpose = capo_live::PreparedTranspose::prepare(
                 capo_live::TransposeSpec::create(rate, 4096, 0).value(), true, capo_live::Shift{-5});
             std::vector<float> left(block), right(block);
-            std::vector<double> times;
-            times.reserve(3 * in.left.size() / block + 3);
-            for (int pass = 0; pass < 3; ++pass) {
+            std::vector<double> times(in.left.size() / block, 1e300);
+            for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
                 transpose.reset();
-                for (std::size_t pos = 0; pos + block <= in.left.size(); pos += block) {
-                    std::copy_n(in.left.begin() + pos, block, left.begin());
-                    std::copy_n(in.right.begin() + pos, block, right.begin());
+                for (std::size_t call = 0; call < times.size(); ++call) {
+                    std::copy_n(in.left.begin() + call * block, block, left.begin());
+                    std::copy_n(in.right.begin() + call * block, block, right.begin());
                     const double start = thread_cpu_seconds();
                     auto result = transpose.process_planar_in_place(left, right);
-                    times.push_back(thread_cpu_seconds() - start);
+                    times[call] = std::min(times[call], thread_cpu_seconds() - start);
                     benchmark::DoNotOptimize(result);
                     benchmark::DoNotOptimize(left.data());
                 }
@@ -434,18 +439,25 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::printf("\nCPU seconds per second of audio (%.0f s of plucked chord, %zu-frame host blocks)\n", k_seconds,
-                k_host_block);
-    for (const auto& [name, value] : figures()) std::printf("  %-40s %.6f\n", name.c_str(), value);
-
-    print_quality();
-    print_small_buffers();
+    // --only=quality|small_buffers|levels runs that section alone.
+    std::string only;
+    if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
+        only = std::string(argv[argc - 1]).substr(7);
+        --argc;
+    }
+    if (only.empty()) {
+        register_all();
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        std::printf("\nCPU seconds per second of audio (%.0f s of plucked chord, %zu-frame host blocks)\n", k_seconds,
+                    k_host_block);
+        for (const auto& [name, value] : figures()) std::printf("  %-40s %.6f\n", name.c_str(), value);
+    }
+    if (only.empty() || only == "quality") print_quality();
+    if (only.empty() || only == "small_buffers") print_small_buffers();
+    if (!only.empty() && only != "levels") return 0;
 
     std::printf("\ntrue stereo, 48000 Hz, -5 semitones, best of 7 alternating passes, per kernel level:\n");
     const int widest = static_cast<int>(platform::widest_isa());
