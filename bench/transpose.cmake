@@ -5,4 +5,4 @@ if(QUORL_BENCH)
 endif()
 quorl_benchmark(NAME transpose_bench
   SOURCES transpose_bench.cpp
-  DEPS pitch_capo_live PkgConfig::RUBBERBAND)
+  DEPS pitch_capo_live platform PkgConfig::RUBBERBAND)

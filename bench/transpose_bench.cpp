@@ -2,20 +2,29 @@
 // synthesised six-string plucked chord (mono, identical stereo, true stereo;
 // 44.1, 48 and 96 kHz; shifts 0, -5 and -12), and of Rubber Band's real-time
 // finer engine on the same true-stereo material at 48 kHz lowered by 5
-// semitones. The last line of the output is
-//   ratio_to_rubberband_r3: <ours/theirs>
-// for a script to read.
+// semitones, once per kernel level the processor offers (each in a child
+// process whose kernel choice is capped through quorl_isa_cap):
+//   ratio_to_rubberband_r3[baseline|avx2|avx512]: <ours/theirs>
+// Then a quality figure of the shifted chord (quality_db: energy at the
+// expected partials over the energy elsewhere), the call times of small host
+// buffers at 48 and 96 kHz against each call's budget, and, last,
+//   ratio_to_rubberband_r3: <ours/theirs at the level the plug-in runs>
+// for a script to read. --only=quality, --only=small_buffers or
+// --only=levels runs one section alone.
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +32,15 @@
 
 #include "bench/plucked_chord.hpp"
 #include "pitch/capo_live/prepared_transpose.hpp"
+#include "platform/cpu_dispatch.hpp"
+#include "platform/fft/complex_fft.hpp"
+
+// The kernel level a child process runs at: QUORL_BENCH_ISA in its
+// environment (0 baseline, 1 AVX2, 2 AVX-512).
+extern "C" int quorl_isa_cap() noexcept {
+    const char* level = std::getenv("QUORL_BENCH_ISA");
+    return level == nullptr ? -1 : std::atoi(level);
+}
 
 namespace {
 
@@ -201,35 +219,265 @@ void register_all() {
         ->MinTime(1.0);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Quality of the shifted chord
 
-int main(int argc, char** argv) {
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+// Energy within k_partial_band_hz of the partials the shifted chord should
+// hold over the energy elsewhere between k_lowest_hz and the top of those
+// partials, in dB, both channels, over a steady stretch of every strum (from
+// 0.3 s after it, 2^15 frames at 48 kHz, windowed with a four-term
+// Blackman-Harris window). A Karplus-Strong string of period P samples whose
+// line is averaged with the sample after it sounds at h * rate / (P - 1/2).
+constexpr double k_partial_band_hz = 8.0;
+constexpr double k_lowest_hz = 40.0;
+constexpr double k_highest_partial_hz = 3000.0;  // before the shift
 
-    std::printf("\nCPU seconds per second of audio (%.0f s of plucked chord, %zu-frame host blocks)\n", k_seconds,
-                k_host_block);
-    for (const auto& [name, value] : figures()) std::printf("  %-40s %.6f\n", name.c_str(), value);
+double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std::uint64_t latency) {
+    const std::array<double, 6> strings_hz = {98.00, 123.47, 146.83, 196.00, 246.94, 392.00};
+    const std::size_t length = rate > 48000 ? 65536 : 32768;
+    const double bin_hz = static_cast<double>(rate) / static_cast<double>(length);
+    std::vector<bool> expected(length / 2, false);
+    for (double f : strings_hz) {
+        const double period = static_cast<double>(std::lround(rate / f)) - 0.5;
+        for (int h = 1; h * rate / period <= k_highest_partial_hz; ++h) {
+            const double at = ratio * h * rate / period;
+            const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((at - k_partial_band_hz) / bin_hz)));
+            const auto hi = static_cast<std::size_t>(std::floor((at + k_partial_band_hz) / bin_hz));
+            for (std::size_t b = lo; b <= hi && b < expected.size(); ++b) expected[b] = true;
+        }
+    }
+    const auto first_bin = static_cast<std::size_t>(std::ceil(k_lowest_hz / bin_hz));
+    const auto last_bin = static_cast<std::size_t>(std::floor((ratio * k_highest_partial_hz + 20.0) / bin_hz));
 
-    // The comparison: both engines on the same material, passes alternating so
-    // that load from elsewhere on the machine hits both alike; the best pass of
-    // each counts.
+    std::vector<double> window(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const double x = 2.0 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(length);
+        window[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    }
+    auto fft = platform::ComplexFft64::plan(length).value();
+    std::vector<std::complex<double>> frame(length), spectrum(length);
+    double at_partials = 0.0, elsewhere = 0.0;
+    const std::size_t strum_period = 2 * rate;
+    for (std::size_t strum_start = 0;; strum_start += strum_period) {
+        const std::size_t start = strum_start + static_cast<std::size_t>(0.3 * rate) + latency;
+        if (start + length > out.left.size()) break;
+        for (const std::vector<float>* channel : {&out.left, &out.right}) {
+            for (std::size_t i = 0; i < length; ++i) frame[i] = window[i] * static_cast<double>((*channel)[start + i]);
+            fft.forward(frame, spectrum);
+            for (std::size_t b = first_bin; b <= last_bin && b < expected.size(); ++b) {
+                (expected[b] ? at_partials : elsewhere) += std::norm(spectrum[b]);
+            }
+        }
+    }
+    return 10.0 * std::log10(at_partials / elsewhere);
+}
+
+// The true-stereo chord through the transposer in host blocks of 512 frames.
+Signal transposed(std::uint32_t rate, int shift) {
+    const Signal& in = material(rate);
+    auto transpose = capo_live::PreparedTranspose::prepare(capo_live::TransposeSpec::create(rate, 4096, 0).value(),
+                                                           true, static_cast<capo_live::Shift>(shift));
+    Signal out = in;
+    for (std::size_t pos = 0; pos < out.left.size(); pos += k_host_block) {
+        const std::size_t n = std::min(k_host_block, out.left.size() - pos);
+        (void)transpose.process_planar_in_place(std::span(out.left).subspan(pos, n),
+                                                std::span(out.right).subspan(pos, n));
+    }
+    return out;
+}
+
+// The same material through Rubber Band R3 (true stereo, 48 kHz, lowered by
+// 5), its output aligned by the engine's start delay.
+Signal rubberband_transposed() {
+    const Signal& in = material(48000);
+    RubberBand::RubberBandStretcher stretcher(
+        48000, 2,
+        RubberBand::RubberBandStretcher::OptionProcessRealTime | RubberBand::RubberBandStretcher::OptionEngineFiner,
+        1.0, std::exp2(-5.0 / 12.0));
+    stretcher.setMaxProcessSize(k_host_block);
+    Signal out{{}, {}};
+    std::vector<float> left(4 * k_host_block), right(4 * k_host_block);
+    for (std::size_t pos = 0; pos < in.left.size(); pos += k_host_block) {
+        const std::size_t n = std::min(k_host_block, in.left.size() - pos);
+        const float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
+        stretcher.process(inputs, n, false);
+        for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
+            const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), left.size());
+            float* outputs[2] = {left.data(), right.data()};
+            stretcher.retrieve(outputs, take);
+            out.left.insert(out.left.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(take));
+            out.right.insert(out.right.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(take));
+        }
+    }
+    const auto delay = static_cast<std::ptrdiff_t>(stretcher.getStartDelay());
+    out.left.erase(out.left.begin(), out.left.begin() + std::min<std::ptrdiff_t>(delay, std::ssize(out.left)));
+    out.right.erase(out.right.begin(), out.right.begin() + std::min<std::ptrdiff_t>(delay, std::ssize(out.right)));
+    return out;
+}
+
+void print_quality() {
+    std::printf("\nquality of the true-stereo chord (energy at the expected partials over the rest, dB):\n");
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        const std::uint64_t latency = capo_live::TransposeSpec::create(rate, 4096, 0).value().latency_frames();
+        const double input = chord_quality_db(material(rate), rate, 1.0, 0);
+        const double output = chord_quality_db(transposed(rate, -5), rate, std::exp2(-5.0 / 12.0), latency);
+        std::printf("  %u Hz: input %.2f dB, shifted by -5 %.2f dB\n", rate, input, output);
+        if (rate != 48000) continue;
+        std::printf("  48000 Hz: rubberband R3 shifted by -5 %.2f dB\n",
+                    chord_quality_db(rubberband_transposed(), rate, std::exp2(-5.0 / 12.0), 0));
+        std::printf("quality_db: %.2f\n", output);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small host buffers
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The thread CPU time of each call (preemption by other programs is not
+// counted) of the true-stereo chord lowered by 5, against the call's budget
+// (its frames' duration). The calls are the same in every pass (the
+// transposer is reset between passes), so each call's time is the least over
+// the passes: what other programs on a busy machine add to one pass (cache
+// misses, a shared core) then drops out.
+constexpr int k_small_buffer_passes = 5;
+
+void print_small_buffers() {
+    std::printf("\nsmall host buffers, true stereo, -5, thread CPU time per call (least of %d passes of %.0f s):\n",
+                k_small_buffer_passes, k_seconds);
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        const Signal& in = material(rate);
+        for (std::size_t block : {32u, 64u, 128u}) {
+            auto transpose = capo_live::PreparedTranspose::prepare(
+                capo_live::TransposeSpec::create(rate, 4096, 0).value(), true, capo_live::Shift{-5});
+            std::vector<float> left(block), right(block);
+            std::vector<double> times(in.left.size() / block, 1e300);
+            for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
+                transpose.reset();
+                for (std::size_t call = 0; call < times.size(); ++call) {
+                    std::copy_n(in.left.begin() + call * block, block, left.begin());
+                    std::copy_n(in.right.begin() + call * block, block, right.begin());
+                    const double start = thread_cpu_seconds();
+                    auto result = transpose.process_planar_in_place(left, right);
+                    times[call] = std::min(times[call], thread_cpu_seconds() - start);
+                    benchmark::DoNotOptimize(result);
+                    benchmark::DoNotOptimize(left.data());
+                }
+            }
+            double sum = 0.0;
+            for (double t : times) sum += t;
+            const double mean = sum / static_cast<double>(times.size());
+            std::sort(times.begin(), times.end());
+            const double p999 = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
+            const double budget = static_cast<double>(block) / rate;
+            std::printf(
+                "  %5u Hz %3zu frames: mean %6.1f us, p99.9 %6.1f us (%.2f x mean), max %6.1f us, budget %6.1f us "
+                "(p99.9 %.0f %%)\n",
+                rate, block, 1e6 * mean, 1e6 * p999, p999 / mean, 1e6 * times.back(), 1e6 * budget,
+                100.0 * p999 / budget);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Kernel levels
+
+const char* level_name(int level) {
+    switch (level) {
+        case 0: return "baseline";
+        case 1: return "avx2";
+        case 2: return "avx512";
+    }
+    return "?";
+}
+
+struct Comparison {
+    double ours = 0.0;
+    double theirs = 0.0;
+    std::uint64_t latency = 0;
+};
+
+// Both engines on the same material, passes alternating so that load from
+// elsewhere on the machine hits both alike; the best pass of each counts.
+Comparison compare_with_rubberband() {
     constexpr int k_rounds = 7;
     TransposeRunner ours(Material::TrueStereo, 48000, -5);
     RubberBandRunner theirs;
-    double ours_best = 1e300, theirs_best = 1e300;
+    Comparison c{1e300, 1e300, ours.latency_frames()};
     for (int round = 0; round < k_rounds; ++round) {
-        ours_best = std::min(ours_best, ours.pass() / k_seconds);
-        theirs_best = std::min(theirs_best, theirs.pass() / k_seconds);
+        c.ours = std::min(c.ours, ours.pass() / k_seconds);
+        c.theirs = std::min(c.theirs, theirs.pass() / k_seconds);
     }
-    std::printf("true stereo, 48000 Hz, -5 semitones, best of %d alternating passes:\n", k_rounds);
-    std::printf("  capo_live        %.6f CPU s per audio s, latency %llu frames\n", ours_best,
-                static_cast<unsigned long long>(ours.latency_frames()));
-    std::printf("  rubberband R3    %.6f CPU s per audio s, latency %zu frames\n", theirs_best,
-                theirs.latency_frames());
-    std::printf("ratio_to_rubberband_r3: %.4f\n", ours_best / theirs_best);
+    return c;
+}
+
+// The comparison in a child process capped at `level`; false when it failed.
+bool compare_at_level(int level, Comparison& c) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    const std::string command = "QUORL_BENCH_ISA=" + std::to_string(level) + " '" + self + "' --level-comparison";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return false;
+    unsigned long long latency = 0;
+    const int read = std::fscanf(child, "%lf %lf %llu", &c.ours, &c.theirs, &latency);
+    c.latency = latency;
+    return pclose(child) == 0 && read == 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--level-comparison") {
+        const Comparison c = compare_with_rubberband();
+        std::printf("%.9f %.9f %llu\n", c.ours, c.theirs, static_cast<unsigned long long>(c.latency));
+        return 0;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
+    // --only=quality|small_buffers|levels runs that section alone.
+    std::string only;
+    if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
+        only = std::string(argv[argc - 1]).substr(7);
+        --argc;
+    }
+    if (only.empty()) {
+        register_all();
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        std::printf("\nCPU seconds per second of audio (%.0f s of plucked chord, %zu-frame host blocks)\n", k_seconds,
+                    k_host_block);
+        for (const auto& [name, value] : figures()) std::printf("  %-40s %.6f\n", name.c_str(), value);
+    }
+    if (only.empty() || only == "quality") print_quality();
+    if (only.empty() || only == "small_buffers") print_small_buffers();
+    if (!only.empty() && only != "levels") return 0;
+
+    std::printf("\ntrue stereo, 48000 Hz, -5 semitones, best of 7 alternating passes, per kernel level:\n");
+    const int widest = static_cast<int>(platform::widest_isa());
+    double plugin_ratio = 0.0;
+    for (int level = 0; level <= widest; ++level) {
+        Comparison c;
+        if (!compare_at_level(level, c)) {
+            std::printf("  %s: the child process failed\n", level_name(level));
+            return 1;
+        }
+        std::printf("  %-8s capo_live %.6f CPU s per audio s (latency %llu), rubberband R3 %.6f\n", level_name(level),
+                    c.ours, static_cast<unsigned long long>(c.latency), c.theirs);
+        std::printf("ratio_to_rubberband_r3[%s]: %.4f\n", level_name(level), c.ours / c.theirs);
+        if (level == widest) plugin_ratio = c.ours / c.theirs;
+    }
+    {
+        RubberBandRunner theirs;
+        std::printf("rubberband R3 latency %zu frames; the plug-in runs %s\n", theirs.latency_frames(),
+                    level_name(widest));
+    }
+    std::printf("ratio_to_rubberband_r3: %.4f\n", plugin_ratio);
     return 0;
 }

@@ -25,7 +25,8 @@ enum class Isa : std::uint8_t {
 
 // The widest instruction set this processor runs. The wider versions use
 // fused multiply-add, which every AVX2 processor but a few early ones has;
-// those take the baseline.
+// those take the baseline. A benchmark that defines quorl_isa_cap (below)
+// can lower the answer.
 Isa widest_isa() noexcept;
 
 // The versions this processor can run, baseline first, widest last.
@@ -48,6 +49,14 @@ KernelChoice<Kernels> choose_kernels(const Kernels& baseline, const Kernels& avx
 }
 
 }  // namespace platform
+
+// A hook for benchmarks only: a program that defines this function caps
+// widest_isa at the level it returns (0 baseline, 1 AVX2, 2 AVX-512; anything
+// else leaves it uncapped), so one binary can measure each kernel level in a
+// child process of its own. The product never defines it (the reference is
+// weak, and without a definition the processor's widest level is used). It is
+// called when the kernel choices are made, before main.
+extern "C" int quorl_isa_cap() noexcept __attribute__((weak));
 
 // Run-time selection between instruction-set variants of a small loop the
 // compiler vectorises by itself. The resolver runs before ThreadSanitizer's

@@ -17,7 +17,10 @@ namespace experimental_live {
 // The shift is stored as given (any signed 8-bit value; the transposer
 // enforces -12..=0). Frame work is done at each frame start unless the owner
 // switches amortize_frame_work on before preparing a stream, which spreads it
-// over the next hop at the cost of one more hop of latency.
+// over the next hop at the cost of one more hop of latency. A staggered
+// stream starts that work half a hop late (the schedule only: its output is
+// the same), so that two streams side by side do their heaviest steps in
+// different host calls.
 class ExperimentalLiveConfig {
 public:
     static std::expected<ExperimentalLiveConfig, ExperimentalLivePrepareError> create(
@@ -30,9 +33,11 @@ public:
     std::uint32_t sample_rate_hz() const noexcept { return sample_rate_hz_; }
     std::int8_t shift() const noexcept { return shift_; }
     bool amortize_frame_work() const noexcept { return amortize_frame_work_; }
+    bool staggered() const noexcept { return staggered_; }
 
     void set_shift(std::int8_t shift) noexcept { shift_ = shift; }
     void set_amortize_frame_work(bool on) noexcept { amortize_frame_work_ = on; }
+    void set_staggered(bool on) noexcept { staggered_ = on; }
 
     // Derived quantities.
     std::uint64_t window_centre() const noexcept { return analysis_frames_ - synthesis_frames_ / 2; } // e
@@ -57,6 +62,7 @@ private:
     std::uint32_t sample_rate_hz_ = 0;
     std::int8_t shift_ = 0;
     bool amortize_frame_work_ = false;
+    bool staggered_ = false;
 };
 
 // The geometry rule of a stream: hop at least 1, N a power of two, g even with

@@ -450,9 +450,25 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work() && step_in_flight(frame_step_)) {
-        const std::uint64_t target = samples_since_frame_ * k_work_per_frame / config_.hop_frames();
+        const std::uint64_t target = work_target();
         while (progress_ < target && step_in_flight(frame_step_)) run_frame_step();
     }
+}
+
+// The units of work that should be done samples_since_frame_ (1..hop - 1)
+// samples after the frame start: none before the work begins, the analysis
+// and the fit on its first sample, then the rest in proportion to the samples
+// that have passed, so that in small host calls the light steps do not join
+// the heavy ones.
+std::uint64_t ExperimentalLiveStream::work_target() const noexcept {
+    const std::uint64_t hop = config_.hop_frames();
+    const std::uint64_t begin = config_.staggered() ? hop / 2 : 0;
+    if (samples_since_frame_ <= begin) return 0;
+    // The samples after the first one of the work, up to the frame's end.
+    const std::uint64_t after_first = samples_since_frame_ - begin - 1;
+    const std::uint64_t remaining = hop - begin - 1;
+    if (remaining == 0) return k_work_per_frame;
+    return k_work_after_fit + after_first * (k_work_per_frame - k_work_after_fit) / remaining;
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {

@@ -37,8 +37,11 @@ struct LiveStreamAccess;
 enum class FrameStep : std::uint8_t { Idle, Analysis, Fit, RecentFit, Move, Resynthesis, Finished };
 
 // A frame's work in units: spread over the hop, the steps are run until the
-// units done reach the share of the hop that has passed. The units each step
-// has completed when it ends:
+// units done reach the share of the hop that has passed. The analysis and the
+// fit, the heaviest steps, run together as soon as the frame's work begins
+// (at the frame start, or half a hop later in a staggered stream); the others
+// follow, spread over the rest of the hop. The units each step has completed
+// when it ends:
 inline constexpr std::uint64_t k_work_after_analysis = 14;
 inline constexpr std::uint64_t k_work_after_fit = 34;
 inline constexpr std::uint64_t k_work_after_recent_fit = 38;
@@ -120,6 +123,7 @@ private:
     float pop_output() noexcept;
     void ingest(float sample) noexcept;
     void start_frame() noexcept;
+    std::uint64_t work_target() const noexcept;
     void finalize_frame() noexcept;
     void run_frame_step() noexcept;
 

@@ -86,9 +86,10 @@ bool BlockGramSchmidt::solve(const FitKernels& kernels, double* columns_re, doub
                 remaining_sq =
                     kernels.subtract_and_dot(xr, xi, column_re(last), column_im(last), pending_[j], xr, xi, stride);
             }
-            // Second pass, column by column, when the first lost too much.
+            // Second pass, column by column, when the first left less than a
+            // hundredth of the column.
             const double remaining = std::sqrt(remaining_sq);
-            if (source_count > 0 && (std::isnan(remaining) || remaining < 0.7071067811865476 * rho0)) {
+            if (source_count > 0 && (std::isnan(remaining) || remaining < 0.01 * rho0)) {
                 double* const column_re_j[1] = {xr};
                 double* const column_im_j[1] = {xi};
                 double last_coefficient = 0.0;

@@ -8,7 +8,12 @@
 // Each column j is orthogonalised against the earlier unit columns
 // ("sources") in order, x_j -= dot(q_i, x_j) q_i, each update fused with the
 // inner product against the next source, with one second pass when the
-// first lost more than half the column's squared norm. The columns are taken
+// first left less than a hundredth of the column's norm. (A column that keeps
+// a share s of its norm comes out orthogonal to the sources to about
+// machine precision / s, so a hundredth costs at most two decimal digits of
+// the sixteen, far below anything the fit resolves; the common lean columns
+// of neighbouring components, which keep a third to a half, then need one
+// pass instead of two.) The columns are taken
 // in blocks small enough to stay in the first-level cache: a block is first
 // caught up with every source found before it (each source read once for the
 // whole block), then finished column by column, each new source applied at

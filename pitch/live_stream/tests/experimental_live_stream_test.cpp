@@ -306,18 +306,30 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 }
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
+    // The analysis and the fit run together on the first sample of the
+    // frame's work (half a hop late when staggered); the recent fit, the
+    // move calls and the resynthesis follow in proportion to the samples.
     struct Case {
         std::uint32_t rate;
+        bool staggered;
         std::vector<std::uint64_t> steps_at;  // samples since the frame start of each step call
+        std::vector<std::uint64_t> progress_after;
     };
+    const std::vector<std::uint64_t> progress = {34, 38, 42, 46, 50, 54, 58, 62, 66,
+                                                 70, 74, 78, 82, 86, 90, 94, 98, 101};
     const Case cases[] = {
-        {48000, {2, 20, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 96, 101, 106, 111, 116, 121, 126}},
-        {96000, {3, 39, 89, 99, 109, 120, 130, 140, 150, 160, 170, 180, 191, 201, 211, 221, 231, 241, 251}},
+        {48000, false, {1, 3, 11, 19, 26, 34, 41, 49, 56, 64, 72, 79, 87, 94, 102, 110, 117, 125}, progress},
+        {96000, false, {1, 5, 21, 36, 51, 66, 81, 97, 112, 127, 142, 158, 173, 188, 203, 218, 234, 249}, progress},
+        {48000, true, {65, 66, 70, 74, 78, 81, 85, 89, 93, 97, 100, 104, 108, 112, 115, 119, 123, 127}, progress},
+        {96000,
+         true,
+         {129, 131, 139, 147, 154, 162, 169, 177, 184, 192, 200, 207, 215, 222, 230, 238, 245, 253},
+         progress},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
         const std::size_t hop = c.rate == 48000 ? 128 : 256;
-        auto stream = make_stream(c.rate, -12, true);
+        auto stream = make_stream(c.rate, -12, true, 0, 1024, c.staggered);
         const std::vector<float> input = sine(440.0, c.rate, 8 * hop + hop);
         run(stream, std::span<const float>(input).first(8 * hop), 64);
         ASSERT_EQ(Access::frame_step(stream), FrameStep::Analysis);
@@ -336,25 +348,56 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
             }
         }
         EXPECT_EQ(steps_at, c.steps_at);
-        const std::vector<std::uint64_t> expected_progress = {14, 34, 38, 42, 46, 50, 54, 58, 62, 66,
-                                                               70, 74, 78, 82, 86, 90, 94, 98, 101};
-        EXPECT_EQ(progress_after, expected_progress);
+        EXPECT_EQ(progress_after, c.progress_after);
         EXPECT_EQ(Access::frame_step(stream), FrameStep::Finished);
         EXPECT_GT(Access::peak_count(stream), 0u);
     }
 }
 
+TEST(ExperimentalLiveStream, StaggeringMovesTheWorkNotTheOutput) {
+    // Same bits in blocks of 1, 32 and 1000 samples, and a state copy between
+    // a plain and a staggered stream in either direction mid-hop.
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        // Two partials and a little noise: the fit and the bank both run.
+        const std::size_t length = 7 * rate / 10;
+        const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
+        const std::vector<float> hiss = noise(length, 17, 0.01f);
+        std::vector<float> input(length);
+        for (std::size_t i = 0; i < length; ++i) input[i] = low[i] + high[i] + hiss[i];
+        auto plain = make_stream(rate, -5, true);
+        const std::vector<float> expected = run(plain, input, 1000);
+        for (std::size_t block : {1u, 32u, 1000u}) {
+            auto staggered = make_stream(rate, -5, true, 0, 1024, true);
+            EXPECT_EQ(run(staggered, input, block), expected) << block;
+        }
+        const std::size_t cut = 3 * rate / 10 + 37;
+        const std::span<const float> head = std::span<const float>(input).first(cut);
+        const std::span<const float> tail = std::span<const float>(input).subspan(cut);
+        const std::vector<float> expected_tail(expected.begin() + static_cast<std::ptrdiff_t>(cut), expected.end());
+        for (bool source_staggered : {false, true}) {
+            auto source = make_stream(rate, -5, true, 0, 1024, source_staggered);
+            auto receiver = make_stream(rate, -5, true, 0, 1024, !source_staggered);
+            run(source, head, 64);
+            ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
+            EXPECT_EQ(run(receiver, tail, 32), expected_tail) << "source staggered " << source_staggered;
+        }
+    }
+}
+
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
+    // The move's first call comes 11 samples into the frame (see the schedule
+    // above); without a shift it is also the last.
     auto stream = make_stream(48000, 0, true);
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 60);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 49; ++i) {
+    for (std::size_t i = 0; i < 10; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 49, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 50u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 10, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 11u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), 98u);
 }

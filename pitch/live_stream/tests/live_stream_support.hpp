@@ -19,10 +19,12 @@
 namespace experimental_live::test {
 
 inline ExperimentalLiveStream make_stream(std::uint32_t rate, std::int8_t shift, bool amortized,
-                                          std::uint64_t hop_offset = 0, std::uint64_t max_block = 1024) {
+                                          std::uint64_t hop_offset = 0, std::uint64_t max_block = 1024,
+                                          bool staggered = false) {
     auto config = ExperimentalLiveConfig::create(rate, max_block, shift);
     EXPECT_TRUE(config.has_value());
     config->set_amortize_frame_work(amortized);
+    config->set_staggered(staggered);
     auto stream = ExperimentalLiveStream::prepare_with_hop_offset(*config, hop_offset);
     if (!stream) ADD_FAILURE() << to_string(stream.error());
     return std::move(*stream);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,99 @@ TEST_P(BlockGramSchmidtVersions, HoldsOrRefusesDependentColumns) {
             EXPECT_NEAR(system.solution[j], x[j], 1e-9) << j;
         }
         EXPECT_EQ(system.solution[c.dependent], 0.0);
+    }
+}
+
+// The slow reference: the least-squares solution of the system as built (call
+// before the solve), by Gram-Schmidt in long double with every column
+// orthogonalised twice against all earlier ones.
+std::vector<double> reference_solution(const System& system) {
+    const std::size_t rows = 2 * system.rows, columns = system.columns;
+    std::vector<std::vector<long double>> q(columns, std::vector<long double>(rows));
+    std::vector<std::vector<long double>> r(columns, std::vector<long double>(columns, 0.0L));
+    for (std::size_t j = 0; j < columns; ++j) {
+        for (std::size_t i = 0; i < system.rows; ++i) {
+            q[j][2 * i] = system.re[j * system.stride + i];
+            q[j][2 * i + 1] = system.im[j * system.stride + i];
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t k = 0; k < j; ++k) {
+                long double dot = 0.0L;
+                for (std::size_t i = 0; i < rows; ++i) dot += q[k][i] * q[j][i];
+                for (std::size_t i = 0; i < rows; ++i) q[j][i] -= dot * q[k][i];
+                r[k][j] += dot;
+            }
+        }
+        long double norm = 0.0L;
+        for (std::size_t i = 0; i < rows; ++i) norm += q[j][i] * q[j][i];
+        norm = std::sqrt(norm);
+        for (std::size_t i = 0; i < rows; ++i) q[j][i] /= norm;
+        r[j][j] = norm;
+    }
+    std::vector<long double> projection(columns, 0.0L);
+    for (std::size_t j = 0; j < columns; ++j) {
+        for (std::size_t i = 0; i < system.rows; ++i) {
+            projection[j] += q[j][2 * i] * system.residual_re[i] + q[j][2 * i + 1] * system.residual_im[i];
+        }
+    }
+    std::vector<double> x(columns);
+    std::vector<long double> solution(columns);
+    for (std::size_t j = columns; j-- > 0;) {
+        long double sum = projection[j];
+        for (std::size_t k = j + 1; k < columns; ++k) sum -= r[j][k] * solution[k];
+        solution[j] = sum / r[j][j];
+        x[j] = static_cast<double>(solution[j]);
+    }
+    return x;
+}
+
+// Columns that lean on their predecessors, from nearly independent to lying
+// within 1e-3 of the span before them, so the first pass leaves anything from
+// most of a column to a thousandth of it: the solution matches the slow
+// reference and the unit columns stay orthonormal, for a residual the columns
+// explain and one they do not.
+TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
+    const double leans[] = {0.9, 0.3, 0.05, 0.008, 0.001};
+    for (const bool explained : {true, false}) {
+        SCOPED_TRACE(explained ? "explained residual" : "unexplained residual");
+        const std::size_t columns = 30;
+        System system(120, columns, 23u);
+        // Column j: its predecessor plus lean times its own random values.
+        for (std::size_t j = 1; j < columns; ++j) {
+            const double lean = leans[j % std::size(leans)];
+            for (std::size_t i = 0; i < system.rows; ++i) {
+                system.re[j * system.stride + i] =
+                    system.re[(j - 1) * system.stride + i] + lean * system.re[j * system.stride + i];
+                system.im[j * system.stride + i] =
+                    system.im[(j - 1) * system.stride + i] + lean * system.im[j * system.stride + i];
+            }
+        }
+        system.set_residual_from(coefficients(columns));
+        if (!explained) {
+            std::uint32_t seed = 99u;
+            for (std::size_t i = 0; i < system.rows; ++i) {
+                system.residual_re[i] += 0.3 * next_value(seed);
+                system.residual_im[i] += 0.3 * next_value(seed);
+            }
+        }
+        const std::vector<double> expected = reference_solution(system);
+        ASSERT_TRUE(system.solve(kernels(), none_may_be_held));
+        double largest = 0.0;
+        for (double v : expected) largest = std::max(largest, std::fabs(v));
+        for (std::size_t j = 0; j < columns; ++j) {
+            EXPECT_EQ(system.held[j], 0) << j;
+            EXPECT_NEAR(system.solution[j], expected[j], 1e-9 * largest) << j;
+        }
+        for (std::size_t a = 0; a < columns; ++a) {
+            for (std::size_t b = 0; b <= a; ++b) {
+                double dot = 0.0;
+                for (std::size_t i = 0; i < system.rows; ++i) {
+                    dot += system.re[a * system.stride + i] * system.re[b * system.stride + i] +
+                           system.im[a * system.stride + i] * system.im[b * system.stride + i];
+                }
+                EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12) << a << ", " << b;
+            }
+        }
     }
 }
 
