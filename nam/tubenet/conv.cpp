@@ -1,10 +1,10 @@
 #include "nam/tubenet/conv.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 
+#include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 
 namespace tubenet {
@@ -13,51 +13,30 @@ namespace conv_baseline {
 void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
 void frame(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept;
 }  // namespace conv_baseline
-namespace conv_avx2 {
-void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
-void frame(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept;
-}  // namespace conv_avx2
-namespace conv_avx512 {
-void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
-void frame(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept;
-}  // namespace conv_avx512
+namespace conv::avx2 {
+ConvKernels conv_kernels() noexcept;
+}
+namespace conv::avx512 {
+ConvKernels conv_kernels() noexcept;
+}
 
 namespace {
 
-struct KernelChoice {
-    std::array<ConvKernels, 3> kernels;
-    std::size_t count;
-};
-
-KernelChoice choose_kernels() noexcept {
-    __builtin_cpu_init();
-    const ConvKernels baseline{"baseline", conv_baseline::block, conv_baseline::frame};
-    KernelChoice c{{baseline, baseline, baseline}, 1};
-#if !defined(QUORL_NO_IFUNC)
-    const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) c.kernels[c.count++] = ConvKernels{"avx2", conv_avx2::block, conv_avx2::frame};
-    if (avx2 && __builtin_cpu_supports("avx512f")) {
-        c.kernels[c.count++] = ConvKernels{"avx512", conv_avx512::block, conv_avx512::frame};
-    }
-#endif
-    return c;
-}
-
-const KernelChoice& kernel_choice() noexcept {
-    static const KernelChoice c = choose_kernels();
-    return c;
+const platform::KernelChoice<ConvKernels>& kernel_choice() noexcept {
+    static const platform::KernelChoice<ConvKernels> choice = platform::choose_kernels(
+        ConvKernels{"baseline", conv_baseline::block, conv_baseline::frame}, conv::avx2::conv_kernels(),
+        conv::avx512::conv_kernels());
+    return choice;
 }
 
 // Chosen when the library loads, never on the audio thread.
-[[maybe_unused]] const KernelChoice& k_loaded = kernel_choice();
+[[maybe_unused]] const platform::KernelChoice<ConvKernels>& k_loaded = kernel_choice();
 
 }  // namespace
 
-std::span<const ConvKernels> available_conv_kernels() noexcept {
-    return {kernel_choice().kernels.data(), kernel_choice().count};
-}
+std::span<const ConvKernels> available_conv_kernels() noexcept { return kernel_choice().available(); }
 
-const ConvKernels& best_conv_kernels() noexcept { return kernel_choice().kernels[kernel_choice().count - 1]; }
+const ConvKernels& best_conv_kernels() noexcept { return kernel_choice().best(); }
 
 Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t kernel_size, std::size_t dilation,
                               std::size_t groups, std::span<const float> weight,

@@ -1,9 +1,10 @@
 // The two loops of Conv1d, written once and compiled once per instruction
-// set (conv_kernel_*.cpp include this file inside their own namespace after
-// <cstddef>). Every output value is formed in the one fixed order: the bias
-// (or +0.0), then taps k ascending and within each the group's inputs c
-// ascending, each product rounded before it is added (-ffp-contract=off), so
-// the two paths and every instruction set give the same bits. Vectors run
+// set (conv_kernel_baseline.cpp and conv_kernel_vector.cpp include this file
+// inside their own namespace after <cstddef>). Every output value is formed
+// in the one fixed order: the bias (or +0.0), then taps k ascending and within
+// each the group's inputs c ascending, each product rounded before it is added
+// (-ffp-contract=off), so the two paths and every instruction set give the
+// same bits. Vectors run
 // across frames (block path) or across output channels (frame path), never
 // across the reduction.
 //
