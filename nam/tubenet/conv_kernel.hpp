@@ -4,9 +4,8 @@
 // in the one fixed order: the bias (or +0.0), then taps k ascending and within
 // each the group's inputs c ascending, each product rounded before it is added
 // (-ffp-contract=off), so the two paths and every instruction set give the
-// same bits. Vectors run
-// across frames (block path) or across output channels (frame path), never
-// across the reduction.
+// same bits. Vectors run across frames (block path) or across output channels
+// (frame path), never across the reduction.
 //
 // No include guard: included once per instruction-set namespace.
 
