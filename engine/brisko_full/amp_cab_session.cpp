@@ -346,6 +346,9 @@ void BriskoFullAmpCabChain::apply_scalar_control(const BriskoFullScalarControl& 
     }
 }
 
+// The open threshold is 10^((x^2.25 * 60 - 80) / 20): 4.2724e-4 at 0.5 (an
+// older description rounded it to "about 3.4e-4", which the formula does not
+// give), the close threshold 0.5011872 times that.
 void BriskoFullAmpCabChain::set_gate(float amount) noexcept {
     for (auto& gate : stages_->gates) {
         // The value arrives validated; a refusal leaves the gate as it was.
