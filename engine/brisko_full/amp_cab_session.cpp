@@ -71,9 +71,9 @@ std::uint32_t child_bytes(const std::array<bool, k_children>& flags, std::size_t
 }
 
 std::uint64_t now_ns() noexcept {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ void zero_both(std::span<float> left, std::span<float> right) noexcept {
 
 orvel_core::GateTiming brisko_full_gate_timing() noexcept {
     const auto timing = orvel_core::GateTiming::create(0.25f, 4.0f, 35.0f);
-    if (!timing) platform::fatal("fixed Brisko Full guitar Gate timing is valid", orvel_core::to_string(timing.error()));
+    if (!timing)
+        platform::fatal("fixed Brisko Full guitar Gate timing is valid", orvel_core::to_string(timing.error()));
     return *timing;
 }
 
@@ -113,8 +114,7 @@ FullDepthAmount gallowmere_synthesis_amount(FullDepthAmount amount, std::uint8_t
 std::string to_string(const AmpCabSessionPrepareError& error) {
     switch (error.kind) {
         case AmpCabSessionPrepareError::Kind::NotStereo: return "NotStereo(" + std::to_string(error.value) + ")";
-        case AmpCabSessionPrepareError::Kind::RackRevision:
-            return "RackRevision(" + std::to_string(error.value) + ")";
+        case AmpCabSessionPrepareError::Kind::RackRevision: return "RackRevision(" + std::to_string(error.value) + ")";
         case AmpCabSessionPrepareError::Kind::FamilySpec: return "FamilySpec(" + to_string(*error.family) + ")";
         case AmpCabSessionPrepareError::Kind::AmpRoute: return "AmpRoute(" + to_string(*error.route) + ")";
         case AmpCabSessionPrepareError::Kind::CabSlot: return "CabSlot(" + to_string(*error.slot) + ")";
@@ -194,11 +194,11 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
     if (!family_spec) return std::unexpected(E{E::Kind::FamilySpec, 0, family_spec.error()});
 
     const auto snapshots = config.amp_snapshots ? *config.amp_snapshots : amp_model::factory_halvorn_snapshots();
-    auto route_a = prepare_halvorn_amp_route_with_identities(snapshots, {}, rate, block, s.drive_db,
-                                                             config.amp_identities);
+    auto route_a =
+        prepare_halvorn_amp_route_with_identities(snapshots, {}, rate, block, s.drive_db, config.amp_identities);
     if (!route_a) return std::unexpected(E{E::Kind::AmpRoute, 0, std::nullopt, route_a.error()});
-    auto route_b = prepare_halvorn_amp_route_with_identities(snapshots, {}, rate, block, s.drive_db,
-                                                             config.amp_identities);
+    auto route_b =
+        prepare_halvorn_amp_route_with_identities(snapshots, {}, rate, block, s.drive_db, config.amp_identities);
     if (!route_b) return std::unexpected(E{E::Kind::AmpRoute, 0, std::nullopt, route_b.error()});
 
     auto slot = CabSlot::prepare_with_active(std::move(mailbox), std::move(initial_bank));
@@ -229,12 +229,11 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
             E{E::Kind::Gallowmere, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, gallowmere.error()});
     }
 
-    PreparedFullFamilyEffects family =
-        config.family_form == FamilyForm::Live
-            ? PreparedFullFamilyEffects::prepare(*family_spec, config.family_parameters)
-            : (config.family_form == FamilyForm::Fixed ? PreparedFullFamilyEffects::prepare_fixed_halvorn(*family_spec)
-                                                       : PreparedFullFamilyEffects::prepare_immediate_halvorn(
-                                                             *family_spec));
+    PreparedFullFamilyEffects family = config.family_form == FamilyForm::Live
+                                           ? PreparedFullFamilyEffects::prepare(*family_spec, config.family_parameters)
+                                           : (config.family_form == FamilyForm::Fixed
+                                                  ? PreparedFullFamilyEffects::prepare_fixed_halvorn(*family_spec)
+                                                  : PreparedFullFamilyEffects::prepare_immediate_halvorn(*family_spec));
 
     CabBypassCells cells;
     std::unique_ptr<Stages> stages;
@@ -301,7 +300,8 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block));
             std::fill_n(silence_left.begin(), n, 0.0f);
             std::fill_n(silence_right.begin(), n, 0.0f);
-            (void)st.output.process_planar_in_place(std::span(silence_left).first(n), std::span(silence_right).first(n));
+            (void)st.output.process_planar_in_place(std::span(silence_left).first(n),
+                                                    std::span(silence_right).first(n));
             left -= n;
         }
     }
@@ -426,7 +426,7 @@ void BriskoFullAmpCabChain::set_doubler_target(float x) noexcept {
 }
 
 std::expected<void, SessionFamilyError> BriskoFullAmpCabChain::set_family_effects_normalized(std::uint32_t id,
-                                                                                              float x) noexcept {
+                                                                                             float x) noexcept {
     // The family id type holds ids up to 130 only; a larger one is refused
     // here, before it could be narrowed into a valid id.
     const auto checked = FullFamilyEffectsParameterId::from_u32(id);
@@ -435,7 +435,8 @@ std::expected<void, SessionFamilyError> BriskoFullAmpCabChain::set_family_effect
     using FE = FullFamilyEffectsParameterError;
     if (id == k_doubler_enabled && rack_revision_ >= 2) {
         // The low-end master owns this enable: validate only.
-        if (std::isnan(x) || std::isinf(x)) return std::unexpected(SessionFamilyError{FE{FE::Kind::NonFinite, *checked}});
+        if (std::isnan(x) || std::isinf(x))
+            return std::unexpected(SessionFamilyError{FE{FE::Kind::NonFinite, *checked}});
         if (x < 0.0f || x > 1.0f) return std::unexpected(SessionFamilyError{FE{FE::Kind::OutOfRange, *checked}});
         FullFamilyEffectsParameters scratch;
         const auto valid = scratch.set_normalized(*checked, x);
@@ -468,7 +469,8 @@ void BriskoFullAmpCabChain::family_live_control(FullFamilyEffectsParameterId id,
     for (std::size_t k = 0; k < k_children; ++k) {
         const auto child_id = static_cast<std::uint32_t>(k_first_child + k);
         if (now[k]) {
-            if (!set_family_effects_normalized(child_id, 1.0f)) platform::fatal("a child enable is an exact boolean scalar");
+            if (!set_family_effects_normalized(child_id, 1.0f))
+                platform::fatal("a child enable is an exact boolean scalar");
         } else {
             must_set(st.family, child_id, 0.0f, "a child enable is an exact boolean scalar");
         }
@@ -481,7 +483,8 @@ void BriskoFullAmpCabChain::family_live_control(FullFamilyEffectsParameterId id,
 void BriskoFullAmpCabChain::set_gallowmere_master(bool on) noexcept {
     stages_->gallowmere.set_enabled(on);
     if (rack_revision_ >= 2) {
-        must_set(stages_->family, k_doubler_enabled, on ? 1.0f : 0.0f, "the unified Gallowmere master is an exact toggle");
+        must_set(stages_->family, k_doubler_enabled, on ? 1.0f : 0.0f,
+                 "the unified Gallowmere master is an exact toggle");
     }
 }
 
@@ -541,8 +544,8 @@ void BriskoFullAmpCabChain::run_cab_with_bypass(std::span<float> left, std::span
             --frames_remaining_;
             cab_gain_ = frames_remaining_ == 0
                             ? target
-                            : start_gain_ + (target - start_gain_) * (static_cast<float>(progress_) /
-                                                                      static_cast<float>(crossfade_frames_));
+                            : start_gain_ + (target - start_gain_) *
+                                                (static_cast<float>(progress_) / static_cast<float>(crossfade_frames_));
         }
         const float g = cab_gain_;
         if (g != 1.0f) {
@@ -730,15 +733,11 @@ const orvel_full_dsp::PreparedFullDepth& BriskoFullAmpCabChain::depth() const no
 const orvel_full_dsp::PreparedFullGallowmere& BriskoFullAmpCabChain::gallowmere() const noexcept {
     return stages_->gallowmere;
 }
-const orvel_full_dsp::PreparedFullDoubler& BriskoFullAmpCabChain::doubler() const noexcept {
-    return stages_->doubler;
-}
+const orvel_full_dsp::PreparedFullDoubler& BriskoFullAmpCabChain::doubler() const noexcept { return stages_->doubler; }
 const orvel_full_dsp::PreparedFullOutputSafety& BriskoFullAmpCabChain::output_safety() const noexcept {
     return stages_->output;
 }
-const PreparedHalvornDepthFinish& BriskoFullAmpCabChain::depth_finish() const noexcept {
-    return stages_->depth_finish;
-}
+const PreparedHalvornDepthFinish& BriskoFullAmpCabChain::depth_finish() const noexcept { return stages_->depth_finish; }
 const PreparedFullFamilyEffects& BriskoFullAmpCabChain::family_effects() const noexcept { return stages_->family; }
 const CabSlot& BriskoFullAmpCabChain::cab_slot() const noexcept { return stages_->slot; }
 bool BriskoFullAmpCabChain::doubler_on() const noexcept { return stages_->doubler_on; }

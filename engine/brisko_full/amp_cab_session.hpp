@@ -229,7 +229,7 @@ private:
 // The chain, generic over the boost type of its amp routes; the routes fix
 // the switchable boost, so that is the only type it takes.
 template <typename Boost>
-    requires std::same_as<Boost, PreparedSwitchableBriskoFullBoost>
+requires std::same_as<Boost, PreparedSwitchableBriskoFullBoost>
 using PreparedBriskoFullAmpCabSession = BriskoFullAmpCabChain;
 
 // A chain whose family effects use the fixed pass-through form.

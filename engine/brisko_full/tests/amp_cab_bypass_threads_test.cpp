@@ -41,8 +41,7 @@ TEST(AmpCabBypassThreads, ReaderSeesConsistentWords) {
     std::vector<float> left(128, 0.1f), right(128, 0.1f);
     for (int round = 0; round < 40; ++round) {
         const bool bypass = round % 2 == 0;
-        chain->apply_scalar_control(
-            BriskoFullScalarControl{BriskoFullScalarControlKind::CabBypass, bypass, 0.0f, 10});
+        chain->apply_scalar_control(BriskoFullScalarControl{BriskoFullScalarControlKind::CabBypass, bypass, 0.0f, 10});
         for (int b = 0; b < 10; ++b) ASSERT_TRUE(chain->process_planar_in_place(left, right));
         // Wait for a read of this round's settled word once in a while.
         if (round == 38) {

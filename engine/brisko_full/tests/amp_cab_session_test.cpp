@@ -52,15 +52,14 @@ BriskoFullScalarControl scalar(BriskoFullScalarControlKind kind, float value, bo
     return BriskoFullScalarControl{kind, toggle, value, 0};
 }
 
-float rack_value(const BriskoFullAmpCabChain& chain, Id id) {
-    return chain.family_effects().parameters().rack.get(id);
-}
+float rack_value(const BriskoFullAmpCabChain& chain, Id id) { return chain.family_effects().parameters().rack.get(id); }
 
 // Runs `frames` of the pair through the chain in blocks.
 void run(BriskoFullAmpCabChain& chain, std::vector<float>& left, std::vector<float>& right, std::size_t block = 64) {
     for (std::size_t start = 0; start < left.size(); start += block) {
         const std::size_t n = std::min(block, left.size() - start);
-        ASSERT_TRUE(chain.process_planar_in_place(std::span(left).subspan(start, n), std::span(right).subspan(start, n)));
+        ASSERT_TRUE(
+            chain.process_planar_in_place(std::span(left).subspan(start, n), std::span(right).subspan(start, n)));
     }
 }
 
@@ -79,7 +78,8 @@ std::vector<float> guitar_phrase(std::uint32_t rate, std::size_t frames, float d
             const double t = static_cast<double>(k) / rate;
             double s = 0.0;
             for (int h = 1; h <= 8; ++h) {
-                s += std::sin(2.0 * std::numbers::pi * notes[n] * (1.0 + detune) * h * t) / h * std::exp(-t * (2.0 + h));
+                s +=
+                    std::sin(2.0 * std::numbers::pi * notes[n] * (1.0 + detune) * h * t) / h * std::exp(-t * (2.0 + h));
             }
             x[n * note_len + k] = static_cast<float>(0.25 * s);
         }
@@ -124,7 +124,8 @@ TEST(AmpCabChain, PrepareRefusesBadGeometry) {
     ASSERT_TRUE(mailbox);
     AmpCabSessionConfig config;
     config.rack_revision = 4;
-    const auto refused = BriskoFullAmpCabChain::prepare(spec, config, std::move(mailbox->audio), impulse_bank(1, 0, spec));
+    const auto refused =
+        BriskoFullAmpCabChain::prepare(spec, config, std::move(mailbox->audio), impulse_bank(1, 0, spec));
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_string(refused.error()), "RackRevision(4)");
 
@@ -199,9 +200,8 @@ TEST(AmpCabControls, DoublerEnableOwnedByTheMasterFromRevisionTwo) {
     const auto nan = rig.chain.set_family_effects_normalized(22, NAN);
     ASSERT_FALSE(nan);
     EXPECT_EQ(std::get<FullFamilyEffectsParameterError>(nan.error()).code(), 3);
-    EXPECT_EQ(std::get<FullFamilyEffectsParameterError>(rig.chain.set_family_effects_normalized(22, 2.0f).error())
-                  .code(),
-              4);
+    EXPECT_EQ(
+        std::get<FullFamilyEffectsParameterError>(rig.chain.set_family_effects_normalized(22, 2.0f).error()).code(), 4);
     EXPECT_EQ(rig.chain.family_effects().parameters(), before);
 
     // The master writes the enable.
@@ -288,9 +288,9 @@ TEST(AmpCabControls, RampLengths) {
         EXPECT_TRUE(rig.chain.tuner_mute(1).muted());
         EXPECT_EQ(rig.chain.tuner_mute(0).ramp_frames(), (rate + 199) / 200);
         rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::OutputDb, -6.0f));
-        EXPECT_EQ(rig.chain.output_safety().ramp(orvel_full_dsp::PreparedFullOutputSafety::Channel::Left)
-                      .frames_remaining,
-                  (rate * 20 + 999) / 1000);
+        EXPECT_EQ(
+            rig.chain.output_safety().ramp(orvel_full_dsp::PreparedFullOutputSafety::Channel::Left).frames_remaining,
+            (rate * 20 + 999) / 1000);
     }
 }
 
@@ -357,8 +357,8 @@ TEST(AmpCabControls, HostIdsMatchTypedCalls) {
         std::uint32_t host;
         float normalized;
     };
-    const Row rows[] = {{1, 0.5f}, {2, 1.0f}, {3, 0.8f}, {4, 0.3f}, {8, 0.6f}, {10, 0.2f}, {11, 0.7f},
-                        {12, 0.4f}, {13, 0.3f}, {14, 0.25f}, {15, 1.0f}, {9, 1.0f}};
+    const Row rows[] = {{1, 0.5f},  {2, 1.0f},  {3, 0.8f},  {4, 0.3f},   {8, 0.6f},  {10, 0.2f},
+                        {11, 0.7f}, {12, 0.4f}, {13, 0.3f}, {14, 0.25f}, {15, 1.0f}, {9, 1.0f}};
     Rig by_host = rig_for();
     Rig typed = rig_for();
     for (const Row& row : rows) {

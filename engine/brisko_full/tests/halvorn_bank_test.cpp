@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sha256.hpp"
 #include "engine/brisko_full/tests/linear_amp_models.hpp"
+#include "platform/sha256.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 #include "platform/text_form.hpp"
 
