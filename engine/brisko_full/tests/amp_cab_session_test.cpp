@@ -516,3 +516,28 @@ TEST(AmpCabFixed, ForwardsControls) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chain's output does not depend on how the host cuts the blocks.
+TEST(AmpCabBlocks, BlockSizeInvariance) {
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::vector<float>> outputs;
+        for (const std::size_t block : {std::size_t{256}, std::size_t{37}, std::size_t{1}}) {
+            Rig rig = factory_rig(rate, 2);
+            rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Echo, 0.3f));
+            rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Doubler, 0.4f));
+            rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Depth, 0.8f));
+            auto left = guitar_phrase(rate, rate / 2, 0.0f);
+            auto right = guitar_phrase(rate, rate / 2, 0.002f);
+            run(rig.chain, left, right, block);
+            left.insert(left.end(), right.begin(), right.end());
+            outputs.push_back(std::move(left));
+        }
+        EXPECT_TRUE(bit_identical(outputs[0], outputs[1]));
+        EXPECT_TRUE(bit_identical(outputs[0], outputs[2]));
+    }
+}
+
+}  // namespace
