@@ -50,6 +50,13 @@ std::expected<CabSlot, CabSlotPrepareError> CabSlot::prepare(BriskoFullCabAudioM
     return CabSlot(std::move(mailbox), std::move(scratch));
 }
 
+std::expected<CabSlot, CabSlotPrepareError> CabSlot::prepare_with_active(BriskoFullCabAudioMailbox mailbox,
+                                                                         PreparedBriskoFullCabBank initial) {
+    auto slot = prepare(std::move(mailbox));
+    if (slot) slot->active_.emplace(std::move(initial));
+    return slot;
+}
+
 std::expected<void, CabSlotProcessError> CabSlot::process_planar_in_place(std::span<float> left,
                                                                           std::span<float> right) noexcept {
     if (left.size() != right.size()) {

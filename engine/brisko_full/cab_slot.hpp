@@ -52,6 +52,9 @@ class CabSlot {
 public:
     // Control thread: allocates the fade scratch for the mailbox's spec.
     static std::expected<CabSlot, CabSlotPrepareError> prepare(BriskoFullCabAudioMailbox mailbox);
+    // As prepare, with `initial` already active (a chain starts with its cabinet).
+    static std::expected<CabSlot, CabSlotPrepareError> prepare_with_active(BriskoFullCabAudioMailbox mailbox,
+                                                                           PreparedBriskoFullCabBank initial);
 
     CabSlot(CabSlot&&) noexcept = default;
     CabSlot& operator=(CabSlot&&) = delete;

@@ -1,0 +1,93 @@
+// Cost of the whole amp-and-cab chain with the factory amp models and
+// factory cabinet 1, in CPU seconds per second of audio, at 44.1, 48 and
+// 96 kHz with 256-frame blocks, for identical and true-stereo guitar-like
+// input; with the shares of the two amp paths, the cab and the effects (by
+// the chain's own stage clock, wall time).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "bench/cpu_figures.hpp"
+#include "engine/brisko_full/amp_cab_session.hpp"
+#include "engine/brisko_full/cab_control.hpp"
+
+namespace {
+
+using namespace orvel_brisko_full;
+
+constexpr std::size_t k_block = 256;
+constexpr std::uint32_t k_rates[] = {44100, 48000, 96000};
+
+std::map<std::string, AmpCabStageClock> g_clocks;
+
+std::vector<float> plucks(std::uint32_t rate, double detune) {
+    const double notes[] = {82.41, 110.0, 146.83, 98.0};
+    std::vector<float> x(rate);
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        const std::size_t n = t * 4 / x.size();
+        const double s = static_cast<double>(t % (x.size() / 4)) / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) {
+            v += std::sin(2.0 * std::numbers::pi * notes[n] * (1.0 + detune) * h * s) / h * std::exp(-s * (2.0 + h));
+        }
+        x[t] = static_cast<float>(0.25 * v);
+    }
+    return x;
+}
+
+void chain_run(benchmark::State& state, std::uint32_t rate, bool identical, const std::string& name) {
+    const auto spec = *orvel_core::AudioSpec::create(rate, k_block, 2);
+    auto mailbox = *prepare_brisko_full_cab_mailbox(spec);
+    CabControl control(std::move(mailbox.control));
+    auto chain = *BriskoFullAmpCabChain::prepare(spec, {}, std::move(mailbox.audio),
+                                                 *prepare_brisko_full_factory_cab_bank(1, spec));
+    const std::vector<float> in_left = plucks(rate, 0.0);
+    const std::vector<float> in_right = identical ? in_left : plucks(rate, 0.003);
+    std::vector<float> left(k_block), right(k_block);
+    chain.stage_clock() = {};
+    for (auto _ : state) {
+        for (std::size_t at = 0; at + k_block <= in_left.size(); at += k_block) {
+            std::copy_n(in_left.begin() + static_cast<std::ptrdiff_t>(at), k_block, left.begin());
+            std::copy_n(in_right.begin() + static_cast<std::ptrdiff_t>(at), k_block, right.begin());
+            benchmark::DoNotOptimize(chain.process_planar_in_place(left, right));
+        }
+    }
+    g_clocks[name] = chain.stage_clock();
+    state.counters["outputs_per_iteration"] = static_cast<double>(in_left.size() / k_block * k_block);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::uint32_t>> names;
+    for (const std::uint32_t rate : k_rates) {
+        for (const bool identical : {true, false}) {
+            const std::string name = std::string(identical ? "identical_" : "stereo_") + std::to_string(rate);
+            names.emplace_back(name, rate);
+            benchmark::RegisterBenchmark(name.c_str(), [rate, identical, name](benchmark::State& s) {
+                chain_run(s, rate, identical, name);
+            })->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    bench_figures::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    std::printf("\nCPU seconds per second of audio (blocks of %zu frames), with the shares of the parts:\n", k_block);
+    for (const auto& [name, rate] : names) {
+        const auto it = collector.figures.find(name);
+        if (it == collector.figures.end() || it->second.outputs == 0) continue;
+        const double per_second = it->second.cpu_seconds / (it->second.outputs / rate);
+        const AmpCabStageClock& c = g_clocks[name];
+        const double total = static_cast<double>(c.amp_ns + c.cab_ns + c.effects_ns);
+        std::printf("%-16s %.5f  amp paths %4.1f%%  cab %4.1f%%  effects %4.1f%%\n", name.c_str(), per_second,
+                    100.0 * c.amp_ns / total, 100.0 * c.cab_ns / total, 100.0 * c.effects_ns / total);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
