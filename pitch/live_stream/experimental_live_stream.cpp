@@ -457,9 +457,9 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
 
 // The units of work that should be done samples_since_frame_ (1..hop - 1)
 // samples after the frame start: none before the work begins, the analysis
-// and the fit on its first sample, then the rest in proportion to the samples
-// that have passed, so that in small host calls the light steps do not join
-// the heavy ones.
+// and the fit's start on its first sample, then the rest (the fit's stages
+// among them) in proportion to the samples that have passed, so that in small
+// host calls the heavy steps do not land in one call.
 std::uint64_t ExperimentalLiveStream::work_target() const noexcept {
     const std::uint64_t hop = config_.hop_frames();
     const std::uint64_t begin = config_.staggered() ? hop / 2 : 0;
@@ -468,7 +468,7 @@ std::uint64_t ExperimentalLiveStream::work_target() const noexcept {
     const std::uint64_t after_first = samples_since_frame_ - begin - 1;
     const std::uint64_t remaining = hop - begin - 1;
     if (remaining == 0) return k_work_per_frame;
-    return k_work_after_fit + after_first * (k_work_per_frame - k_work_after_fit) / remaining;
+    return k_work_after_fit_start + after_first * (k_work_per_frame - k_work_after_fit_start) / remaining;
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {
@@ -596,6 +596,7 @@ void ExperimentalLiveStream::run_frame_step() noexcept {
     switch (frame_step_) {
         case FrameStep::Analysis: analysis_step(); break;
         case FrameStep::Fit: fit_step(); break;
+        case FrameStep::FitStages: fit_stage_step(); break;
         case FrameStep::RecentFit: recent_fit_step(); break;
         case FrameStep::Move: move_step(); break;
         case FrameStep::Resynthesis: resynthesis_step(); break;
@@ -812,11 +813,25 @@ void ExperimentalLiveStream::wrap_phase_offsets() noexcept {
 
 void ExperimentalLiveStream::fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
-        const bool accepted = components_->fit(spectrum_.span(), reference_rotation_.span(),
-                                               std::span<const double>(selected_frequencies_).first(selected_count_),
-                                               selected_count_);
-        if (!accepted) selected_count_ = 0;
+        components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
+                               std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
+        frame_step_ = FrameStep::FitStages;
+        progress_ = k_work_after_fit_start;
+        return;
     }
+    frame_step_ = FrameStep::RecentFit;
+    progress_ = k_work_after_fit;
+}
+
+// One stage of the fit per call: its cost spreads over the calls of the hop.
+void ExperimentalLiveStream::fit_stage_step() noexcept {
+    using FitProgress = components::WindowComponents::FitProgress;
+    const FitProgress fit = components_->continue_fit();
+    if (fit == FitProgress::Running) {
+        progress_ = std::min(progress_ + k_work_per_fit_stage, k_work_after_fit - 1);
+        return;
+    }
+    if (fit == FitProgress::Refused) selected_count_ = 0;
     frame_step_ = FrameStep::RecentFit;
     progress_ = k_work_after_fit;
 }

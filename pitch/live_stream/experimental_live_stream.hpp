@@ -33,16 +33,19 @@ struct LiveStreamAccess;
 
 // The steps of one frame's work, in the order they run. Idle: no frame is
 // under way; Finished: the steps are done and the frame awaits its
-// finalisation (the overlap-add), which the next frame start performs.
-enum class FrameStep : std::uint8_t { Idle, Analysis, Fit, RecentFit, Move, Resynthesis, Finished };
+// finalisation (the overlap-add), which the next frame start performs. The
+// fit starts (Fit) and then runs its stages one call at a time (FitStages).
+enum class FrameStep : std::uint8_t { Idle, Analysis, Fit, FitStages, RecentFit, Move, Resynthesis, Finished };
 
 // A frame's work in units: spread over the hop, the steps are run until the
 // units done reach the share of the hop that has passed. The analysis and the
-// fit, the heaviest steps, run together as soon as the frame's work begins
-// (at the frame start, or half a hop later in a staggered stream); the others
-// follow, spread over the rest of the hop. The units each step has completed
-// when it ends:
+// start of the fit run together as soon as the frame's work begins (at the
+// frame start, or half a hop later in a staggered stream); the others follow,
+// spread over the rest of the hop. The units each step has completed when it
+// ends:
 inline constexpr std::uint64_t k_work_after_analysis = 14;
+inline constexpr std::uint64_t k_work_after_fit_start = 16;
+inline constexpr std::uint64_t k_work_per_fit_stage = 4;  // each stage of the fit before its last
 inline constexpr std::uint64_t k_work_after_fit = 34;
 inline constexpr std::uint64_t k_work_after_recent_fit = 38;
 inline constexpr std::uint64_t k_work_per_move_call = 4;  // each call of the move step, up to
@@ -138,6 +141,7 @@ private:
     bool match_previous_peak(std::uint64_t k, std::uint64_t& cursor, std::uint64_t& matched_bin) const noexcept;
     void wrap_phase_offsets() noexcept;
     void fit_step() noexcept;
+    void fit_stage_step() noexcept;
     void recent_fit_step() noexcept;
     void move_step() noexcept;
     void resynthesis_step() noexcept;

@@ -241,6 +241,7 @@ void WindowComponents::copy_components_from(const WindowComponents& source) noex
     std::copy(std::begin(source.amplitudes_), std::end(source.amplitudes_), amplitudes_);
     component_count_ = source.component_count_;
     model_built_ = false;
+    copy_fit_in_progress_from(source);
 }
 
 bool WindowComponents::set_components(std::span<const double> frequencies,

@@ -110,6 +110,18 @@ public:
              std::span<const std::complex<float>> reference,
              std::span<const double> coarse_frequencies, std::size_t count) noexcept;
 
+    // The same fit in stages, for an owner that spreads its cost over several
+    // calls: begin_fit takes the arguments of fit and prepares it (the
+    // spectrum and reference are not read afterwards); each continue_fit runs
+    // the next stage (one Gauss-Newton step each, then the final checks).
+    // The stages run exactly the operations of fit, in the same order.
+    enum class FitProgress : std::uint8_t { Running, Accepted, Refused };
+    void begin_fit(std::span<const std::complex<float>> spectrum, std::span<const std::complex<float>> reference,
+                   std::span<const double> coarse_frequencies, std::size_t count) noexcept;
+    // Refused (component_count() 0) when no fit is under way.
+    FitProgress continue_fit() noexcept;
+    bool fit_in_progress() const noexcept { return fit_stage_ != k_fit_idle; }
+
     // Refines the amplitudes (frequencies fixed) on the last `length` samples of
     // `ring` (N samples, oldest at write_index), referred to sample `centre`.
     // `length` must not exceed K and `ring` must hold N samples (fatal
@@ -139,7 +151,8 @@ public:
     // The fitted frequencies of the current components (component_count() entries).
     std::span<const double> refined_frequencies() const noexcept;
 
-    // Takes over another model's components (frequencies, amplitudes, count);
+    // Takes over another model's components (frequencies, amplitudes, count)
+    // and its fit under way, if any (so that continue_fit resumes it there);
     // the model spectrum is rebuilt at the next ensure_model(). Both models
     // must have the same window length (fatal otherwise).
     void copy_components_from(const WindowComponents& source) noexcept;
@@ -189,6 +202,7 @@ private:
     void add_component_columns_without_amplitude(std::size_t component) noexcept;
     void build_columns(int iteration, double* first_frequencies) noexcept;
     bool gauss_newton_step(int iteration, double* first_frequencies) noexcept;
+    void copy_fit_in_progress_from(const WindowComponents& source) noexcept;
     void apply_damped_step() noexcept;
     bool frequencies_in_order() const noexcept;
     bool fits_better_than_no_model() noexcept;
@@ -199,6 +213,13 @@ private:
     std::size_t component_count_ = 0;
     std::size_t active_count_ = 0;
     bool model_built_ = false;
+
+    // The staged fit: the next Gauss-Newton step (0..3), then the final
+    // checks, or idle; and the frequencies the first step started from.
+    static constexpr int k_fit_checks = 4;
+    static constexpr int k_fit_idle = 5;
+    int fit_stage_ = k_fit_idle;
+    double fit_first_frequencies_[k_max_components] = {};
 
     double frequencies_[k_max_components] = {};
     std::complex<double> amplitudes_[k_max_components] = {};

@@ -23,6 +23,15 @@ bool is_frequency_column(std::size_t j) noexcept { return j % 3 == 2; }
 bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
                            std::span<const std::complex<float>> reference, std::span<const double> coarse_frequencies,
                            std::size_t count) noexcept {
+    begin_fit(spectrum, reference, coarse_frequencies, count);
+    FitProgress progress = FitProgress::Running;
+    while (progress == FitProgress::Running) progress = continue_fit();
+    return progress == FitProgress::Accepted;
+}
+
+void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
+                                 std::span<const std::complex<float>> reference,
+                                 std::span<const double> coarse_frequencies, std::size_t count) noexcept {
     const std::size_t bins = bin_count_;
     if (spectrum.size() < bins)
         platform::fatal("fit spectrum shorter than the half spectrum", platform::to_text(spectrum.size()));
@@ -35,15 +44,59 @@ bool WindowComponents::fit(std::span<const std::complex<float>> spectrum,
     start_from_coarse_frequencies(coarse_frequencies.first(components));
     refer_to_centre(spectrum, reference);
     select_active_bins();
+    std::fill(std::begin(fit_first_frequencies_), std::end(fit_first_frequencies_), 0.0);
+    fit_stage_ = 0;
+}
 
-    // Four damped Gauss-Newton steps.
-    double first_frequencies[k_max_components] = {};
-    for (int iteration = 0; iteration < 4; ++iteration) {
-        if (!gauss_newton_step(iteration, first_frequencies)) return refuse_fit();
+// Four damped Gauss-Newton steps, then the checks of the result.
+WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
+    if (fit_stage_ == k_fit_idle) {
+        refuse_fit();
+        return FitProgress::Refused;
     }
+    if (fit_stage_ < k_fit_checks) {
+        const int iteration = fit_stage_;
+        if (!gauss_newton_step(iteration, fit_first_frequencies_)) {
+            fit_stage_ = k_fit_idle;
+            refuse_fit();
+            return FitProgress::Refused;
+        }
+        fit_stage_ = iteration + 1;
+        return FitProgress::Running;
+    }
+    fit_stage_ = k_fit_idle;
+    if (!frequencies_in_order() || !fits_better_than_no_model()) {
+        refuse_fit();
+        return FitProgress::Refused;
+    }
+    return FitProgress::Accepted;
+}
 
-    if (!frequencies_in_order() || !fits_better_than_no_model()) return refuse_fit();
-    return true;
+// What a staged fit needs between its stages: the active bins and their
+// targets, the padding of the residual, the first step's amplitude columns
+// and frequencies, and the stage (the frequencies, amplitudes and count are
+// the caller's). Nothing when the source has no fit under way.
+void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source) noexcept {
+    fit_stage_ = source.fit_stage_;
+    if (source.fit_stage_ == k_fit_idle) return;
+    Storage& to = *storage_;
+    const Storage& from = *source.storage_;
+    active_count_ = source.active_count_;
+    std::copy(std::begin(source.fit_first_frequencies_), std::end(source.fit_first_frequencies_),
+              fit_first_frequencies_);
+    std::copy(std::begin(source.taps_), std::end(source.taps_), taps_);
+    std::copy(std::begin(from.runs), std::end(from.runs), to.runs);
+    to.run_count = from.run_count;
+    to.column_stride = from.column_stride;
+    const std::size_t stride = from.column_stride;
+    std::copy_n(from.active_bins.data(), active_count_, to.active_bins.data());
+    std::copy_n(from.active_target_re.data(), stride, to.active_target_re.data());
+    std::copy_n(from.active_target_im.data(), stride, to.active_target_im.data());
+    std::copy_n(from.residual_re.data(), stride, to.residual_re.data());
+    std::copy_n(from.residual_im.data(), stride, to.residual_im.data());
+    const std::size_t columns = 3 * source.component_count_ * stride;
+    std::copy_n(from.first_columns_re.data(), columns, to.first_columns_re.data());
+    std::copy_n(from.first_columns_im.data(), columns, to.first_columns_im.data());
 }
 
 bool WindowComponents::refuse_fit() noexcept {

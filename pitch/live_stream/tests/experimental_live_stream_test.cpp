@@ -306,24 +306,36 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 }
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
-    // The analysis and the fit run together on the first sample of the
-    // frame's work (half a hop late when staggered); the recent fit, the
-    // move calls and the resynthesis follow in proportion to the samples.
+    // The analysis and the start of the fit run together on the first sample
+    // of the frame's work (half a hop late when staggered); the fit's four
+    // steps and its checks, the recent fit, the move calls and the
+    // resynthesis follow in proportion to the samples, at most one of them
+    // per sample here.
     struct Case {
         std::uint32_t rate;
         bool staggered;
         std::vector<std::uint64_t> steps_at;  // samples since the frame start of each step call
         std::vector<std::uint64_t> progress_after;
     };
-    const std::vector<std::uint64_t> progress = {34, 38, 42, 46, 50, 54, 58, 62, 66,
-                                                 70, 74, 78, 82, 86, 90, 94, 98, 101};
+    const std::vector<std::uint64_t> progress = {16, 20, 24, 28, 32, 34, 38, 42, 46, 50, 54, 58,
+                                                 62, 66, 70, 74, 78, 82, 86, 90, 94, 98, 101};
     const Case cases[] = {
-        {48000, false, {1, 3, 11, 19, 26, 34, 41, 49, 56, 64, 72, 79, 87, 94, 102, 110, 117, 125}, progress},
-        {96000, false, {1, 5, 21, 36, 51, 66, 81, 97, 112, 127, 142, 158, 173, 188, 203, 218, 234, 249}, progress},
-        {48000, true, {65, 66, 70, 74, 78, 81, 85, 89, 93, 97, 100, 104, 108, 112, 115, 119, 123, 127}, progress},
+        {48000,
+         false,
+         {1, 3, 9, 15, 21, 27, 30, 36, 42, 48, 54, 60, 66, 72, 78, 84, 90, 96, 102, 108, 114, 120, 126},
+         progress},
+        {96000,
+         false,
+         {1, 4, 16, 28, 40, 52, 58, 70, 82, 94, 106, 118, 130, 142, 154, 166, 178, 190, 202, 214, 226, 238, 250},
+         progress},
+        {48000,
+         true,
+         {65, 66, 69, 72, 75, 78, 80, 83, 86, 88, 91, 94, 97, 100, 103, 106, 109, 112, 115, 118, 121, 124, 127},
+         progress},
         {96000,
          true,
-         {129, 131, 139, 147, 154, 162, 169, 177, 184, 192, 200, 207, 215, 222, 230, 238, 245, 253},
+         {129, 131, 137, 143, 149, 155, 158, 164, 170, 176, 182, 188,
+          194, 200, 206, 212, 218, 224, 230, 236, 242, 248, 254},
          progress},
     };
     for (const Case& c : cases) {
@@ -385,19 +397,58 @@ TEST(ExperimentalLiveStream, StaggeringMovesTheWorkNotTheOutput) {
     }
 }
 
+TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
+    // Copied after the fit's start or after any of its steps, into a stream
+    // that is itself at another point of its fit, the receiver goes on
+    // exactly as the source does.
+    constexpr std::uint32_t rate = 48000;
+    const std::size_t length = rate / 4;
+    const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
+    const std::vector<float> hiss = noise(length, 5, 0.01f);
+    std::vector<float> input(length);
+    std::vector<float> other(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        input[i] = low[i] + high[i] + hiss[i];
+        other[i] = 0.5f * low[i] - high[i];
+    }
+    const std::size_t lead = 20 * 128;
+    for (std::uint64_t stage = 0; stage <= 4; ++stage) {
+        SCOPED_TRACE(stage);
+        auto source = make_stream(rate, -5, true);
+        auto receiver = make_stream(rate, -5, true);
+        run(source, std::span<const float>(input).first(lead), 128);
+        run(receiver, std::span<const float>(other).first(lead), 128);
+        float out = 0.0f;
+        std::size_t at = lead;
+        while (!(Access::frame_step(source) == FrameStep::FitStages &&
+                 Access::progress(source) == k_work_after_fit_start + stage * k_work_per_fit_stage)) {
+            ASSERT_LT(at, lead + 128);
+            ASSERT_TRUE(source.process(std::span<const float>(input).subspan(at, 1), {&out, 1}));
+            ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(at, 1), {&out, 1}));
+            ++at;
+        }
+        // The receiver, fed other input, is one step further in its own frame.
+        Access::run_frame_step(receiver);
+        ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
+        const std::span<const float> tail = std::span<const float>(input).subspan(at);
+        EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+    }
+}
+
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 11 samples into the frame (see the schedule
-    // above); without a shift it is also the last.
+    // The move's first call comes 36 samples into the frame (see the schedule
+    // above: without a shift the fit is skipped but its units still count);
+    // without a shift it is also the last.
     auto stream = make_stream(48000, 0, true);
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 60);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 35; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 10, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 11u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 35, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 36u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), 98u);
 }

@@ -748,6 +748,63 @@ TEST(WindowComponentsState, CopiedComponentsGiveTheSameModel) {
     EXPECT_EQ(moved.transform_re()[0], source.transform_re()[0]);
 }
 
+TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
+    // The staged fit (begin, four steps, the checks) copied into another model
+    // after every stage, and finished there, gives the whole fit's result bit
+    // for bit; a refused start is refused in the same stage.
+    auto& fx = fixture(k_low);
+    using FitProgress = WindowComponents::FitProgress;
+    const std::vector<Partial> partials = {
+        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
+    const auto x = frame_spectrum(partials, k_low, fx.window);
+    const auto other = frame_spectrum({{140.3, {0.2, 0.1}}}, k_low, fx.window);
+    const struct {
+        const char* name;
+        std::vector<double> coarse;
+        FitProgress ending;
+    } cases[] = {
+        {"accepted", {20.0, 24.0, 61.0}, FitProgress::Accepted},
+        {"refused by the checks", {24.0, 20.0, 61.0}, FitProgress::Refused},
+    };
+    auto snapshot = [](const WindowComponents& model) {
+        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
+        for (const cd a : model.amplitudes()) {
+            out.push_back(a.real());
+            out.push_back(a.imag());
+        }
+        return out;
+    };
+    auto receiver = WindowComponents::create(fx.window, k_low.centre());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool accepted = fx.model.fit(x, fx.reference, c.coarse, c.coarse.size());
+        ASSERT_EQ(accepted, c.ending == FitProgress::Accepted);
+        const std::vector<double> whole = snapshot(fx.model);
+        for (int copied_after = 0; copied_after <= 4; ++copied_after) {
+            SCOPED_TRACE(copied_after);
+            // The receiver ran another fit before, to the same stage.
+            receiver.begin_fit(other, fx.reference, std::vector<double>{140.0}, 1);
+            fx.model.begin_fit(x, fx.reference, c.coarse, c.coarse.size());
+            for (int stage = 0; stage < copied_after; ++stage) {
+                ASSERT_EQ(fx.model.continue_fit(), FitProgress::Running);
+                ASSERT_EQ(receiver.continue_fit(), FitProgress::Running);
+            }
+            {
+                platform::testing::AllocationGuard guard;
+                receiver.copy_components_from(fx.model);
+            }
+            EXPECT_TRUE(receiver.fit_in_progress());
+            for (int stage = copied_after; stage < 4; ++stage) ASSERT_EQ(receiver.continue_fit(), FitProgress::Running);
+            EXPECT_EQ(receiver.continue_fit(), c.ending);
+            EXPECT_FALSE(receiver.fit_in_progress());
+            EXPECT_EQ(snapshot(receiver), whole);
+        }
+    }
+    // Without a fit under way there is nothing to continue.
+    EXPECT_EQ(receiver.continue_fit(), FitProgress::Refused);
+    EXPECT_EQ(receiver.component_count(), 0u);
+}
+
 TEST(WindowComponentsState, FrameOperationsNeverAllocate) {
     auto& fx = fixture(k_low);
     const auto x = frame_spectrum({{50.4, {0.1, 0.0}}, {75.2, {0.0, 0.05}}}, k_low, fx.window);
