@@ -36,8 +36,8 @@ std::vector<float> guitar_like(std::size_t frames, std::uint32_t rate) {
 }
 
 PreparedHalvornBank bank_at(std::uint32_t rate) {
-    const auto spec = *orvel_core::AudioSpec::create(rate, k_block, 1);
-    return *PreparedHalvornBank::prepare(orvel_brisko_full::amp_model::factory_halvorn_snapshots(), spec, {});
+    const auto audio = *orvel_core::AudioSpec::create(rate, k_block, 1);
+    return *PreparedHalvornBank::prepare(orvel_brisko_full::amp_model::factory_halvorn_snapshots(), audio, {});
 }
 
 // One second of audio per iteration.
@@ -85,8 +85,8 @@ struct PassThrough {
 };
 
 void adapter_only(benchmark::State& state, std::uint32_t rate) {
-    const auto spec = *orvel_core::AudioSpec::create(rate, k_block, 1);
-    auto adapter = *orvel_resample::PreparedMonoModelRateAdapter<PassThrough>::prepare(spec, PassThrough{});
+    const auto audio = *orvel_core::AudioSpec::create(rate, k_block, 1);
+    auto adapter = *orvel_resample::PreparedMonoModelRateAdapter<PassThrough>::prepare(audio, PassThrough{});
     const std::vector<float> input = guitar_like(rate, rate);
     std::vector<float> block(k_block);
     for (auto _ : state) {

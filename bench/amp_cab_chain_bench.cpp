@@ -42,11 +42,11 @@ std::vector<float> plucks(std::uint32_t rate, double detune) {
 }
 
 void chain_run(benchmark::State& state, std::uint32_t rate, bool identical, const std::string& name) {
-    const auto spec = *orvel_core::AudioSpec::create(rate, k_block, 2);
-    auto mailbox = *prepare_brisko_full_cab_mailbox(spec);
+    const auto audio = *orvel_core::AudioSpec::create(rate, k_block, 2);
+    auto mailbox = *prepare_brisko_full_cab_mailbox(audio);
     CabControl control(std::move(mailbox.control));
-    auto chain = *BriskoFullAmpCabChain::prepare(spec, {}, std::move(mailbox.audio),
-                                                 *prepare_brisko_full_factory_cab_bank(1, spec));
+    auto chain = *BriskoFullAmpCabChain::prepare(audio, {}, std::move(mailbox.audio),
+                                                 *prepare_brisko_full_factory_cab_bank(1, audio));
     const std::vector<float> in_left = plucks(rate, 0.0);
     const std::vector<float> in_right = identical ? in_left : plucks(rate, 0.003);
     std::vector<float> left(k_block), right(k_block);
