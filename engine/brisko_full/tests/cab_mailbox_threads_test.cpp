@@ -29,7 +29,7 @@ struct AudioReport {
 };
 
 // Short blocks until told to stop; counts the heap calls of the audio side.
-void run_audio(CabSlot& slot, const std::atomic<bool>& stop, AudioReport& report) {
+void run_audio(CabSlot& slot, const std::atomic<bool>& stop, std::atomic<bool>& saw_pending, AudioReport& report) {
     std::vector<float> left(16), right(16);
     const auto allocations = platform::testing::allocations_on_this_thread();
     const auto deallocations = platform::testing::deallocations_on_this_thread();
@@ -44,7 +44,10 @@ void run_audio(CabSlot& slot, const std::atomic<bool>& stop, AudioReport& report
             if (!std::isfinite(left[i]) || !std::isfinite(right[i])) report.all_finite = false;
         }
         ++report.blocks;
-        if (slot.retire_pending()) ++report.blocks_with_retire_pending;
+        if (slot.retire_pending()) {
+            ++report.blocks_with_retire_pending;
+            saw_pending.store(true, std::memory_order_release);
+        }
     }
     report.allocations = platform::testing::allocations_on_this_thread() - allocations;
     report.deallocations = platform::testing::deallocations_on_this_thread() - deallocations;
@@ -60,8 +63,9 @@ TEST(CabMailboxThreads, EveryBankComesBackExactlyOnce) {
     CabControl control(std::move(mailbox->control));
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> saw_pending{false};
     AudioReport report;
-    std::thread audio([&] { run_audio(*slot, stop, report); });
+    std::thread audio([&] { run_audio(*slot, stop, saw_pending, report); });
 
     std::vector<int> returned(k_banks + 1, 0);
     const auto take_back = [&](std::optional<PreparedBriskoFullCabBank> bank) {
@@ -70,13 +74,17 @@ TEST(CabMailboxThreads, EveryBankComesBackExactlyOnce) {
     for (std::uint64_t tag = 1; tag <= k_banks; ++tag) {
         auto bank = impulse_bank(tag, tag % 16, spec, 16);
         // Reclaiming only after a refusal leaves retired banks unclaimed for
-        // a while, so the audio side also meets a full retired ring.
+        // a while, so the audio side also meets a full retired ring. Nothing
+        // is reclaimed until the audio side has met one, so the retry path
+        // runs however the threads are scheduled (the bound only keeps a
+        // broken mailbox from hanging the test).
         for (int refusals = 0;; ++refusals) {
             auto published = control.publish(std::move(bank));
             if (published) break;
             EXPECT_EQ(published.error().kind, CabMailboxPublishError::Kind::Full);
             bank = std::move(published.error().bank);
-            if (refusals % 2 == 1) take_back(control.reclaim());
+            const bool may_reclaim = saw_pending.load(std::memory_order_acquire) || refusals > 1'000'000;
+            if (may_reclaim && refusals % 2 == 1) take_back(control.reclaim());
             std::this_thread::yield();
         }
     }
