@@ -9,8 +9,9 @@
 // expected partials over the energy elsewhere), the call times of small host
 // buffers at 48 and 96 kHz against each call's budget, and, last,
 //   ratio_to_rubberband_r3: <ours/theirs at the level the plug-in runs>
-// for a script to read. --only=quality, --only=small_buffers or
-// --only=levels runs one section alone.
+// for a script to read. --only=engine (the per-case runs, with any
+// --benchmark_filter), --only=quality, --only=small_buffers or --only=levels
+// runs one section alone.
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -439,13 +440,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    // --only=quality|small_buffers|levels runs that section alone.
+    // --only=engine|quality|small_buffers|levels runs that section alone.
     std::string only;
     if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
         only = std::string(argv[argc - 1]).substr(7);
         --argc;
     }
-    if (only.empty()) {
+    if (only.empty() || only == "engine") {
         register_all();
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
