@@ -1,9 +1,11 @@
 #pragma once
 
-// The least-squares step of the spectral fit: the real coefficients x that
-// minimise |J x - r| for complex columns J (a column is its real parts and
-// its imaginary parts, and inner products run over both) by a QR
-// factorisation with modified Gram-Schmidt, then back substitution.
+// A least-squares solve by QR: the real coefficients x that minimise
+// |J x - r| for complex columns J (a column is its real parts and its
+// imaginary parts, and inner products run over both) by a QR factorisation
+// with modified Gram-Schmidt, then back substitution. The fit solves through
+// the normal equations (cholesky_least_squares.hpp), which cost less; this
+// solve is the reference the tests hold them to.
 //
 // Each column j is orthogonalised against the earlier unit columns
 // ("sources") in order, x_j -= dot(q_i, x_j) q_i, each update fused with the

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "pitch/live_stream/components/fit_kernel_loops.hpp"
 #include "platform/cpu_dispatch.hpp"
 
@@ -53,6 +55,37 @@ void sweep_columns_each(double* const* x_re, double* const* x_im, std::size_t co
         double* recorded = coefficients + t * k_max_block_columns;
         for (std::size_t j = 0; j < count; ++j) recorded[j] = pending[j];
         UpdateColumns(x_re, x_im, count, q_re[t], q_im[t], recorded, q_re[t + 1], q_im[t + 1], pending, n);
+    }
+}
+
+template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
+void gram_upper_each(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
+                     std::size_t out_stride, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = i; j < count; ++j) out[i * out_stride + j] = Dot(x_re[i], x_im[i], x_re[j], x_im[j], n);
+    }
+}
+
+void eliminate_row_plain(double* factor, std::size_t columns, std::size_t t) noexcept {
+    const double* const row = factor + t * columns;
+    for (std::size_t k = t + 1; k < columns; ++k) {
+        const double c = row[k];
+        double* const later = factor + k * columns;
+        for (std::size_t l = k; l < columns; ++l) later[l] -= c * row[l];
+    }
+}
+
+void subtract_columns_plain(const double* r_re, const double* r_im, const double* const* x_re,
+                            const double* const* x_im, const double* coefficients, std::size_t count, double* out_re,
+                            double* out_im, std::size_t n) noexcept {
+    std::copy_n(r_re, n, out_re);
+    std::copy_n(r_im, n, out_im);
+    for (std::size_t j = 0; j < count; ++j) {
+        const double c = coefficients[j];
+        for (std::size_t i = 0; i < n; ++i) {
+            out_re[i] -= c * x_re[j][i];
+            out_im[i] -= c * x_im[j][i];
+        }
     }
 }
 
@@ -119,6 +152,9 @@ constexpr FitKernels k_baseline{
     subtract_and_dot_columns_each<subtract_and_dot_sse>,
     component_columns,
     sweep_columns_each<dot_columns_each<dot_sse>, subtract_and_dot_columns_each<subtract_and_dot_sse>>,
+    gram_upper_each<dot_sse>,
+    eliminate_row_plain,
+    subtract_columns_plain,
     component_amplitude_columns,
     component_frequency_column,
     component_model};

@@ -98,6 +98,22 @@ struct FitKernels {
                           const double* const* q_re, const double* const* q_im, std::size_t sources,
                           double* coefficients, double* pending, std::size_t n) noexcept;
 
+    // The inner products of `count` columns with each other, in the upper
+    // triangle of out: out[i * out_stride + j] = dot(x_i, x_j) for i <= j,
+    // summed in any order. The entries below the diagonal are left alone.
+    void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
+                       std::size_t out_stride, std::size_t n) noexcept;
+
+    // One elimination step of a Cholesky factorisation in place (columns
+    // by columns, row-major, upper triangle): with row t finished, for each
+    // k > t, row k from k on -= factor[t][k] times row t from k on.
+    void (*eliminate_row)(double* factor, std::size_t columns, std::size_t t) noexcept;
+
+    // out = r - sum over j < count of coefficients[j] x_j, for i < n.
+    void (*subtract_columns)(const double* r_re, const double* r_im, const double* const* x_re,
+                             const double* const* x_im, const double* coefficients, std::size_t count,
+                             double* out_re, double* out_im, std::size_t n) noexcept;
+
     // Parts of component_columns, each bit for bit what it computes:
     // the amplitude columns alone (all a component with A = 0 needs: its
     // frequency column is then zero and its model share nothing);

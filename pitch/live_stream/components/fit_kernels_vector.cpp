@@ -18,6 +18,7 @@
 #error "compiled per instruction set through quorl_simd_sources"
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -289,6 +290,115 @@ void sweep_columns(double* const* x_re, double* const* x_im, std::size_t count, 
     });
 }
 
+// The Gram table in tiles of R rows by C columns of the table, each pair's
+// real and imaginary products summed into one accumulator: R C accumulators
+// and R row operands stay in registers while each column operand is loaded
+// once per tile. Tiles at the edge take their missing rows and columns from
+// the last column and store only what exists.
+constexpr std::size_t k_gram_columns = 4;
+constexpr std::size_t k_gram_rows = V::k_registers >= 32 ? 4 : 2;
+
+template <std::size_t R, std::size_t C>
+QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* row_im, const double* const* col_re,
+                            const double* const* col_im, double (&dots)[R][C], std::size_t n) noexcept {
+    Doubles s[R][C];
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t c = 0; c < C; ++c) s[r][c] = V::zero();
+    std::size_t i = 0;
+    for (; i + D <= n; i += D) {
+        Doubles ar[R], ai[R];
+        for (std::size_t r = 0; r < R; ++r) {
+            ar[r] = V::load(row_re[r] + i);
+            ai[r] = V::load(row_im[r] + i);
+        }
+        for (std::size_t c = 0; c < C; ++c) {
+            const Doubles br = V::load(col_re[c] + i);
+            for (std::size_t r = 0; r < R; ++r) s[r][c] = V::fmadd(ar[r], br, s[r][c]);
+            const Doubles bi = V::load(col_im[c] + i);
+            for (std::size_t r = 0; r < R; ++r) s[r][c] = V::fmadd(ai[r], bi, s[r][c]);
+        }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t c = 0; c < C; ++c) {
+            double sum = V::sum(s[r][c]);
+            for (std::size_t t = i; t < n; ++t)
+                sum = std::fma(row_im[r][t], col_im[c][t], std::fma(row_re[r][t], col_re[c][t], sum));
+            dots[r][c] = sum;
+        }
+    }
+}
+
+void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
+                std::size_t out_stride, std::size_t n) noexcept {
+    constexpr std::size_t R = k_gram_rows, C = k_gram_columns;
+    for (std::size_t j0 = 0; j0 < count; j0 += C) {
+        const double* col_re[C];
+        const double* col_im[C];
+        for (std::size_t c = 0; c < C; ++c) {
+            const std::size_t j = std::min(j0 + c, count - 1);
+            col_re[c] = x_re[j];
+            col_im[c] = x_im[j];
+        }
+        const std::size_t last_row = std::min(j0 + C, count);
+        for (std::size_t i0 = 0; i0 < last_row; i0 += R) {
+            const double* row_re[R];
+            const double* row_im[R];
+            for (std::size_t r = 0; r < R; ++r) {
+                const std::size_t i = std::min(i0 + r, count - 1);
+                row_re[r] = x_re[i];
+                row_im[r] = x_im[i];
+            }
+            double dots[R][C];
+            gram_tile<R, C>(row_re, row_im, col_re, col_im, dots, n);
+            for (std::size_t r = 0; r < R; ++r) {
+                for (std::size_t c = 0; c < C; ++c) {
+                    const std::size_t i = i0 + r, j = j0 + c;
+                    if (j < count && i <= j) out[i * out_stride + j] = dots[r][c];
+                }
+            }
+        }
+    }
+}
+
+void eliminate_row(double* factor, std::size_t columns, std::size_t t) noexcept {
+    const double* const row = factor + t * columns;
+    for (std::size_t k = t + 1; k < columns; ++k) {
+        const double coefficient = row[k];
+        const Doubles c = V::broadcast(coefficient);
+        double* const later = factor + k * columns;
+        std::size_t l = k;
+        for (; l + D <= columns; l += D) V::store(later + l, V::fnmadd(c, V::load(row + l), V::load(later + l)));
+        for (; l < columns; ++l) later[l] = std::fma(-coefficient, row[l], later[l]);
+    }
+}
+
+// Each vector of the result stays in a register while every column is taken
+// out of it.
+void subtract_columns(const double* r_re, const double* r_im, const double* const* x_re, const double* const* x_im,
+                      const double* coefficients, std::size_t count, double* out_re, double* out_im,
+                      std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + D <= n; i += D) {
+        Doubles re = V::load(r_re + i), im = V::load(r_im + i);
+        for (std::size_t j = 0; j < count; ++j) {
+            const Doubles c = V::broadcast(coefficients[j]);
+            re = V::fnmadd(c, V::load(x_re[j] + i), re);
+            im = V::fnmadd(c, V::load(x_im[j] + i), im);
+        }
+        V::store(out_re + i, re);
+        V::store(out_im + i, im);
+    }
+    for (; i < n; ++i) {
+        double re = r_re[i], im = r_im[i];
+        for (std::size_t j = 0; j < count; ++j) {
+            re = std::fma(-coefficients[j], x_re[j][i], re);
+            im = std::fma(-coefficients[j], x_im[j][i], im);
+        }
+        out_re[i] = re;
+        out_im[i] = im;
+    }
+}
+
 // Division by the norm without the divider: with y = 1/rho correctly rounded
 // and q0 = x*y within an ulp of x/rho, the remainder x - q0*rho is exact in a
 // fused multiply-add and q0 + remainder*y rounds to exactly x/rho (Markstein's
@@ -361,6 +471,9 @@ FitKernels fit_kernels() noexcept {
             subtract_and_dot_columns,
             component_columns,
             sweep_columns,
+            gram_upper,
+            eliminate_row,
+            subtract_columns,
             component_amplitude_columns,
             component_frequency_column,
             component_model};

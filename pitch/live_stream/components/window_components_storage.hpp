@@ -10,7 +10,7 @@
 #include <memory>
 #include <numbers>
 
-#include "pitch/live_stream/components/block_gram_schmidt.hpp"
+#include "pitch/live_stream/components/cholesky_least_squares.hpp"
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/model_kernels.hpp"
 #include "pitch/live_stream/components/window_components.hpp"
@@ -134,7 +134,7 @@ struct WindowComponents::Storage {
     AlignedArray<double> normal_matrix;                       // 72 * 72
     AlignedArray<double> projection, solution;                // 72 each
     AlignedArray<std::uint8_t> zero_column;                   // 72: column known to be exactly zero
-    BlockGramSchmidt solver;                                  // the fit's least-squares step
+    CholeskyLeastSquares solver;                              // the fit's least-squares step
     AlignedArray<double> recent_samples;                      // K
     RecentGramWork gram_work;                                 // fit_recent's pairs of components
     AlignedArray<double> bank_samples;                        // K: next_samples' output

@@ -1,4 +1,5 @@
 #include "pitch/live_stream/components/block_gram_schmidt.hpp"
+#include "pitch/live_stream/components/cholesky_least_squares.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/aligned_buffer.hpp"
@@ -77,7 +79,25 @@ struct System {
         return solver.solve(kernels, re.data(), im.data(), columns, stride, residual_re.data(), residual_im.data(),
                             may_hold, {r_matrix.data(), projection.data(), solution.data(), held.data()});
     }
+
+    // The normal-equation solve; r_matrix takes its factor.
+    bool solve_normal(const FitKernels& kernels, bool (*may_hold)(std::size_t), int* refinements = nullptr) {
+        CholeskyLeastSquares solver;
+        platform::AlignedBuffer<double> scratch_re(stride), scratch_im(stride);
+        const bool solved = solver.solve(kernels, re.data(), im.data(), columns, stride, residual_re.data(),
+                                         residual_im.data(), may_hold,
+                                         {r_matrix.data(), projection.data(), solution.data(), held.data(),
+                                          scratch_re.data(), scratch_im.data()});
+        if (refinements != nullptr) *refinements = solver.refinements();
+        return solved;
+    }
+
+    bool solve_with(bool normal, const FitKernels& kernels, bool (*may_hold)(std::size_t)) {
+        return normal ? solve_normal(kernels, may_hold) : solve(kernels, may_hold);
+    }
 };
+
+const char* solver_name(bool normal) { return normal ? "normal equations" : "Gram-Schmidt"; }
 
 std::vector<double> coefficients(std::size_t count) {
     std::vector<double> x(count);
@@ -95,14 +115,16 @@ protected:
 TEST_P(BlockGramSchmidtVersions, RecoversTheCoefficientsOfAnExactResidual) {
     for (const std::size_t columns : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{9},
                                       std::size_t{24}, k_max_fit_parameters}) {
-        SCOPED_TRACE(columns);
-        System system(3 * columns + 40, columns, 7u + static_cast<std::uint32_t>(columns));
-        const std::vector<double> x = coefficients(columns);
-        system.set_residual_from(x);
-        ASSERT_TRUE(system.solve(kernels(), none_may_be_held));
-        for (std::size_t j = 0; j < columns; ++j) {
-            EXPECT_NEAR(system.solution[j], x[j], 1e-9) << j;
-            EXPECT_EQ(system.held[j], 0) << j;
+        for (const bool normal : {false, true}) {
+            SCOPED_TRACE(std::string(solver_name(normal)) + ", columns " + std::to_string(columns));
+            System system(3 * columns + 40, columns, 7u + static_cast<std::uint32_t>(columns));
+            const std::vector<double> x = coefficients(columns);
+            system.set_residual_from(x);
+            ASSERT_TRUE(system.solve_with(normal, kernels(), none_may_be_held));
+            for (std::size_t j = 0; j < columns; ++j) {
+                EXPECT_NEAR(system.solution[j], x[j], 1e-9) << j;
+                EXPECT_EQ(system.held[j], 0) << j;
+            }
         }
     }
 }
@@ -144,19 +166,21 @@ TEST_P(BlockGramSchmidtVersions, HoldsOrRefusesDependentColumns) {
         {"multiple that may not be held", 8, 2.0, none_may_be_held, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+      for (const bool normal : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + solver_name(normal));
         System system(50, 9, 11u);
         system.copy_column(0, c.dependent, c.scale);
         std::vector<double> x = coefficients(9);
         x[c.dependent] = 0.0;
         system.set_residual_from(x);
-        ASSERT_EQ(system.solve(kernels(), c.may_hold), c.solved);
+        ASSERT_EQ(system.solve_with(normal, kernels(), c.may_hold), c.solved);
         if (!c.solved) continue;
         for (std::size_t j = 0; j < 9; ++j) {
             EXPECT_EQ(system.held[j], j == c.dependent ? 1 : 0) << j;
             EXPECT_NEAR(system.solution[j], x[j], 1e-9) << j;
         }
         EXPECT_EQ(system.solution[c.dependent], 0.0);
+      }
     }
 }
 
@@ -208,30 +232,36 @@ std::vector<double> reference_solution(const System& system) {
 // most of a column to a thousandth of it: the solution matches the slow
 // reference and the unit columns stay orthonormal, for a residual the columns
 // explain and one they do not.
-TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
+// Column j: its predecessor plus lean times its own random values, with
+// leans from nearly independent to lying within 1e-3 of the span before; the
+// residual is explained by the columns or has a share they cannot explain.
+void make_leaning(System& system, bool explained) {
     const double leans[] = {0.9, 0.3, 0.05, 0.008, 0.001};
+    for (std::size_t j = 1; j < system.columns; ++j) {
+        const double lean = leans[j % std::size(leans)];
+        for (std::size_t i = 0; i < system.rows; ++i) {
+            system.re[j * system.stride + i] =
+                system.re[(j - 1) * system.stride + i] + lean * system.re[j * system.stride + i];
+            system.im[j * system.stride + i] =
+                system.im[(j - 1) * system.stride + i] + lean * system.im[j * system.stride + i];
+        }
+    }
+    system.set_residual_from(coefficients(system.columns));
+    if (!explained) {
+        std::uint32_t seed = 99u;
+        for (std::size_t i = 0; i < system.rows; ++i) {
+            system.residual_re[i] += 0.3 * next_value(seed);
+            system.residual_im[i] += 0.3 * next_value(seed);
+        }
+    }
+}
+
+TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
     for (const bool explained : {true, false}) {
         SCOPED_TRACE(explained ? "explained residual" : "unexplained residual");
         const std::size_t columns = 30;
         System system(120, columns, 23u);
-        // Column j: its predecessor plus lean times its own random values.
-        for (std::size_t j = 1; j < columns; ++j) {
-            const double lean = leans[j % std::size(leans)];
-            for (std::size_t i = 0; i < system.rows; ++i) {
-                system.re[j * system.stride + i] =
-                    system.re[(j - 1) * system.stride + i] + lean * system.re[j * system.stride + i];
-                system.im[j * system.stride + i] =
-                    system.im[(j - 1) * system.stride + i] + lean * system.im[j * system.stride + i];
-            }
-        }
-        system.set_residual_from(coefficients(columns));
-        if (!explained) {
-            std::uint32_t seed = 99u;
-            for (std::size_t i = 0; i < system.rows; ++i) {
-                system.residual_re[i] += 0.3 * next_value(seed);
-                system.residual_im[i] += 0.3 * next_value(seed);
-            }
-        }
+        make_leaning(system, explained);
         const std::vector<double> expected = reference_solution(system);
         ASSERT_TRUE(system.solve(kernels(), none_may_be_held));
         double largest = 0.0;
@@ -250,6 +280,71 @@ TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
                 EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-12) << a << ", " << b;
             }
         }
+    }
+}
+
+// The normal equations on the same leaning columns: the solution matches
+// the slow reference as closely as the Gram-Schmidt solve does (it needs
+// the corrections for that: without them it misses by several times the
+// tolerance),
+// the columns are left as they were and the factor reproduces the columns'
+// inner products.
+TEST_P(BlockGramSchmidtVersions, NormalEquationsMatchTheReferenceOnLeaningColumns) {
+    for (const bool explained : {true, false}) {
+        SCOPED_TRACE(explained ? "explained residual" : "unexplained residual");
+        const std::size_t columns = 30;
+        System system(120, columns, 23u);
+        make_leaning(system, explained);
+        const std::vector<double> expected = reference_solution(system);
+        const auto columns_re = std::vector<double>(system.re.data(), system.re.data() + columns * system.stride);
+        const auto columns_im = std::vector<double>(system.im.data(), system.im.data() + columns * system.stride);
+        int refinements = 0;
+        ASSERT_TRUE(system.solve_normal(kernels(), none_may_be_held, &refinements));
+        EXPECT_GE(refinements, 1);
+        double largest = 0.0;
+        for (double v : expected) largest = std::max(largest, std::fabs(v));
+        for (std::size_t j = 0; j < columns; ++j) {
+            EXPECT_EQ(system.held[j], 0) << j;
+            EXPECT_NEAR(system.solution[j], expected[j], 1e-9 * largest) << j;
+        }
+        EXPECT_TRUE(std::equal(columns_re.begin(), columns_re.end(), system.re.data()));
+        EXPECT_TRUE(std::equal(columns_im.begin(), columns_im.end(), system.im.data()));
+        for (std::size_t a = 0; a < columns; ++a) {
+            for (std::size_t b = a; b < columns; ++b) {
+                long double gram = 0.0L, scale = 0.0L, product = 0.0L;
+                for (std::size_t i = 0; i < system.rows; ++i) {
+                    const long double ar = system.re[a * system.stride + i], ai = system.im[a * system.stride + i];
+                    const long double br = system.re[b * system.stride + i], bi = system.im[b * system.stride + i];
+                    gram += ar * br + ai * bi;
+                    scale += std::fabs(ar * br) + std::fabs(ai * bi);
+                }
+                for (std::size_t t = 0; t <= a; ++t)
+                    product += static_cast<long double>(system.r_matrix[t * columns + a]) * system.r_matrix[t * columns + b];
+                EXPECT_LE(std::fabs(product - gram), 1e-13L * scale) << a << ", " << b;
+            }
+        }
+    }
+}
+
+// At the fit's own sizes (twelve and twenty-four components, three columns
+// each, over the bins around them) the two solves agree to about machine
+// precision.
+TEST_P(BlockGramSchmidtVersions, NormalEquationsAgreeWithGramSchmidtAtTheFitsSizes) {
+    for (const auto& [rows, columns] : {std::pair<std::size_t, std::size_t>{138, 36}, {300, k_max_fit_parameters}}) {
+        SCOPED_TRACE(columns);
+        System normal(rows, columns, 5u), gram_schmidt(rows, columns, 5u);
+        for (System* system : {&normal, &gram_schmidt}) {
+            std::uint32_t seed = 77u;
+            for (std::size_t i = 0; i < rows; ++i) {
+                system->residual_re[i] = next_value(seed);
+                system->residual_im[i] = next_value(seed);
+            }
+        }
+        ASSERT_TRUE(normal.solve_normal(kernels(), none_may_be_held));
+        ASSERT_TRUE(gram_schmidt.solve(kernels(), none_may_be_held));
+        double largest = 0.0;
+        for (double v : gram_schmidt.solution) largest = std::max(largest, std::fabs(v));
+        for (std::size_t j = 0; j < columns; ++j) EXPECT_NEAR(normal.solution[j], gram_schmidt.solution[j], 1e-13 * largest) << j;
     }
 }
 

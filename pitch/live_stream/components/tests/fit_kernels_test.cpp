@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "pitch/live_stream/components/fit_kernels.hpp"
@@ -262,6 +263,83 @@ TEST(FitKernels, SweepEqualsTheChainOfSingleSourceStepsBitForBit) {
                         EXPECT_EQ(pending[j], c) << k.name << " n=" << n << " count=" << count;
                         EXPECT_EQ(swept_re[j], chained_re[j]) << k.name << " n=" << n << " count=" << count;
                         EXPECT_EQ(swept_im[j], chained_im[j]) << k.name << " n=" << n << " count=" << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The normal-equation kernels: every entry of the Gram table against an exact
+// sum (for column counts that leave partial tiles at both edges), nothing
+// written below the diagonal; the residual after a combination of columns;
+// an elimination step against the same arithmetic in long double.
+TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
+    for (const auto& k : available_fit_kernels()) {
+        for (const std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{152}}) {
+            for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9}}) {
+                SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + " count=" + std::to_string(count));
+                std::vector<std::vector<double>> re, im;
+                std::vector<const double*> re_ptr, im_ptr;
+                for (std::size_t j = 0; j < count; ++j) {
+                    re.push_back(values(n, 40 + 2 * static_cast<unsigned>(j)));
+                    im.push_back(values(n, 41 + 2 * static_cast<unsigned>(j)));
+                }
+                for (std::size_t j = 0; j < count; ++j) {
+                    re_ptr.push_back(re[j].data());
+                    im_ptr.push_back(im[j].data());
+                }
+                const std::size_t out_stride = count + 3;
+                std::vector<double> table(count * out_stride, -7.0);
+                k.gram_upper(re_ptr.data(), im_ptr.data(), count, table.data(), out_stride, n);
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (std::size_t j = 0; j < out_stride; ++j) {
+                        const double got = table[i * out_stride + j];
+                        if (j < i || j >= count) {
+                            EXPECT_EQ(got, -7.0) << i << ", " << j;
+                            continue;
+                        }
+                        const long double bound = 1e-15L * magnitude_sum(re[i], im[i], re[j], im[j]) + 1e-300L;
+                        EXPECT_LE(std::fabs(got - exact_dot(re[i], im[i], re[j], im[j])), bound) << i << ", " << j;
+                    }
+                }
+
+                const auto rr = values(n, 90), ri = values(n, 91);
+                std::vector<double> coefficients(count);
+                for (std::size_t j = 0; j < count; ++j) coefficients[j] = 0.7 - 0.3 * static_cast<double>(j);
+                std::vector<double> out_re(n), out_im(n);
+                k.subtract_columns(rr.data(), ri.data(), re_ptr.data(), im_ptr.data(), coefficients.data(), count,
+                                   out_re.data(), out_im.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    long double want_re = rr[i], want_im = ri[i], scale = std::fabs(rr[i]) + std::fabs(ri[i]);
+                    for (std::size_t j = 0; j < count; ++j) {
+                        want_re -= static_cast<long double>(coefficients[j]) * re[j][i];
+                        want_im -= static_cast<long double>(coefficients[j]) * im[j][i];
+                        scale += std::fabs(coefficients[j] * re[j][i]) + std::fabs(coefficients[j] * im[j][i]);
+                    }
+                    EXPECT_LE(std::fabs(out_re[i] - want_re), 1e-15L * scale) << i;
+                    EXPECT_LE(std::fabs(out_im[i] - want_im), 1e-15L * scale) << i;
+                }
+            }
+        }
+        for (const std::size_t columns : {std::size_t{1}, std::size_t{6}, std::size_t{13}}) {
+            for (std::size_t t = 0; t < columns; ++t) {
+                auto factor = values(columns * columns, 70 + static_cast<unsigned>(columns));
+                const auto before = factor;
+                k.eliminate_row(factor.data(), columns, t);
+                for (std::size_t r = 0; r < columns; ++r) {
+                    for (std::size_t l = 0; l < columns; ++l) {
+                        const std::size_t at = r * columns + l;
+                        if (r <= t || l < r) {
+                            EXPECT_EQ(factor[at], before[at]) << k.name << " t=" << t << " " << r << ", " << l;
+                            continue;
+                        }
+                        const long double want = before[at] - static_cast<long double>(before[t * columns + r]) *
+                                                                  before[t * columns + l];
+                        const long double scale = std::fabs(before[at]) + std::fabs(before[t * columns + r] *
+                                                                                    before[t * columns + l]);
+                        EXPECT_LE(std::fabs(factor[at] - want), 3e-16L * scale)
+                            << k.name << " t=" << t << " " << r << ", " << l;
                     }
                 }
             }

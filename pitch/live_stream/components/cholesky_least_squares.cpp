@@ -1,0 +1,180 @@
+#include "pitch/live_stream/components/cholesky_least_squares.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace experimental_live::components {
+namespace {
+
+// dot(q, column_j) for the columns from `first` to `last` - 1, written to
+// out[(j - first) * out_stride].
+void dots_with(const FitKernels& kernels, const double* q_re, const double* q_im, const double* columns_re,
+               const double* columns_im, std::size_t stride, std::size_t first, std::size_t last, double* out,
+               std::size_t out_stride) noexcept {
+    for (std::size_t j = first; j < last; j += k_max_block_columns) {
+        const std::size_t count = std::min(k_max_block_columns, last - j);
+        double* x_re[k_max_block_columns];
+        double* x_im[k_max_block_columns];
+        for (std::size_t l = 0; l < count; ++l) {
+            // The kernels take writable column pointers; dot_columns only reads them.
+            x_re[l] = const_cast<double*>(columns_re + (j + l) * stride);
+            x_im[l] = const_cast<double*>(columns_im + (j + l) * stride);
+        }
+        double dots[k_max_block_columns];
+        kernels.dot_columns(q_re, q_im, x_re, x_im, count, dots, stride);
+        for (std::size_t l = 0; l < count; ++l) out[(j - first + l) * out_stride] = dots[l];
+    }
+}
+
+// Four partial sums side by side, so the additions do not wait on each other.
+double row_dot(const double* a, const double* b, std::size_t n) noexcept {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
+bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* columns_re, const double* columns_im,
+                                 std::size_t column_count, std::size_t stride, const double* residual_re,
+                                 const double* residual_im, bool (*may_hold)(std::size_t), const Output& out) noexcept {
+    const std::size_t columns = column_count;
+    double* const factor = out.factor;
+    refinements_ = 0;
+    auto column_re = [columns_re, stride](std::size_t j) noexcept { return columns_re + j * stride; };
+    auto column_im = [columns_im, stride](std::size_t j) noexcept { return columns_im + j * stride; };
+
+    // The Gram matrix's upper triangle, row i holding the inner products of
+    // column i with columns i .. K - 1, and J^T r. Columns that are exactly
+    // zero (the frequency columns of components without amplitude) are left
+    // out of the table's work: their rows and columns are zero.
+    const double* nonzero_re[k_max_fit_parameters] = {};
+    const double* nonzero_im[k_max_fit_parameters] = {};
+    std::size_t nonzero_index[k_max_fit_parameters] = {};
+    std::size_t nonzero = 0;
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double* const re = column_re(j);
+        const double* const im = column_im(j);
+        bool zero = true;
+        for (std::size_t i = 0; i < stride && zero; ++i) zero = re[i] == 0.0 && im[i] == 0.0;
+        zero_[j] = zero ? 1 : 0;
+        if (zero) continue;
+        nonzero_re[nonzero] = re;
+        nonzero_im[nonzero] = im;
+        nonzero_index[nonzero++] = j;
+    }
+    kernels.gram_upper(nonzero_re, nonzero_im, nonzero, factor, columns, stride);
+    // Spread the packed table out to the columns' places, from the last entry
+    // back (no entry moves to an earlier place), then zero the rest.
+    for (std::size_t a = nonzero; a-- > 0;) {
+        for (std::size_t b = nonzero; b-- > a;)
+            factor[nonzero_index[a] * columns + nonzero_index[b]] = factor[a * columns + b];
+    }
+    for (std::size_t j = 0; j < columns; ++j) {
+        if (zero_[j] == 0) continue;
+        for (std::size_t i = 0; i <= j; ++i) factor[i * columns + j] = 0.0;
+        std::fill(factor + j * columns + j, factor + (j + 1) * columns, 0.0);
+    }
+    dots_with(kernels, residual_re, residual_im, columns_re, columns_im, stride, 0, columns, right_side_, 1);
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double squared_norm = factor[j * columns + j];
+        if (!std::isfinite(squared_norm)) return false;
+        initial_norm_[j] = std::sqrt(squared_norm);
+    }
+
+    // The factor in place, one row at a time: row t is finished, then its
+    // share is taken out of every later row, so the diagonal entry a row
+    // reaches is its column's squared norm left after the earlier columns.
+    for (std::size_t t = 0; t < columns; ++t) {
+        double* const row = factor + t * columns;
+        const double rho0 = initial_norm_[t];
+        const double remaining_sq = row[t];
+        if (!std::isfinite(remaining_sq)) return false;
+        const double limit = 1e-5 * rho0;
+        out.held[t] = 0;
+        if (rho0 < 1e-12 || remaining_sq < limit * limit) {
+            if (!may_hold(t)) return false;
+            row[t] = 1.0;
+            std::fill(row + t + 1, row + columns, 0.0);
+            out.held[t] = 1;
+            continue;
+        }
+        const double rho = std::sqrt(remaining_sq);
+        row[t] = rho;
+        reciprocal_[t] = 1.0 / rho;
+        for (std::size_t k = t + 1; k < columns; ++k) row[k] /= rho;
+        kernels.eliminate_row(factor, columns, t);
+    }
+
+    double* const x = out.solution;
+    if (!substitute(columns, out, right_side_, out.projection, x)) return false;
+
+    // Corrections against the residual the columns leave.
+    double largest = 0.0;
+    for (std::size_t j = 0; j < columns; ++j) largest = std::max(largest, std::fabs(x[j]));
+    for (int round = 0; round < k_max_refinements && largest > 0.0; ++round) {
+        const double* used_re[k_max_fit_parameters] = {};
+        const double* used_im[k_max_fit_parameters] = {};
+        double used_x[k_max_fit_parameters];
+        std::size_t used = 0;
+        for (std::size_t j = 0; j < columns; ++j) {
+            if (out.held[j] != 0 || x[j] == 0.0) continue;
+            used_re[used] = column_re(j);
+            used_im[used] = column_im(j);
+            used_x[used++] = x[j];
+        }
+        kernels.subtract_columns(residual_re, residual_im, used_re, used_im, used_x, used, out.scratch_re,
+                                 out.scratch_im, stride);
+        dots_with(kernels, out.scratch_re, out.scratch_im, columns_re, columns_im, stride, 0, columns, right_side_, 1);
+        if (!substitute(columns, out, right_side_, corrected_projection_, correction_)) return false;
+        double change = 0.0;
+        largest = 0.0;
+        for (std::size_t j = 0; j < columns; ++j) {
+            x[j] += correction_[j];
+            change = std::max(change, std::fabs(correction_[j]));
+            largest = std::max(largest, std::fabs(x[j]));
+        }
+        refinements_ = round + 1;
+        if (!std::isfinite(largest)) return false;
+        if (change <= 1e-12 * largest) break;
+    }
+    return true;
+}
+
+bool CholeskyLeastSquares::substitute(std::size_t columns, const Output& out, const double* b, double* y,
+                                      double* x) const noexcept {
+    const double* const factor = out.factor;
+    // R^T y = b, each finished entry taken out of the later ones at once.
+    std::copy_n(b, columns, y);
+    for (std::size_t t = 0; t < columns; ++t) {
+        if (out.held[t] != 0) {
+            y[t] = 0.0;
+            continue;
+        }
+        const double* const row = factor + t * columns;
+        const double value = y[t] * reciprocal_[t];
+        y[t] = value;
+        for (std::size_t k = t + 1; k < columns; ++k) y[k] -= row[k] * value;
+    }
+    // R x = y.
+    for (std::size_t j = columns; j-- > 0;) {
+        if (out.held[j] != 0) {
+            x[j] = 0.0;
+            continue;
+        }
+        const double* const row = factor + j * columns;
+        const double value = (y[j] - row_dot(row + j + 1, x + j + 1, columns - j - 1)) * reciprocal_[j];
+        if (!std::isfinite(value)) return false;
+        x[j] = value;
+    }
+    return true;
+}
+
+}  // namespace experimental_live::components

@@ -1,0 +1,80 @@
+#pragma once
+
+// The least-squares step of the spectral fit: the real coefficients x that
+// minimise |J x - r| for complex columns J (a column is its real parts and
+// its imaginary parts, and inner products run over both), through the normal
+// equations J^T J x = J^T r.
+//
+// The Gram matrix J^T J is a table of independent inner products, each read
+// straight from the columns, so it costs about half the arithmetic of a
+// Gram-Schmidt factorisation and writes nothing back to the columns. Its
+// Cholesky factor R (J^T J = R^T R) is the R a QR factorisation of J gives,
+// found column by column in the same order, so a
+// column's remaining norm is judged the same way: a column that is dependent
+// (norm below 1e-12, or below 1e-5 of its norm once its share in the earlier
+// columns is taken out) refuses the solve unless the caller lets it be held;
+// a held column takes no part and its coefficient is 0.
+//
+// Forming J^T J squares the condition number: a column keeping a share s of
+// its norm costs about twice the decimal digits it costs a QR solve. So the
+// first solution is corrected against the true residual r - J x, computed from
+// the columns themselves, and solved again through the same factor
+// (corrected semi-normal equations), until the correction no longer changes
+// the solution (at most k_max_refinements times). With the dependence limit
+// above (s >= 1e-5) that gives the accuracy of a QR solve.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pitch/live_stream/components/fit_kernels.hpp"
+#include "pitch/live_stream/components/window_components.hpp"
+
+namespace experimental_live::components {
+
+class CholeskyLeastSquares {
+public:
+    static constexpr int k_max_refinements = 3;
+
+    // Where the solve writes: the factor R (column_count squared, row-major,
+    // upper triangular: column j holds column j's share in the earlier
+    // columns' orthonormal directions, then its remaining norm), R^-T J^T r,
+    // the solution, and which columns were held (each of `column_count`
+    // entries). `scratch_re` / `scratch_im` (stride values each) take the
+    // corrected residual.
+    struct Output {
+        double* factor;
+        double* projection;
+        double* solution;
+        std::uint8_t* held;
+        double* scratch_re;
+        double* scratch_im;
+    };
+
+    // Solves for `column_count` (at most k_max_fit_parameters) columns,
+    // column j at j * stride of columns_re / columns_im (left unchanged),
+    // against the residual (stride values each). may_hold(j) says whether
+    // column j may be held when dependent. False when a column that may not
+    // be held is dependent or the solution is not finite; the outputs are
+    // then unspecified.
+    bool solve(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t column_count,
+               std::size_t stride, const double* residual_re, const double* residual_im, bool (*may_hold)(std::size_t),
+               const Output& out) noexcept;
+
+    // Refinement rounds the last solve took (0 .. k_max_refinements).
+    int refinements() const noexcept { return refinements_; }
+
+private:
+    // y = R^-T b, then x = R^-1 y, skipping held columns; false when x is
+    // not finite.
+    bool substitute(std::size_t columns, const Output& out, const double* b, double* y, double* x) const noexcept;
+
+    double initial_norm_[k_max_fit_parameters] = {};  // column norms
+    double reciprocal_[k_max_fit_parameters] = {};    // 1 / the factor's diagonal
+    std::uint8_t zero_[k_max_fit_parameters] = {};    // column exactly zero
+    double right_side_[k_max_fit_parameters] = {};    // J^T of the residual being solved for
+    double correction_[k_max_fit_parameters] = {};
+    double corrected_projection_[k_max_fit_parameters] = {};
+    int refinements_ = 0;
+};
+
+}  // namespace experimental_live::components
