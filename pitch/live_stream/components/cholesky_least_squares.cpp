@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace experimental_live::components {
 namespace {
@@ -116,10 +117,15 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
     double* const x = out.solution;
     if (!substitute(columns, out, right_side_, out.projection, x)) return false;
 
-    // Corrections against the residual the columns leave.
+    // Corrections against the residual the columns leave, unless the
+    // factor shows the first solution already within the limit that ends
+    // them.
     double largest = 0.0;
     for (std::size_t j = 0; j < columns; ++j) largest = std::max(largest, std::fabs(x[j]));
-    for (int round = 0; round < k_max_refinements && largest > 0.0; ++round) {
+    const double growth = inverse_growth(columns, out);
+    const bool well_conditioned =
+        std::numeric_limits<double>::epsilon() * static_cast<double>(columns) * growth * growth <= k_refinement_limit;
+    for (int round = 0; round < k_max_refinements && largest > 0.0 && !well_conditioned; ++round) {
         const double* used_re[k_max_fit_parameters] = {};
         const double* used_im[k_max_fit_parameters] = {};
         double used_x[k_max_fit_parameters];
@@ -143,9 +149,32 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
         }
         refinements_ = round + 1;
         if (!std::isfinite(largest)) return false;
-        if (change <= 1e-12 * largest) break;
+        if (change <= k_refinement_limit * largest) break;
     }
     return true;
+}
+
+// A lower bound of the largest row sum of |T^-T|, T the factor with each
+// column scaled by its column's norm (unit diagonal where the columns are
+// orthogonal): T^T y = e solved with each e_j = +1 or -1, whichever makes
+// |y_j| larger, and the largest |y_j| taken. Usually within a small factor of
+// the true norm.
+double CholeskyLeastSquares::inverse_growth(std::size_t columns, const Output& out) noexcept {
+    const double* const factor = out.factor;
+    double* const partial = correction_;  // sum over t < j of T_tj y_t
+    std::fill_n(partial, columns, 0.0);
+    double growth = 0.0;
+    for (std::size_t t = 0; t < columns; ++t) {
+        if (out.held[t] != 0) continue;
+        const double* const row = factor + t * columns;
+        const double sign = partial[t] <= 0.0 ? 1.0 : -1.0;
+        const double y = (sign - partial[t]) * initial_norm_[t] * reciprocal_[t];
+        growth = std::max(growth, std::fabs(y));
+        for (std::size_t k = t + 1; k < columns; ++k) {
+            if (out.held[k] == 0) partial[k] += row[k] / initial_norm_[k] * y;
+        }
+    }
+    return growth;
 }
 
 bool CholeskyLeastSquares::substitute(std::size_t columns, const Output& out, const double* b, double* y,

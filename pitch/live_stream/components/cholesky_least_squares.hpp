@@ -16,12 +16,14 @@
 // a held column takes no part and its coefficient is 0.
 //
 // Forming J^T J squares the condition number: a column keeping a share s of
-// its norm costs about twice the decimal digits it costs a QR solve. So the
-// first solution is corrected against the true residual r - J x, computed from
-// the columns themselves, and solved again through the same factor
-// (corrected semi-normal equations), until the correction no longer changes
-// the solution (at most k_max_refinements times). With the dependence limit
-// above (s >= 1e-5) that gives the accuracy of a QR solve.
+// its norm costs about twice the decimal digits it costs a QR solve. So
+// unless an estimate of the condition number from the factor shows the first
+// solution within k_refinement_limit already (most of the fit's steps), it is
+// corrected against the true residual r - J x, computed from the columns
+// themselves, and solved again through the same factor (corrected
+// semi-normal equations), until the correction falls below that limit (at
+// most k_max_refinements times). With the dependence limit above
+// (s >= 1e-5) that gives the accuracy of a QR solve.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,9 @@ namespace experimental_live::components {
 class CholeskyLeastSquares {
 public:
     static constexpr int k_max_refinements = 3;
+    // Relative change of the solution below which no further correction is
+    // sought.
+    static constexpr double k_refinement_limit = 1e-12;
 
     // Where the solve writes: the factor R (column_count squared, row-major,
     // upper triangular: column j holds column j's share in the earlier
@@ -64,6 +69,8 @@ public:
     int refinements() const noexcept { return refinements_; }
 
 private:
+    double inverse_growth(std::size_t columns, const Output& out) noexcept;
+
     // y = R^-T b, then x = R^-1 y, skipping held columns; false when x is
     // not finite.
     bool substitute(std::size_t columns, const Output& out, const double* b, double* y, double* x) const noexcept;

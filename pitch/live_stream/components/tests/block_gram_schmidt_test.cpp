@@ -328,7 +328,8 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsMatchTheReferenceOnLeaningColumn
 
 // At the fit's own sizes (twelve and twenty-four components, three columns
 // each, over the bins around them) the two solves agree to about machine
-// precision.
+// precision; these columns are far from dependent, so the normal equations
+// take no correction.
 TEST_P(BlockGramSchmidtVersions, NormalEquationsAgreeWithGramSchmidtAtTheFitsSizes) {
     for (const auto& [rows, columns] : {std::pair<std::size_t, std::size_t>{138, 36}, {300, k_max_fit_parameters}}) {
         SCOPED_TRACE(columns);
@@ -340,7 +341,9 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsAgreeWithGramSchmidtAtTheFitsSiz
                 system->residual_im[i] = next_value(seed);
             }
         }
-        ASSERT_TRUE(normal.solve_normal(kernels(), none_may_be_held));
+        int refinements = -1;
+        ASSERT_TRUE(normal.solve_normal(kernels(), none_may_be_held, &refinements));
+        EXPECT_EQ(refinements, 0) << "well-conditioned columns need no correction";
         ASSERT_TRUE(gram_schmidt.solve(kernels(), none_may_be_held));
         double largest = 0.0;
         for (double v : gram_schmidt.solution) largest = std::max(largest, std::fabs(v));
