@@ -161,8 +161,10 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
 // the true norm.
 double CholeskyLeastSquares::inverse_growth(std::size_t columns, const Output& out) noexcept {
     const double* const factor = out.factor;
-    double* const partial = correction_;  // sum over t < j of T_tj y_t
+    double* const partial = correction_;            // sum over t < j of T_tj y_t
+    double* const inverse_norm = corrected_projection_;  // 1 / each column's norm
     std::fill_n(partial, columns, 0.0);
+    for (std::size_t k = 0; k < columns; ++k) inverse_norm[k] = out.held[k] != 0 ? 0.0 : 1.0 / initial_norm_[k];
     double growth = 0.0;
     for (std::size_t t = 0; t < columns; ++t) {
         if (out.held[t] != 0) continue;
@@ -170,9 +172,7 @@ double CholeskyLeastSquares::inverse_growth(std::size_t columns, const Output& o
         const double sign = partial[t] <= 0.0 ? 1.0 : -1.0;
         const double y = (sign - partial[t]) * initial_norm_[t] * reciprocal_[t];
         growth = std::max(growth, std::fabs(y));
-        for (std::size_t k = t + 1; k < columns; ++k) {
-            if (out.held[k] == 0) partial[k] += row[k] / initial_norm_[k] * y;
-        }
+        for (std::size_t k = t + 1; k < columns; ++k) partial[k] += row[k] * inverse_norm[k] * y;
     }
     return growth;
 }
