@@ -57,12 +57,13 @@ void BM_KelvaneThroughClap(benchmark::State& state) {
 }
 BENCHMARK(BM_KelvaneThroughClap)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// VmRSS of this process, in bytes (0 when it cannot be read).
-long long resident_bytes() {
+// A field of /proc/self/status in bytes, VmRSS by default (0 when it cannot
+// be read).
+long long resident_bytes(const std::string& field = "VmRSS:") {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size())) * 1024;
     }
     return 0;
 }
@@ -75,6 +76,7 @@ void print_instance_memory() {
     talvo::clap::ClapProduct product(quorl::identity_record(), &quorl::create_kelvane);
     product.init("bench");
     const long long before = resident_bytes();
+    const long long anonymous_before = resident_bytes("RssAnon:");
     {
         auto hosted = HostedPlugin::create(product.plugin_factory());
         if (!hosted) {
@@ -106,6 +108,9 @@ void print_instance_memory() {
         }
         std::printf("plugin_instance_resident_bytes: %lld (%.1f MiB, all four rates prepared and run)\n",
                     resident_bytes() - before, static_cast<double>(resident_bytes() - before) / 1048576.0);
+        // The instance's own memory alone, without the library's code pages
+        // that running it first brings in.
+        std::printf("plugin_instance_anonymous_bytes: %lld\n", resident_bytes("RssAnon:") - anonymous_before);
     }
 }
 

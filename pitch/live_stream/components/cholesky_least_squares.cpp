@@ -65,7 +65,7 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
         const double* const im = column_im(j);
         bool zero = true;
         for (std::size_t i = 0; i < stride && zero; ++i) zero = re[i] == 0.0 && im[i] == 0.0;
-        zero_[j] = zero ? 1 : 0;
+        out.held[j] = zero ? 1 : 0;  // for now: which columns are zero
         if (zero) continue;
         nonzero_re[nonzero] = re;
         nonzero_im[nonzero] = im;
@@ -79,15 +79,14 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
             factor[nonzero_index[a] * columns + nonzero_index[b]] = factor[a * columns + b];
     }
     for (std::size_t j = 0; j < columns; ++j) {
-        if (zero_[j] == 0) continue;
+        if (out.held[j] == 0) continue;
         for (std::size_t i = 0; i <= j; ++i) factor[i * columns + j] = 0.0;
         std::fill(factor + j * columns + j, factor + (j + 1) * columns, 0.0);
     }
-    dots_with(kernels, residual_re, residual_im, columns_re, columns_im, stride, 0, columns, right_side_, 1);
     for (std::size_t j = 0; j < columns; ++j) {
         const double squared_norm = factor[j * columns + j];
         if (!std::isfinite(squared_norm)) return false;
-        initial_norm_[j] = std::sqrt(squared_norm);
+        column_norm_[j] = std::sqrt(squared_norm);
     }
 
     // The factor in place, one row at a time: row t is finished, then its
@@ -95,7 +94,7 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
     // reaches is its column's squared norm left after the earlier columns.
     for (std::size_t t = 0; t < columns; ++t) {
         double* const row = factor + t * columns;
-        const double rho0 = initial_norm_[t];
+        const double rho0 = column_norm_[t];
         const double remaining_sq = row[t];
         if (!std::isfinite(remaining_sq)) return false;
         const double limit = 1e-5 * rho0;
@@ -115,7 +114,8 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
     }
 
     double* const x = out.solution;
-    if (!substitute(columns, out, right_side_, out.projection, x)) return false;
+    dots_with(kernels, residual_re, residual_im, columns_re, columns_im, stride, 0, columns, out.projection, 1);
+    if (!substitute(columns, out, out.projection, x)) return false;
 
     // Corrections against the residual the columns leave, unless the
     // factor shows the first solution already within the limit that ends
@@ -138,8 +138,9 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
         }
         kernels.subtract_columns(residual_re, residual_im, used_re, used_im, used_x, used, out.scratch_re,
                                  out.scratch_im, stride);
-        dots_with(kernels, out.scratch_re, out.scratch_im, columns_re, columns_im, stride, 0, columns, right_side_, 1);
-        if (!substitute(columns, out, right_side_, corrected_projection_, correction_)) return false;
+        dots_with(kernels, out.scratch_re, out.scratch_im, columns_re, columns_im, stride, 0, columns, out.projection,
+                  1);
+        if (!substitute(columns, out, out.projection, correction_)) return false;
         double change = 0.0;
         largest = 0.0;
         for (std::size_t j = 0; j < columns; ++j) {
@@ -161,27 +162,26 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
 // the true norm.
 double CholeskyLeastSquares::inverse_growth(std::size_t columns, const Output& out) noexcept {
     const double* const factor = out.factor;
-    double* const partial = correction_;            // sum over t < j of T_tj y_t
-    double* const inverse_norm = corrected_projection_;  // 1 / each column's norm
+    double* const partial = correction_;  // sum over t < j of T_tj y_t
+    double* const inverse_norm = column_norm_;
     std::fill_n(partial, columns, 0.0);
-    for (std::size_t k = 0; k < columns; ++k) inverse_norm[k] = out.held[k] != 0 ? 0.0 : 1.0 / initial_norm_[k];
+    for (std::size_t k = 0; k < columns; ++k) inverse_norm[k] = out.held[k] != 0 ? 0.0 : 1.0 / column_norm_[k];
     double growth = 0.0;
     for (std::size_t t = 0; t < columns; ++t) {
         if (out.held[t] != 0) continue;
         const double* const row = factor + t * columns;
         const double sign = partial[t] <= 0.0 ? 1.0 : -1.0;
-        const double y = (sign - partial[t]) * initial_norm_[t] * reciprocal_[t];
+        const double y = (sign - partial[t]) / inverse_norm[t] * reciprocal_[t];
         growth = std::max(growth, std::fabs(y));
         for (std::size_t k = t + 1; k < columns; ++k) partial[k] += row[k] * inverse_norm[k] * y;
     }
     return growth;
 }
 
-bool CholeskyLeastSquares::substitute(std::size_t columns, const Output& out, const double* b, double* y,
-                                      double* x) const noexcept {
+bool CholeskyLeastSquares::substitute(std::size_t columns, const Output& out, double* y, double* x) const noexcept {
     const double* const factor = out.factor;
-    // R^T y = b, each finished entry taken out of the later ones at once.
-    std::copy_n(b, columns, y);
+    // R^T y = b in place, each finished entry taken out of the later ones
+    // at once.
     for (std::size_t t = 0; t < columns; ++t) {
         if (out.held[t] != 0) {
             y[t] = 0.0;

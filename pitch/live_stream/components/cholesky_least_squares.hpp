@@ -42,10 +42,11 @@ public:
 
     // Where the solve writes: the factor R (column_count squared, row-major,
     // upper triangular: column j holds column j's share in the earlier
-    // columns' orthonormal directions, then its remaining norm), R^-T J^T r,
-    // the solution, and which columns were held (each of `column_count`
-    // entries). `scratch_re` / `scratch_im` (stride values each) take the
-    // corrected residual.
+    // columns' orthonormal directions, then its remaining norm), R^-T J^T r
+    // for the last residual solved for (the corrected one when corrections
+    // ran), the solution, and which columns were held (each of
+    // `column_count` entries). `scratch_re` / `scratch_im` (stride values
+    // each) take the corrected residual.
     struct Output {
         double* factor;
         double* projection;
@@ -71,16 +72,15 @@ public:
 private:
     double inverse_growth(std::size_t columns, const Output& out) noexcept;
 
-    // y = R^-T b, then x = R^-1 y, skipping held columns; false when x is
-    // not finite.
-    bool substitute(std::size_t columns, const Output& out, const double* b, double* y, double* x) const noexcept;
+    // y = R^-T y in place, then x = R^-1 y, skipping held columns; false
+    // when x is not finite.
+    bool substitute(std::size_t columns, const Output& out, double* y, double* x) const noexcept;
 
-    double initial_norm_[k_max_fit_parameters] = {};  // column norms
-    double reciprocal_[k_max_fit_parameters] = {};    // 1 / the factor's diagonal
-    std::uint8_t zero_[k_max_fit_parameters] = {};    // column exactly zero
-    double right_side_[k_max_fit_parameters] = {};    // J^T of the residual being solved for
-    double correction_[k_max_fit_parameters] = {};
-    double corrected_projection_[k_max_fit_parameters] = {};
+    // Work space, kept to three columns' worth since every fit instance
+    // holds a solver:
+    double column_norm_[k_max_fit_parameters] = {};  // each column's norm; for the estimate, its inverse
+    double reciprocal_[k_max_fit_parameters] = {};   // 1 / the factor's diagonal
+    double correction_[k_max_fit_parameters] = {};   // the estimate's sums, then each correction
     int refinements_ = 0;
 };
 
