@@ -111,8 +111,8 @@ struct FitKernels {
 
     // out = r - sum over j < count of coefficients[j] x_j, for i < n.
     void (*subtract_columns)(const double* r_re, const double* r_im, const double* const* x_re,
-                             const double* const* x_im, const double* coefficients, std::size_t count,
-                             double* out_re, double* out_im, std::size_t n) noexcept;
+                             const double* const* x_im, const double* coefficients, std::size_t count, double* out_re,
+                             double* out_im, std::size_t n) noexcept;
 
     // Parts of component_columns, each bit for bit what it computes:
     // the amplitude columns alone (all a component with A = 0 needs: its

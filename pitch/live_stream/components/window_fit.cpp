@@ -294,12 +294,11 @@ bool WindowComponents::gauss_newton_step(int iteration, double* first_frequencie
     }
     // The model is rebuilt by the next step: its arrays hold the solve's
     // corrected residual meanwhile.
-    if (!storage.solver.solve(*storage.kernels, storage.jacobian_re.data(), storage.jacobian_im.data(),
-                              3 * component_count_, storage.column_stride, storage.residual_re.data(),
-                              storage.residual_im.data(), &is_frequency_column,
-                              {storage.normal_matrix.data(), storage.projection.data(), storage.solution.data(),
-                               storage.zero_column.data(), storage.active_model_re.data(),
-                               storage.active_model_im.data()}))
+    if (!storage.solver.solve(
+            *storage.kernels, storage.jacobian_re.data(), storage.jacobian_im.data(), 3 * component_count_,
+            storage.column_stride, storage.residual_re.data(), storage.residual_im.data(), &is_frequency_column,
+            {storage.normal_matrix.data(), storage.projection.data(), storage.solution.data(),
+             storage.zero_column.data(), storage.active_model_re.data(), storage.active_model_im.data()}))
         return false;
     apply_damped_step();
     return true;

@@ -84,10 +84,9 @@ struct System {
     bool solve_normal(const FitKernels& kernels, bool (*may_hold)(std::size_t), int* refinements = nullptr) {
         CholeskyLeastSquares solver;
         platform::AlignedBuffer<double> scratch_re(stride), scratch_im(stride);
-        const bool solved = solver.solve(kernels, re.data(), im.data(), columns, stride, residual_re.data(),
-                                         residual_im.data(), may_hold,
-                                         {r_matrix.data(), projection.data(), solution.data(), held.data(),
-                                          scratch_re.data(), scratch_im.data()});
+        const bool solved = solver.solve(
+            kernels, re.data(), im.data(), columns, stride, residual_re.data(), residual_im.data(), may_hold,
+            {r_matrix.data(), projection.data(), solution.data(), held.data(), scratch_re.data(), scratch_im.data()});
         if (refinements != nullptr) *refinements = solver.refinements();
         return solved;
     }
@@ -166,21 +165,21 @@ TEST_P(BlockGramSchmidtVersions, HoldsOrRefusesDependentColumns) {
         {"multiple that may not be held", 8, 2.0, none_may_be_held, false},
     };
     for (const Case& c : cases) {
-      for (const bool normal : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + solver_name(normal));
-        System system(50, 9, 11u);
-        system.copy_column(0, c.dependent, c.scale);
-        std::vector<double> x = coefficients(9);
-        x[c.dependent] = 0.0;
-        system.set_residual_from(x);
-        ASSERT_EQ(system.solve_with(normal, kernels(), c.may_hold), c.solved);
-        if (!c.solved) continue;
-        for (std::size_t j = 0; j < 9; ++j) {
-            EXPECT_EQ(system.held[j], j == c.dependent ? 1 : 0) << j;
-            EXPECT_NEAR(system.solution[j], x[j], 1e-9) << j;
+        for (const bool normal : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + solver_name(normal));
+            System system(50, 9, 11u);
+            system.copy_column(0, c.dependent, c.scale);
+            std::vector<double> x = coefficients(9);
+            x[c.dependent] = 0.0;
+            system.set_residual_from(x);
+            ASSERT_EQ(system.solve_with(normal, kernels(), c.may_hold), c.solved);
+            if (!c.solved) continue;
+            for (std::size_t j = 0; j < 9; ++j) {
+                EXPECT_EQ(system.held[j], j == c.dependent ? 1 : 0) << j;
+                EXPECT_NEAR(system.solution[j], x[j], 1e-9) << j;
+            }
+            EXPECT_EQ(system.solution[c.dependent], 0.0);
         }
-        EXPECT_EQ(system.solution[c.dependent], 0.0);
-      }
     }
 }
 
@@ -256,6 +255,16 @@ void make_leaning(System& system, bool explained) {
     }
 }
 
+// Every column used and the solution within 1e-9 of the largest coefficient.
+void expect_solution_near(const System& system, const std::vector<double>& expected) {
+    double largest = 0.0;
+    for (double v : expected) largest = std::max(largest, std::fabs(v));
+    for (std::size_t j = 0; j < system.columns; ++j) {
+        EXPECT_EQ(system.held[j], 0) << j;
+        EXPECT_NEAR(system.solution[j], expected[j], 1e-9 * largest) << j;
+    }
+}
+
 TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
     for (const bool explained : {true, false}) {
         SCOPED_TRACE(explained ? "explained residual" : "unexplained residual");
@@ -264,12 +273,7 @@ TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
         make_leaning(system, explained);
         const std::vector<double> expected = reference_solution(system);
         ASSERT_TRUE(system.solve(kernels(), none_may_be_held));
-        double largest = 0.0;
-        for (double v : expected) largest = std::max(largest, std::fabs(v));
-        for (std::size_t j = 0; j < columns; ++j) {
-            EXPECT_EQ(system.held[j], 0) << j;
-            EXPECT_NEAR(system.solution[j], expected[j], 1e-9 * largest) << j;
-        }
+        expect_solution_near(system, expected);
         for (std::size_t a = 0; a < columns; ++a) {
             for (std::size_t b = 0; b <= a; ++b) {
                 double dot = 0.0;
@@ -286,9 +290,8 @@ TEST_P(BlockGramSchmidtVersions, MatchesTheReferenceOnLeaningColumns) {
 // The normal equations on the same leaning columns: the solution matches
 // the slow reference as closely as the Gram-Schmidt solve does (it needs
 // the corrections for that: without them it misses by several times the
-// tolerance),
-// the columns are left as they were and the factor reproduces the columns'
-// inner products.
+// tolerance), the columns are left as they were and the factor reproduces
+// the columns' inner products.
 TEST_P(BlockGramSchmidtVersions, NormalEquationsMatchTheReferenceOnLeaningColumns) {
     for (const bool explained : {true, false}) {
         SCOPED_TRACE(explained ? "explained residual" : "unexplained residual");
@@ -301,12 +304,7 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsMatchTheReferenceOnLeaningColumn
         int refinements = 0;
         ASSERT_TRUE(system.solve_normal(kernels(), none_may_be_held, &refinements));
         EXPECT_GE(refinements, 1);
-        double largest = 0.0;
-        for (double v : expected) largest = std::max(largest, std::fabs(v));
-        for (std::size_t j = 0; j < columns; ++j) {
-            EXPECT_EQ(system.held[j], 0) << j;
-            EXPECT_NEAR(system.solution[j], expected[j], 1e-9 * largest) << j;
-        }
+        expect_solution_near(system, expected);
         EXPECT_TRUE(std::equal(columns_re.begin(), columns_re.end(), system.re.data()));
         EXPECT_TRUE(std::equal(columns_im.begin(), columns_im.end(), system.im.data()));
         for (std::size_t a = 0; a < columns; ++a) {
@@ -319,7 +317,8 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsMatchTheReferenceOnLeaningColumn
                     scale += std::fabs(ar * br) + std::fabs(ai * bi);
                 }
                 for (std::size_t t = 0; t <= a; ++t)
-                    product += static_cast<long double>(system.r_matrix[t * columns + a]) * system.r_matrix[t * columns + b];
+                    product +=
+                        static_cast<long double>(system.r_matrix[t * columns + a]) * system.r_matrix[t * columns + b];
                 EXPECT_LE(std::fabs(product - gram), 1e-13L * scale) << a << ", " << b;
             }
         }
@@ -347,7 +346,8 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsAgreeWithGramSchmidtAtTheFitsSiz
         ASSERT_TRUE(gram_schmidt.solve(kernels(), none_may_be_held));
         double largest = 0.0;
         for (double v : gram_schmidt.solution) largest = std::max(largest, std::fabs(v));
-        for (std::size_t j = 0; j < columns; ++j) EXPECT_NEAR(normal.solution[j], gram_schmidt.solution[j], 1e-13 * largest) << j;
+        for (std::size_t j = 0; j < columns; ++j)
+            EXPECT_NEAR(normal.solution[j], gram_schmidt.solution[j], 1e-13 * largest) << j;
     }
 }
 

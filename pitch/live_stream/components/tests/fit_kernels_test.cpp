@@ -276,7 +276,8 @@ TEST(FitKernels, SweepEqualsTheChainOfSingleSourceStepsBitForBit) {
 // an elimination step against the same arithmetic in long double.
 TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
     for (const auto& k : available_fit_kernels()) {
-        for (const std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{152}}) {
+        for (const std::size_t n :
+             {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{152}}) {
             for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9}}) {
                 SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + " count=" + std::to_string(count));
                 std::vector<std::vector<double>> re, im;
@@ -334,10 +335,10 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                             EXPECT_EQ(factor[at], before[at]) << k.name << " t=" << t << " " << r << ", " << l;
                             continue;
                         }
-                        const long double want = before[at] - static_cast<long double>(before[t * columns + r]) *
-                                                                  before[t * columns + l];
-                        const long double scale = std::fabs(before[at]) + std::fabs(before[t * columns + r] *
-                                                                                    before[t * columns + l]);
+                        const long double want =
+                            before[at] - static_cast<long double>(before[t * columns + r]) * before[t * columns + l];
+                        const long double scale =
+                            std::fabs(before[at]) + std::fabs(before[t * columns + r] * before[t * columns + l]);
                         EXPECT_LE(std::fabs(factor[at] - want), 3e-16L * scale)
                             << k.name << " t=" << t << " " << r << ", " << l;
                     }
