@@ -62,8 +62,9 @@ PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& spec, bool ena
     if (!config) platform::fatal("validated experimental geometry", to_string(config.error()));
     config->set_amortize_frame_work(true);
     ExperimentalLiveStream left = prepare_stream(*config);
-    // The right stream's frame work begins half a hop after the left one's:
-    // in host calls shorter than a hop their fits then fall in different calls.
+    // The right stream runs each step of its frame work half a step after the
+    // left one: in host calls shorter than a hop their heavy steps then tend to
+    // fall in different calls.
     config->set_staggered(true);
     ExperimentalLiveStream right = prepare_stream(*config);
     return PreparedTranspose(spec, std::move(left), std::move(right), enabled, shift);

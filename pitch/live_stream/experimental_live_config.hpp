@@ -18,9 +18,9 @@ namespace experimental_live {
 // enforces -12..=0). Frame work is done at each frame start unless the owner
 // switches amortize_frame_work on before preparing a stream, which spreads it
 // over the next hop at the cost of one more hop of latency. A staggered
-// stream starts that work half a hop late (the schedule only: its output is
-// the same), so that two streams side by side do their heaviest steps in
-// different host calls.
+// stream runs each step of that work half the step's share of the hop later
+// (the schedule only: its output is the same), so that two streams side by
+// side do their heaviest steps in different host calls.
 class ExperimentalLiveConfig {
 public:
     static std::expected<ExperimentalLiveConfig, ExperimentalLivePrepareError> create(

@@ -449,26 +449,44 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         start_frame();
         return;
     }
-    if (config_.amortize_frame_work() && step_in_flight(frame_step_)) {
-        const std::uint64_t target = work_target();
-        while (progress_ < target && step_in_flight(frame_step_)) run_frame_step();
+    if (config_.amortize_frame_work()) {
+        while (step_in_flight(frame_step_) && next_step_due()) run_frame_step();
     }
 }
 
-// The units of work that should be done samples_since_frame_ (1..hop - 1)
-// samples after the frame start: none before the work begins, the analysis
-// and the fit's start on its first sample, then the rest (the fit's stages
-// among them) in proportion to the samples that have passed, so that in small
-// host calls the heavy steps do not land in one call.
-std::uint64_t ExperimentalLiveStream::work_target() const noexcept {
-    const std::uint64_t hop = config_.hop_frames();
-    const std::uint64_t begin = config_.staggered() ? hop / 2 : 0;
-    if (samples_since_frame_ <= begin) return 0;
-    // The samples after the first one of the work, up to the frame's end.
-    const std::uint64_t after_first = samples_since_frame_ - begin - 1;
-    const std::uint64_t remaining = hop - begin - 1;
-    if (remaining == 0) return k_work_per_frame;
-    return k_work_after_fit_start + after_first * (k_work_per_frame - k_work_after_fit_start) / remaining;
+// The units of the next step (of its next call, for the fit's stages and the move).
+std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
+    switch (frame_step_) {
+        case FrameStep::Analysis: return k_work_after_analysis_transform;
+        case FrameStep::Peaks: return k_work_after_peaks - k_work_after_analysis_transform;
+        case FrameStep::Phases: return k_work_after_analysis - k_work_after_peaks;
+        case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
+        case FrameStep::FitStages:
+            return progress_ + k_work_fit_checks >= k_work_after_fit ? k_work_fit_checks : k_work_per_fit_stage;
+        case FrameStep::RecentFit: return k_work_after_recent_fit - k_work_after_fit;
+        case FrameStep::Model: return k_work_after_model - k_work_after_recent_fit;
+        case FrameStep::Move: return k_work_per_move_call;
+        case FrameStep::Resynthesis: return k_work_after_resynthesis - k_work_after_move;
+        case FrameStep::OverlapAdd: return k_work_per_frame - k_work_after_resynthesis;
+        case FrameStep::Idle:
+        case FrameStep::Finished: break;
+    }
+    return 0;
+}
+
+// Whether the next step is due samples_since_frame_ (1..hop - 1) samples
+// after the frame start. The frame's work is spread evenly from the frame
+// start to the frame's last sample: a step is due once the share of the work
+// the samples so far stand for reaches a quarter of the way into the step's
+// units, three quarters in a staggered stream. In small host calls no call
+// then carries much more than its share, and the heavy steps of a plain and a
+// staggered stream fed alike fall half a step apart.
+bool ExperimentalLiveStream::next_step_due() const noexcept {
+    const std::uint64_t span = config_.hop_frames() - 1;
+    if (span == 0) return true;
+    const std::uint64_t quarters = config_.staggered() ? 3 : 1;
+    // progress + units * quarters / 4 < k_work_per_frame * samples / span, in whole numbers.
+    return (4 * progress_ + quarters * next_step_units()) * span < 4 * k_work_per_frame * samples_since_frame_;
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {
@@ -485,8 +503,11 @@ void ExperimentalLiveStream::start_frame() noexcept {
     while (step_in_flight(frame_step_)) run_frame_step();
     if (frame_step_ == FrameStep::Finished) finalize_frame();
     latched_shift_ = config_.shift();
-    snapshot_.copy_from(input_ring_);
+    // The frame's oldest hop samples go to the snapshot now: the ring
+    // overwrites them during the hop. The rest stays in the ring until the next
+    // frame start, and the analysis copies it there.
     snapshot_write_index_ = ring_write_index_;
+    copy_ring_to_snapshot(0, config_.hop_frames());
     frame_step_ = FrameStep::Analysis;
     progress_ = 0;
     move_peak_index_ = 0;
@@ -555,6 +576,8 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         latched_shift_ = source.latched_shift_;
         frame_step_ = source.frame_step_;
         snapshot_write_index_ = source.snapshot_write_index_;
+        // Between the resynthesis and the overlap-add the frame waits in the scratch.
+        if (frame_step_ == FrameStep::OverlapAdd) frame_scratch_.copy_from(source.frame_scratch_);
         peak_count_ = source.peak_count_;
         selected_count_ = source.selected_count_;
         progress_ = source.progress_;
@@ -595,11 +618,15 @@ double ExperimentalLiveStream::analysis_energy_age_frames() const noexcept {
 void ExperimentalLiveStream::run_frame_step() noexcept {
     switch (frame_step_) {
         case FrameStep::Analysis: analysis_step(); break;
+        case FrameStep::Peaks: peaks_step(); break;
+        case FrameStep::Phases: phases_step(); break;
         case FrameStep::Fit: fit_step(); break;
         case FrameStep::FitStages: fit_stage_step(); break;
         case FrameStep::RecentFit: recent_fit_step(); break;
+        case FrameStep::Model: model_step(); break;
         case FrameStep::Move: move_step(); break;
         case FrameStep::Resynthesis: resynthesis_step(); break;
+        case FrameStep::OverlapAdd: overlap_add_step(); break;
         case FrameStep::Idle:
         case FrameStep::Finished: break;
     }
@@ -613,6 +640,19 @@ std::uint64_t ExperimentalLiveStream::frame_source_oldest() const noexcept {
     return config_.amortize_frame_work() ? snapshot_write_index_ : ring_write_index_;
 }
 
+// The frame's samples first..first+count (counted from its oldest) from the
+// ring into the snapshot, at their places in the ring.
+void ExperimentalLiveStream::copy_ring_to_snapshot(std::uint64_t first, std::uint64_t count) noexcept {
+    const std::uint64_t frames = config_.analysis_frames();
+    std::uint64_t at = (snapshot_write_index_ + first) & (frames - 1);
+    while (count > 0) {
+        const std::uint64_t run = std::min(count, frames - at);
+        std::copy_n(input_ring_.data() + at, run, snapshot_.data() + at);
+        count -= run;
+        at = 0;
+    }
+}
+
 void ExperimentalLiveStream::peak_region(std::uint64_t peak_index, std::uint64_t& lo,
                                          std::uint64_t& hi) const noexcept {
     const std::uint64_t k = peaks_[peak_index];
@@ -620,16 +660,30 @@ void ExperimentalLiveStream::peak_region(std::uint64_t peak_index, std::uint64_t
     hi = peak_index + 1 == peak_count_ ? config_.half_spectrum_bins() : (k + peaks_[peak_index + 1] + 1) / 2;
 }
 
-// The analysis of a frame: its spectrum, its peaks, the strongest of them for
-// the fit, and per peak the frequency and the phase offset the move applies.
+// The analysis of a frame, in three steps: its spectrum; its peaks and the
+// strongest of them for the fit; per peak the frequency and the phase offset
+// the move applies.
 void ExperimentalLiveStream::analysis_step() noexcept {
+    if (config_.amortize_frame_work()) {
+        const std::uint64_t hop = config_.hop_frames();
+        copy_ring_to_snapshot(hop, config_.analysis_frames() - hop);
+    }
     transform_frame();
+    frame_step_ = FrameStep::Peaks;
+    progress_ = k_work_after_analysis_transform;
+}
+
+void ExperimentalLiveStream::peaks_step() noexcept {
     keep_previous_phase_offsets();
     find_peaks();
     // The shifted spectrum starts empty (the bins above N/2 always are).
     std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
     select_strongest_peaks();
+    frame_step_ = FrameStep::Phases;
+    progress_ = k_work_after_peaks;
+}
 
+void ExperimentalLiveStream::phases_step() noexcept {
     const double alpha =
         k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(config_.analysis_frames());
     const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
@@ -863,8 +917,16 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
     for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
     platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);
-    frame_step_ = FrameStep::Move;
+    frame_step_ = FrameStep::Model;
     progress_ = k_work_after_recent_fit;
+}
+
+// The model spectrum the move subtracts, built in a step of its own (the
+// move's calls then find it ready).
+void ExperimentalLiveStream::model_step() noexcept {
+    if (latched_shift_ != 0 && peak_count_ > 0) components_->ensure_model();
+    frame_step_ = FrameStep::Move;
+    progress_ = k_work_after_model;
 }
 
 void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi,
@@ -975,6 +1037,11 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
         std::copy_n(spectrum_.data(), config_.half_spectrum_bins(), shifted_spectrum_.data());
     keep_as_previous_frame();
     inverse_transform_shifted_frame();
+    frame_step_ = FrameStep::OverlapAdd;
+    progress_ = k_work_after_resynthesis;
+}
+
+void ExperimentalLiveStream::overlap_add_step() noexcept {
     // The modelled partials play at the shifted frequencies.
     const bool bank = selected_count_ > 0 && latched_shift_ != 0;
     if (bank && components_->component_count() > 0) {

@@ -33,25 +33,45 @@ struct LiveStreamAccess;
 
 // The steps of one frame's work, in the order they run. Idle: no frame is
 // under way; Finished: the steps are done and the frame awaits its
-// finalisation (the overlap-add), which the next frame start performs. The
-// fit starts (Fit) and then runs its stages one call at a time (FitStages).
-enum class FrameStep : std::uint8_t { Idle, Analysis, Fit, FitStages, RecentFit, Move, Resynthesis, Finished };
+// finalisation (the overlap-add into the output), which the next frame start
+// performs. The analysis runs in three steps (windowing and transform; the
+// magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
+// the fit starts (Fit) and then runs its stages one step at a time
+// (FitStages), the model spectrum is built (Model) before the move, and the
+// resynthesis ends with the overlap-add of the frame (OverlapAdd).
+enum class FrameStep : std::uint8_t {
+    Idle,
+    Analysis,
+    Peaks,
+    Phases,
+    Fit,
+    FitStages,
+    RecentFit,
+    Model,
+    Move,
+    Resynthesis,
+    OverlapAdd,
+    Finished
+};
 
-// A frame's work in units: spread over the hop, the steps are run until the
-// units done reach the share of the hop that has passed. The analysis and the
-// start of the fit run together as soon as the frame's work begins (at the
-// frame start, or half a hop later in a staggered stream); the others follow,
-// spread over the rest of the hop. The units each step has completed when it
-// ends:
-inline constexpr std::uint64_t k_work_after_analysis = 14;
-inline constexpr std::uint64_t k_work_after_fit_start = 16;
-inline constexpr std::uint64_t k_work_per_fit_stage = 4;  // each stage of the fit before its last
-inline constexpr std::uint64_t k_work_after_fit = 34;
-inline constexpr std::uint64_t k_work_after_recent_fit = 38;
-inline constexpr std::uint64_t k_work_per_move_call = 4;  // each call of the move step, up to
-inline constexpr std::uint64_t k_work_move_limit = 97;    // this many while peaks remain
-inline constexpr std::uint64_t k_work_after_move = 98;
-inline constexpr std::uint64_t k_work_per_frame = 101;
+// A frame's work in units, each step weighted by its measured share of the
+// frame's time (averaged over the 4096- and 8192-sample frames, where a unit
+// is about 0.7 and 1 microsecond on the build machine). The units each step
+// has completed when it ends:
+inline constexpr std::uint64_t k_work_after_analysis_transform = 10;
+inline constexpr std::uint64_t k_work_after_peaks = 20;
+inline constexpr std::uint64_t k_work_after_analysis = 26;
+inline constexpr std::uint64_t k_work_after_fit_start = 30;
+inline constexpr std::uint64_t k_work_per_fit_stage = 32;  // each Gauss-Newton step of the fit
+inline constexpr std::uint64_t k_work_fit_checks = 4;      // the fit's last stage
+inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
+inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_fit + 16;
+inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + 45;
+inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
+inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
+inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
+inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 10;
+inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 8;
 
 class ExperimentalLiveStream {
 public:
@@ -126,11 +146,14 @@ private:
     float pop_output() noexcept;
     void ingest(float sample) noexcept;
     void start_frame() noexcept;
-    std::uint64_t work_target() const noexcept;
+    std::uint64_t next_step_units() const noexcept;
+    bool next_step_due() const noexcept;
     void finalize_frame() noexcept;
     void run_frame_step() noexcept;
 
     void analysis_step() noexcept;
+    void peaks_step() noexcept;
+    void phases_step() noexcept;
     void transform_frame() noexcept;
     void keep_previous_phase_offsets() noexcept;
     void find_peaks() noexcept;
@@ -143,8 +166,10 @@ private:
     void fit_step() noexcept;
     void fit_stage_step() noexcept;
     void recent_fit_step() noexcept;
+    void model_step() noexcept;
     void move_step() noexcept;
     void resynthesis_step() noexcept;
+    void overlap_add_step() noexcept;
     void keep_as_previous_frame() noexcept;
     void inverse_transform_shifted_frame() noexcept;
     void overlap_add_frame(bool bank) noexcept;
@@ -153,6 +178,7 @@ private:
     void peak_region(std::uint64_t peak_index, std::uint64_t& lo, std::uint64_t& hi) const noexcept;
     std::span<const float> frame_source() const noexcept;
     std::uint64_t frame_source_oldest() const noexcept;
+    void copy_ring_to_snapshot(std::uint64_t first, std::uint64_t count) noexcept;
 
     ExperimentalLiveConfig config_;
     platform::RealFft32 forward_fft_;
@@ -189,6 +215,9 @@ private:
     LiveStorage<double> peak_turns_;
     LiveStorage<double> move_sin_;
     LiveStorage<double> move_cos_;
+    // In the amortised mode, the frame as it was at its start, at the ring's
+    // places (the first hop samples are taken at the frame start, the rest by
+    // the analysis).
     LiveStorage<float> snapshot_;
 
     // Scalar state.

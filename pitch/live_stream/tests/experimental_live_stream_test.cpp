@@ -306,37 +306,39 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 }
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
-    // The analysis and the start of the fit run together on the first sample
-    // of the frame's work (half a hop late when staggered); the fit's four
-    // steps and its checks, the recent fit, the move calls and the
-    // resynthesis follow in proportion to the samples, at most one of them
-    // per sample here.
+    // The frame's work spreads over the hop by the units of its steps: the
+    // analysis (transform, peaks, phases), the fit's start, its four steps and
+    // its checks, the recent fit, the model, the move's 15 calls (several per
+    // sample where a call's unit is due) and the resynthesis with its
+    // overlap-add, all done by the frame's last sample; a staggered stream
+    // runs each step half its units later.
     struct Case {
         std::uint32_t rate;
         bool staggered;
         std::vector<std::uint64_t> steps_at;  // samples since the frame start of each step call
         std::vector<std::uint64_t> progress_after;
     };
-    const std::vector<std::uint64_t> progress = {16, 20, 24, 28, 32, 34, 38, 42, 46, 50, 54, 58,
-                                                 62, 66, 70, 74, 78, 82, 86, 90, 94, 98, 101};
     const Case cases[] = {
         {48000,
          false,
-         {1, 3, 9, 15, 21, 27, 30, 36, 42, 48, 54, 60, 66, 72, 78, 84, 90, 96, 102, 108, 114, 120, 126},
-         progress},
+         {2, 7, 11, 14, 19, 35, 51, 67, 79, 83, 94, 111, 112, 113, 114, 115, 116, 117, 118, 120, 125},
+         {10, 20, 26, 30, 62, 94, 126, 158, 162, 178, 223, 224, 226, 228, 230, 232, 234, 236, 238, 248, 256}},
         {96000,
          false,
-         {1, 4, 16, 28, 40, 52, 58, 70, 82, 94, 106, 118, 130, 142, 154, 166, 178, 190, 202, 214, 226, 238, 250},
-         progress},
+         {3,   13,  22,  27,  38,  70,  102, 134, 159, 166, 189, 223, 224, 225,
+          226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 240, 250},
+         {10,  20,  26,  30,  62,  94,  126, 158, 162, 178, 223, 224, 225, 226,
+          227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 248, 256}},
         {48000,
          true,
-         {65, 66, 69, 72, 75, 78, 80, 83, 86, 88, 91, 94, 97, 100, 103, 106, 109, 112, 115, 118, 121, 124, 127},
-         progress},
+         {4, 9, 13, 15, 27, 43, 59, 75, 80, 87, 106, 112, 113, 114, 115, 116, 117, 118, 122, 127},
+         {10, 20, 26, 30, 62, 94, 126, 158, 162, 178, 223, 226, 228, 230, 232, 234, 236, 238, 248, 256}},
         {96000,
          true,
-         {129, 131, 137, 143, 149, 155, 158, 164, 170, 176, 182, 188,
-          194, 200, 206, 212, 218, 224, 230, 236, 242, 248, 254},
-         progress},
+         {8,   18,  25,  29,  54,  86,  118, 150, 161, 174, 211, 223, 224, 225,
+          226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 245, 254},
+         {10,  20,  26,  30,  62,  94,  126, 158, 162, 178, 223, 224, 225, 226,
+          227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 248, 256}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
@@ -435,22 +437,79 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
     }
 }
 
+TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
+    // Copied when the source's next step is any of the frame's steps (or the
+    // move half done, or the frame finished), into a stream one step further
+    // in a frame of other input, the receiver goes on exactly as the source.
+    struct Point {
+        FrameStep step;
+        std::uint64_t progress;  // with the step, or 0 for any
+    };
+    const Point points[] = {
+        {FrameStep::Analysis, 0},
+        {FrameStep::Peaks, 0},
+        {FrameStep::Phases, 0},
+        {FrameStep::Fit, 0},
+        {FrameStep::RecentFit, 0},
+        {FrameStep::Model, 0},
+        {FrameStep::Move, k_work_after_model},
+        {FrameStep::Move, k_work_after_model + 5},
+        {FrameStep::Resynthesis, 0},
+        {FrameStep::OverlapAdd, 0},
+        {FrameStep::Finished, 0},
+    };
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        const std::size_t hop = rate == 48000 ? 128 : 256;
+        const std::size_t length = rate / 4;
+        const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
+        const std::vector<float> hiss = noise(length, 5, 0.01f);
+        std::vector<float> input(length);
+        std::vector<float> other(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            input[i] = low[i] + high[i] + hiss[i];
+            other[i] = 0.5f * low[i] - high[i];
+        }
+        const std::size_t lead = 20 * hop;
+        for (const Point& point : points) {
+            SCOPED_TRACE(::testing::Message()
+                         << rate << " step " << static_cast<int>(point.step) << " progress " << point.progress);
+            auto source = make_stream(rate, -5, true);
+            auto receiver = make_stream(rate, -5, true);
+            run(source, std::span<const float>(input).first(lead), 128);
+            run(receiver, std::span<const float>(other).first(lead), 128);
+            float out = 0.0f;
+            std::size_t at = lead;
+            while (!(Access::frame_step(source) == point.step &&
+                     (point.progress == 0 || Access::progress(source) == point.progress))) {
+                ASSERT_LT(at, lead + hop);
+                ASSERT_TRUE(source.process(std::span<const float>(input).subspan(at, 1), {&out, 1}));
+                ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(at, 1), {&out, 1}));
+                ++at;
+            }
+            Access::run_frame_step(receiver);
+            ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
+            const std::span<const float> tail = std::span<const float>(input).subspan(at);
+            EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+        }
+    }
+}
+
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 36 samples into the frame (see the schedule
-    // above: without a shift the fit is skipped but its units still count);
-    // without a shift it is also the last.
+    // The move's first call comes 111 samples into the frame (see the
+    // schedule above: without a shift the fit is skipped but its units still
+    // count); without a shift it is also the last.
     auto stream = make_stream(48000, 0, true);
-    const std::vector<float> input = sine(440.0, 48000.0, 1024 + 60);
+    const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 35; ++i) {
+    for (std::size_t i = 0; i < 110; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 35, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 36u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 110, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 111u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
-    EXPECT_EQ(Access::progress(stream), 98u);
+    EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }
 
 TEST(ExperimentalLiveStream, DirectModeRunsTheWholeFrameAtItsStart) {
@@ -458,7 +517,7 @@ TEST(ExperimentalLiveStream, DirectModeRunsTheWholeFrameAtItsStart) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024);
     run(stream, input, 1);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Idle);
-    EXPECT_EQ(Access::progress(stream), 101u);
+    EXPECT_EQ(Access::progress(stream), k_work_per_frame);
     EXPECT_GT(Access::peak_count(stream), 0u);
 }
 
