@@ -464,7 +464,7 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
         case FrameStep::FitStages:
             return progress_ + k_work_fit_checks >= k_work_after_fit ? k_work_fit_checks : k_work_per_fit_stage;
         case FrameStep::RecentFit: return k_work_after_recent_fit - k_work_after_fit;
-        case FrameStep::Model: return k_work_after_model - k_work_after_recent_fit;
+        case FrameStep::Model: return k_work_per_model_stage;
         case FrameStep::Move: return k_work_per_move_call;
         case FrameStep::Resynthesis: return k_work_after_resynthesis - k_work_after_move;
         case FrameStep::OverlapAdd: return k_work_per_frame - k_work_after_resynthesis;
@@ -921,10 +921,19 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     progress_ = k_work_after_recent_fit;
 }
 
-// The model spectrum the move subtracts, built in a step of its own (the
-// move's calls then find it ready).
+// The model spectrum the move subtracts, built in stages of its own (the
+// move's calls then find it ready): stage s adds the shares of the
+// components up to (s + 1) / k_model_stages of them. Without a shift or
+// peaks the move needs no model and the stages are skipped.
 void ExperimentalLiveStream::model_step() noexcept {
-    if (latched_shift_ != 0 && peak_count_ > 0) components_->ensure_model();
+    const bool active = latched_shift_ != 0 && peak_count_ > 0;
+    const std::uint64_t stage = (progress_ - k_work_after_recent_fit) / k_work_per_model_stage;
+    if (active && stage + 1 < k_model_stages) {
+        components_->build_model_through((stage + 1) * components_->component_count() / k_model_stages);
+        progress_ += k_work_per_model_stage;
+        return;
+    }
+    if (active) components_->ensure_model();
     frame_step_ = FrameStep::Move;
     progress_ = k_work_after_model;
 }

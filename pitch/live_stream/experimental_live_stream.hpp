@@ -37,8 +37,9 @@ struct LiveStreamAccess;
 // performs. The analysis runs in three steps (windowing and transform; the
 // magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
 // the fit starts (Fit) and then runs its stages one step at a time
-// (FitStages), the model spectrum is built (Model) before the move, and the
-// resynthesis ends with the overlap-add of the frame (OverlapAdd).
+// (FitStages), the model spectrum is built in stages of a quarter of the
+// components each (Model) before the move, and the resynthesis ends with the
+// overlap-add of the frame (OverlapAdd).
 enum class FrameStep : std::uint8_t {
     Idle,
     Analysis,
@@ -56,22 +57,24 @@ enum class FrameStep : std::uint8_t {
 
 // A frame's work in units, each step weighted by its measured share of the
 // frame's time (averaged over the 4096- and 8192-sample frames, where a unit
-// is about 0.7 and 1 microsecond on the build machine). The units each step
-// has completed when it ends:
-inline constexpr std::uint64_t k_work_after_analysis_transform = 10;
-inline constexpr std::uint64_t k_work_after_peaks = 20;
-inline constexpr std::uint64_t k_work_after_analysis = 26;
-inline constexpr std::uint64_t k_work_after_fit_start = 30;
-inline constexpr std::uint64_t k_work_per_fit_stage = 32;  // each Gauss-Newton step of the fit
-inline constexpr std::uint64_t k_work_fit_checks = 4;      // the fit's last stage
+// is about 0.7 and 1.4 microseconds on the build machine). The units each
+// step has completed when it ends:
+inline constexpr std::uint64_t k_work_after_analysis_transform = 5;
+inline constexpr std::uint64_t k_work_after_peaks = 15;
+inline constexpr std::uint64_t k_work_after_analysis = 31;
+inline constexpr std::uint64_t k_work_after_fit_start = 34;
+inline constexpr std::uint64_t k_work_per_fit_stage = 20;  // each Gauss-Newton step of the fit
+inline constexpr std::uint64_t k_work_fit_checks = 8;      // the fit's last stage
 inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
-inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_fit + 16;
-inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + 45;
-inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
-inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
-inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
-inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 10;
-inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 8;
+inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_fit + 13;
+inline constexpr std::uint64_t k_model_stages = 4;
+inline constexpr std::uint64_t k_work_per_model_stage = 5;  // each quarter of the model's components
+inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
+inline constexpr std::uint64_t k_work_per_move_call = 2;  // each call of the move step (15 per frame), up to
+inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 28;  // this many while peaks remain
+inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 30;
+inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 5;
+inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 5;
 
 class ExperimentalLiveStream {
 public:

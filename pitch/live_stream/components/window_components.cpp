@@ -124,6 +124,10 @@ WindowComponents& WindowComponents::operator=(WindowComponents&& other) noexcept
     component_count_ = other.component_count_;
     active_count_ = other.active_count_;
     model_built_ = other.model_built_;
+    model_cursor_ = other.model_cursor_;
+    fit_stage_ = other.fit_stage_;
+    std::copy(std::begin(other.fit_first_frequencies_), std::end(other.fit_first_frequencies_),
+              fit_first_frequencies_);
     std::copy(std::begin(other.frequencies_), std::end(other.frequencies_), frequencies_);
     std::copy(std::begin(other.amplitudes_), std::end(other.amplitudes_), amplitudes_);
     std::copy(std::begin(other.saved_amplitudes_), std::end(other.saved_amplitudes_),
@@ -240,8 +244,8 @@ void WindowComponents::copy_components_from(const WindowComponents& source) noex
     std::copy(std::begin(source.frequencies_), std::end(source.frequencies_), frequencies_);
     std::copy(std::begin(source.amplitudes_), std::end(source.amplitudes_), amplitudes_);
     component_count_ = source.component_count_;
-    model_built_ = false;
     copy_fit_in_progress_from(source);
+    copy_model_from(source);
 }
 
 bool WindowComponents::set_components(std::span<const double> frequencies,
@@ -252,7 +256,7 @@ bool WindowComponents::set_components(std::span<const double> frequencies,
     std::copy(frequencies.begin(), frequencies.end(), frequencies_);
     std::copy(amplitudes.begin(), amplitudes.end(), amplitudes_);
     component_count_ = frequencies.size();
-    model_built_ = false;
+    invalidate_model();
     return true;
 }
 

@@ -135,6 +135,20 @@ public:
     // single-precision rounding of the double-precision formula.
     void ensure_model() noexcept;
 
+    // The same build in stages, for an owner that spreads its cost over
+    // several calls: adds the shares of the components up to (not including)
+    // `end` (at most component_count()) that are not added yet, one component
+    // after the other in their order, so that each bin receives exactly the
+    // additions of ensure_model in the same order. The first stage clears the
+    // model; the stage that adds the last component (or ensure_model, which
+    // completes a build under way) finishes it. Does nothing when the model is
+    // built.
+    void build_model_through(std::size_t end) noexcept;
+    // Components whose shares a build under way has added (0 when none is).
+    std::size_t model_components_added() const noexcept {
+        return model_cursor_ == k_model_idle ? 0 : model_cursor_;
+    }
+
     // Sets the oscillator of each component c below min(component_count(),
     // phases.size()) to play ratio times its frequency, starting start_offset
     // samples from the centre with its centre phase advanced by phases[c].
@@ -151,10 +165,11 @@ public:
     // The fitted frequencies of the current components (component_count() entries).
     std::span<const double> refined_frequencies() const noexcept;
 
-    // Takes over another model's components (frequencies, amplitudes, count)
-    // and its fit under way, if any (so that continue_fit resumes it there);
-    // the model spectrum is rebuilt at the next ensure_model(). Both models
-    // must have the same window length (fatal otherwise).
+    // Takes over another model's components (frequencies, amplitudes, count),
+    // its fit under way, if any (so that continue_fit resumes it there), and
+    // its model build under way, if any (so that build_model_through resumes
+    // it there); a built model spectrum is rebuilt at the next ensure_model().
+    // Both models must have the same window length (fatal otherwise).
     void copy_components_from(const WindowComponents& source) noexcept;
 
     // Installs components directly (for an owner that restores a known model).
@@ -203,6 +218,13 @@ private:
     void build_columns(int iteration, double* first_frequencies) noexcept;
     bool gauss_newton_step(int iteration, double* first_frequencies) noexcept;
     void copy_fit_in_progress_from(const WindowComponents& source) noexcept;
+    void copy_model_from(const WindowComponents& source) noexcept;
+    void add_component_to_model(std::size_t component) noexcept;
+    // The components changed: the model is to be built anew.
+    void invalidate_model() noexcept {
+        model_built_ = false;
+        model_cursor_ = k_model_idle;
+    }
     void apply_damped_step() noexcept;
     bool frequencies_in_order() const noexcept;
     bool fits_better_than_no_model() noexcept;
@@ -213,6 +235,9 @@ private:
     std::size_t component_count_ = 0;
     std::size_t active_count_ = 0;
     bool model_built_ = false;
+    // The components a model build under way has added, or idle when none is.
+    static constexpr std::size_t k_model_idle = ~std::size_t{0};
+    std::size_t model_cursor_ = k_model_idle;
 
     // The staged fit: the next Gauss-Newton step (0..3), then the final
     // checks, or idle; and the frequencies the first step started from.

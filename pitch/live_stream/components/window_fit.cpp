@@ -105,7 +105,7 @@ bool WindowComponents::refuse_fit() noexcept {
 }
 
 void WindowComponents::start_from_coarse_frequencies(std::span<const double> coarse_frequencies) noexcept {
-    model_built_ = false;
+    invalidate_model();
     component_count_ = coarse_frequencies.size();
     std::copy_n(coarse_frequencies.data(), component_count_, frequencies_);
     std::fill(std::begin(amplitudes_), std::end(amplitudes_), std::complex<double>{});

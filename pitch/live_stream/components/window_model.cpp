@@ -75,69 +75,90 @@ std::pair<int, std::int64_t> reading_at(const FoldedImage& image, std::int64_t k
 
 }  // namespace
 
-void WindowComponents::ensure_model() noexcept {
+void WindowComponents::ensure_model() noexcept { build_model_through(component_count_); }
+
+void WindowComponents::build_model_through(std::size_t end) noexcept {
     if (model_built_) return;
-    model_built_ = true;
-    Storage& storage = *storage_;
-    const std::size_t bins = bin_count_;
-    std::fill_n(storage.model_re.data(), bins, 0.0);
-    std::fill_n(storage.model_im.data(), bins, 0.0);
-    const auto length = static_cast<std::int64_t>(window_length_);
-    const auto end = static_cast<std::int64_t>(bins);
-    for (std::size_t c = 0; c < component_count_; ++c) {
-        taps_[c] = image(-32.0 * frequencies_[c]);
-        taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
-        const Image* images[2] = {&taps_[c], &taps_[k_max_components + c]};
-        const FoldedImage folded[2] = {fold_image(-32.0 * frequencies_[c], length),
-                                       fold_image(32.0 * frequencies_[c], length)};
-        const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-        std::int64_t k = 0;
-        while (k < end) {
-            const auto [negative_mode, negative_end] = reading_at(folded[0], k, end);
-            const auto [positive_mode, positive_end] = reading_at(folded[1], k, end);
-            const std::int64_t piece_end = std::min(negative_end, positive_end);
-            const auto first = static_cast<std::size_t>(k);
-            const auto count = static_cast<std::size_t>(piece_end - k);
-            if (negative_mode == FoldedImage::Count || positive_mode == FoldedImage::Count) {
-                add_model_from_full_table(*images[0], *images[1], a, b, first, count);
-            } else {
-                ModelImage model_images[2];
-                const int modes[2] = {negative_mode, positive_mode};
-                for (int side = 0; side < 2; ++side) {
-                    ModelImage& mi = model_images[side];
-                    const std::int64_t d = folded[side].d;
-                    for (int j = 0; j < 4; ++j) {
-                        const std::int64_t q = d - 1 + j;
-                        std::int64_t row = 0, column = 0;
-                        switch (modes[side]) {
-                            case FoldedImage::Forwards:
-                                row = q & 31;
-                                column = (q >> 5) + k;
-                                break;
-                            case FoldedImage::BelowZero:
-                                row = (-q) & 31;
-                                column = ((-q) >> 5) - k;
-                                break;
-                            default:
-                                row = (-q) & 31;
-                                column = length + ((-q) >> 5) - k;
-                                break;
-                        }
-                        const std::size_t at = static_cast<std::size_t>(row) * storage.tables->folded_stride +
-                                               static_cast<std::size_t>(column + k_folded_margin);
-                        mi.re[j] = storage.tables->folded_re.data() + at;
-                        mi.im[j] = storage.tables->folded_im.data() + at;
-                        mi.weights[j] = images[side]->value_weights[j];
-                    }
-                    mi.mirrored = modes[side] != FoldedImage::Forwards;
-                }
-                storage.model_kernels->add_component_model(storage.model_re.data() + first,
-                                                           storage.model_im.data() + first, model_images[0],
-                                                           model_images[1], a, b, count);
-            }
-            k = piece_end;
-        }
+    if (model_cursor_ == k_model_idle) {
+        std::fill_n(storage_->model_re.data(), bin_count_, 0.0);
+        std::fill_n(storage_->model_im.data(), bin_count_, 0.0);
+        model_cursor_ = 0;
     }
+    for (; model_cursor_ < std::min(end, component_count_); ++model_cursor_) add_component_to_model(model_cursor_);
+    if (model_cursor_ >= component_count_) {
+        model_built_ = true;
+        model_cursor_ = k_model_idle;
+    }
+}
+
+// Adds component c's share to every bin of the model.
+void WindowComponents::add_component_to_model(std::size_t c) noexcept {
+    Storage& storage = *storage_;
+    const auto length = static_cast<std::int64_t>(window_length_);
+    const auto end = static_cast<std::int64_t>(bin_count_);
+    taps_[c] = image(-32.0 * frequencies_[c]);
+    taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
+    const Image* images[2] = {&taps_[c], &taps_[k_max_components + c]};
+    const FoldedImage folded[2] = {fold_image(-32.0 * frequencies_[c], length),
+                                   fold_image(32.0 * frequencies_[c], length)};
+    const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+    std::int64_t k = 0;
+    while (k < end) {
+        const auto [negative_mode, negative_end] = reading_at(folded[0], k, end);
+        const auto [positive_mode, positive_end] = reading_at(folded[1], k, end);
+        const std::int64_t piece_end = std::min(negative_end, positive_end);
+        const auto first = static_cast<std::size_t>(k);
+        const auto count = static_cast<std::size_t>(piece_end - k);
+        if (negative_mode == FoldedImage::Count || positive_mode == FoldedImage::Count) {
+            add_model_from_full_table(*images[0], *images[1], a, b, first, count);
+        } else {
+            ModelImage model_images[2];
+            const int modes[2] = {negative_mode, positive_mode};
+            for (int side = 0; side < 2; ++side) {
+                ModelImage& mi = model_images[side];
+                const std::int64_t d = folded[side].d;
+                for (int j = 0; j < 4; ++j) {
+                    const std::int64_t q = d - 1 + j;
+                    std::int64_t row = 0, column = 0;
+                    switch (modes[side]) {
+                        case FoldedImage::Forwards:
+                            row = q & 31;
+                            column = (q >> 5) + k;
+                            break;
+                        case FoldedImage::BelowZero:
+                            row = (-q) & 31;
+                            column = ((-q) >> 5) - k;
+                            break;
+                        default:
+                            row = (-q) & 31;
+                            column = length + ((-q) >> 5) - k;
+                            break;
+                    }
+                    const std::size_t at = static_cast<std::size_t>(row) * storage.tables->folded_stride +
+                                           static_cast<std::size_t>(column + k_folded_margin);
+                    mi.re[j] = storage.tables->folded_re.data() + at;
+                    mi.im[j] = storage.tables->folded_im.data() + at;
+                    mi.weights[j] = images[side]->value_weights[j];
+                }
+                mi.mirrored = modes[side] != FoldedImage::Forwards;
+            }
+            storage.model_kernels->add_component_model(storage.model_re.data() + first,
+                                                       storage.model_im.data() + first, model_images[0],
+                                                       model_images[1], a, b, count);
+        }
+        k = piece_end;
+    }
+}
+
+// A build under way goes on where the source's stands; a built model is
+// rebuilt at the next ensure_model (the same bits).
+void WindowComponents::copy_model_from(const WindowComponents& source) noexcept {
+    model_built_ = false;
+    model_cursor_ = source.model_cursor_;
+    if (model_cursor_ == k_model_idle) return;
+    std::copy(std::begin(source.taps_), std::end(source.taps_), taps_);
+    std::copy_n(source.storage_->model_re.data(), bin_count_, storage_->model_re.data());
+    std::copy_n(source.storage_->model_im.data(), bin_count_, storage_->model_im.data());
 }
 
 // The model update of the kernels at bins first .. first + count - 1, read

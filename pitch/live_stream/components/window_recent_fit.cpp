@@ -143,7 +143,7 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
     if (length > bin_count_) platform::fatal("recent fit length exceeds the half spectrum", platform::to_text(length));
 
     Storage& storage = *storage_;
-    model_built_ = false;
+    invalidate_model();
     const std::size_t n = component_count_;
     std::copy(std::begin(amplitudes_), std::end(amplitudes_), saved_amplitudes_);
     auto refuse = [this]() noexcept {

@@ -308,10 +308,9 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
     // analysis (transform, peaks, phases), the fit's start, its four steps and
-    // its checks, the recent fit, the model, the move's 15 calls (several per
-    // sample where a call's unit is due) and the resynthesis with its
-    // overlap-add, all done by the frame's last sample; a staggered stream
-    // runs each step half its units later.
+    // its checks, the recent fit, the model's four stages, the move's 15
+    // calls and the resynthesis with its overlap-add, all done by the frame's
+    // last sample; a staggered stream runs each step half its units later.
     struct Case {
         std::uint32_t rate;
         bool staggered;
@@ -321,24 +320,28 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     const Case cases[] = {
         {48000,
          false,
-         {2, 7, 11, 14, 19, 35, 51, 67, 79, 83, 94, 111, 112, 113, 114, 115, 116, 117, 118, 120, 125},
-         {10, 20, 26, 30, 62, 94, 126, 158, 162, 178, 223, 224, 226, 228, 230, 232, 234, 236, 238, 248, 256}},
+         {1, 5, 13, 21, 26, 39, 52, 65, 76, 82, 89, 92, 96, 99, 102, 103,
+          104, 106, 107, 108, 110, 111, 112, 113, 115, 116, 117, 119, 120, 122, 125},
+         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
+          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
         {96000,
          false,
-         {3,   13,  22,  27,  38,  70,  102, 134, 159, 166, 189, 223, 224, 225,
-          226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 240, 250},
-         {10,  20,  26,  30,  62,  94,  126, 158, 162, 178, 223, 224, 225, 226,
-          227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 248, 256}},
+         {2, 10, 25, 42, 52, 78, 104, 130, 152, 164, 179, 185, 192, 198, 204, 206,
+          209, 212, 214, 217, 220, 222, 225, 227, 230, 233, 235, 238, 240, 244, 251},
+         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
+          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
         {48000,
          true,
-         {4, 9, 13, 15, 27, 43, 59, 75, 80, 87, 106, 112, 113, 114, 115, 116, 117, 118, 122, 127},
-         {10, 20, 26, 30, 62, 94, 126, 158, 162, 178, 223, 226, 228, 230, 232, 234, 236, 238, 248, 256}},
+         {3, 9, 18, 22, 32, 45, 58, 71, 79, 86, 91, 94, 97, 101, 102, 104,
+          105, 106, 108, 109, 110, 112, 113, 114, 115, 117, 118, 119, 121, 123, 127},
+         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
+          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
         {96000,
          true,
-         {8,   18,  25,  29,  54,  86,  118, 150, 161, 174, 211, 223, 224, 225,
-          226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 245, 254},
-         {10,  20,  26,  30,  62,  94,  126, 158, 162, 178, 223, 224, 225, 226,
-          227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 248, 256}},
+         {5, 17, 36, 44, 65, 91, 117, 143, 157, 173, 182, 188, 195, 202, 205, 208,
+          210, 213, 216, 218, 221, 223, 226, 229, 231, 234, 237, 239, 242, 247, 254},
+         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
+          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
@@ -437,6 +440,45 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
     }
 }
 
+TEST(ExperimentalLiveStream, AStateCopyBetweenTheModelsStagesResumesTheBuild) {
+    // Copied before any of the model's stages (after one, two or three
+    // quarters of its components), into a stream that is itself at another
+    // point of its frame, the receiver goes on exactly as the source does.
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        const std::size_t hop = rate == 48000 ? 128 : 256;
+        const std::size_t length = rate / 4;
+        const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
+        const std::vector<float> third = sine(330.0, rate, length, 0.15, 2.0), hiss = noise(length, 9, 0.01f);
+        std::vector<float> input(length);
+        std::vector<float> other(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            input[i] = low[i] + high[i] + third[i] + hiss[i];
+            other[i] = 0.5f * low[i] - high[i];
+        }
+        const std::size_t lead = 20 * hop;
+        for (std::uint64_t stage = 0; stage < k_model_stages; ++stage) {
+            SCOPED_TRACE(::testing::Message() << rate << " stage " << stage);
+            auto source = make_stream(rate, -5, true);
+            auto receiver = make_stream(rate, -5, true);
+            run(source, std::span<const float>(input).first(lead), 128);
+            run(receiver, std::span<const float>(other).first(lead), 128);
+            float out = 0.0f;
+            std::size_t at = lead;
+            while (!(Access::frame_step(source) == FrameStep::Model &&
+                     Access::progress(source) == k_work_after_recent_fit + stage * k_work_per_model_stage)) {
+                ASSERT_LT(at, lead + hop);
+                ASSERT_TRUE(source.process(std::span<const float>(input).subspan(at, 1), {&out, 1}));
+                ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(at, 1), {&out, 1}));
+                ++at;
+            }
+            Access::run_frame_step(receiver);
+            ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
+            const std::span<const float> tail = std::span<const float>(input).subspan(at);
+            EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+        }
+    }
+}
+
 TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
     // Copied when the source's next step is any of the frame's steps (or the
     // move half done, or the frame finished), into a stream one step further
@@ -453,7 +495,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
         {FrameStep::RecentFit, 0},
         {FrameStep::Model, 0},
         {FrameStep::Move, k_work_after_model},
-        {FrameStep::Move, k_work_after_model + 5},
+        {FrameStep::Move, k_work_after_model + 5 * k_work_per_move_call},
         {FrameStep::Resynthesis, 0},
         {FrameStep::OverlapAdd, 0},
         {FrameStep::Finished, 0},
@@ -495,19 +537,20 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
 }
 
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 111 samples into the frame (see the
-    // schedule above: without a shift the fit is skipped but its units still
-    // count); without a shift it is also the last.
+    // The move's first call comes 102 samples into the frame (see the
+    // schedule above: without a shift the fit and the model's stages are
+    // skipped but their units still count); without a shift it is also the
+    // last.
     auto stream = make_stream(48000, 0, true);
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 110; ++i) {
+    for (std::size_t i = 0; i < 101; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 110, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 111u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 101, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 102u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }

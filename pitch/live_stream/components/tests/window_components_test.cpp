@@ -748,6 +748,74 @@ TEST(WindowComponentsState, CopiedComponentsGiveTheSameModel) {
     EXPECT_EQ(moved.transform_re()[0], source.transform_re()[0]);
 }
 
+TEST(WindowComponentsState, AModelBuiltInStagesOrCopiedBetweenThemEqualsTheWholeBuild) {
+    // The model built in stages of components (any split, empty stages
+    // included), or copied into another model after any stage and finished
+    // there, has the whole build's bits; components changed during a build
+    // start it anew. Among the components one lies near bin 0, one near N/2
+    // and one far outside any fit (the full table's reading).
+    auto& fx = fixture(k_low);
+    const std::vector<double> freqs = {0.4, 20.2, 23.6, 61.45, 300.7, 2047.6, 1.0e12};
+    std::vector<cd> amps;
+    for (std::size_t c = 0; c < freqs.size(); ++c)
+        amps.push_back(std::polar(0.3 / static_cast<double>(1 + c), 0.9 * static_cast<double>(c) - 1.0));
+    const std::vector<double> other_freqs = {140.3, 17.0};
+    const std::vector<cd> other_amps = {{0.2, 0.1}, {-0.4, 0.3}};
+    auto bits_of = [](const WindowComponents& model) {
+        std::vector<double> out(model.model_re().begin(), model.model_re().end());
+        out.insert(out.end(), model.model_im().begin(), model.model_im().end());
+        return out;
+    };
+    auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    ASSERT_TRUE(fx.model.set_components(freqs, amps));
+    fx.model.ensure_model();
+    const std::vector<double> whole = bits_of(fx.model);
+
+    auto receiver = WindowComponents::create(fx.window, k_low.centre());
+    const std::vector<std::vector<std::size_t>> splits = {{7}, {1, 2, 3, 4, 5, 6, 7}, {0, 0, 3, 3, 7}, {2, 5, 7}};
+    for (const auto& ends : splits) {
+        for (std::size_t copied_after = 0; copied_after < ends.size(); ++copied_after) {
+            SCOPED_TRACE(::testing::Message() << "split of " << ends.size() << ", copied after " << copied_after);
+            ASSERT_TRUE(fx.model.set_components(freqs, amps));
+            // The receiver was building another model.
+            ASSERT_TRUE(receiver.set_components(other_freqs, other_amps));
+            receiver.build_model_through(1);
+            for (std::size_t stage = 0; stage <= copied_after; ++stage) fx.model.build_model_through(ends[stage]);
+            const bool built = ends[copied_after] == freqs.size();
+            EXPECT_EQ(fx.model.model_built(), built);
+            EXPECT_EQ(fx.model.model_components_added(), built ? 0 : ends[copied_after]);
+            {
+                platform::testing::AllocationGuard guard;
+                receiver.copy_components_from(fx.model);
+            }
+            EXPECT_EQ(receiver.model_components_added(), fx.model.model_components_added());
+            for (std::size_t stage = copied_after + 1; stage < ends.size(); ++stage) {
+                receiver.build_model_through(ends[stage]);
+                fx.model.build_model_through(ends[stage]);
+            }
+            receiver.ensure_model();
+            EXPECT_TRUE(receiver.model_built());
+            EXPECT_TRUE(same_bits(bits_of(fx.model), whole));
+            EXPECT_TRUE(same_bits(bits_of(receiver), whole));
+        }
+    }
+
+    // New components in the middle of a build: the build starts over.
+    ASSERT_TRUE(fx.model.set_components(other_freqs, other_amps));
+    fx.model.ensure_model();
+    const std::vector<double> other_whole = bits_of(fx.model);
+    ASSERT_TRUE(fx.model.set_components(freqs, amps));
+    fx.model.build_model_through(3);
+    ASSERT_TRUE(fx.model.set_components(other_freqs, other_amps));
+    EXPECT_EQ(fx.model.model_components_added(), 0u);
+    fx.model.build_model_through(1);
+    fx.model.build_model_through(2);
+    EXPECT_TRUE(fx.model.model_built());
+    EXPECT_TRUE(same_bits(bits_of(fx.model), other_whole));
+}
+
 TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     // The staged fit (begin, four steps, the checks) copied into another model
     // after every stage, and finished there, gives the whole fit's result bit
