@@ -145,9 +145,7 @@ public:
     // built.
     void build_model_through(std::size_t end) noexcept;
     // Components whose shares a build under way has added (0 when none is).
-    std::size_t model_components_added() const noexcept {
-        return model_cursor_ == k_model_idle ? 0 : model_cursor_;
-    }
+    std::size_t model_components_added() const noexcept { return model_cursor_ == k_model_idle ? 0 : model_cursor_; }
 
     // Sets the oscillator of each component c below min(component_count(),
     // phases.size()) to play ratio times its frequency, starting start_offset

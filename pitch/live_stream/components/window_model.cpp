@@ -142,9 +142,8 @@ void WindowComponents::add_component_to_model(std::size_t c) noexcept {
                 }
                 mi.mirrored = modes[side] != FoldedImage::Forwards;
             }
-            storage.model_kernels->add_component_model(storage.model_re.data() + first,
-                                                       storage.model_im.data() + first, model_images[0],
-                                                       model_images[1], a, b, count);
+            storage.model_kernels->add_component_model(storage.model_re.data() + first, storage.model_im.data() + first,
+                                                       model_images[0], model_images[1], a, b, count);
         }
         k = piece_end;
     }
