@@ -56,19 +56,20 @@ enum class FrameStep : std::uint8_t {
 };
 
 // A frame's work in units, each step weighted by its measured share of the
-// frame's time (averaged over the 4096- and 8192-sample frames, where a unit
-// is about 0.7 and 1.4 microseconds on the build machine). The units each
-// step has completed when it ends:
+// time of the heaviest frames (many peaks and components: the frames whose
+// calls are the slowest), between its shares in the 4096- and 8192-sample
+// frames; a unit there is about 1.5 and 2 microseconds on the build machine.
+// The units each step has completed when it ends:
 inline constexpr std::uint64_t k_work_after_analysis_transform = 5;
 inline constexpr std::uint64_t k_work_after_peaks = 15;
 inline constexpr std::uint64_t k_work_after_analysis = 31;
 inline constexpr std::uint64_t k_work_after_fit_start = 34;
 inline constexpr std::uint64_t k_work_per_fit_stage = 20;  // each Gauss-Newton step of the fit
-inline constexpr std::uint64_t k_work_fit_checks = 8;      // the fit's last stage
+inline constexpr std::uint64_t k_work_fit_checks = 6;      // the fit's last stage
 inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
-inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_fit + 13;
+inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_fit + 10;
 inline constexpr std::uint64_t k_model_stages = 4;
-inline constexpr std::uint64_t k_work_per_model_stage = 5;  // each quarter of the model's components
+inline constexpr std::uint64_t k_work_per_model_stage = 8;  // each quarter of the model's components
 inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
 inline constexpr std::uint64_t k_work_per_move_call = 2;  // each call of the move step (15 per frame), up to
 inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 28;  // this many while peaks remain

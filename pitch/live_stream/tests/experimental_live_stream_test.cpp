@@ -320,28 +320,28 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     const Case cases[] = {
         {48000,
          false,
-         {1,   5,   13,  21,  26,  39,  52,  65,  76,  82,  89,  92,  96,  99,  102, 103,
-          104, 106, 107, 108, 110, 111, 112, 113, 115, 116, 117, 119, 120, 122, 125},
-         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
-          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
+         {1, 5, 12, 20, 25, 38, 50, 63, 73, 78, 83, 89, 94, 99, 103, 104,
+          105, 106, 108, 109, 110, 111, 113, 114, 115, 116, 118, 119, 120, 122, 125},
+         {5, 15, 31, 34, 54, 74, 94, 114, 120, 130, 138, 146, 154, 162, 164, 166,
+          168, 170, 172, 174, 176, 178, 180, 182, 184, 186, 188, 190, 192, 197, 202}},
         {96000,
          false,
-         {2,   10,  25,  42,  52,  78,  104, 130, 152, 164, 179, 185, 192, 198, 204, 206,
-          209, 212, 214, 217, 220, 222, 225, 227, 230, 233, 235, 238, 240, 244, 251},
-         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
-          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
+         {2, 10, 24, 41, 50, 75, 100, 125, 146, 155, 167, 177, 187, 197, 206, 208,
+          211, 213, 216, 218, 221, 223, 226, 228, 231, 233, 236, 238, 241, 244, 251},
+         {5, 15, 31, 34, 54, 74, 94, 114, 120, 130, 138, 146, 154, 162, 164, 166,
+          168, 170, 172, 174, 176, 178, 180, 182, 184, 186, 188, 190, 192, 197, 202}},
         {48000,
          true,
-         {3,   9,   18,  22,  32,  45,  58,  71,  79,  86,  91,  94,  97,  101, 102, 104,
-          105, 106, 108, 109, 110, 112, 113, 114, 115, 117, 118, 119, 121, 123, 127},
-         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
-          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
+         {3, 8, 17, 21, 31, 44, 56, 69, 75, 81, 86, 91, 96, 101, 103, 105,
+          106, 107, 108, 110, 111, 112, 113, 115, 116, 117, 118, 120, 121, 124, 127},
+         {5, 15, 31, 34, 54, 74, 94, 114, 120, 130, 138, 146, 154, 162, 164, 166,
+          168, 170, 172, 174, 176, 178, 180, 182, 184, 186, 188, 190, 192, 197, 202}},
         {96000,
          true,
-         {5,   17,  36,  44,  65,  91,  117, 143, 157, 173, 182, 188, 195, 202, 205, 208,
-          210, 213, 216, 218, 221, 223, 226, 229, 231, 234, 237, 239, 242, 247, 254},
-         {5,   15,  31,  34,  54,  74,  94,  114, 122, 135, 140, 145, 150, 155, 157, 159,
-          161, 163, 165, 167, 169, 171, 173, 175, 177, 179, 181, 183, 185, 190, 195}},
+         {5, 16, 35, 42, 62, 88, 113, 138, 150, 161, 172, 182, 192, 202, 207, 209,
+          212, 214, 217, 220, 222, 225, 227, 230, 232, 235, 237, 240, 242, 248, 254},
+         {5, 15, 31, 34, 54, 74, 94, 114, 120, 130, 138, 146, 154, 162, 164, 166,
+          168, 170, 172, 174, 176, 178, 180, 182, 184, 186, 188, 190, 192, 197, 202}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
@@ -537,7 +537,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
 }
 
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 102 samples into the frame (see the
+    // The move's first call comes 103 samples into the frame (see the
     // schedule above: without a shift the fit and the model's stages are
     // skipped but their units still count); without a shift it is also the
     // last.
@@ -545,12 +545,12 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 101; ++i) {
+    for (std::size_t i = 0; i < 102; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 101, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 102u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 102, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 103u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }
