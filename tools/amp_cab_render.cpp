@@ -161,9 +161,9 @@ std::expected<void, std::string> write_output(const std::string& path, std::uint
     return {};
 }
 
-std::expected<PreparedBriskoFullCabBank, std::string> cabinet(const Options& o, const orvel_core::AudioSpec& spec) {
+std::expected<PreparedBriskoFullCabBank, std::string> cabinet(const Options& o, const orvel_core::AudioSpec& format) {
     if (!o.ir_root) {
-        auto bank = prepare_brisko_full_factory_cab_bank(o.factory_cab, spec);
+        auto bank = prepare_brisko_full_factory_cab_bank(o.factory_cab, format);
         if (!bank) return std::unexpected("cannot prepare the factory cabinet: " + to_string(bank.error()));
         std::cout << "cabinet: factory cabinet " << o.factory_cab << "\n";
         return std::move(*bank);
@@ -172,7 +172,7 @@ std::expected<PreparedBriskoFullCabBank, std::string> cabinet(const Options& o, 
     if (!library) return std::unexpected("cannot open the IR library: " + to_string(library.error()));
     const auto state = library->select_user_ir_state(BriskoFullControlState{}, *o.ir_ordinal);
     if (!state) return std::unexpected("cannot select the ordinal: " + to_string(state.error()));
-    auto recalled = library->prepare_recalled_user_cab(*state, spec.sample_rate_hz(), spec.max_block_frames());
+    auto recalled = library->prepare_recalled_user_cab(*state, format.sample_rate_hz(), format.max_block_frames());
     if (!recalled) return std::unexpected("cannot prepare the user cabinet: " + to_string(recalled.error()));
     std::cout << "cabinet: user ordinal " << recalled->bank.membership().ordinal << "\n";
     return std::move(recalled->bank);
@@ -187,13 +187,13 @@ double cpu_seconds() {
 std::expected<void, std::string> render(const Options& o) {
     auto input = read_input(o.input);
     if (!input) return std::unexpected(input.error());
-    const auto spec = *orvel_core::AudioSpec::create(input->rate, k_block, 2);
-    auto bank = cabinet(o, spec);
+    const auto format = *orvel_core::AudioSpec::create(input->rate, k_block, 2);
+    auto bank = cabinet(o, format);
     if (!bank) return std::unexpected(bank.error());
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) return std::unexpected("cannot prepare the cab mailbox: " + to_string(mailbox.error()));
     CabControl control(std::move(mailbox->control));
-    auto chain = BriskoFullAmpCabChain::prepare(spec, {}, std::move(mailbox->audio), std::move(*bank));
+    auto chain = BriskoFullAmpCabChain::prepare(format, {}, std::move(mailbox->audio), std::move(*bank));
     if (!chain) return std::unexpected("cannot prepare the chain: " + to_string(chain.error()));
     for (const auto& [id, value] : o.sets) {
         const auto live = BriskoFullLiveControl::from_parameter_id(id, value);

@@ -273,7 +273,7 @@ std::expected<void, Failure> run_render(const BriskoFullManagedIrLibrary& librar
     input->left.resize(frames, 0.0f);
     input->right.resize(frames, 0.0f);
 
-    auto mailbox = prepare_brisko_full_cab_mailbox(bank->spec());
+    auto mailbox = prepare_brisko_full_cab_mailbox(bank->format());
     if (!mailbox) return std::unexpected(Failure{"cannot prepare the cab mailbox: " + to_string(mailbox.error())});
     auto slot = CabSlot::prepare(std::move(mailbox->audio));
     if (!slot) return std::unexpected(Failure{"cannot prepare the cab slot: " + to_string(slot.error())});

@@ -163,13 +163,13 @@ struct BriskoFullAmpCabChain::Stages {
     AmpCabStageClock clock;
 };
 
-BriskoFullAmpCabChain::BriskoFullAmpCabChain(std::unique_ptr<Stages> stages, const orvel_core::AudioSpec& spec,
+BriskoFullAmpCabChain::BriskoFullAmpCabChain(std::unique_ptr<Stages> stages, const orvel_core::AudioSpec& format,
                                              CabBypassCells cells, std::uint8_t rack_revision,
                                              std::uint64_t latency) noexcept
     : stages_(std::move(stages)),
-      spec_(spec),
+      format_(format),
       cells_(std::move(cells)),
-      crossfade_frames_(cab_crossfade_frames(spec.sample_rate_hz())),
+      crossfade_frames_(cab_crossfade_frames(format.sample_rate_hz())),
       rack_revision_(rack_revision),
       latency_frames_(latency) {}
 
@@ -177,21 +177,21 @@ BriskoFullAmpCabChain::BriskoFullAmpCabChain(BriskoFullAmpCabChain&&) noexcept =
 BriskoFullAmpCabChain::~BriskoFullAmpCabChain() = default;
 
 std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCabChain::prepare(
-    const orvel_core::AudioSpec& host_spec, const AmpCabSessionConfig& config, BriskoFullCabAudioMailbox mailbox,
+    const orvel_core::AudioSpec& host_format, const AmpCabSessionConfig& config, BriskoFullCabAudioMailbox mailbox,
     PreparedBriskoFullCabBank initial_bank) {
     using E = AmpCabSessionPrepareError;
-    if (host_spec.lanes() != 2) return std::unexpected(E{E::Kind::NotStereo, host_spec.lanes()});
+    if (host_format.lanes() != 2) return std::unexpected(E{E::Kind::NotStereo, host_format.lanes()});
     if (config.rack_revision > 3) return std::unexpected(E{E::Kind::RackRevision, config.rack_revision});
-    if (!(mailbox.spec() == host_spec) || !(initial_bank.spec() == host_spec)) {
+    if (!(mailbox.format() == host_format) || !(initial_bank.format() == host_format)) {
         return std::unexpected(E{E::Kind::CabSpecMismatch});
     }
-    const std::uint32_t rate = host_spec.sample_rate_hz();
-    const std::uint64_t block = host_spec.max_block_frames();
+    const std::uint32_t rate = host_format.sample_rate_hz();
+    const std::uint64_t block = host_format.max_block_frames();
     const auto mono = *orvel_core::AudioSpec::create(rate, block, 1);
     const BriskoFullControlState& s = config.initial_state.controls;
 
-    const auto family_spec = FullFamilyEffectsSpec::create(rate, block, config.rack_revision);
-    if (!family_spec) return std::unexpected(E{E::Kind::FamilySpec, 0, family_spec.error()});
+    const auto family_format = FullFamilyEffectsSpec::create(rate, block, config.rack_revision);
+    if (!family_format) return std::unexpected(E{E::Kind::FamilySpec, 0, family_format.error()});
 
     const auto snapshots = config.amp_snapshots ? *config.amp_snapshots : amp_model::factory_halvorn_snapshots();
     auto route_a =
@@ -207,33 +207,33 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
     const auto eq_parameters = eq_parameters_of(s);
     auto eq_a = orvel_full_dsp::PreparedFullEqContour::prepare(mono, eq_parameters);
     auto eq_b = orvel_full_dsp::PreparedFullEqContour::prepare(mono, eq_parameters);
-    auto presence = orvel_full_dsp::PreparedFullPresence::prepare(host_spec, normalized_of(s.presence));
-    auto echo = orvel_full_dsp::PreparedFullEcho::prepare(host_spec, amount_of(s.echo, "a stored Echo is valid"));
+    auto presence = orvel_full_dsp::PreparedFullPresence::prepare(host_format, normalized_of(s.presence));
+    auto echo = orvel_full_dsp::PreparedFullEcho::prepare(host_format, amount_of(s.echo, "a stored Echo is valid"));
     auto doubler =
-        orvel_full_dsp::PreparedFullDoubler::prepare(host_spec, amount_of(s.doubler, "a stored Doubler is valid"));
-    auto dynamics = orvel_full_dsp::PreparedFullGallowmereDynamics::prepare(host_spec);
-    auto output = orvel_full_dsp::PreparedFullOutputSafety::prepare(host_spec);
+        orvel_full_dsp::PreparedFullDoubler::prepare(host_format, amount_of(s.doubler, "a stored Doubler is valid"));
+    auto dynamics = orvel_full_dsp::PreparedFullGallowmereDynamics::prepare(host_format);
+    auto output = orvel_full_dsp::PreparedFullOutputSafety::prepare(host_format);
     if (!eq_a || !eq_b || !presence || !echo || !doubler || !dynamics || !output) {
         return std::unexpected(E{E::Kind::LaneCount});
     }
 
     const FullDepthAmount depth_amount = amount_of(s.depth, "a stored Depth is valid");
-    auto depth = orvel_full_dsp::PreparedFullDepth::prepare(host_spec, depth_amount);
+    auto depth = orvel_full_dsp::PreparedFullDepth::prepare(host_format, depth_amount);
     if (!depth) return std::unexpected(E{E::Kind::Depth, 0, std::nullopt, std::nullopt, std::nullopt, depth.error()});
     const std::uint64_t lane_latency = route_a->bank()->rate_conversion_latency_frames();
     const std::uint64_t main_latency = lane_latency + k_cab_partition_frames;
     auto gallowmere = orvel_full_dsp::PreparedFullGallowmere::prepare_with_main_path_latency(
-        host_spec, gallowmere_synthesis_amount(depth_amount, config.rack_revision), main_latency);
+        host_format, gallowmere_synthesis_amount(depth_amount, config.rack_revision), main_latency);
     if (!gallowmere) {
         return std::unexpected(
             E{E::Kind::Gallowmere, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, gallowmere.error()});
     }
 
     PreparedFullFamilyEffects family = config.family_form == FamilyForm::Live
-                                           ? PreparedFullFamilyEffects::prepare(*family_spec, config.family_parameters)
+                                           ? PreparedFullFamilyEffects::prepare(*family_format, config.family_parameters)
                                            : (config.family_form == FamilyForm::Fixed
-                                                  ? PreparedFullFamilyEffects::prepare_fixed_halvorn(*family_spec)
-                                                  : PreparedFullFamilyEffects::prepare_immediate_halvorn(*family_spec));
+                                                  ? PreparedFullFamilyEffects::prepare_fixed_halvorn(*family_format)
+                                                  : PreparedFullFamilyEffects::prepare_immediate_halvorn(*family_format));
 
     CabBypassCells cells;
     std::unique_ptr<Stages> stages;
@@ -274,7 +274,7 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
     } catch (const std::bad_alloc&) { return std::unexpected(E{E::Kind::CellAllocation}); }
 
     const std::uint64_t latency = stages->family.transpose_latency_frames() + main_latency;
-    BriskoFullAmpCabChain chain(std::move(stages), host_spec, std::move(cells), config.rack_revision, latency);
+    BriskoFullAmpCabChain chain(std::move(stages), host_format, std::move(cells), config.rack_revision, latency);
 
     // The stages start at the initial values without ramps.
     Stages& st = *chain.stages_;
@@ -405,7 +405,7 @@ void BriskoFullAmpCabChain::set_depth_target(float x) noexcept {
     const FullDepthAmount amount = amount_of(x, "a typed Depth amount is valid");
     if (x != st.depth.raw_amount()) st.depth.set_target(amount);
     st.gallowmere.set_amount(gallowmere_synthesis_amount(amount, rack_revision_));
-    st.depth_finish.set_amount(spec_.sample_rate_hz(), x);
+    st.depth_finish.set_amount(format_.sample_rate_hz(), x);
 }
 
 void BriskoFullAmpCabChain::set_doubler_flag(bool on) noexcept {
@@ -672,9 +672,9 @@ std::expected<void, AmpCabProcessError> BriskoFullAmpCabChain::process_planar_in
     if (left.size() != right.size()) {
         return std::unexpected(AmpCabProcessError{AmpCabProcessError::Kind::LengthMismatch, left.size(), right.size()});
     }
-    if (left.size() > spec_.max_block_frames()) {
+    if (left.size() > format_.max_block_frames()) {
         return std::unexpected(
-            AmpCabProcessError{AmpCabProcessError::Kind::BlockTooLong, left.size(), spec_.max_block_frames()});
+            AmpCabProcessError{AmpCabProcessError::Kind::BlockTooLong, left.size(), format_.max_block_frames()});
     }
     Stages& st = *stages_;
     const std::size_t n = left.size();
@@ -747,13 +747,13 @@ AmpCabStageClock& BriskoFullAmpCabChain::stage_clock() noexcept { return stages_
 CabSlot BriskoFullAmpCabChain::into_cab_slot() && noexcept { return std::move(stages_->slot); }
 
 std::expected<PreparedFixedHalvornSession, AmpCabSessionPrepareError> PreparedFixedHalvornSession::prepare(
-    const orvel_core::AudioSpec& host_spec, std::uint8_t rack_revision, const BriskoFullControlStateV2& initial_state,
+    const orvel_core::AudioSpec& host_format, std::uint8_t rack_revision, const BriskoFullControlStateV2& initial_state,
     BriskoFullCabAudioMailbox mailbox, PreparedBriskoFullCabBank initial_bank) {
     AmpCabSessionConfig config;
     config.family_form = FamilyForm::Fixed;
     config.rack_revision = rack_revision;
     config.initial_state = initial_state;
-    auto session = BriskoFullAmpCabChain::prepare(host_spec, config, std::move(mailbox), std::move(initial_bank));
+    auto session = BriskoFullAmpCabChain::prepare(host_format, config, std::move(mailbox), std::move(initial_bank));
     if (!session) return std::unexpected(session.error());
     return PreparedFixedHalvornSession(std::move(*session));
 }

@@ -137,7 +137,7 @@ using SessionFamilyError = std::variant<FullFamilyEffectsParameterError, Unknown
 class BriskoFullAmpCabChain {
 public:
     static std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> prepare(
-        const orvel_core::AudioSpec& host_spec, const AmpCabSessionConfig& config, BriskoFullCabAudioMailbox mailbox,
+        const orvel_core::AudioSpec& host_format, const AmpCabSessionConfig& config, BriskoFullCabAudioMailbox mailbox,
         PreparedBriskoFullCabBank initial_bank);
 
     BriskoFullAmpCabChain(BriskoFullAmpCabChain&&) noexcept;
@@ -171,7 +171,7 @@ public:
     CabBypassCells cab_bypass_cells() const noexcept { return cells_; }
     float cab_gain() const noexcept { return cab_gain_; }
     std::uint64_t cab_crossfade_length() const noexcept { return crossfade_frames_; }
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
     std::uint8_t rack_revision() const noexcept { return rack_revision_; }
     const PreparedBriskoFullBoundAmpRoute& route(std::size_t path) const noexcept;
     const orvel_core::PreparedMetalGate& gate(std::size_t path) const noexcept;
@@ -195,7 +195,7 @@ public:
 
 private:
     struct Stages;
-    explicit BriskoFullAmpCabChain(std::unique_ptr<Stages> stages, const orvel_core::AudioSpec& spec,
+    explicit BriskoFullAmpCabChain(std::unique_ptr<Stages> stages, const orvel_core::AudioSpec& format,
                                    CabBypassCells cells, std::uint8_t rack_revision, std::uint64_t latency) noexcept;
 
     void request_cab_bypass(bool bypass) noexcept;
@@ -213,7 +213,7 @@ private:
     void run_cab_with_bypass(std::span<float> left, std::span<float> right) noexcept;
 
     std::unique_ptr<Stages> stages_;
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
     CabBypassCells cells_;
     std::uint64_t crossfade_frames_ = 0;
     float cab_gain_ = 1.0f;
@@ -236,7 +236,7 @@ using PreparedBriskoFullAmpCabSession = BriskoFullAmpCabChain;
 class PreparedFixedHalvornSession {
 public:
     static std::expected<PreparedFixedHalvornSession, AmpCabSessionPrepareError> prepare(
-        const orvel_core::AudioSpec& host_spec, std::uint8_t rack_revision,
+        const orvel_core::AudioSpec& host_format, std::uint8_t rack_revision,
         const BriskoFullControlStateV2& initial_state, BriskoFullCabAudioMailbox mailbox,
         PreparedBriskoFullCabBank initial_bank);
 

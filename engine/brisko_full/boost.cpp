@@ -69,13 +69,13 @@ std::array<BoostCoefficients, 3> boost_coefficients(std::uint32_t rate_hz) noexc
 // ---------------------------------------------------------------------------
 
 std::expected<PreparedBriskoFullBoost, BoostLaneError> PreparedBriskoFullBoost::prepare(
-    orvel_core::AudioSpec spec) noexcept {
-    if (spec.lanes() != 1) return std::unexpected(BoostLaneError{spec.lanes()});
-    return PreparedBriskoFullBoost(spec);
+    orvel_core::AudioSpec format) noexcept {
+    if (format.lanes() != 1) return std::unexpected(BoostLaneError{format.lanes()});
+    return PreparedBriskoFullBoost(format);
 }
 
-PreparedBriskoFullBoost::PreparedBriskoFullBoost(orvel_core::AudioSpec spec) noexcept
-    : spec_(spec), coefficients_(boost_coefficients(spec.sample_rate_hz())) {}
+PreparedBriskoFullBoost::PreparedBriskoFullBoost(orvel_core::AudioSpec format) noexcept
+    : format_(format), coefficients_(boost_coefficients(format.sample_rate_hz())) {}
 
 float PreparedBriskoFullBoost::process_sample(float x) noexcept {
     if (!std::isfinite(x)) {
@@ -103,8 +103,8 @@ float PreparedBriskoFullBoost::process_sample(float x) noexcept {
 }
 
 std::expected<void, BoostBlockTooLong> PreparedBriskoFullBoost::try_process_block(std::span<float> samples) noexcept {
-    if (samples.size() > spec_.max_block_frames()) {
-        return std::unexpected(BoostBlockTooLong{samples.size(), spec_.max_block_frames()});
+    if (samples.size() > format_.max_block_frames()) {
+        return std::unexpected(BoostBlockTooLong{samples.size(), format_.max_block_frames()});
     }
     for (float& x : samples) x = process_sample(x);
     return {};
@@ -127,14 +127,14 @@ void PreparedBriskoFullBoost::clear_states() noexcept { states_ = {}; }
 // ---------------------------------------------------------------------------
 
 std::expected<PreparedSwitchableBriskoFullBoost, BoostLaneError> PreparedSwitchableBriskoFullBoost::prepare(
-    orvel_core::AudioSpec spec) noexcept {
-    auto boost = PreparedBriskoFullBoost::prepare(spec);
+    orvel_core::AudioSpec format) noexcept {
+    auto boost = PreparedBriskoFullBoost::prepare(format);
     if (!boost) return std::unexpected(boost.error());
     return PreparedSwitchableBriskoFullBoost(*boost);
 }
 
 PreparedSwitchableBriskoFullBoost::PreparedSwitchableBriskoFullBoost(PreparedBriskoFullBoost boost) noexcept
-    : boost_(boost), fade_frames_((std::uint64_t{boost.spec().sample_rate_hz()} + 49) / 50) {}
+    : boost_(boost), fade_frames_((std::uint64_t{boost.format().sample_rate_hz()} + 49) / 50) {}
 
 void PreparedSwitchableBriskoFullBoost::set_target(bool on) noexcept {
     if (on == enabled_) return;
@@ -192,8 +192,8 @@ void PreparedSwitchableBriskoFullBoost::process_unchecked(std::span<float> sampl
 
 std::expected<void, BoostBlockTooLong> PreparedSwitchableBriskoFullBoost::try_process_block(
     std::span<float> samples) noexcept {
-    if (samples.size() > boost_.spec().max_block_frames()) {
-        return std::unexpected(BoostBlockTooLong{samples.size(), boost_.spec().max_block_frames()});
+    if (samples.size() > boost_.format().max_block_frames()) {
+        return std::unexpected(BoostBlockTooLong{samples.size(), boost_.format().max_block_frames()});
     }
     process_unchecked(samples);
     return {};

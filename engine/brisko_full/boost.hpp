@@ -23,7 +23,7 @@
 
 namespace orvel_brisko_full {
 
-// The refusal of a boost's prepare: the spec's lane count (not 1).
+// The refusal of a boost's prepare: the format's lane count (not 1).
 struct BoostLaneError {
     std::uint16_t lanes = 0;
     bool operator==(const BoostLaneError&) const = default;
@@ -51,7 +51,7 @@ inline constexpr float k_boost_output_gain = 0.95279616f;
 
 class PreparedBriskoFullBoost {
 public:
-    static std::expected<PreparedBriskoFullBoost, BoostLaneError> prepare(orvel_core::AudioSpec spec) noexcept;
+    static std::expected<PreparedBriskoFullBoost, BoostLaneError> prepare(orvel_core::AudioSpec format) noexcept;
 
     float process_sample(float x) noexcept;
     // Refuses a block above the maximum, touching nothing.
@@ -63,15 +63,15 @@ public:
     // Clears the section states only.
     void clear_states() noexcept;
 
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
     const std::array<BoostCoefficients, 3>& coefficients() const noexcept { return coefficients_; }
     std::uint64_t nonfinite_inputs() const noexcept { return nonfinite_inputs_; }
     std::uint64_t faults() const noexcept { return faults_; }
 
 private:
-    explicit PreparedBriskoFullBoost(orvel_core::AudioSpec spec) noexcept;
+    explicit PreparedBriskoFullBoost(orvel_core::AudioSpec format) noexcept;
 
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
     std::uint64_t nonfinite_inputs_ = 0;
     std::uint64_t faults_ = 0;
     std::array<BoostCoefficients, 3> coefficients_;
@@ -81,7 +81,7 @@ private:
 class PreparedSwitchableBriskoFullBoost {
 public:
     static std::expected<PreparedSwitchableBriskoFullBoost, BoostLaneError> prepare(
-        orvel_core::AudioSpec spec) noexcept;
+        orvel_core::AudioSpec format) noexcept;
 
     // Switches on or off; an unchanged flag does nothing.
     void set_target(bool on) noexcept;

@@ -30,7 +30,7 @@ public:
     // or still held by the slot, for the caller to drop.
     std::vector<PreparedBriskoFullCabBank> shutdown(CabSlot slot) &&;
 
-    const orvel_core::AudioSpec& spec() const noexcept { return mailbox_.spec(); }
+    const orvel_core::AudioSpec& format() const noexcept { return mailbox_.format(); }
 
 private:
     BriskoFullCabControlMailbox mailbox_;

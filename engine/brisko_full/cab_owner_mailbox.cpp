@@ -21,10 +21,10 @@ std::string to_string(const CabMailboxPublishError& error) {
 }
 
 std::expected<void, CabMailboxPublishError> BriskoFullCabControlMailbox::try_publish(PreparedBriskoFullCabBank bank) {
-    if (bank.spec() != spec_) {
-        const orvel_core::AudioSpec actual = bank.spec();
+    if (bank.format() != format_) {
+        const orvel_core::AudioSpec actual = bank.format();
         return std::unexpected(
-            CabMailboxPublishError{CabMailboxPublishError::Kind::SpecMismatch, spec_, actual, std::move(bank)});
+            CabMailboxPublishError{CabMailboxPublishError::Kind::SpecMismatch, format_, actual, std::move(bank)});
     }
     auto pushed = published_.try_push(std::move(bank));
     if (!pushed) {
@@ -35,16 +35,16 @@ std::expected<void, CabMailboxPublishError> BriskoFullCabControlMailbox::try_pub
 }
 
 std::expected<BriskoFullCabMailbox, CabMailboxPrepareError> prepare_brisko_full_cab_mailbox(
-    const orvel_core::AudioSpec& spec) {
-    if (spec.lanes() != 2) return std::unexpected(CabMailboxPrepareError::NotStereo);
+    const orvel_core::AudioSpec& format) {
+    if (format.lanes() != 2) return std::unexpected(CabMailboxPrepareError::NotStereo);
     auto published = platform::make_one_slot_ring<PreparedBriskoFullCabBank>();
     if (!published) return std::unexpected(CabMailboxPrepareError::PublishedRingAllocation);
     // Leaving this scope releases the published ring's two ends.
     auto retired = platform::make_one_slot_ring<PreparedBriskoFullCabBank>();
     if (!retired) return std::unexpected(CabMailboxPrepareError::RetiredRingAllocation);
     return BriskoFullCabMailbox{
-        BriskoFullCabControlMailbox(std::move(published->producer), std::move(retired->consumer), spec),
-        BriskoFullCabAudioMailbox(std::move(published->consumer), std::move(retired->producer), spec)};
+        BriskoFullCabControlMailbox(std::move(published->producer), std::move(retired->consumer), format),
+        BriskoFullCabAudioMailbox(std::move(published->consumer), std::move(retired->producer), format)};
 }
 
 CabMailboxLeftovers shutdown_brisko_full_cab_mailbox(BriskoFullCabControlMailbox control,

@@ -34,8 +34,8 @@ std::string to_string(CabMailboxPrepareError error);
 struct CabMailboxPublishError {
     enum class Kind : std::uint8_t { SpecMismatch = 0, Full = 1 };
     Kind kind;
-    std::optional<orvel_core::AudioSpec> expected;  // SpecMismatch: the mailbox's spec
-    std::optional<orvel_core::AudioSpec> actual;    // SpecMismatch: the bank's spec
+    std::optional<orvel_core::AudioSpec> expected;  // SpecMismatch: the mailbox's format
+    std::optional<orvel_core::AudioSpec> actual;    // SpecMismatch: the bank's format
     PreparedBriskoFullCabBank bank;
 };
 // "Full" or "SpecMismatch { expected: ..., actual: ... }" (the bank omitted).
@@ -48,27 +48,27 @@ struct CabMailboxLeftovers;
 // The control thread's half: publishes banks, takes retired ones back.
 class BriskoFullCabControlMailbox {
 public:
-    // The bank's spec must equal the mailbox's, and the audio thread must
+    // The bank's format must equal the mailbox's, and the audio thread must
     // have received the previously published bank.
     std::expected<void, CabMailboxPublishError> try_publish(PreparedBriskoFullCabBank bank);
     // The bank the audio thread retired, for the caller to drop here.
     std::optional<PreparedBriskoFullCabBank> try_reclaim() noexcept { return retired_.try_pop(); }
 
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
 
 private:
     friend std::expected<BriskoFullCabMailbox, CabMailboxPrepareError> prepare_brisko_full_cab_mailbox(
-        const orvel_core::AudioSpec& spec);
+        const orvel_core::AudioSpec& format);
     friend CabMailboxLeftovers shutdown_brisko_full_cab_mailbox(BriskoFullCabControlMailbox control,
                                                                 BriskoFullCabAudioMailbox audio);
     BriskoFullCabControlMailbox(platform::OneSlotProducer<PreparedBriskoFullCabBank> published,
                                 platform::OneSlotConsumer<PreparedBriskoFullCabBank> retired,
-                                const orvel_core::AudioSpec& spec) noexcept
-        : published_(std::move(published)), retired_(std::move(retired)), spec_(spec) {}
+                                const orvel_core::AudioSpec& format) noexcept
+        : published_(std::move(published)), retired_(std::move(retired)), format_(format) {}
 
     platform::OneSlotProducer<PreparedBriskoFullCabBank> published_;
     platform::OneSlotConsumer<PreparedBriskoFullCabBank> retired_;
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
 };
 
 // The audio thread's half: only moves of fixed-size values and atomics.
@@ -82,21 +82,21 @@ public:
         return retired_.try_push(std::move(bank));
     }
 
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
 
 private:
     friend std::expected<BriskoFullCabMailbox, CabMailboxPrepareError> prepare_brisko_full_cab_mailbox(
-        const orvel_core::AudioSpec& spec);
+        const orvel_core::AudioSpec& format);
     friend CabMailboxLeftovers shutdown_brisko_full_cab_mailbox(BriskoFullCabControlMailbox control,
                                                                 BriskoFullCabAudioMailbox audio);
     BriskoFullCabAudioMailbox(platform::OneSlotConsumer<PreparedBriskoFullCabBank> published,
                               platform::OneSlotProducer<PreparedBriskoFullCabBank> retired,
-                              const orvel_core::AudioSpec& spec) noexcept
-        : published_(std::move(published)), retired_(std::move(retired)), spec_(spec) {}
+                              const orvel_core::AudioSpec& format) noexcept
+        : published_(std::move(published)), retired_(std::move(retired)), format_(format) {}
 
     platform::OneSlotConsumer<PreparedBriskoFullCabBank> published_;
     platform::OneSlotProducer<PreparedBriskoFullCabBank> retired_;
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
 };
 
 struct BriskoFullCabMailbox {
@@ -104,9 +104,9 @@ struct BriskoFullCabMailbox {
     BriskoFullCabAudioMailbox audio;
 };
 
-// Both rings allocated and empty; NotStereo unless spec has two lanes.
+// Both rings allocated and empty; NotStereo unless format has two lanes.
 std::expected<BriskoFullCabMailbox, CabMailboxPrepareError> prepare_brisko_full_cab_mailbox(
-    const orvel_core::AudioSpec& spec);
+    const orvel_core::AudioSpec& format);
 
 // What was still in flight when the mailbox closed, for the control thread
 // to drop.

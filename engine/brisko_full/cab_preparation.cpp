@@ -41,7 +41,7 @@ std::unexpected<BriskoFullCabPrepareError> decode_failure(const orvel_cab::WavIr
 
 std::unexpected<BriskoFullCabPrepareError> spec_failure(const orvel_core::AudioSpecError& e) {
     BriskoFullCabPrepareError error{Kind::Spec};
-    error.spec = e;
+    error.format = e;
     return std::unexpected(error);
 }
 
@@ -59,11 +59,11 @@ std::expected<PreparedMonoCabConvolver, BriskoFullCabPrepareError> convolver_for
     return std::move(*c);
 }
 
-// Size limit, decode and stereo spec: the first steps of both user snapshot
+// Size limit, decode and stereo format: the first steps of both user snapshot
 // preparations.
 struct CheckedUserWav {
     orvel_cab::DecodedWavIr decoded;
-    orvel_core::AudioSpec spec;
+    orvel_core::AudioSpec format;
 };
 
 std::expected<CheckedUserWav, BriskoFullCabPrepareError> check_user_wav(std::span<const std::uint8_t> wav_bytes,
@@ -75,9 +75,9 @@ std::expected<CheckedUserWav, BriskoFullCabPrepareError> check_user_wav(std::spa
     }
     auto decoded = orvel_cab::decode_wav_ir_snapshot(wav_bytes);
     if (!decoded) return decode_failure(decoded.error());
-    const auto spec = orvel_core::AudioSpec::create(rate, max_block, 2);
-    if (!spec) return spec_failure(spec.error());
-    return CheckedUserWav{std::move(*decoded), *spec};
+    const auto format = orvel_core::AudioSpec::create(rate, max_block, 2);
+    if (!format) return spec_failure(format.error());
+    return CheckedUserWav{std::move(*decoded), *format};
 }
 
 orvel_cab::ManagedIrId id_of_bytes(std::span<const std::uint8_t> wav_bytes) {
@@ -95,7 +95,7 @@ std::string to_string(const BriskoFullCabPrepareError& e) {
     switch (e.kind) {
         case Kind::NamespaceMismatch: return "NamespaceMismatch";
         case Kind::NotStereo: return "NotStereo";
-        case Kind::Spec: return text_single("Spec", e.spec ? orvel_core::to_string(*e.spec) : "");
+        case Kind::Spec: return text_single("Spec", e.format ? orvel_core::to_string(*e.format) : "");
         case Kind::LaneAllocation:
             return text_fields("LaneAllocation", {{"lane", lane_text(e.lane)}, {"frames", to_text(e.frames)}});
         case Kind::Resample:
@@ -186,7 +186,7 @@ std::expected<CabLanes, BriskoFullCabPrepareError> prepare_decoded_cab_lanes(con
 }
 
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_brisko_full_factory_cab_bank(
-    std::size_t index, const orvel_core::AudioSpec& spec) {
+    std::size_t index, const orvel_core::AudioSpec& format) {
     // The built-in table has entries 1..=9 only. Index 0 (the older
     // numbering, see factory_bank_index_from_v1) or 10 would read outside
     // it, so they are refused before anything is decoded.
@@ -197,28 +197,28 @@ std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_bris
     }
     const auto decoded = orvel_cab::decode_wav_ir_snapshot(factory_cabinet_wav(index));
     if (!decoded) return decode_failure(decoded.error());
-    if (spec.lanes() != 2) return fail(Kind::NotStereo);
-    auto lanes = prepare_decoded_cab_lanes(*decoded, spec.max_block_frames(), spec.sample_rate_hz());
+    if (format.lanes() != 2) return fail(Kind::NotStereo);
+    auto lanes = prepare_decoded_cab_lanes(*decoded, format.max_block_frames(), format.sample_rate_hz());
     if (!lanes) return std::unexpected(lanes.error());
-    return PreparedBriskoFullCabBank(std::move(*lanes), static_cast<std::uint8_t>(index), spec);
+    return PreparedBriskoFullCabBank(std::move(*lanes), static_cast<std::uint8_t>(index), format);
 }
 
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_brisko_full_user_cab_bank(
-    const ResolvedUserCab& resolved, const orvel_core::AudioSpec& spec) {
+    const ResolvedUserCab& resolved, const orvel_core::AudioSpec& format) {
     if (resolved.membership.namespace_.view() != orvel_cab::k_product_ir_library_namespace) {
         return fail(Kind::NamespaceMismatch);
     }
-    if (spec.lanes() != 2) return fail(Kind::NotStereo);
-    auto lanes = prepare_decoded_cab_lanes(resolved.decoded, spec.max_block_frames(), spec.sample_rate_hz());
+    if (format.lanes() != 2) return fail(Kind::NotStereo);
+    auto lanes = prepare_decoded_cab_lanes(resolved.decoded, format.max_block_frames(), format.sample_rate_hz());
     if (!lanes) return std::unexpected(lanes.error());
-    return PreparedBriskoFullCabBank(std::move(*lanes), resolved.membership, spec);
+    return PreparedBriskoFullCabBank(std::move(*lanes), resolved.membership, format);
 }
 
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_decoded_user_cab_bank(
-    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded, const orvel_core::AudioSpec& spec) {
-    auto lanes = prepare_decoded_cab_lanes(decoded, spec.max_block_frames(), spec.sample_rate_hz());
+    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded, const orvel_core::AudioSpec& format) {
+    auto lanes = prepare_decoded_cab_lanes(decoded, format.max_block_frames(), format.sample_rate_hz());
     if (!lanes) return std::unexpected(lanes.error());
-    return PreparedBriskoFullCabBank(std::move(*lanes), std::move(membership), spec);
+    return PreparedBriskoFullCabBank(std::move(*lanes), std::move(membership), format);
 }
 
 std::optional<orvel_cab::LogicalIrLibrary> create_empty_brisko_full_user_cab_library() {
@@ -237,7 +237,7 @@ std::expected<UserCabSnapshot, BriskoFullCabPrepareError> prepare_brisko_full_us
     if (!member) return append_failure(member.error());
     auto lanes = prepare_decoded_cab_lanes(checked->decoded, max_block_frames, sample_rate_hz);
     if (!lanes) return std::unexpected(lanes.error());
-    PreparedBriskoFullCabBank bank(std::move(*lanes), *member, checked->spec);
+    PreparedBriskoFullCabBank bank(std::move(*lanes), *member, checked->format);
     return UserCabSnapshot{std::move(*library), std::move(bank)};
 }
 
@@ -265,7 +265,7 @@ std::expected<UserCabLibraryUpdate, BriskoFullCabPrepareError> prepare_brisko_fu
         if (!appended) return append_failure(appended.error());
         member = *appended;
     }
-    auto bank = prepare_decoded_user_cab_bank(*member, checked->decoded, checked->spec);
+    auto bank = prepare_decoded_user_cab_bank(*member, checked->decoded, checked->format);
     if (!bank) return std::unexpected(bank.error());
     return UserCabLibraryUpdate{std::move(copy), std::move(*bank), already_member};
 }

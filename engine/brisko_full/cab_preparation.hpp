@@ -47,7 +47,7 @@ struct BriskoFullCabPrepareError {
     std::uint64_t frames = 0;  // LaneAllocation
     std::uint64_t limit = 0;   // SnapshotTooLarge
     std::uint64_t index = 0;   // InvalidFactoryIndex
-    std::optional<orvel_core::AudioSpecError> spec = std::nullopt;
+    std::optional<orvel_core::AudioSpecError> format = std::nullopt;
     std::optional<orvel_resample::OfflineIrResampleError> resample = std::nullopt;
     std::optional<orvel_cab_dsp::CabConvolverPrepareError> convolver = std::nullopt;
     std::optional<orvel_cab::WavIrDecodeError> decode = std::nullopt;
@@ -74,8 +74,8 @@ class PreparedBriskoFullCabBank {
 public:
     using Source = std::variant<std::uint8_t, orvel_cab::UserIrMembership>;  // factory index 1..=9, or a member
 
-    PreparedBriskoFullCabBank(CabLanes lanes, Source source, const orvel_core::AudioSpec& spec) noexcept
-        : left_(std::move(lanes.left)), right_(std::move(lanes.right)), source_(std::move(source)), spec_(spec) {}
+    PreparedBriskoFullCabBank(CabLanes lanes, Source source, const orvel_core::AudioSpec& format) noexcept
+        : left_(std::move(lanes.left)), right_(std::move(lanes.right)), source_(std::move(source)), format_(format) {}
 
     // User banks only; a factory bank has no membership (a fatal error).
     const orvel_cab::UserIrMembership& membership() const noexcept;
@@ -85,7 +85,7 @@ public:
     void reset_processing_history() noexcept;
 
     const Source& source() const noexcept { return source_; }
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
     const orvel_cab_dsp::PreparedMonoCabConvolver& left() const noexcept { return left_; }
     const orvel_cab_dsp::PreparedMonoCabConvolver& right() const noexcept { return right_; }
 
@@ -93,7 +93,7 @@ private:
     orvel_cab_dsp::PreparedMonoCabConvolver left_;
     orvel_cab_dsp::PreparedMonoCabConvolver right_;
     Source source_;
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
 };
 
 struct ResolvedUserCab {
@@ -113,11 +113,11 @@ struct UserCabLibraryUpdate {
 };
 
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_brisko_full_factory_cab_bank(
-    std::size_t index, const orvel_core::AudioSpec& spec);
+    std::size_t index, const orvel_core::AudioSpec& format);
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_brisko_full_user_cab_bank(
-    const ResolvedUserCab& resolved, const orvel_core::AudioSpec& spec);
+    const ResolvedUserCab& resolved, const orvel_core::AudioSpec& format);
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_decoded_user_cab_bank(
-    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded, const orvel_core::AudioSpec& spec);
+    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded, const orvel_core::AudioSpec& format);
 std::expected<UserCabSnapshot, BriskoFullCabPrepareError> prepare_brisko_full_user_cab_snapshot(
     std::span<const std::uint8_t> wav_bytes, std::uint32_t sample_rate_hz, std::uint64_t max_block_frames);
 std::optional<orvel_cab::LogicalIrLibrary> create_empty_brisko_full_user_cab_library();

@@ -40,12 +40,12 @@ std::string to_string(const CabSlotProcessError& e) {
 CabSlot::CabSlot(BriskoFullCabAudioMailbox mailbox, std::vector<float> scratch) noexcept
     : mailbox_(std::move(mailbox)),
       scratch_(std::move(scratch)),
-      fade_frames_(cab_crossfade_frames(mailbox_.spec().sample_rate_hz())) {}
+      fade_frames_(cab_crossfade_frames(mailbox_.format().sample_rate_hz())) {}
 
 std::expected<CabSlot, CabSlotPrepareError> CabSlot::prepare(BriskoFullCabAudioMailbox mailbox) {
     std::vector<float> scratch;
     try {
-        scratch.assign(2 * mailbox.spec().max_block_frames(), 0.0f);
+        scratch.assign(2 * mailbox.format().max_block_frames(), 0.0f);
     } catch (const std::bad_alloc&) { return std::unexpected(CabSlotPrepareError::ScratchAllocation); }
     return CabSlot(std::move(mailbox), std::move(scratch));
 }
@@ -63,9 +63,9 @@ std::expected<void, CabSlotProcessError> CabSlot::process_planar_in_place(std::s
         return std::unexpected(
             CabSlotProcessError{CabSlotProcessError::Kind::LengthMismatch, left.size(), right.size()});
     }
-    if (left.size() > mailbox_.spec().max_block_frames()) {
+    if (left.size() > mailbox_.format().max_block_frames()) {
         return std::unexpected(CabSlotProcessError{CabSlotProcessError::Kind::BlockTooLong, left.size(),
-                                                   mailbox_.spec().max_block_frames()});
+                                                   mailbox_.format().max_block_frames()});
     }
     retry_pending_retire();
     if (!outgoing_ && !pending_retire_) take_published();
@@ -101,7 +101,7 @@ void CabSlot::take_published() noexcept {
 void CabSlot::run_crossfade(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = left.size();
     const std::span<float> old_left(scratch_.data(), n);
-    const std::span<float> old_right(scratch_.data() + mailbox_.spec().max_block_frames(), n);
+    const std::span<float> old_right(scratch_.data() + mailbox_.format().max_block_frames(), n);
     std::copy(left.begin(), left.end(), old_left.begin());
     std::copy(right.begin(), right.end(), old_right.begin());
     run_bank(*outgoing_, old_left, old_right);

@@ -50,7 +50,7 @@ struct CabSlotParts {
 
 class CabSlot {
 public:
-    // Control thread: allocates the fade scratch for the mailbox's spec.
+    // Control thread: allocates the fade scratch for the mailbox's format.
     static std::expected<CabSlot, CabSlotPrepareError> prepare(BriskoFullCabAudioMailbox mailbox);
     // As prepare, with `initial` already active (a chain starts with its cabinet).
     static std::expected<CabSlot, CabSlotPrepareError> prepare_with_active(BriskoFullCabAudioMailbox mailbox,
@@ -69,7 +69,7 @@ public:
     bool fading() const noexcept { return outgoing_.has_value(); }
     bool retire_pending() const noexcept { return pending_retire_.has_value(); }
     std::uint64_t crossfade_frames() const noexcept { return fade_frames_; }
-    const orvel_core::AudioSpec& spec() const noexcept { return mailbox_.spec(); }
+    const orvel_core::AudioSpec& format() const noexcept { return mailbox_.format(); }
 
     // Control thread, once audio has stopped.
     CabSlotParts into_parts() && noexcept;

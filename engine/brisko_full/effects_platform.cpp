@@ -116,54 +116,54 @@ std::expected<FullFamilyEffectsSpec, FullFamilyEffectsSpecError> FullFamilyEffec
 
 // ---------------------------------------------------------------------------
 
-PreparedFullFamilyEffects::PreparedFullFamilyEffects(const FullFamilyEffectsSpec& spec, Transposer transposer,
+PreparedFullFamilyEffects::PreparedFullFamilyEffects(const FullFamilyEffectsSpec& format, Transposer transposer,
                                                      orvel_full_effects_suite::PreparedFullEffectsRack rack,
                                                      const FullFamilyEffectsParameters& parameters) noexcept
     : transposer_(std::move(transposer)),
       rack_(std::move(rack)),
-      spec_(spec),
+      format_(format),
       parameters_(parameters),
       applied_enabled_(parameters.transpose_enabled),
       applied_shift_(parameters.transpose_shift) {}
 
-PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare(const FullFamilyEffectsSpec& spec,
+PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare(const FullFamilyEffectsSpec& format,
                                                              const FullFamilyEffectsParameters& parameters) {
-    const auto transpose_spec =
-        capo_live::TransposeSpec::create(spec.sample_rate_hz(), spec.max_block_frames(), spec.rack_revision());
-    if (!transpose_spec) platform::fatal(k_geometry_validated, capo_live::to_string(transpose_spec.error()));
-    auto rack = orvel_full_effects_suite::PreparedFullEffectsRack::prepare(spec.max_block_frames(),
-                                                                           spec.sample_rate_hz(), parameters.rack);
+    const auto transpose_geometry =
+        capo_live::TransposeSpec::create(format.sample_rate_hz(), format.max_block_frames(), format.rack_revision());
+    if (!transpose_geometry) platform::fatal(k_geometry_validated, capo_live::to_string(transpose_geometry.error()));
+    auto rack = orvel_full_effects_suite::PreparedFullEffectsRack::prepare(format.max_block_frames(),
+                                                                           format.sample_rate_hz(), parameters.rack);
     if (!rack) platform::fatal(k_geometry_validated, orvel_full_effects_suite::to_string(rack.error()));
     return PreparedFullFamilyEffects(
-        spec,
+        format,
         Transposer(std::in_place_index<0>,
-                   capo_live::PreparedTranspose::prepare(*transpose_spec, parameters.transpose_enabled,
+                   capo_live::PreparedTranspose::prepare(*transpose_geometry, parameters.transpose_enabled,
                                                          parameters.transpose_shift)),
         std::move(*rack), parameters);
 }
 
-PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_pass_through(const FullFamilyEffectsSpec& spec,
+PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_pass_through(const FullFamilyEffectsSpec& format,
                                                                           bool with_delay) {
-    const auto transpose_spec =
-        orvel_transpose::TransposeSpec::create(spec.sample_rate_hz(), spec.max_block_frames(), spec.rack_revision());
-    if (!transpose_spec) platform::fatal(k_geometry_validated, capo_live::to_string(transpose_spec.error()));
+    const auto transpose_geometry =
+        orvel_transpose::TransposeSpec::create(format.sample_rate_hz(), format.max_block_frames(), format.rack_revision());
+    if (!transpose_geometry) platform::fatal(k_geometry_validated, capo_live::to_string(transpose_geometry.error()));
     const FullFamilyEffectsParameters defaults;
-    auto rack = orvel_full_effects_suite::PreparedFullEffectsRack::prepare(spec.max_block_frames(),
-                                                                           spec.sample_rate_hz(), defaults.rack);
+    auto rack = orvel_full_effects_suite::PreparedFullEffectsRack::prepare(format.max_block_frames(),
+                                                                           format.sample_rate_hz(), defaults.rack);
     if (!rack) platform::fatal(k_geometry_validated, orvel_full_effects_suite::to_string(rack.error()));
     auto pass_through =
-        with_delay ? orvel_transpose::PreparedTranspose::prepare_permanently_disabled(*transpose_spec)
-                   : orvel_transpose::PreparedTranspose::prepare_permanently_disabled_without_delay(*transpose_spec);
-    return PreparedFullFamilyEffects(spec, Transposer(std::in_place_index<1>, std::move(pass_through)),
+        with_delay ? orvel_transpose::PreparedTranspose::prepare_permanently_disabled(*transpose_geometry)
+                   : orvel_transpose::PreparedTranspose::prepare_permanently_disabled_without_delay(*transpose_geometry);
+    return PreparedFullFamilyEffects(format, Transposer(std::in_place_index<1>, std::move(pass_through)),
                                      std::move(*rack), defaults);
 }
 
-PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_fixed_halvorn(const FullFamilyEffectsSpec& spec) {
-    return prepare_pass_through(spec, true);
+PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_fixed_halvorn(const FullFamilyEffectsSpec& format) {
+    return prepare_pass_through(format, true);
 }
 
-PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_immediate_halvorn(const FullFamilyEffectsSpec& spec) {
-    return prepare_pass_through(spec, false);
+PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_immediate_halvorn(const FullFamilyEffectsSpec& format) {
+    return prepare_pass_through(format, false);
 }
 
 void PreparedFullFamilyEffects::take(FullFamilyEffectsParameters parameters) noexcept {

@@ -147,13 +147,13 @@ private:
 class PreparedFullFamilyEffects {
 public:
     // The live transposer at the record's enable and shift, and the rack.
-    static PreparedFullFamilyEffects prepare(const FullFamilyEffectsSpec& spec,
+    static PreparedFullFamilyEffects prepare(const FullFamilyEffectsSpec& format,
                                              const FullFamilyEffectsParameters& parameters);
     // A pass-through delaying by (rack revision + 1) x 1024 frames (x 2048 at
     // 88.2 and 96 kHz), and the rack with default parameters.
-    static PreparedFullFamilyEffects prepare_fixed_halvorn(const FullFamilyEffectsSpec& spec);
+    static PreparedFullFamilyEffects prepare_fixed_halvorn(const FullFamilyEffectsSpec& format);
     // The same pass-through without a delay line (no latency).
-    static PreparedFullFamilyEffects prepare_immediate_halvorn(const FullFamilyEffectsSpec& spec);
+    static PreparedFullFamilyEffects prepare_immediate_halvorn(const FullFamilyEffectsSpec& format);
 
     PreparedFullFamilyEffects(PreparedFullFamilyEffects&&) noexcept = default;
     PreparedFullFamilyEffects& operator=(PreparedFullFamilyEffects&&) noexcept = default;
@@ -170,7 +170,7 @@ public:
         std::span<float> left, std::span<float> right) noexcept;
     void reset() noexcept;
 
-    const FullFamilyEffectsSpec& spec() const noexcept { return spec_; }
+    const FullFamilyEffectsSpec& format() const noexcept { return format_; }
     const FullFamilyEffectsParameters& parameters() const noexcept { return parameters_; }
     bool has_live_transposer() const noexcept { return transposer_.index() == 0; }
     // The live transposer, or null for a pass-through.
@@ -185,17 +185,17 @@ private:
     using Transposer =
         std::variant<capo_live::PreparedTranspose, orvel_transpose::PreparedPermanentlyDisabledTranspose>;
 
-    PreparedFullFamilyEffects(const FullFamilyEffectsSpec& spec, Transposer transposer,
+    PreparedFullFamilyEffects(const FullFamilyEffectsSpec& format, Transposer transposer,
                               orvel_full_effects_suite::PreparedFullEffectsRack rack,
                               const FullFamilyEffectsParameters& parameters) noexcept;
-    static PreparedFullFamilyEffects prepare_pass_through(const FullFamilyEffectsSpec& spec, bool with_delay);
+    static PreparedFullFamilyEffects prepare_pass_through(const FullFamilyEffectsSpec& format, bool with_delay);
     // Hands a changed enable and shift to the live transposer; forces them
     // off for a pass-through. Then the rack takes the record.
     void take(FullFamilyEffectsParameters parameters) noexcept;
 
     Transposer transposer_;
     orvel_full_effects_suite::PreparedFullEffectsRack rack_;
-    FullFamilyEffectsSpec spec_;
+    FullFamilyEffectsSpec format_;
     FullFamilyEffectsParameters parameters_;
     bool applied_enabled_ = false;
     capo_live::Shift applied_shift_ = 0;

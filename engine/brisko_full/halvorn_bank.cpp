@@ -93,17 +93,17 @@ std::array<std::span<const std::uint8_t>, k_halvorn_channel_count> factory_halvo
 }
 
 std::expected<PreparedHalvornBank, HalvornBankPrepareError> PreparedHalvornBank::prepare(
-    const Snapshots& model_snapshots, orvel_core::AudioSpec spec, const HalvornChannelControls& controls) {
-    return prepare_with_identities(model_snapshots, spec, controls, k_halvorn_factory_identities);
+    const Snapshots& model_snapshots, orvel_core::AudioSpec format, const HalvornChannelControls& controls) {
+    return prepare_with_identities(model_snapshots, format, controls, k_halvorn_factory_identities);
 }
 
 std::expected<PreparedHalvornBank, HalvornBankPrepareError> PreparedHalvornBank::prepare_with_identities(
-    const Snapshots& model_snapshots, orvel_core::AudioSpec spec, const HalvornChannelControls& controls,
+    const Snapshots& model_snapshots, orvel_core::AudioSpec format, const HalvornChannelControls& controls,
     const HalvornIdentityTable& identities) {
     using Kind = HalvornBankPrepareError::Kind;
     std::array<std::optional<ChannelLane>, k_halvorn_channel_count> prepared;
     std::uint64_t first_latency = 0;
-    const std::uint64_t ramp_frames = halvorn_bank_timing(spec.sample_rate_hz(), 0).ramp_frames;
+    const std::uint64_t ramp_frames = halvorn_bank_timing(format.sample_rate_hz(), 0).ramp_frames;
     for (std::size_t c = 0; c < k_halvorn_channel_count; ++c) {
         const HalvornFileIdentity& expected = identities[c].embedded;
         const orvel_nam::FactoryModelIdentity identity{std::string(k_factory_model_label),
@@ -118,7 +118,7 @@ std::expected<PreparedHalvornBank, HalvornBankPrepareError> PreparedHalvornBank:
         if (!has_factory_capabilities(model->capabilities())) {
             return std::unexpected(HalvornBankPrepareError{Kind::CapabilitiesMismatch});
         }
-        auto adapter = FactoryModelAdapter::prepare(spec, std::move(*model));
+        auto adapter = FactoryModelAdapter::prepare(format, std::move(*model));
         if (!adapter) return std::unexpected(HalvornBankPrepareError{Kind::RateAdapter, adapter.error()});
         const std::uint64_t latency = adapter->latency_frames();
         if (c == 0) first_latency = latency;
@@ -127,23 +127,23 @@ std::expected<PreparedHalvornBank, HalvornBankPrepareError> PreparedHalvornBank:
                                         HalvornRamp::settled(decibels_to_gain(controls.gain_db[c]), ramp_frames),
                                         HalvornRamp::settled(decibels_to_gain(controls.level_db[c]), ramp_frames)});
     }
-    auto dry_copy = orvel_resample::prepare_zeroed_scratch(spec.max_block_frames());
-    auto target_scratch = orvel_resample::prepare_zeroed_scratch(spec.max_block_frames());
+    auto dry_copy = orvel_resample::prepare_zeroed_scratch(format.max_block_frames());
+    auto target_scratch = orvel_resample::prepare_zeroed_scratch(format.max_block_frames());
     if (!dry_copy || !target_scratch) {
         return std::unexpected(HalvornBankPrepareError{
-            Kind::RateAdapter, {RateAdapterPrepareError::Kind::ModelScratchAllocation, {}, spec.max_block_frames()}});
+            Kind::RateAdapter, {RateAdapterPrepareError::Kind::ModelScratchAllocation, {}, format.max_block_frames()}});
     }
-    return PreparedHalvornBank(spec, {std::move(*prepared[0]), std::move(*prepared[1]), std::move(*prepared[2])},
-                               controls, halvorn_bank_timing(spec.sample_rate_hz(), first_latency),
+    return PreparedHalvornBank(format, {std::move(*prepared[0]), std::move(*prepared[1]), std::move(*prepared[2])},
+                               controls, halvorn_bank_timing(format.sample_rate_hz(), first_latency),
                                std::move(*dry_copy), std::move(*target_scratch));
 }
 
-PreparedHalvornBank::PreparedHalvornBank(orvel_core::AudioSpec spec,
+PreparedHalvornBank::PreparedHalvornBank(orvel_core::AudioSpec format,
                                          std::array<ChannelLane, k_halvorn_channel_count> lanes,
                                          const HalvornChannelControls& controls, const HalvornBankTiming& timing,
                                          orvel_resample::ZeroedScratch dry_copy,
                                          orvel_resample::ZeroedScratch target_scratch) noexcept
-    : spec_(spec),
+    : format_(format),
       lanes_(std::move(lanes)),
       controls_(controls),
       timing_(timing),
@@ -201,7 +201,7 @@ void PreparedHalvornBank::crossfade_into(std::span<float> out, std::span<const f
 
 std::expected<std::size_t, RateAdapterProcessError> PreparedHalvornBank::process(std::span<float> block) noexcept {
     const std::size_t n = block.size();
-    if (n > spec_.max_block_frames()) return lanes_[active_channel_].adapter.process_in_place(block);
+    if (n > format_.max_block_frames()) return lanes_[active_channel_].adapter.process_in_place(block);
     if (const auto faulted = first_faulted_lane()) return lanes_[*faulted].adapter.process_in_place(block);
     if (n == 0) return 0;
 
@@ -268,7 +268,7 @@ void PreparedHalvornBank::reset() noexcept {
 }
 
 StateCopy PreparedHalvornBank::copy_processing_state_from(const PreparedHalvornBank& other) noexcept {
-    if (spec_ != other.spec_ || timing_.warmup_frames != other.timing_.warmup_frames ||
+    if (format_ != other.format_ || timing_.warmup_frames != other.timing_.warmup_frames ||
         timing_.crossfade_frames != other.timing_.crossfade_frames ||
         timing_.alignment_period != other.timing_.alignment_period) {
         return StateCopy::Refused;

@@ -119,12 +119,12 @@ public:
 
     // Each snapshot must match the built-in identity of its channel.
     static std::expected<PreparedHalvornBank, HalvornBankPrepareError> prepare(const Snapshots& model_snapshots,
-                                                                               orvel_core::AudioSpec spec,
+                                                                               orvel_core::AudioSpec format,
                                                                                const HalvornChannelControls& controls);
     // The same against another identity table (tests use their own models).
     // A digest that is not 64 hexadecimal digits is a fatal internal error.
     static std::expected<PreparedHalvornBank, HalvornBankPrepareError> prepare_with_identities(
-        const Snapshots& model_snapshots, orvel_core::AudioSpec spec, const HalvornChannelControls& controls,
+        const Snapshots& model_snapshots, orvel_core::AudioSpec format, const HalvornChannelControls& controls,
         const HalvornIdentityTable& identities);
 
     PreparedHalvornBank(PreparedHalvornBank&&) noexcept = default;
@@ -139,7 +139,7 @@ public:
     orvel_core::StateCopy copy_processing_state_from(const PreparedHalvornBank& other) noexcept;
     std::uint64_t rate_conversion_latency_frames() const noexcept;
 
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
     const HalvornBankTiming& timing() const noexcept { return timing_; }
     std::size_t active_channel() const noexcept { return active_channel_; }
     std::uint64_t bank_phase() const noexcept { return bank_phase_; }
@@ -167,7 +167,7 @@ private:
         std::uint64_t crossfade_position = 0;
     };
 
-    PreparedHalvornBank(orvel_core::AudioSpec spec, std::array<ChannelLane, k_halvorn_channel_count> lanes,
+    PreparedHalvornBank(orvel_core::AudioSpec format, std::array<ChannelLane, k_halvorn_channel_count> lanes,
                         const HalvornChannelControls& controls, const HalvornBankTiming& timing,
                         orvel_resample::ZeroedScratch dry_copy, orvel_resample::ZeroedScratch target_scratch) noexcept;
 
@@ -176,7 +176,7 @@ private:
     std::expected<std::size_t, RateAdapterProcessError> run_lane(ChannelLane& lane, std::span<float> samples) noexcept;
     void crossfade_into(std::span<float> out, std::span<const float> target) noexcept;
 
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
     std::array<ChannelLane, k_halvorn_channel_count> lanes_;
     HalvornChannelControls controls_;
     HalvornBankTiming timing_;

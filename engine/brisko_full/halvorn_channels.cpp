@@ -57,19 +57,19 @@ void PreparedDriveAmp::reset() noexcept {
 std::string to_string(const AmpRoutePrepareError& error) {
     switch (error.kind) {
         case AmpRoutePrepareError::Kind::AudioSpec:
-            return platform::text_single("AudioSpec", orvel_core::to_string(error.audio_spec));
+            return platform::text_single("AudioSpec", orvel_core::to_string(error.audio_format));
         case AmpRoutePrepareError::Kind::Boost: return platform::text_single("Boost", to_string(error.boost));
         case AmpRoutePrepareError::Kind::Bank: return platform::text_single("Bank", to_string(error.bank));
     }
     return "AmpRoutePrepareError";
 }
 
-PreparedBriskoFullBoundAmpRoute::PreparedBriskoFullBoundAmpRoute(orvel_core::AudioSpec spec,
+PreparedBriskoFullBoundAmpRoute::PreparedBriskoFullBoundAmpRoute(orvel_core::AudioSpec format,
                                                                  PreparedSwitchableBriskoFullBoost boost,
                                                                  std::unique_ptr<PreparedHalvornBank> bank,
                                                                  std::unique_ptr<PreparedDriveAmp> drive_amp,
                                                                  float drive_db) noexcept
-    : spec_(spec),
+    : format_(format),
       boost_(boost),
       bank_(std::move(bank)),
       drive_amp_(std::move(drive_amp)),
@@ -80,12 +80,12 @@ std::expected<PreparedBriskoFullBoundAmpRoute, AmpRoutePrepareError>
 PreparedBriskoFullBoundAmpRoute::prepare_drive_amp_route(std::uint32_t rate_hz, std::uint64_t max_block_frames,
                                                          float drive_db) {
     using Kind = AmpRoutePrepareError::Kind;
-    const auto spec = orvel_core::AudioSpec::create(rate_hz, max_block_frames, 1);
-    if (!spec) return std::unexpected(AmpRoutePrepareError{Kind::AudioSpec, spec.error()});
-    auto boost = PreparedSwitchableBriskoFullBoost::prepare(*spec);
+    const auto format = orvel_core::AudioSpec::create(rate_hz, max_block_frames, 1);
+    if (!format) return std::unexpected(AmpRoutePrepareError{Kind::AudioSpec, format.error()});
+    auto boost = PreparedSwitchableBriskoFullBoost::prepare(*format);
     if (!boost) return std::unexpected(AmpRoutePrepareError{Kind::Boost, {}, boost.error()});
     return PreparedBriskoFullBoundAmpRoute(
-        *spec, *boost, nullptr, std::make_unique<PreparedDriveAmp>(PreparedDriveAmp::prepare(rate_hz, drive_db)),
+        *format, *boost, nullptr, std::make_unique<PreparedDriveAmp>(PreparedDriveAmp::prepare(rate_hz, drive_db)),
         drive_db);
 }
 
@@ -94,13 +94,13 @@ std::expected<PreparedBriskoFullBoundAmpRoute, AmpRoutePrepareError> prepare_hal
     std::uint32_t rate_hz, std::uint64_t max_block_frames, float drive_db,
     const amp_model::HalvornIdentityTable& identities) {
     using Kind = AmpRoutePrepareError::Kind;
-    const auto spec = orvel_core::AudioSpec::create(rate_hz, max_block_frames, 1);
-    if (!spec) return std::unexpected(AmpRoutePrepareError{Kind::AudioSpec, spec.error()});
-    auto boost = PreparedSwitchableBriskoFullBoost::prepare(*spec);
+    const auto format = orvel_core::AudioSpec::create(rate_hz, max_block_frames, 1);
+    if (!format) return std::unexpected(AmpRoutePrepareError{Kind::AudioSpec, format.error()});
+    auto boost = PreparedSwitchableBriskoFullBoost::prepare(*format);
     if (!boost) return std::unexpected(AmpRoutePrepareError{Kind::Boost, {}, boost.error()});
-    auto bank = PreparedHalvornBank::prepare_with_identities(model_snapshots, *spec, controls, identities);
+    auto bank = PreparedHalvornBank::prepare_with_identities(model_snapshots, *format, controls, identities);
     if (!bank) return std::unexpected(AmpRoutePrepareError{Kind::Bank, {}, {}, bank.error()});
-    return PreparedBriskoFullBoundAmpRoute(*spec, *boost, std::make_unique<PreparedHalvornBank>(std::move(*bank)),
+    return PreparedBriskoFullBoundAmpRoute(*format, *boost, std::make_unique<PreparedHalvornBank>(std::move(*bank)),
                                            nullptr, drive_db);
 }
 
@@ -124,9 +124,9 @@ std::expected<std::size_t, RateAdapterProcessError> PreparedBriskoFullBoundAmpRo
         boost_.process_block(block);
         return bank_->process(block);
     }
-    if (block.size() > spec_.max_block_frames()) {
+    if (block.size() > format_.max_block_frames()) {
         for (float& x : block) x = 0.0f;
-        return std::unexpected(RateAdapterProcessError::input_too_long(block.size(), spec_.max_block_frames()));
+        return std::unexpected(RateAdapterProcessError::input_too_long(block.size(), format_.max_block_frames()));
     }
     boost_.process_block(block);
     drive_amp_->process_block(block);

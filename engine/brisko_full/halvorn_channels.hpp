@@ -82,7 +82,7 @@ float drive_amount_for(float db) noexcept;
 struct AmpRoutePrepareError {
     enum class Kind : std::uint8_t { AudioSpec, Boost, Bank };
     Kind kind;
-    orvel_core::AudioSpecError audio_spec{orvel_core::AudioSpecError::Kind::UnsupportedSampleRate, 0};   // AudioSpec
+    orvel_core::AudioSpecError audio_format{orvel_core::AudioSpecError::Kind::UnsupportedSampleRate, 0};   // AudioSpec
     BoostLaneError boost{};                                                                              // Boost
     amp_model::HalvornBankPrepareError bank{amp_model::HalvornBankPrepareError::Kind::LatencyMismatch};  // Bank
 
@@ -114,7 +114,7 @@ public:
 
     AmpKind amp_kind() const noexcept { return kind_; }
     float drive_db() const noexcept { return drive_db_; }
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
     const PreparedSwitchableBriskoFullBoost& boost() const noexcept { return boost_; }
     // The amp of the route's kind; null for the other kind.
     const amp_model::PreparedHalvornBank* bank() const noexcept { return bank_.get(); }
@@ -126,11 +126,11 @@ private:
     prepare_halvorn_amp_route_with_identities(const amp_model::PreparedHalvornBank::Snapshots&,
                                               const amp_model::HalvornChannelControls&, std::uint32_t, std::uint64_t,
                                               float, const amp_model::HalvornIdentityTable&);
-    PreparedBriskoFullBoundAmpRoute(orvel_core::AudioSpec spec, PreparedSwitchableBriskoFullBoost boost,
+    PreparedBriskoFullBoundAmpRoute(orvel_core::AudioSpec format, PreparedSwitchableBriskoFullBoost boost,
                                     std::unique_ptr<amp_model::PreparedHalvornBank> bank,
                                     std::unique_ptr<PreparedDriveAmp> drive_amp, float drive_db) noexcept;
 
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
     PreparedSwitchableBriskoFullBoost boost_;
     std::unique_ptr<amp_model::PreparedHalvornBank> bank_;
     std::unique_ptr<PreparedDriveAmp> drive_amp_;
@@ -138,7 +138,7 @@ private:
     float drive_db_;
 };
 
-// The mono spec (rate, maximum block, 1 lane), the switchable boost and the
+// The mono format (rate, maximum block, 1 lane), the switchable boost and the
 // bank, boxed: a kind-1 route with the drive recorded.
 std::expected<PreparedBriskoFullBoundAmpRoute, AmpRoutePrepareError> prepare_halvorn_three_channel_amp_route(
     const amp_model::PreparedHalvornBank::Snapshots& model_snapshots, const amp_model::HalvornChannelControls& controls,

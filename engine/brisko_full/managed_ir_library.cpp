@@ -74,7 +74,7 @@ std::string to_string(const BriskoFullManagedIrLibraryError& e) {
     using platform::to_text;
     const std::string_view name = code_name(e.code);
     switch (e.code) {
-        case Code::HostSpec: return text_single(name, e.host_spec ? orvel_core::to_string(*e.host_spec) : "");
+        case Code::HostSpec: return text_single(name, e.host_format ? orvel_core::to_string(*e.host_format) : "");
         case Code::Store: return text_single(name, e.store ? orvel_cab::to_string(*e.store) : "");
         case Code::FactoryCabinet: return text_single(name, to_text(static_cast<unsigned>(e.factory_index)));
         case Code::UserIrUnavailable: return text_single(name, to_text(static_cast<unsigned>(e.recall)));
@@ -126,10 +126,10 @@ std::expected<BriskoFullRecalledUserCab, BriskoFullManagedIrLibraryError>
 BriskoFullManagedIrLibrary::prepare_recalled_user_cab(const BriskoFullControlState& state, std::uint32_t sample_rate_hz,
                                                       std::uint64_t max_block_frames) const {
     using Availability = orvel_cab::UserIrAvailability::Kind;
-    const auto spec = orvel_core::AudioSpec::create(sample_rate_hz, max_block_frames, 2);
-    if (!spec) {
+    const auto format = orvel_core::AudioSpec::create(sample_rate_hz, max_block_frames, 2);
+    if (!format) {
         Error error{Code::HostSpec};
-        error.host_spec = spec.error();
+        error.host_format = format.error();
         return std::unexpected(error);
     }
     const auto& selection = state.cab_route.selection;
@@ -155,7 +155,7 @@ BriskoFullManagedIrLibrary::prepare_recalled_user_cab(const BriskoFullControlSta
     if (!resolved->member.user || *resolved->member.user != available.membership) {
         return fail(Code::MembershipMismatch);
     }
-    auto bank = prepare_brisko_full_user_cab_bank(ResolvedUserCab{available.membership, available.ir}, *spec);
+    auto bank = prepare_brisko_full_user_cab_bank(ResolvedUserCab{available.membership, available.ir}, *format);
     if (!bank) return prepare_failure(bank.error());
     return BriskoFullRecalledUserCab{std::move(library), std::move(*bank), std::move(*resolved), availability.kind};
 }

@@ -44,14 +44,14 @@ std::string to_string(MonoLaneError error);
 template <NativeRateModel Model>
 class PreparedMonoLane {
 public:
-    // NotMono when the spec has more than one lane, RateMismatch when its
+    // NotMono when the format has more than one lane, RateMismatch when its
     // rate differs from the model's native rate; the model is dropped then.
-    static std::expected<PreparedMonoLane, MonoLaneError> create(orvel_core::AudioSpec spec, Model model) {
-        if (spec.lanes() != 1) return std::unexpected(MonoLaneError::NotMono);
-        if (static_cast<double>(spec.sample_rate_hz()) != model.native_rate_hz()) {
+    static std::expected<PreparedMonoLane, MonoLaneError> create(orvel_core::AudioSpec format, Model model) {
+        if (format.lanes() != 1) return std::unexpected(MonoLaneError::NotMono);
+        if (static_cast<double>(format.sample_rate_hz()) != model.native_rate_hz()) {
             return std::unexpected(MonoLaneError::RateMismatch);
         }
-        return PreparedMonoLane(spec, std::move(model));
+        return PreparedMonoLane(format, std::move(model));
     }
 
     PreparedMonoLane(PreparedMonoLane&&) noexcept = default;
@@ -59,7 +59,7 @@ public:
 
     void process_block(std::span<float> samples) noexcept {
         if (samples.empty()) return;
-        if (samples.size() > spec_.max_block_frames()) {
+        if (samples.size() > format_.max_block_frames()) {
             silence(samples);
             raise_fault(MonoLaneFault::BlockTooLong);
             return;
@@ -95,7 +95,7 @@ public:
     // Refused when rate, lanes or maximum block differ, or when the model
     // refuses its own copy.
     orvel_core::StateCopy copy_processing_state_from(const PreparedMonoLane& other) noexcept {
-        if (spec_ != other.spec_) return orvel_core::StateCopy::Refused;
+        if (format_ != other.format_) return orvel_core::StateCopy::Refused;
         if (model_.copy_processing_state_from(other.model_) == orvel_core::StateCopy::Refused) {
             return orvel_core::StateCopy::Refused;
         }
@@ -104,14 +104,14 @@ public:
         return orvel_core::StateCopy::Copied;
     }
 
-    const orvel_core::AudioSpec& spec() const noexcept { return spec_; }
+    const orvel_core::AudioSpec& format() const noexcept { return format_; }
     MonoLaneFault worst_fault() const noexcept { return worst_fault_; }
     bool output_fault_latched() const noexcept { return output_fault_latched_; }
     const Model& model() const noexcept { return model_; }
     Model& model() noexcept { return model_; }
 
 private:
-    PreparedMonoLane(orvel_core::AudioSpec spec, Model model) noexcept : model_(std::move(model)), spec_(spec) {}
+    PreparedMonoLane(orvel_core::AudioSpec format, Model model) noexcept : model_(std::move(model)), format_(format) {}
 
     static void silence(std::span<float> samples) noexcept {
         for (float& x : samples) x = 0.0f;
@@ -127,7 +127,7 @@ private:
     }
 
     Model model_;
-    orvel_core::AudioSpec spec_;
+    orvel_core::AudioSpec format_;
     bool output_fault_latched_ = false;
     MonoLaneFault worst_fault_ = MonoLaneFault::None;
 };

@@ -162,27 +162,27 @@ public:
     using Lane = PreparedMonoLane<Model>;
     using Error = RateAdapterProcessError;
 
-    // The checks in order: mono host spec, a 48 kHz model, a supported
+    // The checks in order: mono host format, a 48 kHz model, a supported
     // geometry; then both resamplers, the lane, the scratch buffers and the
     // FIFO, primed with prime_frames zeros. The model is consumed (dropped on
     // failure).
-    static std::expected<PreparedMonoModelRateAdapter, RateAdapterPrepareError> prepare(orvel_core::AudioSpec host_spec,
+    static std::expected<PreparedMonoModelRateAdapter, RateAdapterPrepareError> prepare(orvel_core::AudioSpec host_format,
                                                                                         Model model) {
         using Kind = RateAdapterPrepareError::Kind;
-        if (host_spec.lanes() != 1) return std::unexpected(RateAdapterPrepareError{Kind::NotMono});
+        if (host_format.lanes() != 1) return std::unexpected(RateAdapterPrepareError{Kind::NotMono});
         if (model.native_rate_hz() != static_cast<double>(k_model_rate_hz)) {
             return std::unexpected(RateAdapterPrepareError{Kind::ModelRateNot48000});
         }
-        const auto geometry = rate_adapter_geometry(host_spec.sample_rate_hz(), host_spec.max_block_frames());
-        const auto lane_spec = orvel_core::AudioSpec::create(k_model_rate_hz, k_model_piece_frames, 1);
-        if (!geometry || !lane_spec) return std::unexpected(RateAdapterPrepareError{Kind::UnsupportedGeometry});
+        const auto geometry = rate_adapter_geometry(host_format.sample_rate_hz(), host_format.max_block_frames());
+        const auto lane_format = orvel_core::AudioSpec::create(k_model_rate_hz, k_model_piece_frames, 1);
+        if (!geometry || !lane_format) return std::unexpected(RateAdapterPrepareError{Kind::UnsupportedGeometry});
 
-        const std::uint32_t rate = host_spec.sample_rate_hz();
-        auto up = PreparedMonoResampler::prepare(rate, k_model_rate_hz, host_spec.max_block_frames());
+        const std::uint32_t rate = host_format.sample_rate_hz();
+        auto up = PreparedMonoResampler::prepare(rate, k_model_rate_hz, host_format.max_block_frames());
         if (!up) return std::unexpected(RateAdapterPrepareError{Kind::Upsampler, up.error()});
         auto down = PreparedMonoResampler::prepare(k_model_rate_hz, rate, geometry->model_chunk_limit);
         if (!down) return std::unexpected(RateAdapterPrepareError{Kind::Downsampler, down.error()});
-        auto lane = Lane::create(*lane_spec, std::move(model));
+        auto lane = Lane::create(*lane_format, std::move(model));
         if (!lane) {
             return std::unexpected(RateAdapterPrepareError{
                 lane.error() == MonoLaneError::NotMono ? Kind::NotMono : Kind::ModelRateNot48000});
@@ -206,7 +206,7 @@ public:
             return std::unexpected(RateAdapterPrepareError{Kind::UnsupportedGeometry});
         }
         fifo->clear_and_queue_zeros(geometry->prime_frames);
-        return PreparedMonoModelRateAdapter(host_spec, *geometry, std::move(*up), std::move(*down), std::move(*lane),
+        return PreparedMonoModelRateAdapter(host_format, *geometry, std::move(*up), std::move(*down), std::move(*lane),
                                             std::move(*model_scratch), std::move(*output_scratch), std::move(*fifo));
     }
 
@@ -337,7 +337,7 @@ public:
                                               host_spec_.sample_rate_hz(), prime_frames_);
     }
 
-    const orvel_core::AudioSpec& host_spec() const noexcept { return host_spec_; }
+    const orvel_core::AudioSpec& host_format() const noexcept { return host_spec_; }
     RateAdapterStatus status() const noexcept { return status_; }
     RateAdapterGeometry geometry() const noexcept {
         return {prime_frames_, model_block_capacity_, model_chunk_limit_, output_scratch_capacity_,
@@ -366,14 +366,14 @@ private:
         std::size_t second_piece;
     };
 
-    PreparedMonoModelRateAdapter(orvel_core::AudioSpec host_spec, const RateAdapterGeometry& geometry,
+    PreparedMonoModelRateAdapter(orvel_core::AudioSpec host_format, const RateAdapterGeometry& geometry,
                                  PreparedMonoResampler up, PreparedMonoResampler down, Lane lane,
                                  ZeroedScratch model_scratch, ZeroedScratch output_scratch,
                                  PreparedMonoFifo fifo) noexcept
         : output_fifo_(std::move(fifo)),
           upsampler_(std::move(up)),
           downsampler_(std::move(down)),
-          host_spec_(host_spec),
+          host_spec_(host_format),
           lane_(std::move(lane)),
           model_scratch_(std::move(model_scratch)),
           output_scratch_(std::move(output_scratch)),
@@ -433,9 +433,9 @@ private:
             !resampler_matches(downsampler_, k_model_rate_hz, r, model_chunk_limit_, output_scratch_capacity_)) {
             return incoherent;
         }
-        const orvel_core::AudioSpec& lane_spec = lane_.spec();
-        if (lane_spec.sample_rate_hz() != k_model_rate_hz || lane_spec.max_block_frames() != k_model_piece_frames ||
-            lane_spec.lanes() != 1) {
+        const orvel_core::AudioSpec& lane_format = lane_.format();
+        if (lane_format.sample_rate_hz() != k_model_rate_hz || lane_format.max_block_frames() != k_model_piece_frames ||
+            lane_format.lanes() != 1) {
             return incoherent;
         }
         const MonoLaneFault fault = lane_.worst_fault();

@@ -16,12 +16,12 @@ namespace {
 using namespace orvel_brisko_full;
 
 TEST(AmpCabBypassThreads, ReaderSeesConsistentWords) {
-    const auto spec = cab_testing::stereo_spec(48000, 128);
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    const auto format = cab_testing::stereo_format(48000, 128);
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     ASSERT_TRUE(mailbox);
     CabControl control(std::move(mailbox->control));
     auto chain =
-        BriskoFullAmpCabChain::prepare(spec, {}, std::move(mailbox->audio), cab_testing::impulse_bank(1, 0, spec));
+        BriskoFullAmpCabChain::prepare(format, {}, std::move(mailbox->audio), cab_testing::impulse_bank(1, 0, format));
     ASSERT_TRUE(chain) << to_string(chain.error());
     const CabBypassCells cells = chain->cab_bypass_cells();
     const std::uint64_t length = chain->cab_crossfade_length();

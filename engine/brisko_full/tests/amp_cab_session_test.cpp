@@ -17,7 +17,7 @@ namespace {
 
 using namespace orvel_brisko_full;
 using cab_testing::impulse_bank;
-using cab_testing::stereo_spec;
+using cab_testing::stereo_format;
 using Id = FullEffectsParameterId;
 
 constexpr std::uint32_t k_rates[] = {44100, 48000, 88200, 96000};
@@ -29,21 +29,21 @@ struct Rig {
 
 // A chain at `rate` whose cabinet is a unit impulse (user tag 7) unless a bank is given.
 Rig rig_for(std::uint32_t rate = 48000, AmpCabSessionConfig config = {}, std::uint64_t block = 256) {
-    const auto spec = stereo_spec(rate, block);
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    const auto format = stereo_format(rate, block);
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) throw std::runtime_error(to_string(mailbox.error()));
-    auto chain = BriskoFullAmpCabChain::prepare(spec, config, std::move(mailbox->audio), impulse_bank(7, 0, spec));
+    auto chain = BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio), impulse_bank(7, 0, format));
     if (!chain) throw std::runtime_error(to_string(chain.error()));
     return Rig{CabControl(std::move(mailbox->control)), std::move(*chain)};
 }
 
 Rig factory_rig(std::uint32_t rate, std::size_t factory_index, AmpCabSessionConfig config = {}) {
-    const auto spec = stereo_spec(rate, 256);
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    const auto format = stereo_format(rate, 256);
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) throw std::runtime_error(to_string(mailbox.error()));
-    auto bank = prepare_brisko_full_factory_cab_bank(factory_index, spec);
+    auto bank = prepare_brisko_full_factory_cab_bank(factory_index, format);
     if (!bank) throw std::runtime_error(to_string(bank.error()));
-    auto chain = BriskoFullAmpCabChain::prepare(spec, config, std::move(mailbox->audio), std::move(*bank));
+    auto chain = BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio), std::move(*bank));
     if (!chain) throw std::runtime_error(to_string(chain.error()));
     return Rig{CabControl(std::move(mailbox->control)), std::move(*chain)};
 }
@@ -119,20 +119,20 @@ TEST(AmpCabSmallOperations, SlicesAndFixedValues) {
 }
 
 TEST(AmpCabChain, PrepareRefusesBadGeometry) {
-    const auto spec = stereo_spec();
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    const auto format = stereo_format();
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     ASSERT_TRUE(mailbox);
     AmpCabSessionConfig config;
     config.rack_revision = 4;
     const auto refused =
-        BriskoFullAmpCabChain::prepare(spec, config, std::move(mailbox->audio), impulse_bank(1, 0, spec));
+        BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio), impulse_bank(1, 0, format));
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_string(refused.error()), "RackRevision(4)");
 
-    auto other = prepare_brisko_full_cab_mailbox(spec);
+    auto other = prepare_brisko_full_cab_mailbox(format);
     ASSERT_TRUE(other);
     const auto mismatch =
-        BriskoFullAmpCabChain::prepare(spec, {}, std::move(other->audio), impulse_bank(1, 0, stereo_spec(44100)));
+        BriskoFullAmpCabChain::prepare(format, {}, std::move(other->audio), impulse_bank(1, 0, stereo_format(44100)));
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().kind, AmpCabSessionPrepareError::Kind::CabSpecMismatch);
 }
@@ -307,7 +307,7 @@ TEST(AmpCabState, CaptureAndApply) {
     EXPECT_TRUE(rig.chain.apply_resolved_control_state_v2_to_active_cab(other));
     EXPECT_EQ(rig.chain.capture_active_control_state_v2_stopped(), state);
     ResolvedBriskoFullControlStateV2 user{
-        changed, {impulse_bank(3, 0, stereo_spec(48000, 256)).membership(), 0}, false, 0};
+        changed, {impulse_bank(3, 0, stereo_format(48000, 256)).membership(), 0}, false, 0};
     EXPECT_TRUE(rig.chain.apply_resolved_control_state_v2_to_active_cab(user));
     EXPECT_EQ(rig.chain.capture_active_control_state_v2_stopped(), state);
 
@@ -455,7 +455,7 @@ TEST(AmpCabBlocks, ImpulseArrivesAfterTheLatency) {
 TEST(AmpCabBlocks, PublishedCabinetCrossfadesAndIsReclaimed) {
     Rig rig = rig_for();
     std::vector<float> left(4800, 0.1f), right(4800, 0.1f);
-    auto published = rig.control.publish(impulse_bank(8, 5, stereo_spec(48000, 256)));
+    auto published = rig.control.publish(impulse_bank(8, 5, stereo_format(48000, 256)));
     ASSERT_TRUE(published);
     {
         platform::testing::HeapActivityGuard guard;
@@ -503,10 +503,10 @@ TEST(AmpCabBlocks, GuitarPhraseStaysFiniteAndBoundedWithoutHeapActivity) {
 }
 
 TEST(AmpCabFixed, ForwardsControls) {
-    const auto spec = stereo_spec();
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    const auto format = stereo_format();
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     ASSERT_TRUE(mailbox);
-    auto fixed = PreparedFixedHalvornSession::prepare(spec, 3, {}, std::move(mailbox->audio), impulse_bank(1, 0, spec));
+    auto fixed = PreparedFixedHalvornSession::prepare(format, 3, {}, std::move(mailbox->audio), impulse_bank(1, 0, format));
     ASSERT_TRUE(fixed) << to_string(fixed.error());
     EXPECT_FALSE(fixed->session().family_effects().has_live_transposer());
     fixed->apply_scalar_control(scalar(BriskoFullScalarControlKind::Echo, 0.3f));

@@ -234,7 +234,7 @@ TEST(PreparedBriskoFullBoundAmpRoute, PrepareKeepsEachErrorWithItsPayload) {
     const auto rate = prepare_halvorn_three_channel_amp_route(snapshots, {}, 32000, 256, 0.0f);
     ASSERT_FALSE(rate);
     EXPECT_EQ(rate.error().kind, AmpRoutePrepareError::Kind::AudioSpec);
-    EXPECT_EQ(rate.error().audio_spec.value, 32000u);
+    EXPECT_EQ(rate.error().audio_format.value, 32000u);
     auto damaged = snapshots;
     damaged[2] = damaged[2].first(damaged[2].size() - 1);
     const auto model = prepare_halvorn_three_channel_amp_route(damaged, {}, 48000, 256, 0.0f);

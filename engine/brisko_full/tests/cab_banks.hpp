@@ -15,20 +15,20 @@
 
 namespace cab_testing {
 
-inline orvel_core::AudioSpec stereo_spec(std::uint32_t rate = 48000, std::uint64_t block = 128) {
+inline orvel_core::AudioSpec stereo_format(std::uint32_t rate = 48000, std::uint64_t block = 128) {
     return *orvel_core::AudioSpec::create(rate, block, 2);
 }
 
 // A bank whose response (frames long, at least delay + 1) is 1.0 at delay.
 inline orvel_brisko_full::PreparedBriskoFullCabBank impulse_bank(std::uint64_t tag, std::size_t delay,
-                                                                 const orvel_core::AudioSpec& spec,
+                                                                 const orvel_core::AudioSpec& format,
                                                                  std::size_t frames = 0) {
     std::vector<float> response(std::max(frames, delay + 1), 0.0f);
     response[delay] = 1.0f;
-    const orvel_cab::DecodedWavIr decoded{response, response.size(), spec.sample_rate_hz(), false};
+    const orvel_cab::DecodedWavIr decoded{response, response.size(), format.sample_rate_hz(), false};
     const orvel_cab::UserIrMembership member{ir_testing::product_namespace(), tag,
                                              ir_testing::id_of(platform::to_text(tag))};
-    auto bank = orvel_brisko_full::prepare_decoded_user_cab_bank(member, decoded, spec);
+    auto bank = orvel_brisko_full::prepare_decoded_user_cab_bank(member, decoded, format);
     if (!bank) throw std::runtime_error(orvel_brisko_full::to_string(bank.error()));
     return std::move(*bank);
 }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace orvel_brisko_full;
 using cab_testing::impulse_bank;
-using cab_testing::stereo_spec;
+using cab_testing::stereo_format;
 using cab_testing::tag_of;
 
 struct AudioReport {
@@ -55,8 +55,8 @@ void run_audio(CabSlot& slot, const std::atomic<bool>& stop, std::atomic<bool>& 
 
 TEST(CabMailboxThreads, EveryBankComesBackExactlyOnce) {
     constexpr std::uint64_t k_banks = 2000;
-    const auto spec = stereo_spec(48000, 16);
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+    const auto format = stereo_format(48000, 16);
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     ASSERT_TRUE(mailbox.has_value());
     auto slot = CabSlot::prepare(std::move(mailbox->audio));
     ASSERT_TRUE(slot.has_value());
@@ -72,7 +72,7 @@ TEST(CabMailboxThreads, EveryBankComesBackExactlyOnce) {
         if (bank) ++returned[tag_of(*bank)];
     };
     for (std::uint64_t tag = 1; tag <= k_banks; ++tag) {
-        auto bank = impulse_bank(tag, tag % 16, spec, 16);
+        auto bank = impulse_bank(tag, tag % 16, format, 16);
         // Reclaiming only after a refusal leaves retired banks unclaimed for
         // a while, so the audio side also meets a full retired ring. Nothing
         // is reclaimed until the audio side has met one, so the retry path

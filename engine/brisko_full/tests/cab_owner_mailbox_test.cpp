@@ -9,11 +9,11 @@ namespace {
 
 using namespace orvel_brisko_full;
 using cab_testing::impulse_bank;
-using cab_testing::stereo_spec;
+using cab_testing::stereo_format;
 using cab_testing::tag_of;
 
-BriskoFullCabMailbox mailbox_for(const orvel_core::AudioSpec& spec = stereo_spec()) {
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+BriskoFullCabMailbox mailbox_for(const orvel_core::AudioSpec& format = stereo_format()) {
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) throw std::runtime_error(to_string(mailbox.error()));
     return std::move(*mailbox);
 }
@@ -38,7 +38,7 @@ TEST(CabOwnerMailbox, RingAllocationFailures) {
         const auto frees = platform::testing::deallocations_on_this_thread();
         {
             platform::testing::AllocationFailureScope out_of_memory(successes);
-            mailbox.emplace(prepare_brisko_full_cab_mailbox(stereo_spec()));
+            mailbox.emplace(prepare_brisko_full_cab_mailbox(stereo_format()));
         }
         ASSERT_FALSE(mailbox->has_value());
         EXPECT_EQ(mailbox->error(), expected);
@@ -49,7 +49,7 @@ TEST(CabOwnerMailbox, RingAllocationFailures) {
 TEST(CabOwnerMailbox, BankMovesWithoutTouchingItsBuffers) {
     static_assert(std::is_nothrow_move_constructible_v<PreparedBriskoFullCabBank>);
     std::optional<PreparedBriskoFullCabBank> source;
-    source.emplace(impulse_bank(7, 3, stereo_spec(), 300));
+    source.emplace(impulse_bank(7, 3, stereo_format(), 300));
     const float* spectra = source->left().impulse_spectra_re().data();
     ASSERT_NE(spectra, nullptr);
     std::optional<PreparedBriskoFullCabBank> moved;
@@ -65,7 +65,7 @@ TEST(CabOwnerMailbox, BankMovesWithoutTouchingItsBuffers) {
 
 TEST(CabOwnerMailbox, BankTravelsToAudioAndBackUnmoved) {
     auto [control, audio] = mailbox_for();
-    auto bank = impulse_bank(1, 0, stereo_spec());
+    auto bank = impulse_bank(1, 0, stereo_format());
     const float* spectra = bank.right().impulse_spectra_re().data();
     ASSERT_TRUE(control.try_publish(std::move(bank)).has_value());
     {
@@ -84,8 +84,8 @@ TEST(CabOwnerMailbox, BankTravelsToAudioAndBackUnmoved) {
 
 TEST(CabOwnerMailbox, SecondPublicationBeforeReceiptIsFull) {
     auto [control, audio] = mailbox_for();
-    ASSERT_TRUE(control.try_publish(impulse_bank(1, 0, stereo_spec())).has_value());
-    auto refused = control.try_publish(impulse_bank(2, 0, stereo_spec()));
+    ASSERT_TRUE(control.try_publish(impulse_bank(1, 0, stereo_format())).has_value());
+    auto refused = control.try_publish(impulse_bank(2, 0, stereo_format()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, CabMailboxPublishError::Kind::Full);
     EXPECT_EQ(to_string(refused.error()), "Full");
@@ -111,11 +111,11 @@ TEST(CabOwnerMailbox, BankOfAnotherSpecIsHandedBackWithBothSpecs) {
     };
     for (const auto& c : cases) {
         auto [control, audio] = mailbox_for();
-        auto refused = control.try_publish(impulse_bank(5, 0, stereo_spec(c.rate, c.block)));
+        auto refused = control.try_publish(impulse_bank(5, 0, stereo_format(c.rate, c.block)));
         ASSERT_FALSE(refused.has_value()) << c.rate;
         EXPECT_EQ(refused.error().kind, CabMailboxPublishError::Kind::SpecMismatch);
-        EXPECT_EQ(refused.error().expected, stereo_spec());
-        EXPECT_EQ(refused.error().actual, stereo_spec(c.rate, c.block));
+        EXPECT_EQ(refused.error().expected, stereo_format());
+        EXPECT_EQ(refused.error().actual, stereo_format(c.rate, c.block));
         EXPECT_EQ(tag_of(refused.error().bank), 5u);
         EXPECT_EQ(to_string(refused.error()), c.text);
         EXPECT_FALSE(audio.try_receive_published().has_value()) << "nothing was published";
@@ -124,8 +124,8 @@ TEST(CabOwnerMailbox, BankOfAnotherSpecIsHandedBackWithBothSpecs) {
 
 TEST(CabOwnerMailbox, RetireIntoAnUnclaimedSlotReturnsTheBankUntilReclaimed) {
     auto [control, audio] = mailbox_for();
-    ASSERT_TRUE(audio.try_retire(impulse_bank(1, 0, stereo_spec())).has_value());
-    auto handed_back = audio.try_retire(impulse_bank(2, 0, stereo_spec()));
+    ASSERT_TRUE(audio.try_retire(impulse_bank(1, 0, stereo_format())).has_value());
+    auto handed_back = audio.try_retire(impulse_bank(2, 0, stereo_format()));
     ASSERT_FALSE(handed_back.has_value());
     EXPECT_EQ(tag_of(handed_back.error()), 2u);
     const auto first = control.try_reclaim();
@@ -146,10 +146,10 @@ TEST(CabOwnerMailbox, EmptyRingsGiveNothingAndChangeNothing) {
     EXPECT_FALSE(control.try_reclaim().has_value());
     EXPECT_FALSE(audio.try_receive_published().has_value());
     // Both rings still take exactly one bank each.
-    ASSERT_TRUE(control.try_publish(impulse_bank(1, 0, stereo_spec())).has_value());
-    EXPECT_FALSE(control.try_publish(impulse_bank(2, 0, stereo_spec())).has_value());
-    ASSERT_TRUE(audio.try_retire(impulse_bank(3, 0, stereo_spec())).has_value());
-    EXPECT_FALSE(audio.try_retire(impulse_bank(4, 0, stereo_spec())).has_value());
+    ASSERT_TRUE(control.try_publish(impulse_bank(1, 0, stereo_format())).has_value());
+    EXPECT_FALSE(control.try_publish(impulse_bank(2, 0, stereo_format())).has_value());
+    ASSERT_TRUE(audio.try_retire(impulse_bank(3, 0, stereo_format())).has_value());
+    EXPECT_FALSE(audio.try_retire(impulse_bank(4, 0, stereo_format())).has_value());
     EXPECT_EQ(tag_of(*audio.try_receive_published()), 1u);
     EXPECT_EQ(tag_of(*control.try_reclaim()), 3u);
 }
@@ -157,8 +157,8 @@ TEST(CabOwnerMailbox, EmptyRingsGiveNothingAndChangeNothing) {
 TEST(CabOwnerMailbox, ShutdownReturnsWhatIsInFlight) {
     {
         auto [control, audio] = mailbox_for();
-        ASSERT_TRUE(control.try_publish(impulse_bank(1, 0, stereo_spec())).has_value());
-        ASSERT_TRUE(audio.try_retire(impulse_bank(2, 0, stereo_spec())).has_value());
+        ASSERT_TRUE(control.try_publish(impulse_bank(1, 0, stereo_format())).has_value());
+        ASSERT_TRUE(audio.try_retire(impulse_bank(2, 0, stereo_format())).has_value());
         const auto leftovers = shutdown_brisko_full_cab_mailbox(std::move(control), std::move(audio));
         ASSERT_TRUE(leftovers.published.has_value());
         ASSERT_TRUE(leftovers.retired.has_value());

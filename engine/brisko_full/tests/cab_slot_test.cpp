@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvel_brisko_full;
 using cab_testing::impulse_bank;
-using cab_testing::stereo_spec;
+using cab_testing::stereo_format;
 using cab_testing::tag_of;
 
 struct Rig {
@@ -22,8 +22,8 @@ struct Rig {
     CabSlot slot;
 };
 
-Rig rig_for(const orvel_core::AudioSpec& spec = stereo_spec()) {
-    auto mailbox = prepare_brisko_full_cab_mailbox(spec);
+Rig rig_for(const orvel_core::AudioSpec& format = stereo_format()) {
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) throw std::runtime_error(to_string(mailbox.error()));
     auto slot = CabSlot::prepare(std::move(mailbox->audio));
     if (!slot) throw std::runtime_error(to_string(slot.error()));
@@ -54,7 +54,7 @@ TEST(CabSlot, CrossfadeFramesPerRate) {
     const std::pair<std::uint32_t, std::uint64_t> cases[] = {{44100, 882}, {48000, 960}, {88200, 1764}, {96000, 1920}};
     for (const auto& [rate, frames] : cases) {
         EXPECT_EQ(cab_crossfade_frames(rate), frames);
-        EXPECT_EQ(rig_for(stereo_spec(rate)).slot.crossfade_frames(), frames);
+        EXPECT_EQ(rig_for(stereo_format(rate)).slot.crossfade_frames(), frames);
     }
 }
 
@@ -66,14 +66,14 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
     const auto x_left = noise(k_frames, 1), x_right = noise(k_frames, 2);
     for (const std::size_t block : {std::size_t{1}, std::size_t{37}, std::size_t{64}, std::size_t{128}}) {
         Rig rig = rig_for();
-        publish(rig.control, impulse_bank(1, 0, stereo_spec()));
+        publish(rig.control, impulse_bank(1, 0, stereo_format()));
         std::vector<float> left = x_left, right = x_right;
         std::size_t switch_frame = 0;
         std::uint64_t heap_calls = 0;
         for (std::size_t start = 0; start < k_frames; start += block) {
             const std::size_t n = std::min(block, k_frames - start);
             if (switch_frame == 0 && start >= 1000) {
-                publish(rig.control, impulse_bank(2, 10, stereo_spec()));
+                publish(rig.control, impulse_bank(2, 10, stereo_format()));
                 switch_frame = start;
             }
             const auto before =
@@ -116,25 +116,25 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
 // A retire that finds the retired bank unclaimed keeps the bank pending,
 // takes no new bank meanwhile, and retries each block until it succeeds.
 TEST(CabSlot, HandedBackBankIsRetriedUntilReclaimed) {
-    const auto spec = stereo_spec();
+    const auto format = stereo_format();
     const int fade_blocks = static_cast<int>(cab_crossfade_frames(48000) / 64) + 1;
-    Rig rig = rig_for(spec);
+    Rig rig = rig_for(format);
     std::vector<std::uint64_t> freed;
 
-    publish(rig.control, impulse_bank(1, 0, spec));
+    publish(rig.control, impulse_bank(1, 0, format));
     run_blocks(rig.slot, 1);
-    publish(rig.control, impulse_bank(2, 0, spec));
+    publish(rig.control, impulse_bank(2, 0, format));
     run_blocks(rig.slot, fade_blocks);  // bank 1 retired, left unclaimed
     EXPECT_FALSE(rig.slot.retire_pending());
-    publish(rig.control, impulse_bank(3, 0, spec));
+    publish(rig.control, impulse_bank(3, 0, format));
     run_blocks(rig.slot, fade_blocks);  // bank 2 handed back
     EXPECT_TRUE(rig.slot.retire_pending());
 
-    publish(rig.control, impulse_bank(4, 0, spec));
+    publish(rig.control, impulse_bank(4, 0, format));
     run_blocks(rig.slot, 5);
     EXPECT_EQ(tag_of(*rig.slot.active()), 3u) << "no new bank while a retire is pending";
     EXPECT_TRUE(rig.slot.retire_pending());
-    auto refused = rig.control.publish(impulse_bank(5, 0, spec));
+    auto refused = rig.control.publish(impulse_bank(5, 0, format));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, CabMailboxPublishError::Kind::Full);
     EXPECT_EQ(tag_of(refused.error().bank), 5u);
@@ -152,13 +152,13 @@ TEST(CabSlot, HandedBackBankIsRetriedUntilReclaimed) {
 }
 
 TEST(CabSlot, ShutdownCollectsEveryBankHeld) {
-    const auto spec = stereo_spec();
-    Rig rig = rig_for(spec);
-    publish(rig.control, impulse_bank(1, 0, spec));
+    const auto format = stereo_format();
+    Rig rig = rig_for(format);
+    publish(rig.control, impulse_bank(1, 0, format));
     run_blocks(rig.slot, 1);
-    publish(rig.control, impulse_bank(2, 0, spec));
+    publish(rig.control, impulse_bank(2, 0, format));
     run_blocks(rig.slot, 1);  // fading: 1 outgoing, 2 active
-    publish(rig.control, impulse_bank(3, 0, spec));
+    publish(rig.control, impulse_bank(3, 0, format));
     EXPECT_TRUE(rig.slot.fading());
     std::vector<std::uint64_t> tags;
     for (const auto& bank : std::move(rig.control).shutdown(std::move(rig.slot))) tags.push_back(tag_of(bank));
@@ -167,7 +167,7 @@ TEST(CabSlot, ShutdownCollectsEveryBankHeld) {
 }
 
 TEST(CabSlot, ScratchAllocationFailureIsAnError) {
-    auto mailbox = prepare_brisko_full_cab_mailbox(stereo_spec());
+    auto mailbox = prepare_brisko_full_cab_mailbox(stereo_format());
     ASSERT_TRUE(mailbox.has_value());
     std::optional<std::expected<CabSlot, CabSlotPrepareError>> slot;
     {
@@ -188,8 +188,8 @@ TEST(CabSlot, WithoutABankTheBlockIsSilent) {
 }
 
 TEST(CabSlot, RefusedBlockChangesNothing) {
-    Rig rig = rig_for(stereo_spec(48000, 128));
-    publish(rig.control, impulse_bank(1, 0, stereo_spec()));
+    Rig rig = rig_for(stereo_format(48000, 128));
+    publish(rig.control, impulse_bank(1, 0, stereo_format()));
     const struct {
         std::size_t left, right;
         const char* text;

@@ -116,24 +116,24 @@ TEST(ManagedIrLibraryFacade, RecallRefusalsAndFallbacks) {
         ASSERT_FALSE(prepared.has_value());
         EXPECT_EQ(to_string(prepared.error()), "FactoryCabinet(0)");
     }
-    // The host spec is checked first, whatever the route.
+    // The host format is checked first, whatever the route.
     const auto member = library.import(decaying_noise(300, 3));
     const struct {
         std::uint32_t rate;
         std::uint64_t block;
         const char* text;
-    } specs[] = {
+    } formats[] = {
         {32000, 128, "HostSpec(UnsupportedSampleRate { sample_rate_hz: 32000 })"},
         {48000, 0, "HostSpec(UnsupportedMaximumBlockFrames { max_block_frames: 0 })"},
         {48000, 1025, "HostSpec(UnsupportedMaximumBlockFrames { max_block_frames: 1025 })"},
     };
     for (const auto& state : {factory_state(1), user_state(recall_of(member)), user_state(unknown)}) {
-        for (const auto& s : specs) {
+        for (const auto& s : formats) {
             library.fs.clear_log();
             const auto prepared = library->prepare_recalled_user_cab(state, s.rate, s.block);
             ASSERT_FALSE(prepared.has_value());
             EXPECT_EQ(to_string(prepared.error()), s.text);
-            EXPECT_TRUE(library.fs.log().empty()) << "no file-system call before the spec check";
+            EXPECT_TRUE(library.fs.log().empty()) << "no file-system call before the format check";
         }
     }
     // Ordinal 1 now holds another IR than the recalled one.
@@ -159,7 +159,7 @@ TEST(ManagedIrLibraryFacade, RecallPreparesTheMemberItResolvesTo) {
     ASSERT_TRUE(exact.has_value()) << to_string(exact.error());
     EXPECT_EQ(exact->outcome, orvel_cab::UserIrAvailability::Kind::Exact);
     EXPECT_EQ(exact->bank.membership(), b);
-    EXPECT_EQ(exact->bank.spec(), *orvel_core::AudioSpec::create(96000, 256, 2));
+    EXPECT_EQ(exact->bank.format(), *orvel_core::AudioSpec::create(96000, 256, 2));
     EXPECT_EQ(exact->bank.left().impulse_frames(), 800u) << "400 frames at 48 kHz resampled to 96 kHz";
     EXPECT_EQ(exact->resolved.state, state);
     EXPECT_EQ(exact->resolved.member.user, b);
@@ -239,7 +239,7 @@ TEST(ManagedIrLibraryFacade, UserCabinetFromWavToSound) {
 
     auto recalled = library->prepare_recalled_user_cab(*recalled_state, 48000, k_block);
     ASSERT_TRUE(recalled.has_value()) << to_string(recalled.error());
-    auto mailbox = prepare_brisko_full_cab_mailbox(recalled->bank.spec());
+    auto mailbox = prepare_brisko_full_cab_mailbox(recalled->bank.format());
     ASSERT_TRUE(mailbox.has_value());
     auto slot = CabSlot::prepare(std::move(mailbox->audio));
     ASSERT_TRUE(slot.has_value());

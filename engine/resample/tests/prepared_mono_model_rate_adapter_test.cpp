@@ -138,7 +138,7 @@ TEST(RateAdapterGeometry, PrimeFramesAreTheLargestRoundTripShortfall) {
 TEST(PreparedMonoModelRateAdapter, PrepareChecksInOrder) {
     StubModel at_44100;
     at_44100.rate_hz = 44100.0;
-    // A stereo spec is refused before the model's rate is looked at.
+    // A stereo format is refused before the model's rate is looked at.
     const auto stereo = Adapter::prepare(spec_of(44100, 1024, 2), at_44100);
     ASSERT_FALSE(stereo);
     EXPECT_EQ(stereo.error().kind, RateAdapterPrepareError::Kind::NotMono);
