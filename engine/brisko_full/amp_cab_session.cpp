@@ -229,11 +229,12 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
             E{E::Kind::Gallowmere, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, gallowmere.error()});
     }
 
-    PreparedFullFamilyEffects family = config.family_form == FamilyForm::Live
-                                           ? PreparedFullFamilyEffects::prepare(*family_format, config.family_parameters)
-                                           : (config.family_form == FamilyForm::Fixed
-                                                  ? PreparedFullFamilyEffects::prepare_fixed_halvorn(*family_format)
-                                                  : PreparedFullFamilyEffects::prepare_immediate_halvorn(*family_format));
+    PreparedFullFamilyEffects family =
+        config.family_form == FamilyForm::Live
+            ? PreparedFullFamilyEffects::prepare(*family_format, config.family_parameters)
+            : (config.family_form == FamilyForm::Fixed
+                   ? PreparedFullFamilyEffects::prepare_fixed_halvorn(*family_format)
+                   : PreparedFullFamilyEffects::prepare_immediate_halvorn(*family_format));
 
     CabBypassCells cells;
     std::unique_ptr<Stages> stages;

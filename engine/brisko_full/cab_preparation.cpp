@@ -215,7 +215,8 @@ std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_bris
 }
 
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_decoded_user_cab_bank(
-    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded, const orvel_core::AudioSpec& format) {
+    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded,
+    const orvel_core::AudioSpec& format) {
     auto lanes = prepare_decoded_cab_lanes(decoded, format.max_block_frames(), format.sample_rate_hz());
     if (!lanes) return std::unexpected(lanes.error());
     return PreparedBriskoFullCabBank(std::move(*lanes), std::move(membership), format);

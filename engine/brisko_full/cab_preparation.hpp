@@ -117,7 +117,8 @@ std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_bris
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_brisko_full_user_cab_bank(
     const ResolvedUserCab& resolved, const orvel_core::AudioSpec& format);
 std::expected<PreparedBriskoFullCabBank, BriskoFullCabPrepareError> prepare_decoded_user_cab_bank(
-    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded, const orvel_core::AudioSpec& format);
+    orvel_cab::UserIrMembership membership, const orvel_cab::DecodedWavIr& decoded,
+    const orvel_core::AudioSpec& format);
 std::expected<UserCabSnapshot, BriskoFullCabPrepareError> prepare_brisko_full_user_cab_snapshot(
     std::span<const std::uint8_t> wav_bytes, std::uint32_t sample_rate_hz, std::uint64_t max_block_frames);
 std::optional<orvel_cab::LogicalIrLibrary> create_empty_brisko_full_user_cab_library();

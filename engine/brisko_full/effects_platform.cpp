@@ -144,16 +144,17 @@ PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare(const FullFamilyEff
 
 PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_pass_through(const FullFamilyEffectsSpec& format,
                                                                           bool with_delay) {
-    const auto transpose_geometry =
-        orvel_transpose::TransposeSpec::create(format.sample_rate_hz(), format.max_block_frames(), format.rack_revision());
+    const auto transpose_geometry = orvel_transpose::TransposeSpec::create(
+        format.sample_rate_hz(), format.max_block_frames(), format.rack_revision());
     if (!transpose_geometry) platform::fatal(k_geometry_validated, capo_live::to_string(transpose_geometry.error()));
     const FullFamilyEffectsParameters defaults;
     auto rack = orvel_full_effects_suite::PreparedFullEffectsRack::prepare(format.max_block_frames(),
                                                                            format.sample_rate_hz(), defaults.rack);
     if (!rack) platform::fatal(k_geometry_validated, orvel_full_effects_suite::to_string(rack.error()));
     auto pass_through =
-        with_delay ? orvel_transpose::PreparedTranspose::prepare_permanently_disabled(*transpose_geometry)
-                   : orvel_transpose::PreparedTranspose::prepare_permanently_disabled_without_delay(*transpose_geometry);
+        with_delay
+            ? orvel_transpose::PreparedTranspose::prepare_permanently_disabled(*transpose_geometry)
+            : orvel_transpose::PreparedTranspose::prepare_permanently_disabled_without_delay(*transpose_geometry);
     return PreparedFullFamilyEffects(format, Transposer(std::in_place_index<1>, std::move(pass_through)),
                                      std::move(*rack), defaults);
 }

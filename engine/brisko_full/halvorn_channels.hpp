@@ -82,7 +82,7 @@ float drive_amount_for(float db) noexcept;
 struct AmpRoutePrepareError {
     enum class Kind : std::uint8_t { AudioSpec, Boost, Bank };
     Kind kind;
-    orvel_core::AudioSpecError audio_format{orvel_core::AudioSpecError::Kind::UnsupportedSampleRate, 0};   // AudioSpec
+    orvel_core::AudioSpecError audio_format{orvel_core::AudioSpecError::Kind::UnsupportedSampleRate, 0};  // AudioSpec
     BoostLaneError boost{};                                                                              // Boost
     amp_model::HalvornBankPrepareError bank{amp_model::HalvornBankPrepareError::Kind::LatencyMismatch};  // Bank
 

@@ -47,7 +47,7 @@ struct BriskoFullManagedIrLibraryError {
     };
     Code code;
     std::optional<BriskoFullCabPrepareError> prepare = std::nullopt;       // 0..=5
-    std::optional<orvel_core::AudioSpecError> host_format = std::nullopt;    // HostSpec
+    std::optional<orvel_core::AudioSpecError> host_format = std::nullopt;  // HostSpec
     std::optional<orvel_cab::ManagedIrLibraryError> store = std::nullopt;  // Store
     std::uint8_t factory_index = 0;  // FactoryCabinet: numbered as in version 1 states (0 or 1)
     orvel_cab::UserIrRecallError recall = orvel_cab::UserIrRecallError::NamespaceMismatch;       // UserIrUnavailable

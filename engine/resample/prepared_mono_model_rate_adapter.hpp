@@ -166,8 +166,8 @@ public:
     // geometry; then both resamplers, the lane, the scratch buffers and the
     // FIFO, primed with prime_frames zeros. The model is consumed (dropped on
     // failure).
-    static std::expected<PreparedMonoModelRateAdapter, RateAdapterPrepareError> prepare(orvel_core::AudioSpec host_format,
-                                                                                        Model model) {
+    static std::expected<PreparedMonoModelRateAdapter, RateAdapterPrepareError> prepare(
+        orvel_core::AudioSpec host_format, Model model) {
         using Kind = RateAdapterPrepareError::Kind;
         if (host_format.lanes() != 1) return std::unexpected(RateAdapterPrepareError{Kind::NotMono});
         if (model.native_rate_hz() != static_cast<double>(k_model_rate_hz)) {

@@ -506,7 +506,8 @@ TEST(AmpCabFixed, ForwardsControls) {
     const auto format = stereo_format();
     auto mailbox = prepare_brisko_full_cab_mailbox(format);
     ASSERT_TRUE(mailbox);
-    auto fixed = PreparedFixedHalvornSession::prepare(format, 3, {}, std::move(mailbox->audio), impulse_bank(1, 0, format));
+    auto fixed =
+        PreparedFixedHalvornSession::prepare(format, 3, {}, std::move(mailbox->audio), impulse_bank(1, 0, format));
     ASSERT_TRUE(fixed) << to_string(fixed.error());
     EXPECT_FALSE(fixed->session().family_effects().has_live_transposer());
     fixed->apply_scalar_control(scalar(BriskoFullScalarControlKind::Echo, 0.3f));
