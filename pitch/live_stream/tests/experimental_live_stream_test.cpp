@@ -389,6 +389,33 @@ TEST(ExperimentalLiveStream, StaggeringMovesTheWorkNotTheOutput) {
     }
 }
 
+// A source fed `input` and a receiver fed `other` run 20 hops, then sample
+// by sample (within one hop) until at(source) holds; the receiver takes one
+// step more in its own frame, then the source's state, and from there must
+// go on exactly as the source.
+template <typename At>
+void expect_copy_continues(std::uint32_t rate, const std::vector<float>& input, const std::vector<float>& other,
+                           At at) {
+    const std::size_t hop = rate == 48000 ? 128 : 256;
+    const std::size_t lead = 20 * hop;
+    auto source = make_stream(rate, -5, true);
+    auto receiver = make_stream(rate, -5, true);
+    run(source, std::span<const float>(input).first(lead), 128);
+    run(receiver, std::span<const float>(other).first(lead), 128);
+    float out = 0.0f;
+    std::size_t next = lead;
+    while (!at(source)) {
+        ASSERT_LT(next, lead + hop);
+        ASSERT_TRUE(source.process(std::span<const float>(input).subspan(next, 1), {&out, 1}));
+        ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(next, 1), {&out, 1}));
+        ++next;
+    }
+    Access::run_frame_step(receiver);
+    ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
+    const std::span<const float> tail = std::span<const float>(input).subspan(next);
+    EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+}
+
 TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
     // Copied after the fit's start or after any of its steps, into a stream
     // that is itself at another point of its fit, the receiver goes on
@@ -403,27 +430,12 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
         input[i] = low[i] + high[i] + hiss[i];
         other[i] = 0.5f * low[i] - high[i];
     }
-    const std::size_t lead = 20 * 128;
     for (std::uint64_t stage = 0; stage <= 4; ++stage) {
         SCOPED_TRACE(stage);
-        auto source = make_stream(rate, -5, true);
-        auto receiver = make_stream(rate, -5, true);
-        run(source, std::span<const float>(input).first(lead), 128);
-        run(receiver, std::span<const float>(other).first(lead), 128);
-        float out = 0.0f;
-        std::size_t at = lead;
-        while (!(Access::frame_step(source) == FrameStep::FitStages &&
-                 Access::progress(source) == k_work_after_fit_start + stage * k_work_per_fit_stage)) {
-            ASSERT_LT(at, lead + 128);
-            ASSERT_TRUE(source.process(std::span<const float>(input).subspan(at, 1), {&out, 1}));
-            ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(at, 1), {&out, 1}));
-            ++at;
-        }
-        // The receiver, fed other input, is one step further in its own frame.
-        Access::run_frame_step(receiver);
-        ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
-        const std::span<const float> tail = std::span<const float>(input).subspan(at);
-        EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+        expect_copy_continues(rate, input, other, [stage](const ExperimentalLiveStream& source) {
+            return Access::frame_step(source) == FrameStep::FitStages &&
+                   Access::progress(source) == k_work_after_fit_start + stage * k_work_per_fit_stage;
+        });
     }
 }
 
@@ -432,7 +444,6 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheModelsStagesResumesTheBuild) {
     // quarters of its components), into a stream that is itself at another
     // point of its frame, the receiver goes on exactly as the source does.
     for (std::uint32_t rate : {48000u, 96000u}) {
-        const std::size_t hop = rate == 48000 ? 128 : 256;
         const std::size_t length = rate / 4;
         const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
         const std::vector<float> third = sine(330.0, rate, length, 0.15, 2.0), hiss = noise(length, 9, 0.01f);
@@ -442,26 +453,12 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheModelsStagesResumesTheBuild) {
             input[i] = low[i] + high[i] + third[i] + hiss[i];
             other[i] = 0.5f * low[i] - high[i];
         }
-        const std::size_t lead = 20 * hop;
         for (std::uint64_t stage = 0; stage < k_model_stages; ++stage) {
             SCOPED_TRACE(::testing::Message() << rate << " stage " << stage);
-            auto source = make_stream(rate, -5, true);
-            auto receiver = make_stream(rate, -5, true);
-            run(source, std::span<const float>(input).first(lead), 128);
-            run(receiver, std::span<const float>(other).first(lead), 128);
-            float out = 0.0f;
-            std::size_t at = lead;
-            while (!(Access::frame_step(source) == FrameStep::Model &&
-                     Access::progress(source) == k_work_after_recent_fit + stage * k_work_per_model_stage)) {
-                ASSERT_LT(at, lead + hop);
-                ASSERT_TRUE(source.process(std::span<const float>(input).subspan(at, 1), {&out, 1}));
-                ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(at, 1), {&out, 1}));
-                ++at;
-            }
-            Access::run_frame_step(receiver);
-            ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
-            const std::span<const float> tail = std::span<const float>(input).subspan(at);
-            EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+            expect_copy_continues(rate, input, other, [stage](const ExperimentalLiveStream& source) {
+                return Access::frame_step(source) == FrameStep::Model &&
+                       Access::progress(source) == k_work_after_recent_fit + stage * k_work_per_model_stage;
+            });
         }
     }
 }
@@ -488,7 +485,6 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
         {FrameStep::Finished, 0},
     };
     for (std::uint32_t rate : {48000u, 96000u}) {
-        const std::size_t hop = rate == 48000 ? 128 : 256;
         const std::size_t length = rate / 4;
         const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
         const std::vector<float> hiss = noise(length, 5, 0.01f);
@@ -498,27 +494,13 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
             input[i] = low[i] + high[i] + hiss[i];
             other[i] = 0.5f * low[i] - high[i];
         }
-        const std::size_t lead = 20 * hop;
         for (const Point& point : points) {
             SCOPED_TRACE(::testing::Message()
                          << rate << " step " << static_cast<int>(point.step) << " progress " << point.progress);
-            auto source = make_stream(rate, -5, true);
-            auto receiver = make_stream(rate, -5, true);
-            run(source, std::span<const float>(input).first(lead), 128);
-            run(receiver, std::span<const float>(other).first(lead), 128);
-            float out = 0.0f;
-            std::size_t at = lead;
-            while (!(Access::frame_step(source) == point.step &&
-                     (point.progress == 0 || Access::progress(source) == point.progress))) {
-                ASSERT_LT(at, lead + hop);
-                ASSERT_TRUE(source.process(std::span<const float>(input).subspan(at, 1), {&out, 1}));
-                ASSERT_TRUE(receiver.process(std::span<const float>(other).subspan(at, 1), {&out, 1}));
-                ++at;
-            }
-            Access::run_frame_step(receiver);
-            ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
-            const std::span<const float> tail = std::span<const float>(input).subspan(at);
-            EXPECT_EQ(run(receiver, tail, 32), run(source, tail, 32));
+            expect_copy_continues(rate, input, other, [point](const ExperimentalLiveStream& source) {
+                return Access::frame_step(source) == point.step &&
+                       (point.progress == 0 || Access::progress(source) == point.progress);
+            });
         }
     }
 }
