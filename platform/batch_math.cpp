@@ -155,8 +155,7 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
     r = _mm256_fnmadd_pd(q, two_pi, x);
     r = _mm256_or_pd(_mm256_andnot_pd(sign, r), sign_of_x);
     r = _mm256_blendv_pd(r, _mm256_add_pd(r, two_pi), _mm256_cmp_pd(r, zero, _CMP_LT_OQ));
-    r = _mm256_blendv_pd(r, _mm256_sub_pd(r, two_pi),
-                         _mm256_cmp_pd(r, _mm256_set1_pd(std::numbers::pi), _CMP_GE_OQ));
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(r, two_pi), _mm256_cmp_pd(r, _mm256_set1_pd(std::numbers::pi), _CMP_GE_OQ));
     return r;
 }
 
@@ -240,8 +239,8 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
 [[gnu::target("avx512f")]] inline __m512d copy_sign_avx512(__m512d magnitude, __m512d sign_source) noexcept {
     const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
     // (sign & sign_source) | (~sign & magnitude)
-    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(sign, _mm512_castpd_si512(sign_source),
-                                                         _mm512_castpd_si512(magnitude), 0xCA));
+    return _mm512_castsi512_pd(
+        _mm512_ternarylogic_epi64(sign, _mm512_castpd_si512(sign_source), _mm512_castpd_si512(magnitude), 0xCA));
 }
 
 // The same steps as the AVX2 version.
@@ -251,9 +250,8 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
     const __m512d quotient = _mm512_div_pd(x, two_pi);
     __m512d q = _mm512_mask_roundscale_pd(quotient, 0xFF, quotient, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     __m512d r = _mm512_fnmadd_pd(q, two_pi, x);
-    const __mmask8 overshot =
-        (_mm512_cmp_pd_mask(x, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ)) |
-        (_mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_GT_OQ));
+    const __mmask8 overshot = (_mm512_cmp_pd_mask(x, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ)) |
+                              (_mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_GT_OQ));
     q = _mm512_mask_sub_pd(q, overshot, q, copy_sign_avx512(_mm512_set1_pd(1.0), x));
     r = _mm512_fnmadd_pd(q, two_pi, x);
     r = copy_sign_avx512(r, x);
@@ -285,8 +283,13 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
 const KernelChoice<Functions> k_choice = choose_kernels(
     Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array, sin_f32_scalar,
               pow_f32_scalar},
-    Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2},
-    Functions{"avx512", sin_cos_avx512, sin_avx512, atan2_avx512, wrap_phase_avx512, sin_f32_avx512, pow_f32_avx512});
+    []() noexcept {
+        return Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2};
+    },
+    []() noexcept {
+        return Functions{"avx512",          sin_cos_avx512, sin_avx512,    atan2_avx512,
+                         wrap_phase_avx512, sin_f32_avx512, pow_f32_avx512};
+    });
 
 }  // namespace
 

@@ -39,12 +39,16 @@ struct KernelChoice {
     const Kernels& best() const noexcept { return kernels[count - 1]; }
 };
 
-template <typename Kernels>
-KernelChoice<Kernels> choose_kernels(const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) noexcept {
+// The wider versions are given as functions that make their table: a table
+// is built inside its instruction set's translation unit, where the compiler
+// may use that set's instructions for the building itself, so only the
+// versions this processor runs are ever made.
+template <typename Kernels, typename MakeAvx2, typename MakeAvx512>
+KernelChoice<Kernels> choose_kernels(const Kernels& baseline, MakeAvx2 make_avx2, MakeAvx512 make_avx512) noexcept {
     const Isa widest = widest_isa();
     KernelChoice<Kernels> out{{baseline, baseline, baseline}, 1};
-    if (widest >= Isa::Avx2) out.kernels[out.count++] = avx2;
-    if (widest >= Isa::Avx512) out.kernels[out.count++] = avx512;
+    if (widest >= Isa::Avx2) out.kernels[out.count++] = make_avx2();
+    if (widest >= Isa::Avx512) out.kernels[out.count++] = make_avx512();
     return out;
 }
 

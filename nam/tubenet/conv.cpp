@@ -25,7 +25,7 @@ namespace {
 const platform::KernelChoice<ConvKernels>& kernel_choice() noexcept {
     static const platform::KernelChoice<ConvKernels> choice =
         platform::choose_kernels(ConvKernels{"baseline", conv_baseline::block, conv_baseline::frame},
-                                 conv::avx2::conv_kernels(), conv::avx512::conv_kernels());
+                                 conv::avx2::conv_kernels, conv::avx512::conv_kernels);
     return choice;
 }
 

@@ -179,9 +179,14 @@ void inverse_baseline(Tables& t, const std::complex<float>* in, float* out) noex
 namespace {
 
 const KernelChoice<Kernels>& choice() noexcept {
-    static const KernelChoice<Kernels> c = choose_kernels(Kernels{"baseline", forward_baseline, inverse_baseline},
-                                                          Kernels{"avx2", avx2::forward, avx2::inverse},
-                                                          Kernels{"avx512", avx512::forward, avx512::inverse});
+    static const KernelChoice<Kernels> c = choose_kernels(
+        Kernels{"baseline", forward_baseline, inverse_baseline},
+        []() noexcept {
+            return Kernels{"avx2", avx2::forward, avx2::inverse};
+        },
+        []() noexcept {
+            return Kernels{"avx512", avx512::forward, avx512::inverse};
+        });
     return c;
 }
 
@@ -197,9 +202,7 @@ std::expected<FastRealFft, FftError> FastRealFft::plan(std::size_t length, const
     }
     try {
         return FastRealFft(length, build_tables(length), kernels);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(FftError{FftError::Kind::StorageUnavailable, length});
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(FftError{FftError::Kind::StorageUnavailable, length}); }
 }
 
 FastRealFft::FastRealFft(std::size_t length, std::unique_ptr<Tables> tables, const Kernels& kernels) noexcept

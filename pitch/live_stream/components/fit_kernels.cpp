@@ -162,7 +162,7 @@ constexpr FitKernels k_baseline{
 // Decided once when the library is loaded, so no call on the audio thread
 // ever initialises anything.
 const platform::KernelChoice<FitKernels> g_choice =
-    platform::choose_kernels(k_baseline, avx2::fit_kernels(), avx512::fit_kernels());
+    platform::choose_kernels(k_baseline, avx2::fit_kernels, avx512::fit_kernels);
 
 }  // namespace
 

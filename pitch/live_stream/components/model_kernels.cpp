@@ -28,7 +28,7 @@ constexpr ModelKernels k_baseline{"sse2", add_component_model_sse};
 // Decided once when the library is loaded, so no call on the audio thread
 // ever initialises anything.
 const platform::KernelChoice<ModelKernels> g_choice =
-    platform::choose_kernels(k_baseline, avx2::model_kernels(), avx512::model_kernels());
+    platform::choose_kernels(k_baseline, avx2::model_kernels, avx512::model_kernels);
 
 }  // namespace
 
