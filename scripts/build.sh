@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh <dir> <build-type> [cmake options...]
+# Compiles through ccache where it is installed: the cache is keyed on paths
+# relative to the checkout, so a fresh clone (CI) and every build tree of the
+# same sources share it.
 set -euo pipefail
 dir=$1; type=$2; shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-cmake --build "$root/$dir" --parallel "$(nproc)"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
+cmake --build "$root/$dir" --parallel "${QUORL_BUILD_JOBS:-$(nproc)}"
