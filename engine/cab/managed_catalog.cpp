@@ -230,6 +230,15 @@ std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError>
     return std::pair{loaded->generation, std::move(loaded->library)};
 }
 
+bool ManagedIrLibraryStore::newer_generation_present(std::uint64_t generation) const {
+    const auto names = fs_->list(catalog_root_);
+    if (!names) return true;  // unknown: publishing once more is always safe
+    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
+        const auto entry = classify_catalog_entry_name(name);
+        return entry.kind == CatalogEntryName::Kind::Catalog && entry.generation > generation;
+    });
+}
+
 void ManagedIrLibraryStore::prune_catalog_generations() const {
     const auto names = fs_->list(catalog_root_);
     if (!names) return;
@@ -364,7 +373,11 @@ std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibrarySto
     for (int attempt = 1;; ++attempt) {
         const auto outcome = publish_catalog_generation(generation + 1, next->first);
         if (!outcome) return std::unexpected(outcome.error());
-        if (!outcome->generation_taken) {
+        // A number can come free again once its generation is removed, so a
+        // writer that read the catalog long ago may publish below generations
+        // that lack its IR: that publication counts only when nothing newer
+        // is present, and is otherwise redone on top of the newest.
+        if (!outcome->generation_taken && !newer_generation_present(generation + 1)) {
             prune_catalog_generations();
             return ManagedIrLibraryImport{next->second, receipt->already_present};
         }

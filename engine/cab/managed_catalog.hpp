@@ -163,6 +163,8 @@ private:
         std::uint64_t generation, LogicalIrLibrary library, const ManagedIrId& id) const;
     // The library a catalog file holds, or why it does not verify.
     std::expected<LogicalIrLibrary, ManagedIrLibraryError> read_generation(std::uint64_t generation) const;
+    // Whether the directory names a generation above this one.
+    bool newer_generation_present(std::uint64_t generation) const;
     // Removes the intact generations beyond the newest kept ones; damaged
     // generations stay. Best effort: run after a publication is durable.
     void prune_catalog_generations() const;

@@ -258,6 +258,32 @@ TEST(ManagedCatalog, KeepsTheNewestIntactGenerations) {
     EXPECT_EQ(order, (std::vector<FsOp>{FsOp::SyncDirectory, FsOp::RemoveFile}));
 }
 
+// A writer that read generation 1 stalls while another publishes four more
+// and removes generations 1 and 2: the number it meant to take is free again,
+// but a generation there would sit below ones that lack its IR.
+TEST(ManagedCatalog, AStalledWriterNeverPublishesBelowNewerGenerations) {
+    Store s;
+    const Bytes a = decaying_noise(100, 60), stalled = decaying_noise(100, 61);
+    ASSERT_TRUE(s.store->import_wav_snapshot(a).has_value());
+    const auto other = *ManagedIrLibraryStore::open(product_namespace(), s.dir / "catalog", s.dir / "objects");
+    std::vector<Bytes> others;
+    for (unsigned seed = 62; seed < 66; ++seed) others.push_back(decaying_noise(100, seed));
+    // Calls count from the store's start: a took 0 and 1; the stalled
+    // import's object takes 2, its catalog 3.
+    s.faulty.before(FsOp::CreateExclusive, 3, [&] {
+        for (const auto& w : others) ASSERT_TRUE(other.import_wav_snapshot(w).has_value());
+        ASSERT_FALSE(fs::exists(s.catalog("catalog-00000000000000000002.ollib")));
+    });
+    const auto imported = s.store->import_wav_snapshot(stalled);
+    ASSERT_TRUE(imported.has_value()) << to_string(imported.error());
+    const auto newest = s.store->load_catalog();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->first, 6u);
+    EXPECT_EQ(newest->second.membership_by_id(sha256_id(stalled)), imported->membership);
+    for (const auto& w : others) EXPECT_TRUE(newest->second.membership_by_id(sha256_id(w)).has_value());
+    EXPECT_TRUE(newest->second.membership_by_id(sha256_id(a)).has_value());
+}
+
 TEST(ManagedCatalog, OpeningSweepsStagesNoWriterHolds) {
     TempDir dir;
     const auto open = [&] {
