@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@
 #include "engine/brisko_full/product_state.hpp"
 #include "engine/cab/managed_catalog.hpp"
 #include "platform/files.hpp"
+#include "platform/number_argument.hpp"
 #include "platform/text_form.hpp"
 #include "platform/wav.hpp"
 
@@ -49,6 +51,7 @@ using namespace orvel_brisko_full;
 
 constexpr std::size_t k_render_input_limit = 256u << 20;
 constexpr std::uint64_t k_render_block = 512;
+constexpr std::int64_t k_max_ordinal = std::numeric_limits<std::int64_t>::max();
 
 struct Failure {
     std::string message;
@@ -230,12 +233,11 @@ std::expected<void, Failure> run_list(const BriskoFullManagedIrLibrary& library)
 
 std::expected<void, Failure> run_select(const BriskoFullManagedIrLibrary& library, const std::string& ordinal_text,
                                         const std::string& state_out) {
-    std::uint64_t ordinal = 0;
-    const auto [end, ec] = std::from_chars(ordinal_text.data(), ordinal_text.data() + ordinal_text.size(), ordinal);
-    if (ec != std::errc{} || end != ordinal_text.data() + ordinal_text.size()) {
-        return std::unexpected(Failure{"not an ordinal: " + ordinal_text});
-    }
-    const auto state = library.select_user_ir_state(BriskoFullControlState{}, ordinal);
+    // Ordinals count from 1.
+    const auto ordinal = platform::parse_whole_argument("ORDINAL", ordinal_text, 1, k_max_ordinal);
+    if (!ordinal) return std::unexpected(Failure{to_string(ordinal.error())});
+    const auto state =
+        library.select_user_ir_state(BriskoFullControlState{}, static_cast<orvel_cab::UserIrOrdinal>(*ordinal));
     if (!state)
         return std::unexpected(Failure{"cannot select ordinal " + ordinal_text + ": " + describe(state.error())});
     const auto envelope = encode_brisko_full_control_state_envelope_v1(*state);
