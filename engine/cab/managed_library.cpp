@@ -160,7 +160,7 @@ bool path_has_only_real_directory_components(platform::FileSystem& fs, const std
 
 std::expected<void, ManagedIrError> ensure_managed_directory(platform::FileSystem& fs, const std::string& path) {
     const auto made = fs.make_directory(path);
-    if (!made && made.error() != EEXIST) return fail(K::RootPersistence);
+    if (!made && made.error() != EEXIST) return fail_io(K::RootPersistence, path, made.error());
     const auto info = fs.entry_info(path);
     if (!info || info->kind != platform::EntryKind::Directory) return fail(K::RootPersistence);
     // A directory just created is only durable once its parent is flushed.
@@ -262,7 +262,8 @@ std::expected<ManagedIrImportReceipt, ManagedIrError> ManagedIrObjectStore::impo
     if (*existing) {
         // Flushing the directory again makes a name that an interrupted
         // writer renamed but never flushed durable before a catalog names it.
-        if (!fs_->sync_directory(root_)) return fail(K::ObjectPersistence);
+        if (auto synced = fs_->sync_directory(root_); !synced)
+            return fail_io(K::ObjectPersistence, root_, synced.error());
         return receipt(decoded, id, true);
     }
 
@@ -309,7 +310,7 @@ std::expected<ManagedIrImportReceipt, ManagedIrError> ManagedIrObjectStore::impo
     const auto winner = inspect_existing_object(final_path, bytes, id);
     if (!winner) return std::unexpected(winner.error());
     if (!*winner) return fail(K::PublicationStatusUnknown);
-    if (!fs_->sync_directory(root_)) return fail(K::ObjectPersistence);
+    if (auto synced = fs_->sync_directory(root_); !synced) return fail_io(K::ObjectPersistence, root_, synced.error());
     return receipt(decoded, id, true);
 }
 
