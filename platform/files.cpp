@@ -5,15 +5,19 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/files/io_error.hpp"
 #include "platform/text_form.hpp"
 
 namespace platform {
@@ -106,6 +110,11 @@ std::expected<void, int> PosixFileSystem::rename_no_replace(const std::string& f
     return std::unexpected(error);
 }
 
+std::expected<void, int> PosixFileSystem::rename_replace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
 std::expected<std::vector<std::string>, int> PosixFileSystem::list(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return last_error();
@@ -142,6 +151,17 @@ std::expected<std::string, int> PosixFileSystem::real_path(const std::string& pa
     std::string out(resolved);
     ::free(resolved);
     return out;
+}
+
+std::expected<FileHandle, int> PosixFileSystem::lock_directory(const std::string& path, DirectoryLock mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return last_error();
+    FileHandle directory(fd);
+    const int operation = mode == DirectoryLock::SharedWait ? LOCK_SH : LOCK_EX | LOCK_NB;
+    while (::flock(directory.fd(), operation) != 0) {
+        if (errno != EINTR) return last_error();
+    }
+    return directory;
 }
 
 FileSystem& posix_file_system() {
@@ -190,6 +210,56 @@ std::string to_string(const ReadRegularFileError& error) {
         case ReadRegularFileError::Kind::TooLarge: return "TooLarge";
     }
     return "ReadRegularFileError";
+}
+
+std::string to_string(const WriteFileError& error) {
+    return "cannot write " + error.path + ": " + io_error_from_errno(error.error).text;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> next_partial_id{0};
+
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::expected<void, WriteFileError> write_file_durably(FileSystem& fs, const std::string& path,
+                                                       std::span<const std::uint8_t> bytes) {
+    const auto [folder, name] = folder_and_name(path);
+    if (name.empty() || name == "." || name == "..") return std::unexpected(WriteFileError{path, EISDIR});
+    std::string temporary;
+    std::optional<FileHandle> file;
+    for (int attempt = 0; attempt < 128 && !file; ++attempt) {
+        temporary = (folder == "/" ? "" : folder) + "/." + name + ".partial-" + to_text(fs.process_id()) + "-" +
+                    to_text(next_partial_id.fetch_add(1, std::memory_order_relaxed));
+        auto created = fs.create_exclusive(temporary);
+        if (created) {
+            file = std::move(*created);
+        } else if (created.error() != EEXIST) {
+            return std::unexpected(WriteFileError{temporary, created.error()});
+        }
+    }
+    if (!file) return std::unexpected(WriteFileError{temporary, EEXIST});
+    const auto fail = [&](int error) {
+        file.reset();
+        (void)fs.remove_file(temporary);
+        return std::unexpected(WriteFileError{temporary, error});
+    };
+    if (auto written = write_all(fs, *file, bytes); !written) return fail(written.error());
+    if (auto synced = fs.sync(*file); !synced) return fail(synced.error());
+    file.reset();
+    if (auto renamed = fs.rename_replace(temporary, path); !renamed) {
+        (void)fs.remove_file(temporary);
+        return std::unexpected(WriteFileError{path, renamed.error()});
+    }
+    if (auto synced = fs.sync_directory(folder); !synced)
+        return std::unexpected(WriteFileError{folder, synced.error()});
+    return {};
 }
 
 std::expected<std::vector<std::uint8_t>, ReadRegularFileError> read_regular_file(FileSystem& fs,

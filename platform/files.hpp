@@ -20,6 +20,10 @@ namespace platform {
 // Regular file, directory, or anything else (link, FIFO, socket, device).
 enum class EntryKind : std::uint8_t { Regular, Directory, Other };
 
+// How a directory lock is taken: shared, waiting for an exclusive holder to
+// let go; or exclusive, failing at once (EWOULDBLOCK) while anyone holds it.
+enum class DirectoryLock : std::uint8_t { SharedWait, ExclusiveTry };
+
 struct EntryInfo {
     EntryKind kind;
     std::uint64_t size;
@@ -62,12 +66,17 @@ public:
     virtual std::expected<void, int> sync_directory(const std::string& path) = 0;
     // Refuses to replace: EEXIST when the target exists.
     virtual std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) = 0;
+    // rename(2): replaces an existing target.
+    virtual std::expected<void, int> rename_replace(const std::string& from, const std::string& to) = 0;
     // Names of a directory's entries as bytes, without "." and "..".
     virtual std::expected<std::vector<std::string>, int> list(const std::string& directory) = 0;
     virtual std::expected<void, int> make_directory(const std::string& path) = 0;
     virtual std::expected<void, int> remove_file(const std::string& path) = 0;
     virtual std::uint32_t process_id() = 0;
     virtual std::expected<std::string, int> real_path(const std::string& path) = 0;
+    // An advisory lock on a directory (flock), held until the handle closes;
+    // the system drops it when the holder dies, however it dies.
+    virtual std::expected<FileHandle, int> lock_directory(const std::string& path, DirectoryLock mode) = 0;
 };
 
 // The real file system.
@@ -82,11 +91,13 @@ public:
     std::expected<void, int> sync(const FileHandle& file) override;
     std::expected<void, int> sync_directory(const std::string& path) override;
     std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) override;
+    std::expected<void, int> rename_replace(const std::string& from, const std::string& to) override;
     std::expected<std::vector<std::string>, int> list(const std::string& directory) override;
     std::expected<void, int> make_directory(const std::string& path) override;
     std::expected<void, int> remove_file(const std::string& path) override;
     std::uint32_t process_id() override;
     std::expected<std::string, int> real_path(const std::string& path) override;
+    std::expected<FileHandle, int> lock_directory(const std::string& path, DirectoryLock mode) override;
 };
 
 // The process's real file system.
@@ -113,6 +124,22 @@ struct ReadRegularFileError {
     bool operator==(const ReadRegularFileError&) const = default;
 };
 std::string to_string(const ReadRegularFileError& error);
+
+// A failed durable write: the step's file and the system's error number.
+struct WriteFileError {
+    std::string path;
+    int error = 0;
+    bool operator==(const WriteFileError&) const = default;
+};
+// "cannot write /a/b.bin: No space left on device (os error 28)".
+std::string to_string(const WriteFileError& error);
+
+// Replaces path with bytes so that a crash leaves either the old file or the
+// new one whole: a temporary file beside it (".{name}.partial-{pid}-{n}",
+// created exclusively), every byte written and flushed to disk, a rename over
+// path, then the folder flushed. The temporary is removed on failure.
+std::expected<void, WriteFileError> write_file_durably(FileSystem& fs, const std::string& path,
+                                                       std::span<const std::uint8_t> bytes);
 
 std::expected<std::vector<std::uint8_t>, ReadRegularFileError> read_regular_file(FileSystem& fs,
                                                                                  const std::string& path,
