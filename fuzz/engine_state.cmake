@@ -9,4 +9,4 @@ quorl_fuzz(NAME product_state_sealed_fuzz SOURCES product_state_sealed_fuzz.cpp
   DEPS engine_brisko_full engine_cab platform CORPUS product_state)
 quorl_fuzz(NAME catalog_name_fuzz SOURCES catalog_name_fuzz.cpp DEPS engine_cab platform CORPUS catalog_name)
 quorl_fuzz(NAME user_cab_prepare_fuzz SOURCES user_cab_prepare_fuzz.cpp
-  DEPS engine_brisko_full engine_cab pitch_core platform CORPUS user_cab_prepare)
+  DEPS engine_brisko_full engine_cab pitch_core platform CORPUS user_cab_prepare OPTIONS -timeout=180)

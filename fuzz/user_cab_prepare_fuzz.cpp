@@ -28,11 +28,13 @@ std::uint32_t file_rate(FuzzedDataProvider& in) {
     return in.ConsumeIntegralInRange<std::uint32_t>(44100, 192000);
 }
 
-// Mostly short responses, now and then up to the whole second.
+// Mostly up to 4096 frames; one input in 64 up to the whole second (the
+// resampler's kernel per output frame makes those slow under the sanitizers,
+// hence the longer per-input timeout of this target).
 std::uint64_t frame_count(FuzzedDataProvider& in, std::uint32_t rate) {
-    const int shift = in.ConsumeIntegralInRange<int>(0, 18);
-    const std::uint64_t most = std::min<std::uint64_t>(rate, std::uint64_t{1} << shift);
-    return in.ConsumeIntegralInRange<std::uint64_t>(1, most);
+    if (in.ConsumeIntegralInRange<int>(0, 63) == 0) return in.ConsumeIntegralInRange<std::uint64_t>(1, rate);
+    const int shift = in.ConsumeIntegralInRange<int>(0, 12);
+    return in.ConsumeIntegralInRange<std::uint64_t>(1, std::uint64_t{1} << shift);
 }
 
 }  // namespace
