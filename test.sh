@@ -3,15 +3,19 @@
 #   ./test.sh            the normal suite
 #   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan,
 #                        and the concurrency tests under ThreadSanitizer
+#   ./test.sh --fuzz     also builds the fuzz tree (clang 16) and runs every fuzz
+#                        target over its corpus plus 30 s of fuzzing (scripts/fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 
 sanitize=0
+fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
-    *) echo "usage: ./test.sh [--sanitize]" >&2; exit 2 ;;
+    --fuzz) fuzz=1 ;;
+    *) echo "usage: ./test.sh [--sanitize] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -39,6 +43,11 @@ if [ "$sanitize" = 1 ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
   cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests engine_brisko_full_concurrency_tests
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency)
+fi
+
+if [ "$fuzz" = 1 ]; then
+  echo "== fuzz build and runs =="
+  scripts/fuzz.sh 30
 fi
 
 echo "== test build =="
