@@ -3,8 +3,8 @@
 // 96 kHz with 256-frame blocks, for identical and true-stereo guitar-like
 // input; with the shares of the two amp paths, the cab and the effects (by
 // the chain's own stage clock, wall time). Then, at 48 kHz with every unit
-// on, a second of music against a second of the silent tail that follows
-// music: the tail must cost no more than the music.
+// on, a second of music against a second of the long silent tail that
+// follows music: the tail must cost no more than the music.
 
 #include <benchmark/benchmark.h>
 
@@ -83,30 +83,55 @@ void every_unit_on(BriskoFullAmpCabChain& chain) {
     chain.set_depth_target(0.6f);
 }
 
-// One second of music (`tail` false) or of the silence after it (`tail`
-// true) per iteration, every unit on. The tail case plays a second of music
-// before timing starts and runs silence from then on.
-void tail_run(benchmark::State& state, bool tail) {
+// A chain at 48 kHz with every unit on that has played a second of music
+// and then, for the tail, `silence_seconds` of silence: its rack, cab and
+// effects ring out toward the smallest numbers. Prepared once per case.
+struct TailRig {
+    CabControl control;
+    BriskoFullAmpCabChain chain;
+};
+
+TailRig make_tail_rig(std::size_t silence_seconds) {
     constexpr std::uint32_t rate = 48000;
     const auto audio = *orvel_core::AudioSpec::create(rate, k_block, 2);
     auto mailbox = *prepare_brisko_full_cab_mailbox(audio);
-    CabControl control(std::move(mailbox.control));
-    auto chain = *BriskoFullAmpCabChain::prepare(audio, {}, std::move(mailbox.audio),
-                                                 *prepare_brisko_full_factory_cab_bank(1, audio));
-    every_unit_on(chain);
-    const std::vector<float> music = plucks(rate, 0.0);
-    const std::vector<float> silence(music.size(), 0.0f);
+    TailRig rig{CabControl(std::move(mailbox.control)),
+                *BriskoFullAmpCabChain::prepare(audio, {}, std::move(mailbox.audio),
+                                                *prepare_brisko_full_factory_cab_bank(1, audio))};
+    every_unit_on(rig.chain);
     std::vector<float> left(k_block), right(k_block);
-    const auto play = [&](const std::vector<float>& x) {
+    const std::vector<float> music = plucks(rate, 0.0);
+    for (std::size_t at = 0; at + k_block <= music.size(); at += k_block) {
+        std::copy_n(music.begin() + static_cast<std::ptrdiff_t>(at), k_block, left.begin());
+        std::copy_n(music.begin() + static_cast<std::ptrdiff_t>(at), k_block, right.begin());
+        (void)rig.chain.process_planar_in_place(left, right);
+    }
+    for (std::size_t frames = 0; frames < silence_seconds * rate; frames += k_block) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        (void)rig.chain.process_planar_in_place(left, right);
+    }
+    return rig;
+}
+
+// One second of music (`tail` false) or of the long silent tail (`tail`
+// true, after 60 s of silence) per iteration, every unit on.
+void tail_run(benchmark::State& state, bool tail) {
+    static TailRig music_rig = make_tail_rig(0);
+    static TailRig tail_rig = make_tail_rig(60);
+    BriskoFullAmpCabChain& chain = tail ? tail_rig.chain : music_rig.chain;
+    const std::vector<float> music = plucks(48000, 0.0);
+    const std::vector<float> silence(music.size(), 0.0f);
+    const std::vector<float>& x = tail ? silence : music;
+    std::vector<float> left(k_block), right(k_block);
+    for (auto _ : state) {
         for (std::size_t at = 0; at + k_block <= x.size(); at += k_block) {
             std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), k_block, left.begin());
             std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), k_block, right.begin());
             benchmark::DoNotOptimize(chain.process_planar_in_place(left, right));
         }
-    };
-    play(music);
-    for (auto _ : state) play(tail ? silence : music);
-    state.counters["outputs_per_iteration"] = static_cast<double>(music.size() / k_block * k_block);
+    }
+    state.counters["outputs_per_iteration"] = static_cast<double>(x.size() / k_block * k_block);
 }
 
 }  // namespace
