@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "talvo/fp_mode.hpp"
+#include "platform/fp_mode.hpp"
 #include "talvo/meter_store.hpp"
 #include "talvo/plugin.hpp"
 #include "talvo/snapshot_slot.hpp"
@@ -88,7 +88,7 @@ public:
         ProcessContext inner = context;
         inner.meters = &meters_;
         {
-            ScopedDenormalsOff denormals_off;
+            platform::ScopedDenormalsOff denormals_off;
             Logic::process(*state_, *params_, block, inner);
         }
         if (publish_snapshots_) snapshot_.publish({});

@@ -6,7 +6,8 @@
 //
 // The chain is prepared at the input's rate with the default controls; each
 // --set applies a host parameter (its normalised value) before rendering,
-// --channel picks the amp channel (0 clean, 1 crunch, 2 lead). The cabinet is
+// --channel picks the amp channel the chain is prepared on, so it plays from
+// the first sample (0 clean, 1 crunch, 2 lead). The cabinet is
 // factory cabinet N (1..9, default 1) or the user IR with ordinal K of the
 // library at DIR. Mono input is played on both sides. The output is 32-bit
 // float stereo, the input's length plus the chain's latency. Prints the
@@ -195,17 +196,14 @@ std::expected<void, std::string> render(const Options& o) {
     auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) return std::unexpected("cannot prepare the cab mailbox: " + to_string(mailbox.error()));
     CabControl control(std::move(mailbox->control));
-    auto chain = BriskoFullAmpCabChain::prepare(format, {}, std::move(mailbox->audio), std::move(*bank));
+    AmpCabSessionConfig config;
+    config.amp_channels.channel = o.channel.value_or(0);
+    auto chain = BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio), std::move(*bank));
     if (!chain) return std::unexpected("cannot prepare the chain: " + to_string(chain.error()));
     for (const auto& [id, value] : o.sets) {
         const auto live = BriskoFullLiveControl::from_parameter_id(id, value);
         if (!live) return std::unexpected("--set " + platform::to_text(id) + ": " + to_string(live.error()));
         chain->apply_live_control(*live);
-    }
-    if (o.channel) {
-        amp_model::HalvornChannelControls channels;
-        channels.channel = *o.channel;
-        chain->set_amp_channel_controls(channels);
     }
     const std::uint64_t latency = chain->latency_frames();
     input->left.resize(input->left.size() + latency, 0.0f);

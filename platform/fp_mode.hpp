@@ -1,11 +1,12 @@
 #pragma once
 
-// Flush-to-zero and denormals-are-zero for the duration of one processing call.
+// Flush-to-zero and denormals-are-zero for the duration of one processing
+// call; the caller's floating-point mode comes back when the scope ends.
 
 #include <cstdint>
 #include <xmmintrin.h>
 
-namespace talvo {
+namespace platform {
 
 inline constexpr std::uint32_t k_ftz_daz_bits = 0x8040;
 
@@ -20,4 +21,4 @@ private:
     std::uint32_t saved_;
 };
 
-}  // namespace talvo
+}  // namespace platform
