@@ -3,9 +3,10 @@ find_package(PNG REQUIRED)
 quorl_fuzz(NAME png_decode_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/png_decode_fuzz.cpp
           ${QUORL_ROOT}/talvo/gui/png_writer.cpp
-          ${QUORL_ROOT}/talvo/gui/image.cpp
-          ${QUORL_ROOT}/talvo/gui/color.cpp
-          ${QUORL_ROOT}/platform/fatal.cpp)
+          ${QUORL_ROOT}/talvo/gui/toolkit/image.cpp
+          ${QUORL_ROOT}/talvo/gui/toolkit/color.cpp
+          ${QUORL_ROOT}/platform/fatal.cpp
+  HEADERS_OF talvo_gui talvo_gui_toolkit platform)
 if(TARGET png_decode_fuzz)
   target_link_libraries(png_decode_fuzz PRIVATE PNG::PNG)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)

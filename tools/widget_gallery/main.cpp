@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 #include "tools/widget_gallery/gallery.hpp"
 #include "tools/widget_gallery/sheets_rack.hpp"
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/clap_editor_bridge.hpp"
+#include "talvo/clap/gui/clap_editor_bridge.hpp"
 
 namespace talvo::gui {
 

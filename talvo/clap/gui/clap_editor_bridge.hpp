@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "talvo/clap/clap_instance.hpp"
-#include "talvo/gui/clap_gui.hpp"
-#include "talvo/gui/clap_param_edits.hpp"
+#include "talvo/clap/gui/clap_gui.hpp"
+#include "talvo/clap/gui/clap_param_edits.hpp"
 
 namespace talvo::gui {
 

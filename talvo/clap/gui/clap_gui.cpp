@@ -1,4 +1,4 @@
-#include "talvo/gui/clap_gui.hpp"
+#include "talvo/clap/gui/clap_gui.hpp"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "talvo/gui/clap_param_edits.hpp"
+#include "talvo/clap/gui/clap_param_edits.hpp"
 
 #include <cmath>
 

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "talvo/clap/clap_abi.hpp"
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/gesture_queue.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/gesture_queue.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/egl_setup.hpp"
+#include "talvo/gui/render/egl_setup.hpp"
 
 #include <EGL/eglext.h>
 

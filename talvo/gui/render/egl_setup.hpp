@@ -6,7 +6,7 @@
 
 #include <expected>
 
-#include "talvo/gui/gl_renderer.hpp"
+#include "talvo/gui/render/gl_renderer.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/frame_mailbox.hpp"
+#include "talvo/gui/render/frame_mailbox.hpp"
 
 #include <iterator>
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "talvo/gui/draw_frame.hpp"
-#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/toolkit/draw_frame.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
 
 namespace talvo::gui {
 

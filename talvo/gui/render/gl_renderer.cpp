@@ -1,5 +1,5 @@
 #define GL_GLEXT_PROTOTYPES 1
-#include "talvo/gui/gl_renderer.hpp"
+#include "talvo/gui/render/gl_renderer.hpp"
 
 #include <GL/gl.h>
 #include <GL/glext.h>

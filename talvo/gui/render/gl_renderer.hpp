@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "talvo/gui/draw_frame.hpp"
-#include "talvo/gui/image.hpp"
+#include "talvo/gui/toolkit/draw_frame.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 namespace talvo::gui {
 

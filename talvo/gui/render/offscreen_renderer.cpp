@@ -1,5 +1,5 @@
 #define GL_GLEXT_PROTOTYPES 1
-#include "talvo/gui/offscreen_renderer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "talvo/gui/egl_setup.hpp"
+#include "talvo/gui/render/egl_setup.hpp"
 
 namespace talvo::gui {
 

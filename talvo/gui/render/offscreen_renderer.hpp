@@ -7,9 +7,9 @@
 #include <expected>
 #include <memory>
 
-#include "talvo/gui/draw_frame.hpp"
-#include "talvo/gui/gl_renderer.hpp"
-#include "talvo/gui/image.hpp"
+#include "talvo/gui/render/gl_renderer.hpp"
+#include "talvo/gui/toolkit/draw_frame.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 namespace talvo::gui {
 

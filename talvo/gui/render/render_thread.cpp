@@ -1,5 +1,5 @@
 #define GL_GLEXT_PROTOTYPES 1
-#include "talvo/gui/render_thread.hpp"
+#include "talvo/gui/render/render_thread.hpp"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "talvo/gui/egl_setup.hpp"
+#include "talvo/gui/render/egl_setup.hpp"
 
 namespace talvo::gui {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "talvo/gui/frame_mailbox.hpp"
-#include "talvo/gui/gl_renderer.hpp"
+#include "talvo/gui/render/frame_mailbox.hpp"
+#include "talvo/gui/render/gl_renderer.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/accessibility.hpp"
+#include "talvo/gui/toolkit/accessibility.hpp"
 
 #include <utility>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/geometry.hpp"
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
 

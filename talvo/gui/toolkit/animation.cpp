@@ -1,4 +1,4 @@
-#include "talvo/gui/animation.hpp"
+#include "talvo/gui/toolkit/animation.hpp"
 
 #include <cmath>
 

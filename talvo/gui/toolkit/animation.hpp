@@ -5,7 +5,7 @@
 
 #include <unordered_map>
 
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
 

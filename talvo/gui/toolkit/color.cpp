@@ -1,4 +1,4 @@
-#include "talvo/gui/color.hpp"
+#include "talvo/gui/toolkit/color.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/draw_frame.hpp"
+#include "talvo/gui/toolkit/draw_frame.hpp"
 
 #include <imgui.h>
 

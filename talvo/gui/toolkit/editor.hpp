@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "talvo/gui/editor_style.hpp"
-#include "talvo/gui/geometry.hpp"
+#include "talvo/gui/toolkit/editor_style.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/editor_sizing.hpp"
+#include "talvo/gui/toolkit/editor_sizing.hpp"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "talvo/gui/editor.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/editor_style.hpp"
+#include "talvo/gui/toolkit/editor_style.hpp"
 
 #include <imgui.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "talvo/gui/color.hpp"
+#include "talvo/gui/toolkit/color.hpp"
 
 struct ImGuiStyle;
 

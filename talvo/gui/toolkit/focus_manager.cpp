@@ -1,4 +1,4 @@
-#include "talvo/gui/focus_manager.hpp"
+#include "talvo/gui/toolkit/focus_manager.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "talvo/gui/input_events.hpp"
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/input_events.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
 

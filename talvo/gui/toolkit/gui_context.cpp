@@ -1,4 +1,4 @@
-#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
 
 #include <imgui.h>
 #include <stb/stb_truetype.h>

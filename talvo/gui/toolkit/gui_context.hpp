@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/draw_frame.hpp"
-#include "talvo/gui/image.hpp"
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/draw_frame.hpp"
+#include "talvo/gui/toolkit/image.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 struct ImGuiContext;
 struct ImFont;

@@ -9,7 +9,7 @@
 #include <typeindex>
 #include <utility>
 
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
 

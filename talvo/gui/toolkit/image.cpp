@@ -1,4 +1,4 @@
-#include "talvo/gui/image.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 #include <cstddef>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/color.hpp"
+#include "talvo/gui/toolkit/color.hpp"
 
 namespace talvo::gui {
 

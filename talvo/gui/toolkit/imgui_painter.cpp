@@ -1,4 +1,4 @@
-#include "talvo/gui/imgui_painter.hpp"
+#include "talvo/gui/toolkit/imgui_painter.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/fatal.hpp"
-#include "talvo/gui/draw_frame.hpp"
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/draw_frame.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 
 namespace talvo::gui {
 namespace {

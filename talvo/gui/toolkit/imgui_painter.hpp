@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 struct ImDrawList;
 struct ImFont;

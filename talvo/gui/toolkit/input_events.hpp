@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "talvo/gui/geometry.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
 
 namespace talvo::gui {
 

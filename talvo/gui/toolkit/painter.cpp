@@ -1,4 +1,4 @@
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 #include "platform/text_form.hpp"
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "talvo/gui/color.hpp"
-#include "talvo/gui/geometry.hpp"
+#include "talvo/gui/toolkit/color.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
 
 namespace talvo::gui {
 

@@ -1,7 +1,7 @@
-#include "talvo/gui/recording_painter.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
 
 #include "platform/fatal.hpp"
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 
 namespace talvo::gui {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace talvo::gui {
 

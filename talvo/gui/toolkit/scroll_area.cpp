@@ -1,4 +1,4 @@
-#include "talvo/gui/scroll_area.hpp"
+#include "talvo/gui/toolkit/scroll_area.hpp"
 
 #include <cmath>
 

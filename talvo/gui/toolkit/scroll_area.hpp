@@ -17,10 +17,10 @@
 // the content of this frame was already laid out. When the content is no
 // taller than the viewport there is no bar and the area takes no scroll.
 
-#include "talvo/gui/color.hpp"
-#include "talvo/gui/geometry.hpp"
-#include "talvo/gui/ui.hpp"
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/color.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 #include <imgui.h>
 

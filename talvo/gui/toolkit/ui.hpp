@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/accessibility.hpp"
-#include "talvo/gui/animation.hpp"
-#include "talvo/gui/focus_manager.hpp"
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/id_memory.hpp"
-#include "talvo/gui/imgui_painter.hpp"
-#include "talvo/gui/input_events.hpp"
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/accessibility.hpp"
+#include "talvo/gui/toolkit/animation.hpp"
+#include "talvo/gui/toolkit/focus_manager.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/id_memory.hpp"
+#include "talvo/gui/toolkit/imgui_painter.hpp"
+#include "talvo/gui/toolkit/input_events.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
 

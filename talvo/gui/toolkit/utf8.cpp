@@ -1,4 +1,4 @@
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 
 namespace talvo::gui {
 

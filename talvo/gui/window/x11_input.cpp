@@ -1,4 +1,4 @@
-#include "talvo/gui/x11_input.hpp"
+#include "talvo/gui/window/x11_input.hpp"
 
 #include <X11/X.h>
 #include <X11/keysym.h>

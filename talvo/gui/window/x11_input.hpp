@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "talvo/gui/input_events.hpp"
+#include "talvo/gui/toolkit/input_events.hpp"
 
 namespace talvo::gui {
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/x11_window.hpp"
+#include "talvo/gui/window/x11_window.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/text_form.hpp"
-#include "talvo/gui/x11_input.hpp"
+#include "talvo/gui/window/x11_input.hpp"
 
 namespace talvo::gui {
 namespace {

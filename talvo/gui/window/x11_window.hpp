@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/editor_sizing.hpp"
-#include "talvo/gui/input_events.hpp"
-#include "talvo/gui/x11_input.hpp"
+#include "talvo/gui/toolkit/editor_sizing.hpp"
+#include "talvo/gui/toolkit/input_events.hpp"
+#include "talvo/gui/window/x11_input.hpp"
 
 struct _XDisplay;
 

@@ -1,4 +1,4 @@
-#include "talvo/gui/vst3_plug_view.hpp"
+#include "talvo/vst3/gui/vst3_plug_view.hpp"
 
 #include <cmath>
 #include <cstring>

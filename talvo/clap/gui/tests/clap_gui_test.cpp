@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/test_support/allocation_guard.hpp"
-#include "talvo/gui/clap_gui.hpp"
-#include "talvo/gui/clap_param_edits.hpp"
+#include "talvo/clap/gui/clap_gui.hpp"
+#include "talvo/clap/gui/clap_param_edits.hpp"
 #include "talvo/gui/tests/thread_census.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // Xlib's macros clash with names in gtest: it comes last.

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "talvo/gui/tests/xvfb_server.hpp"
-#include "talvo/gui/vst3_plug_view.hpp"
+#include "talvo/vst3/gui/vst3_plug_view.hpp"
 // Xlib's macros clash with names in gtest: it comes last.
 #include "talvo/gui/tests/x11_test_host.hpp"
 
