@@ -1,9 +1,13 @@
 # Build helpers shared by every folder.
 #
-#   quorl_library(NAME <target> [DSP] SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+#   quorl_library(NAME <target> [DSP] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]
+#                 [SYSTEM_DEPS ...] [PRIVATE_SYSTEM_DEPS ...])
 #     A static library from the listed sources (an interface library when the
 #     folder has headers only: SOURCES omitted). DSP libraries are compiled at
-#     -O3 in every build type.
+#     -O3 in every build type. DEPS and SYSTEM_DEPS are what the library's
+#     headers need: its users see them too. PRIVATE_DEPS and
+#     PRIVATE_SYSTEM_DEPS serve its sources only: they are linked, but a user
+#     that includes their headers must declare them itself.
 #   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary registered with CTest.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
@@ -107,15 +111,19 @@ function(quorl_target_defaults target)
 endfunction()
 
 function(quorl_library)
-  cmake_parse_arguments(Q "DSP" "NAME" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "DSP" "NAME" "SOURCES;DEPS;PRIVATE_DEPS;SYSTEM_DEPS;PRIVATE_SYSTEM_DEPS" ${ARGN})
   if(Q_SOURCES)
     add_library(${Q_NAME} STATIC ${Q_SOURCES})
     quorl_target_defaults(${Q_NAME})
     target_link_libraries(${Q_NAME} PUBLIC ${Q_DEPS} ${Q_SYSTEM_DEPS})
+    target_link_libraries(${Q_NAME} PRIVATE ${Q_PRIVATE_DEPS} ${Q_PRIVATE_SYSTEM_DEPS})
     if(Q_DSP)
       target_compile_options(${Q_NAME} PRIVATE -O3)
     endif()
   else()
+    if(Q_PRIVATE_DEPS OR Q_PRIVATE_SYSTEM_DEPS)
+      message(FATAL_ERROR "quorl_library(${Q_NAME}): a library of headers only has no private dependencies")
+    endif()
     add_library(${Q_NAME} INTERFACE)
     quorl_target_defaults(${Q_NAME})
     target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS} ${Q_SYSTEM_DEPS})

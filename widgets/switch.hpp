@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/skin.hpp"
 

@@ -10,9 +10,9 @@
 #include "plugin/editor/os_query.hpp"
 #include "plugin/editor/session.hpp"
 #include "plugin/lib/params.hpp"
-#include "talvo/gui/color.hpp"
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/color.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/skin.hpp"
 
 namespace quorl::editor {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "talvo/gui/vst3_plug_view.hpp"
 #include "talvo/vst3/abi.hpp"
+#include "talvo/vst3/gui/vst3_plug_view.hpp"
 #include "talvo/vst3/tests/test_host.hpp"
 #include "talvo/vst3/tests/test_streams.hpp"
 #include "talvo/vst3/text16.hpp"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/number_argument.hpp"
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 #include "tools/widget_gallery/gallery.hpp"
 #include "tools/widget_gallery/sheets_rack.hpp"
 

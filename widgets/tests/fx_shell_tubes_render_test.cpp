@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/fx_knob.hpp"
 #include "widgets/tube_levels.hpp"
 

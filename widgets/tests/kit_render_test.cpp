@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/kit_fonts.hpp"
 #include "widgets/switch.hpp"
 #include "widgets/tests/kit_harness.hpp"
