@@ -1,5 +1,5 @@
 // The editor's pixels where a user reads them, rendered offscreen (EGL
-// surfaceless on llvmpipe): the hover tooltips.
+// surfaceless on llvmpipe): the hover tooltips and the high-contrast lamps.
 // With KELVANE_RENDER_SHOTS set to a folder, the crops the tests look at are
 // written there as PNG files.
 
@@ -28,6 +28,20 @@ namespace tg = talvo::gui;
 using testing::HeldSource;
 using testing::TempFolder;
 using testing::write_file;
+
+// Relative luminance of an opaque sRGB colour, and the contrast ratio of two
+// (1 to 21), as accessibility guidelines define them.
+double luminance(tg::Rgba c) {
+    const auto linear = [](std::uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+double contrast(tg::Rgba a, tg::Rgba b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 tg::Image crop(const tg::Image& image, tg::Rect r) {
     const int x0 = std::max(0, int(r.min.x)), y0 = std::max(0, int(r.min.y));
@@ -184,6 +198,56 @@ TEST_F(EditorRenderTest, TooltipsAreWrappedInsideTheEditorBesideTheirWidget) {
             }
             if (look.size.x == 960 && std::string(w.name) == "register" && !look.high_contrast)
                 keep_shot(image, {{0, 270}, {960, 470}}, "tooltip-register");
+        }
+    }
+}
+
+// In high contrast every lamp stands out from the surface under it by at
+// least 4.5:1: lit lamps by their disc, unlit ones by their ring. The
+// selected step's cell is white while the power is on, so its lamp is dark.
+TEST_F(EditorRenderTest, HighContrastLampsStandOutFromTheirSurface) {
+    const Layout l = Layout::for_area({{0, 0}, {960, 600}});
+    struct Lamp {
+        const char* what;
+        bool power;
+        tg::Vec2 centre;
+        float radius;
+        bool lit;
+    };
+    const auto step_lamp = [&](int k) {
+        const tg::Rect& r = l.step_rects[std::size_t(k)];
+        return tg::Vec2{r.center().x, r.min.y + 14.0f};
+    };
+    const Lamp lamps[] = {
+        {"selected step, power on", true, step_lamp(3), 6.6f, true},
+        {"another step, power on", true, step_lamp(7), 6.6f, false},
+        {"power lamp, on", true, l.lamp_rect.center(), 0.5f * l.lamp_rect.width(), true},
+        {"selected step, bypassed", false, step_lamp(3), 6.6f, false},
+        {"another step, bypassed", false, step_lamp(7), 6.6f, false},
+        {"power lamp, bypassed", false, l.lamp_rect.center(), 0.5f * l.lamp_rect.width(), false},
+    };
+    for (const bool power : {true, false}) {
+        open(true, power, 3);
+        const tg::Image image = render({});
+        ASSERT_TRUE(image.valid());
+        keep_shot(image, l.register_rect.grown(10),
+                  power ? "high-contrast-register" : "high-contrast-register-bypassed");
+        for (const Lamp& lamp : lamps) {
+            if (lamp.power != power) continue;
+            SCOPED_TRACE(lamp.what);
+            const int cx = int(lamp.centre.x), cy = int(lamp.centre.y);
+            const tg::Rgba surface = image.at(int(lamp.centre.x + lamp.radius + 4.0f), cy);
+            const tg::Rgba centre = image.at(cx, cy);
+            if (lamp.lit) {
+                EXPECT_GE(contrast(centre, surface), 4.5) << tg::to_string(centre) << " on " << tg::to_string(surface);
+            } else {
+                EXPECT_EQ(centre, surface) << "an unlit lamp is hollow";
+            }
+            // The ring (2 points wide on the radius), at its best pixel.
+            double ring = 1.0;
+            for (int dx = -1; dx <= 1; ++dx)
+                ring = std::max(ring, contrast(image.at(int(lamp.centre.x + lamp.radius) + dx, cy), surface));
+            EXPECT_GE(ring, 4.5) << "the ring on " << tg::to_string(surface);
         }
     }
 }
