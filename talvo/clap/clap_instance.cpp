@@ -138,7 +138,8 @@ ClapInstance::ClapInstance(const clap_plugin_descriptor_t* descriptor, const cla
       product_(product),
       host_values_(plugin_->params().size(), 0.0),
       scratch_values_(plugin_->params().size(), 0.0),
-      reset_moved_(plugin_->params().size(), 0) {}
+      reset_moved_(plugin_->params().size(), 0),
+      reset_values_(plugin_->params().size(), 0.0) {}
 
 ClapInstance::~ClapInstance() { editor_.reset(); }
 
@@ -208,7 +209,10 @@ void ClapInstance::reset_plugin() noexcept {
     plugin_->reset(setup_);
     const auto params = plugin_->params();
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (plugin_->get_plain(params[i].id).value_or(0.0) != host_values_[i]) reset_moved_[i] = 1;
+        const double now = plugin_->get_plain(params[i].id).value_or(0.0);
+        if (now == host_values_[i]) continue;
+        reset_moved_[i] = 1;
+        reset_values_[i] = now;
     }
 }
 
@@ -271,7 +275,10 @@ int ClapInstance::param_index(std::uint32_t id) const noexcept {
 void ClapInstance::remember_all_values() noexcept {
     const auto params = plugin_->params();
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (!reset_moved_[i]) host_values_[i] = plugin_->get_plain(params[i].id).value_or(0.0);
+        const double now = plugin_->get_plain(params[i].id).value_or(0.0);
+        if (reset_moved_[i] && now == reset_values_[i]) continue;
+        host_values_[i] = now;
+        reset_moved_[i] = 0;
     }
 }
 

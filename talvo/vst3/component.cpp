@@ -146,9 +146,11 @@ void Component::reset_plugin() noexcept {
     for (std::size_t i = 0; i < params.size(); ++i) {
         const double now = plugin_->get_normalized(params[i].id).value_or(0.0);
         if (now == before_reset_[i]) continue;
-        // An earlier reset's move the host has not heard of keeps its origin.
-        if (!reset_moves_[i]) reset_moves_[i] = ResetMove{before_reset_[i], now};
-        reset_moves_[i]->to = now;
+        // An earlier reset's move the host has not heard of, still in place,
+        // keeps its origin.
+        std::optional<ResetMove>& move = reset_moves_[i];
+        const double from = move && move->to == before_reset_[i] ? move->from : before_reset_[i];
+        move = ResetMove{from, now};
     }
 }
 
