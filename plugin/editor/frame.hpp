@@ -39,6 +39,12 @@ inline constexpr float k_redraw_seconds = 0.033f;
 // The frame's look record for the widget kit (textures not yet picked).
 vantrel_amp_ui::Skin frame_skin(bool high_contrast, bool reduced_motion);
 
+// The look of the editor's tooltips at layout scale `scale`: the body face
+// (the proportional family) at the small-text size max(13·scale, 11), lines
+// of at most 300·scale, in the frame's colours (white on black with a white
+// border in high contrast).
+talvo::gui::TooltipLook tooltip_look(talvo::gui::Ui& ui, float scale, bool high_contrast);
+
 // c1 → c2 at t, per channel round(c1 + (c2 − c1)·t), as an unmultiplied colour.
 talvo::gui::Rgba mix(talvo::gui::Rgba c1, talvo::gui::Rgba c2, float t);
 

@@ -92,6 +92,7 @@ void Ui::begin_frame(FrameInput input) {
     scrolls_.clear();
     interaction_clips_.clear();
     tooltip_.reset();
+    tooltip_layout_.reset();
     access_records_.clear();
     repaint_after_.reset();
     active_claimed_this_frame_ = false;
@@ -230,9 +231,7 @@ int Ui::consume_key(Key key, bool allow) {
 void Ui::tooltip(const Response& response, std::string_view text) {
     if (!response.hovered || buttons_down_[0] || buttons_down_[1] || buttons_down_[2] || text.empty()) return;
     tooltip_ = std::string(text);
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::EndTooltip();
+    if (painter_) tooltip_layout_ = layout_tooltip(*painter_, tooltip_look_, text, response.rect, pointer_, area());
 }
 
 void Ui::describe(const Response& response, const std::function<AccessInfo()>& build) {
@@ -263,6 +262,13 @@ DrawFrame Ui::end_frame(Rgba clear) {
     }
     focus_.end_frame();
     if (animations_.any_moving(time_)) request_repaint_after(0.0f);
+    if (tooltip_layout_ && painter_) {
+        // Above everything the frame painted.
+        ImDrawList& list = *ImGui::GetForegroundDrawList();
+        list._FringeScale = 1.0f / pixels_per_point_;
+        ImGuiPainter top(list, context_.fonts(), context_.families());
+        paint_tooltip(top, tooltip_look_, *tooltip_layout_);
+    }
     painter_.reset();
     return context_.end_frame(clear);
 }

@@ -22,6 +22,7 @@
 #include "talvo/gui/toolkit/id_memory.hpp"
 #include "talvo/gui/toolkit/imgui_painter.hpp"
 #include "talvo/gui/toolkit/input_events.hpp"
+#include "talvo/gui/toolkit/tooltip.hpp"
 #include "talvo/gui/toolkit/widget_id.hpp"
 
 namespace talvo::gui {
@@ -112,10 +113,15 @@ public:
 
     IdMemory& memory() { return memory_; }
 
-    // Shows `text` next to the pointer while the response is hovered and no
-    // button is held.
+    // Shows `text` beside the widget while the response is hovered and no
+    // button is held: wrapped, inside the area, over everything else of the
+    // frame, in the tooltip look.
     void tooltip(const Response& response, std::string_view text);
     const std::optional<std::string>& shown_tooltip() const { return tooltip_; }
+    const std::optional<TooltipLayout>& shown_tooltip_layout() const { return tooltip_layout_; }
+    // The look of tooltips from now on (the default look until set).
+    void set_tooltip_look(const TooltipLook& look) { tooltip_look_ = look; }
+    const TooltipLook& tooltip_look() const { return tooltip_look_; }
 
     // Records the widget's accessibility description for this frame; `build`
     // runs once.
@@ -169,6 +175,8 @@ private:
     Animations animations_;
     IdMemory memory_;
     std::optional<std::string> tooltip_;
+    std::optional<TooltipLayout> tooltip_layout_;
+    TooltipLook tooltip_look_;
     std::vector<AccessRecord> access_records_;
     AccessRequestQueue access_queue_;
     std::optional<float> repaint_after_;
