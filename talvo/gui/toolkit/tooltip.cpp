@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 
 namespace talvo::gui {
 namespace {
