@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test.
 #   ./test.sh            the normal suite
 #   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan,
-#                        and the concurrency tests under ThreadSanitizer
+#                        and the tests labelled `concurrency` (every test that
+#                        starts threads) under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -36,9 +37,10 @@ if [ "$sanitize" = 1 ]; then
    fi)
 
   echo "== concurrency tests under ThreadSanitizer =="
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
-  cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests engine_brisko_full_concurrency_tests
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency)
+  # Only the binaries of tests that start threads (and what they load) are
+  # built; a report fails its test (TSAN_OPTIONS: cmake/quorl.cmake).
+  QUORL_BUILD_TARGETS=concurrency_tests scripts/build.sh build-tsan Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF
+  (cd build-tsan && ctest --output-on-failure --parallel "$jobs" -L concurrency)
 fi
 
 echo "== test build =="

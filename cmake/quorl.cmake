@@ -6,6 +6,10 @@
 #     -O3 in every build type.
 #   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary registered with CTest.
+#   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
+#     A GoogleTest binary of tests that start threads, registered as one CTest
+#     test labelled `concurrency` (the ThreadSanitizer pass runs that label)
+#     and built by the `concurrency_tests` target.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
@@ -114,6 +118,30 @@ function(quorl_tests)
   target_compile_options(${Q_NAME} PRIVATE -O2)
   include(GoogleTest)
   gtest_discover_tests(${Q_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Every binary of quorl_concurrency_tests; the ThreadSanitizer build builds
+# this target alone.
+add_custom_target(concurrency_tests)
+
+function(quorl_concurrency_tests)
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT Q_SOURCES)
+    message(FATAL_ERROR "quorl_concurrency_tests(${Q_NAME}): list the SOURCES")
+  endif()
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  quorl_target_defaults(${Q_NAME})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} quorl_test_support GTest::gtest GTest::gmock)
+  target_compile_options(${Q_NAME} PRIVATE -O2)
+  add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
+  set_tests_properties(${Q_NAME} PROPERTIES LABELS concurrency TIMEOUT 600)
+  if(QUORL_TSAN)
+    # A report fails the test; reports inside third-party libraries that are
+    # known not to involve our code are listed in the suppressions file.
+    set_tests_properties(${Q_NAME} PROPERTIES ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
+  endif()
+  add_dependencies(concurrency_tests ${Q_NAME})
 endfunction()
 
 function(quorl_benchmark)
