@@ -7,9 +7,9 @@
 #   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary registered with CTest.
 #   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
-#     A GoogleTest binary of tests that start threads, registered as one CTest
-#     test labelled `concurrency` (the ThreadSanitizer pass runs that label)
-#     and built by the `concurrency_tests` target.
+#     A GoogleTest binary of tests that start threads, its tests labelled
+#     `concurrency` (the ThreadSanitizer pass runs that label) and built by
+#     the `concurrency_tests` target.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
@@ -133,14 +133,16 @@ function(quorl_concurrency_tests)
   quorl_target_defaults(${Q_NAME})
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} quorl_test_support GTest::gtest GTest::gmock)
   target_compile_options(${Q_NAME} PRIVATE -O2)
-  add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
-  set_tests_properties(${Q_NAME} PROPERTIES LABELS concurrency TIMEOUT 600)
+  # A report fails the test under ThreadSanitizer; reports inside
+  # third-party libraries that are known not to involve our code are listed
+  # in the suppressions file.
+  set(environment)
   if(QUORL_TSAN)
-    # A report fails the test; reports inside third-party libraries that are
-    # known not to involve our code are listed in the suppressions file.
-    set_tests_properties(${Q_NAME} PROPERTIES ENVIRONMENT
-      "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
+    set(environment ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
   endif()
+  include(GoogleTest)
+  gtest_discover_tests(${Q_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600 ${environment})
   add_dependencies(concurrency_tests ${Q_NAME})
 endfunction()
 
