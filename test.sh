@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test.
 #   ./test.sh            the normal suite
 #   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan,
-#                        and the concurrency tests under ThreadSanitizer
+#                        and the tests labelled `concurrency` (every test that
+#                        starts threads) under ThreadSanitizer
 #   ./test.sh --fuzz     also builds the fuzz tree (clang 16) and runs every fuzz
 #                        target over its corpus plus 30 s of fuzzing (scripts/fuzz.sh)
 set -euo pipefail
@@ -40,9 +41,10 @@ if [ "$sanitize" = 1 ]; then
    fi)
 
   echo "== concurrency tests under ThreadSanitizer =="
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
-  cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests engine_brisko_full_concurrency_tests
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency)
+  # Only the binaries of tests that start threads (and what they load) are
+  # built; a report fails its test (TSAN_OPTIONS: cmake/quorl.cmake).
+  QUORL_BUILD_TARGETS=concurrency_tests scripts/build.sh build-tsan Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF
+  (cd build-tsan && ctest --output-on-failure --parallel "$jobs" -L concurrency)
 fi
 
 if [ "$fuzz" = 1 ]; then

@@ -10,6 +10,10 @@
 #     that includes their headers must declare them itself.
 #   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary registered with CTest.
+#   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
+#     A GoogleTest binary of tests that start threads, its tests labelled
+#     `concurrency` (the ThreadSanitizer pass runs that label) and built by
+#     the `concurrency_tests` target.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
@@ -142,6 +146,32 @@ function(quorl_tests)
   target_compile_options(${Q_NAME} PRIVATE -O2)
   include(GoogleTest)
   gtest_discover_tests(${Q_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Every binary of quorl_concurrency_tests; the ThreadSanitizer build builds
+# this target alone.
+add_custom_target(concurrency_tests)
+
+function(quorl_concurrency_tests)
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT Q_SOURCES)
+    message(FATAL_ERROR "quorl_concurrency_tests(${Q_NAME}): list the SOURCES")
+  endif()
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  quorl_target_defaults(${Q_NAME})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} quorl_test_support GTest::gtest GTest::gmock)
+  target_compile_options(${Q_NAME} PRIVATE -O2)
+  # A report fails the test under ThreadSanitizer; reports inside
+  # third-party libraries that are known not to involve our code are listed
+  # in the suppressions file.
+  set(environment)
+  if(QUORL_TSAN)
+    set(environment ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${Q_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600 ${environment})
+  add_dependencies(concurrency_tests ${Q_NAME})
 endfunction()
 
 function(quorl_benchmark)

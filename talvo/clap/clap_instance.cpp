@@ -301,9 +301,13 @@ void ClapInstance::report_changes(const clap_output_events_t* out, std::uint32_t
     // Values first, then whether the editor is writing, then its queue: a
     // value the editor wrote is either in the queue by now (and counts as
     // known once handed out) or its write is still in flight (and waits).
+    // The editor counts its write before it stores the value, and the plug-in
+    // stores values with release and reads them with acquire: having read the
+    // value, this thread reads the count as raised, or as lowered again after
+    // the record was queued (the acquire here pairs with the editor's release
+    // of the count, so the drain below finds that record).
     for (std::size_t i = 0; i < params.size(); ++i) scratch_values_[i] = plugin_->get_plain(params[i].id).value_or(0.0);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const bool editor_writing = editor_writes_.load(std::memory_order_seq_cst) != 0;
+    const bool editor_writing = editor_writes_.load(std::memory_order_acquire) != 0;
     if (editor_) editor_->drain(out, &ClapInstance::editor_value_sent, this);
     if (editor_writing) return;
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -28,13 +28,15 @@ void ClapParamEdits::set_param(std::uint32_t id, double normalized) {
     const double v = normalized < 0.0 ? 0.0 : (normalized > 1.0 ? 1.0 : normalized);
     if (!set_normalized_) return;
     // The adapter must not take the written value for one the plug-in made
-    // by itself before its event is queued.
-    if (writes_) writes_->fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_release);
+    // by itself before its event is queued. The count goes up before the
+    // plug-in stores the value (with release), so a reader that acquires the
+    // value sees the count raised; it comes down with release after the
+    // record is queued, so a reader that acquires it lowered finds the record.
+    if (writes_) writes_->fetch_add(1, std::memory_order_relaxed);
     struct Done {
         std::atomic<std::uint32_t>* writes;
         ~Done() {
-            if (writes) writes->fetch_sub(1, std::memory_order_seq_cst);
+            if (writes) writes->fetch_sub(1, std::memory_order_release);
         }
     } done{writes_};
     const double plain = set_normalized_(id, v);
