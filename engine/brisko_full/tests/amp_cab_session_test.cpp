@@ -162,7 +162,7 @@ TEST(AmpCabControls, EchoMirrorsIntoTheRack) {
     Rig rig = rig_for();
     rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Echo, 0.3f));
     EXPECT_EQ(rig.chain.echo().amount(), 0.3f);
-    EXPECT_EQ(rig.chain.echo().wet_gain().target, 0.15f);
+    EXPECT_EQ(rig.chain.echo().wet_gain().target(), 0.15f);
     EXPECT_EQ(rack_value(rig.chain, Id::DelayMode), 0.0f);
     EXPECT_EQ(rack_value(rig.chain, Id::DelayMix), 0.3f);
     EXPECT_EQ(rack_value(rig.chain, Id::DelayEnabled), 1.0f);
@@ -230,7 +230,7 @@ TEST(AmpCabControls, RevisionZeroDoublerFlagResetsTheDynamics) {
     EXPECT_FALSE(rig.chain.doubler_on());
     rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Doubler, 0.5f));
     EXPECT_TRUE(rig.chain.doubler_on());
-    EXPECT_EQ(rig.chain.doubler().wet_gain().target, 0.2f);
+    EXPECT_EQ(rig.chain.doubler().wet_gain().target(), 0.2f);
     EXPECT_EQ(rack_value(rig.chain, Id::DoublerAmount), 0.5f);
     EXPECT_EQ(rack_value(rig.chain, Id::DoublerEnabled), 1.0f);
     ASSERT_TRUE(rig.chain.set_family_effects_normalized(22, 0.0f));
@@ -289,9 +289,8 @@ TEST(AmpCabControls, RampLengths) {
         EXPECT_TRUE(rig.chain.tuner_mute(1).muted());
         EXPECT_EQ(rig.chain.tuner_mute(0).ramp_frames(), (rate + 199) / 200);
         rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::OutputDb, -6.0f));
-        EXPECT_EQ(
-            rig.chain.output_safety().ramp(orvel_full_dsp::PreparedFullOutputSafety::Channel::Left).frames_remaining,
-            (rate * 20 + 999) / 1000);
+        EXPECT_EQ(rig.chain.output_safety().ramp(orvel_full_dsp::PreparedFullOutputSafety::Channel::Left).remaining(),
+                  (rate * 20 + 999) / 1000);
     }
 }
 
