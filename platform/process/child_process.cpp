@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/text_form.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -251,47 +252,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
-    const auto byte = [&](std::size_t i) { return std::uint8_t(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(char(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // the second byte's range; later ones are 80..BF
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3, low = 0xA0;
-        } else if (lead == 0xED) {
-            length = 3, high = 0x9F;
-        } else if (lead >= 0xE1 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead == 0xF0) {
-            length = 4, low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4, high = 0x8F;
-        }
-        // Count the bytes that continue the sequence validly.
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < bytes.size()) {
-            const std::uint8_t b = byte(i + good);
-            const bool fits = good == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-            if (!fits) break;
-            ++good;
-        }
-        if (length != 0 && good == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append(k_replacement);
-            i += std::max<std::size_t>(good, 1);
-        }
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Step step = decode_utf8(bytes, i);
+        out.append(step.valid ? bytes.substr(i, step.length) : k_replacement);
+        i += step.length;
     }
     return out;
 }

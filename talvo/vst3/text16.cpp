@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.hpp"
+
 namespace talvo::vst3 {
 namespace {
 
@@ -15,37 +17,8 @@ struct Decoded {
 };
 
 Decoded decode_one(std::string_view text, std::size_t pos) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return {k_replacement, 1};
-    }
-    if (pos + length > text.size()) return {k_replacement, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        const std::uint8_t next = byte(i);
-        if ((next & 0xC0) != 0x80) return {k_replacement, 1};
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return {k_replacement, 1};
-    }
-    return {value, length};
+    const platform::Utf8Step step = platform::decode_utf8(text, pos);
+    return {step.code_point, step.valid ? step.length : 1};
 }
 
 void append_utf8(std::string& out, char32_t cp) {
