@@ -1,6 +1,8 @@
 // CPU seconds per second of stereo audio (realtime_factor) of the effects
 // rack's units and primitives, on 10 s of synthesised stereo guitar at 48 kHz
-// processed in 512-frame blocks, the way a host drives them.
+// processed in 512-frame blocks, the way a host drives them. When the whole
+// rack ran, a last line scripts can read:
+//   rack_all_on_cpu_s_per_s: <CPU s per audio s>
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <numbers>
 #include <span>
@@ -57,8 +60,11 @@ double process_cpu_seconds() {
 // Runs `process(left, right)` over the whole material in host blocks, copied
 // in first as a host would hand them over, and reports the CPU seconds spent
 // per second of audio.
+// The whole rack's figure, once rack_all_on has run (0 before).
+double g_rack_all_on = 0.0;
+
 template <typename Process>
-void run_material(benchmark::State& state, Process&& process) {
+double run_material(benchmark::State& state, Process&& process) {
     const auto& in = material();
     const std::size_t frames = in.left.size();
     std::vector<float> left(k_block), right(k_block);
@@ -77,7 +83,9 @@ void run_material(benchmark::State& state, Process&& process) {
         cpu += process_cpu_seconds() - start;
         ++passes;
     }
-    state.counters["realtime_factor"] = cpu / (static_cast<double>(passes) * k_seconds);
+    const double factor = cpu / (static_cast<double>(passes) * k_seconds);
+    state.counters["realtime_factor"] = factor;
+    return factor;
 }
 
 // One peaking section per channel with steady coefficients.
@@ -255,7 +263,7 @@ void rack_all_on(benchmark::State& state) {
                                                              {Id::ReverbEnabled, 1.0f}}))
                     .value();
     rack.set_child_enables(0x01010101u, 0x010101u, 0x01010101u);
-    run_material(
+    g_rack_all_on = run_material(
         state, [&](std::span<float> left, std::span<float> right) { (void)rack.process_planar_in_place(left, right); });
 }
 BENCHMARK(rack_all_on)->Unit(benchmark::kMillisecond);
@@ -389,4 +397,11 @@ BENCHMARK(amp_gallowmere_dynamics)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_rack_all_on > 0.0) std::printf("rack_all_on_cpu_s_per_s: %.6f\n", g_rack_all_on);
+    return 0;
+}

@@ -5,20 +5,40 @@
 // process_sample, the multiply-add rate, and that rate as a fraction of this
 // core's peak measured by an in-register probe (independent vector multiply
 // and add chains, no memory traffic, the widest instruction set present).
+//
+// After the benchmarks, the standard WaveNet in 64-frame calls once per kernel
+// level the processor offers, each in a child process of its own, as lines
+// scripts can read:
+//   wavenet_standard_64_cpu_s_per_s[baseline|avx2|avx512]: <CPU s per audio s>
+//   wavenet_standard_64_peak_fraction[baseline|avx2|avx512]: <of the peak>
+// (--only=levels runs that part alone).
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench/nam_peak_probe.hpp"
 #include "nam/tubenet/conv.hpp"
 #include "nam/tubenet/wavenet.hpp"
+#include "platform/cpu_dispatch.hpp"
+
+// The kernel level a child process runs at: QUORL_BENCH_ISA in its
+// environment (0 baseline, 1 AVX2, 2 AVX-512).
+extern "C" int quorl_isa_cap() noexcept {
+    const char* level = std::getenv("QUORL_BENCH_ISA");
+    return level == nullptr ? -1 : std::atoi(level);
+}
 
 namespace {
 
@@ -134,6 +154,96 @@ void BM_PeakProbe(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakProbe)->MinTime(0.5);
 
+// ---------------------------------------------------------------------------
+// Kernel levels
+
+const char* level_name(int level) {
+    switch (level) {
+        case 0: return "baseline";
+        case 1: return "avx2";
+        case 2: return "avx512";
+    }
+    return "?";
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct LevelFigure {
+    double cpu_s_per_s = 0.0;
+    double peak_fraction = 0.0;
+};
+
+// The plain standard WaveNet in 64-frame calls at this process's level: the
+// least thread CPU time of several passes over two seconds of audio.
+LevelFigure measure_level() {
+    constexpr std::size_t k_frames = 64;
+    constexpr std::size_t k_calls = 1500;
+    constexpr int k_passes = 9;
+    auto net = standard(false);
+    const auto x = guitar_like(k_frames * k_calls);
+    std::vector<float> block(k_frames);
+    double best = 1e300;
+    for (int pass = 0; pass < k_passes; ++pass) {
+        const double start = thread_cpu_seconds();
+        for (std::size_t call = 0; call < k_calls; ++call) {
+            std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(call * k_frames), k_frames, block.begin());
+            net->process_buffer(block);
+            benchmark::DoNotOptimize(block.data());
+        }
+        best = std::min(best, thread_cpu_seconds() - start);
+    }
+    const double audio_seconds = static_cast<double>(k_frames * k_calls) / k_rate;
+    const double macs_per_second = audio_seconds * k_rate * multiply_adds_per_sample(false) / best;
+    return {best / audio_seconds, macs_per_second / nam_bench::peak_multiply_adds_per_second()};
+}
+
+// The figure in a child process capped at `level`; false when it failed.
+bool measure_at_level(int level, LevelFigure& figure) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    const std::string command = "QUORL_BENCH_ISA=" + std::to_string(level) + " '" + self + "' --level-figure";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return false;
+    const int read = std::fscanf(child, "%lf %lf", &figure.cpu_s_per_s, &figure.peak_fraction);
+    return pclose(child) == 0 && read == 2;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--level-figure") {
+        const LevelFigure figure = measure_level();
+        std::printf("%.9f %.9f\n", figure.cpu_s_per_s, figure.peak_fraction);
+        return 0;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    bool levels_only = false;
+    if (argc >= 2 && std::string(argv[argc - 1]) == "--only=levels") {
+        levels_only = true;
+        --argc;
+    }
+    if (!levels_only) {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    std::printf("\nstandard WaveNet, 64-frame calls, best of 9 passes of 2 s, per kernel level:\n");
+    const int widest = static_cast<int>(platform::widest_isa());
+    for (int level = 0; level <= widest; ++level) {
+        LevelFigure figure;
+        if (!measure_at_level(level, figure)) {
+            std::printf("  %s: the child process failed\n", level_name(level));
+            return 1;
+        }
+        std::printf("wavenet_standard_64_cpu_s_per_s[%s]: %.6f\n", level_name(level), figure.cpu_s_per_s);
+        std::printf("wavenet_standard_64_peak_fraction[%s]: %.4f\n", level_name(level), figure.peak_fraction);
+    }
+    return 0;
+}

@@ -11,7 +11,7 @@ namespace tubenet {
 
 namespace conv_baseline {
 void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
-void frame(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept;
+void frame(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept;
 }  // namespace conv_baseline
 namespace conv::avx2 {
 ConvKernels conv_kernels() noexcept;
@@ -21,6 +21,15 @@ ConvKernels conv_kernels() noexcept;
 }
 
 namespace {
+
+// Frames per channel of a history buffer: the H - 1 frames of history, then
+// room for at least a longest block and for as many frames as the history,
+// and one cache line more, so that channels lie a power of two apart only by
+// chance and the taps of one frame do not crowd into the same cache sets.
+std::size_t history_capacity(std::size_t ring_length) noexcept {
+    constexpr std::size_t k_line_floats = 16;
+    return ring_length - 1 + std::max(k_max_block, ring_length - 1) + k_line_floats;
+}
 
 const platform::KernelChoice<ConvKernels>& kernel_choice() noexcept {
     static const platform::KernelChoice<ConvKernels> choice =
@@ -56,7 +65,7 @@ Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t
     s.in_per_group = in_ch / groups;
     s.out_per_group = out_ch / groups;
     s.ring_length = dilation * (kernel_size - 1) + 1;
-    s.segment_stride = s.ring_length - 1 + k_max_block;
+    s.segment_stride = history_capacity(s.ring_length);
 
     // The file's [o][c][k] order becomes the kernels' [k][c][o].
     conv.weight_ = AlignedFloats(weight.size());
@@ -73,9 +82,8 @@ Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t
         std::copy(bias->begin(), bias->end(), conv.bias_.data());
         conv.has_bias_ = true;
     }
-    conv.ring_ = AlignedFloats(in_ch * s.ring_length);
-    conv.segments_ = AlignedFloats(in_ch * s.segment_stride);
-    conv.position_ = s.ring_length - 1;
+    conv.history_ = AlignedFloats(in_ch * s.segment_stride);
+    conv.end_ = s.ring_length - 1;
     s.weight = conv.weight_.data();
     s.bias = conv.has_bias_ ? conv.bias_.data() : nullptr;
     conv.kernels_ = &best_conv_kernels();
@@ -88,68 +96,56 @@ Conv1d Conv1d::create(std::size_t in_ch, std::size_t out_ch, std::size_t kernel_
 }
 
 void Conv1d::process_sample(const float* input, float* output) noexcept {
-    const std::size_t h = shape_.ring_length;
-    position_ = position_ + 1 == h ? 0 : position_ + 1;
-    float* ring = ring_.data();
-    for (std::size_t c = 0; c < shape_.in; ++c) ring[c * h + position_] = input[c];
-    kernels_->frame(shape_, ring, position_, output);
+    make_room(1);
+    float* history = history_.data();
+    for (std::size_t c = 0; c < shape_.in; ++c) history[c * shape_.segment_stride + end_] = input[c];
+    kernels_->frame(shape_, history, end_, output);
+    ++end_;
 }
 
-// Each channel's segment: its H - 1 newest ring frames, oldest first (two
-// copies around the ring's end), then the block's frames.
-void Conv1d::assemble_segments(const float* input, std::size_t n) noexcept {
-    const std::size_t h = shape_.ring_length;
-    const std::size_t history = h - 1;
-    const std::size_t oldest = (position_ + 2) % h;
-    const std::size_t first_run = std::min(history, h - oldest);
+// Moves each channel's H - 1 newest frames to the front when the next n
+// frames would not fit behind them. With room for at least as many frames
+// again as the history holds, this copies about one frame per frame.
+void Conv1d::make_room(std::size_t n) noexcept {
+    const std::size_t history = shape_.ring_length - 1;
+    if (end_ + n <= shape_.segment_stride) return;
     for (std::size_t c = 0; c < shape_.in; ++c) {
-        float* segment = segments_.data() + c * shape_.segment_stride;
-        const float* ring = ring_.data() + c * h;
-        if (history != 0) {
-            std::memcpy(segment, ring + oldest, first_run * sizeof(float));
-            std::memcpy(segment + first_run, ring, (history - first_run) * sizeof(float));
-        }
-        std::memcpy(segment + history, input + c * n, n * sizeof(float));
+        float* channel = history_.data() + c * shape_.segment_stride;
+        std::memmove(channel, channel + end_ - history, history * sizeof(float));
     }
-}
-
-// The block's last min(H, n) frames go to the slots after the write
-// position (wrapping); the newest ends at the new write position.
-void Conv1d::refresh_ring(const float* input, std::size_t n) noexcept {
-    const std::size_t h = shape_.ring_length;
-    const std::size_t m = std::min(h, n);
-    const std::size_t start = (position_ + 1 + n - m) % h;
-    const std::size_t first_run = std::min(m, h - start);
-    for (std::size_t c = 0; c < shape_.in; ++c) {
-        float* ring = ring_.data() + c * h;
-        const float* last = input + c * n + (n - m);
-        std::memcpy(ring + start, last, first_run * sizeof(float));
-        std::memcpy(ring, last + first_run, (m - first_run) * sizeof(float));
-    }
-    position_ = (position_ + n) % h;
+    end_ = history;
 }
 
 void Conv1d::process_block(const float* input, float* output, std::size_t n) noexcept {
     if (n == 0) return;
     if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
-    assemble_segments(input, n);
-    kernels_->block(shape_, segments_.data(), output, n);
-    refresh_ring(input, n);
+    make_room(n);
+    // A plain loop: an inlined memcpy of a few hundred bytes becomes a slow
+    // string instruction here.
+    const std::size_t stride = shape_.segment_stride;
+    for (std::size_t c = 0; c < shape_.in; ++c) {
+        float* to = history_.data() + c * stride + end_;
+        const float* from = input + c * n;
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+    // The kernels see each channel from its oldest needed frame on.
+    kernels_->block(shape_, history_.data() + (end_ - (shape_.ring_length - 1)), output, n);
+    end_ += n;
 }
 
 bool Conv1d::copy_state_from(const Conv1d& other) noexcept {
     if (shape_.in != other.shape_.in || shape_.ring_length != other.shape_.ring_length ||
-        ring_.size() != other.ring_.size()) {
+        history_.size() != other.history_.size()) {
         return true;
     }
-    if (copy_buffer(ring_.span(), other.ring_.span())) return true;
-    position_ = other.position_;
+    if (copy_buffer(history_.span(), other.history_.span())) return true;
+    end_ = other.end_;
     return false;
 }
 
 void Conv1d::reset() noexcept {
-    ring_.zero();
-    position_ = shape_.ring_length - 1;
+    history_.zero();
+    end_ = shape_.ring_length - 1;
 }
 
 bool Conv1d::copy_buffer(std::span<float> dst, std::span<const float> src) noexcept {

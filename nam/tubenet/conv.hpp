@@ -4,7 +4,10 @@
 // convolution behind every weighted stage of a WaveNet. A streaming object:
 // it keeps, per input channel, the H = dilation * (kernel_size - 1) + 1
 // frames one output depends on, so a signal may be fed a frame at a time, in
-// blocks of up to 256 frames or any mix, with bit-identical results.
+// blocks of up to 256 frames or any mix, with bit-identical results. Each
+// channel's frames lie in one linear buffer, oldest first, new frames
+// appended; the newest H - 1 move back to the front when the buffer is full,
+// so the kernels read every tap's frames as one contiguous run.
 //
 // Signals are planar and channel-major: n frames of C channels are C * n
 // floats, channel c's frames at c * n .. c * n + n - 1. Everything is
@@ -41,7 +44,7 @@ public:
     // n <= 256 frames, planar in_ch x n in, out_ch x n out; n = 0 does nothing.
     void process_block(const float* input, float* output, std::size_t n) noexcept;
     // True (refused, nothing copied) unless in_ch, the ring length and the
-    // ring sizes agree; then the history and write position are copied.
+    // history sizes agree; then the history and its end are copied.
     bool copy_state_from(const Conv1d& other) noexcept;
     // Zero history, write position H - 1.
     void reset() noexcept;
@@ -59,16 +62,14 @@ public:
 
 private:
     Conv1d() = default;
-    void assemble_segments(const float* input, std::size_t n) noexcept;
-    void refresh_ring(const float* input, std::size_t n) noexcept;
+    void make_room(std::size_t n) noexcept;
 
     ConvShape shape_;
     AlignedFloats weight_;
     AlignedFloats bias_;
     bool has_bias_ = false;
-    AlignedFloats ring_;
-    AlignedFloats segments_;
-    std::size_t position_ = 0;
+    AlignedFloats history_;  // in channels of segment_stride frames
+    std::size_t end_ = 0;    // one past the newest frame
     const ConvKernels* kernels_ = nullptr;
 };
 

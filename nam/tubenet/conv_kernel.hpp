@@ -7,7 +7,8 @@
 // same bits. Vectors run across frames (block path) or across output channels
 // (frame path), never across the reduction.
 //
-// No include guard: included once per instruction-set namespace.
+// No include guard: included once per instruction-set namespace, after the
+// including unit defines k_conv_lanes (floats per vector of its set).
 
 // Weights are laid out [k][c][o]: the weight of output o, its group's input
 // c and tap k is at (k * in_per_group + c) * out + o.
@@ -36,28 +37,99 @@
     for (std::size_t j = 0; j < len; ++j) row[t0 + j] = acc[j];
 }
 
-inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept {
-    constexpr std::size_t k_tile = 32;
-    for (std::size_t o = 0; o < s.out; ++o) {
-        float* row = output + o * n;
-        std::size_t t0 = 0;
-        for (; t0 + k_tile <= n; t0 += k_tile) conv_block_tile(s, segments, row, o, t0, k_tile);
-        if (t0 < n) conv_block_tile(s, segments, row, o, t0, n - t0);
+// The block path's main tile: a small matrix-matrix product whose
+// accumulators stay in registers, k_tile_outputs outputs of one group by
+// k_tile_vectors vectors of frames. Each input vector loaded serves every
+// output of the tile and each weight every frame, and each value still sums
+// in the fixed order above.
+using ConvLanes [[gnu::vector_size(k_conv_lanes * sizeof(float))]] = float;
+
+constexpr std::size_t k_tile_outputs = 4;
+constexpr std::size_t k_tile_vectors = 2;
+constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
+
+[[gnu::always_inline]] inline ConvLanes load_lanes(const float* p) noexcept {
+    ConvLanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store_lanes(float* p, ConvLanes v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
+
+// x in every lane (x - (+0) is x for every x, -0 and NaN included).
+[[gnu::always_inline]] inline ConvLanes broadcast_lanes(float x) noexcept { return x - ConvLanes{}; }
+
+[[gnu::always_inline]] inline void conv_register_tile(const ConvShape& s, const float* segments, float* output,
+                                                      std::size_t n, std::size_t o, std::size_t t0) noexcept {
+    const std::size_t group = o / s.out_per_group;
+    ConvLanes acc[k_tile_outputs][k_tile_vectors];
+    for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+        const ConvLanes start = broadcast_lanes(s.bias != nullptr ? s.bias[o + r] : 0.0f);
+        for (std::size_t v = 0; v < k_tile_vectors; ++v) acc[r][v] = start;
+    }
+    for (std::size_t k = 0; k < s.kernel_size; ++k) {
+        const std::size_t offset = s.ring_length - 1 - (s.kernel_size - 1 - k) * s.dilation + t0;
+        const float* w = s.weight + k * s.in_per_group * s.out + o;
+        const float* x = segments + group * s.in_per_group * s.segment_stride + offset;
+        for (std::size_t c = 0; c < s.in_per_group; ++c) {
+            const float* xc = x + c * s.segment_stride;
+            const float* wc = w + c * s.out;
+            ConvLanes in[k_tile_vectors];
+            for (std::size_t v = 0; v < k_tile_vectors; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
+            for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+                const float weight = wc[r];
+                for (std::size_t v = 0; v < k_tile_vectors; ++v) acc[r][v] = acc[r][v] + weight * in[v];
+            }
+        }
+    }
+    for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+        for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+            store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
+        }
     }
 }
 
-inline void conv_frame(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept {
-    const std::size_t h = s.ring_length;
+// One output's frames t0 .. n - 1 by the single-output tile.
+[[gnu::always_inline]] inline void conv_block_row(const ConvShape& s, const float* segments, float* output,
+                                                  std::size_t n, std::size_t o, std::size_t t0) noexcept {
+    constexpr std::size_t k_tile = 32;
+    float* row = output + o * n;
+    for (; t0 + k_tile <= n; t0 += k_tile) conv_block_tile(s, segments, row, o, t0, k_tile);
+    if (t0 < n) conv_block_tile(s, segments, row, o, t0, n - t0);
+}
+
+// Per group: register tiles over whole runs of k_tile_outputs outputs and
+// k_tile_frames frames; the leftover frames and outputs row by row.
+inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept {
+    const std::size_t tiled_frames = n - n % k_tile_frames;
+    for (std::size_t first = 0; first < s.out; first += s.out_per_group) {
+        const std::size_t end = first + s.out_per_group;
+        std::size_t o = first;
+        for (; o + k_tile_outputs <= end; o += k_tile_outputs) {
+            for (std::size_t t0 = 0; t0 < tiled_frames; t0 += k_tile_frames) {
+                conv_register_tile(s, segments, output, n, o, t0);
+            }
+            if (tiled_frames < n) {
+                for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+                    conv_block_row(s, segments, output, n, o + r, tiled_frames);
+                }
+            }
+        }
+        for (; o < end; ++o) conv_block_row(s, segments, output, n, o, 0);
+    }
+}
+
+inline void conv_frame(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept {
     for (std::size_t o = 0; o < s.out; ++o) output[o] = s.bias != nullptr ? s.bias[o] : 0.0f;
     const std::size_t groups = s.out / s.out_per_group;
     for (std::size_t g = 0; g < groups; ++g) {
         float* out = output + g * s.out_per_group;
         for (std::size_t k = 0; k < s.kernel_size; ++k) {
             const std::size_t back = (s.kernel_size - 1 - k) * s.dilation;
-            const std::size_t slot = (position + h - back) % h;
+            const std::size_t slot = position - back;
             const float* w = s.weight + k * s.in_per_group * s.out + g * s.out_per_group;
             for (std::size_t c = 0; c < s.in_per_group; ++c) {
-                const float x = ring[(g * s.in_per_group + c) * h + slot];
+                const float x = history[(g * s.in_per_group + c) * s.segment_stride + slot];
                 const float* wc = w + c * s.out;
                 for (std::size_t o = 0; o < s.out_per_group; ++o) out[o] = out[o] + wc[o] * x;
             }

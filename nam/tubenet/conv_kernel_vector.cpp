@@ -15,13 +15,14 @@ namespace tubenet::conv::QUORL_SIMD_NAMESPACE {
 
 namespace {
 
+constexpr std::size_t k_conv_lanes = platform::simd::QUORL_SIMD_NAMESPACE::Vector::k_floats;
 #include "nam/tubenet/conv_kernel.hpp"
 
 void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept {
     conv_block(s, segments, output, n);
 }
-void frame(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept {
-    conv_frame(s, ring, position, output);
+void frame(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept {
+    conv_frame(s, history, position, output);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct ConvShape {
     std::size_t in_per_group = 0;
     std::size_t out_per_group = 0;
     std::size_t ring_length = 1;     // H
-    std::size_t segment_stride = 0;  // H - 1 + 256
+    std::size_t segment_stride = 0;  // frames per channel of the history buffer
     const float* weight = nullptr;   // [k][c][o]
     const float* bias = nullptr;     // out values, or nullptr
 };
@@ -22,7 +22,9 @@ struct ConvShape {
 struct ConvKernels {
     const char* name;
     void (*block)(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
-    void (*frame)(const ConvShape& s, const float* ring, std::size_t position, float* output) noexcept;
+    // The frame at `position` of each channel's history, from the H - 1
+    // before it.
+    void (*frame)(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept;
 };
 
 }  // namespace tubenet

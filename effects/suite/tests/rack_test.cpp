@@ -328,6 +328,40 @@ TEST(FullEffectsRack, BlockSplitsGiveIdenticalOutput) {
     for (std::size_t block : {1u, 64u, 333u}) expect_bit_identical(render(block), reference);
 }
 
+// The bits of the whole rack's output, every unit and child on, with a
+// parameter move halfway: hashes taken before the units were made faster.
+// Reordering a unit's arithmetic shows here.
+TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
+    const struct {
+        std::uint32_t rate;
+        std::uint64_t hash;
+    } cases[] = {{48000, 0xbd5930f9a22ddf5fu}, {44100, 0xd8ef98c39e00c0ddu}};
+    for (const auto& c : cases) {
+        const Stereo in = noise(96000, 17, 0.3f);
+        auto rack = prepared(c.rate, all_on());
+        rack.set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+        Stereo out = in;
+        for (std::size_t at = 0; at < in.left.size(); at += 512) {
+            if (at == 48128) {
+                EXPECT_TRUE(rack.set_normalized(Id::ReverbSize, 0.9f).has_value());
+                EXPECT_TRUE(rack.set_normalized(Id::ReverbModulation, 0.4f).has_value());
+            }
+            const std::size_t n = std::min<std::size_t>(512, in.left.size() - at);
+            EXPECT_TRUE(rack.process_planar_in_place(std::span<float>(out.left.data() + at, n),
+                                                     std::span<float>(out.right.data() + at, n))
+                            .has_value());
+        }
+        std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a over the output bits, left then right
+        for (const auto* side : {&out.left, &out.right}) {
+            for (const float v : *side) {
+                const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+                for (int byte = 0; byte < 4; ++byte) hash = (hash ^ ((bits >> (8 * byte)) & 0xFFu)) * 0x100000001b3u;
+            }
+        }
+        EXPECT_EQ(hash, c.hash) << "rate " << c.rate << std::hex << " hash 0x" << hash;
+    }
+}
+
 TEST(FullEffectsRack, ProcessingDoesNotAllocate) {
     auto rack = prepared(48000, all_on());
     std::vector<float> left(512, 0.1f), right(512, -0.1f);

@@ -103,13 +103,13 @@ std::vector<std::vector<float>> small_integer_signal(std::size_t channels, std::
 }
 
 const std::vector<std::vector<std::size_t>> k_splits = {
-    {256}, {0}, {1}, {7}, {248}, {1, 7, 248}, {3, 0, 0, 11, 0, 256, 2}, {2, 5, 0, 1}};
+    {256}, {0}, {1}, {7}, {248}, {1, 7, 248}, {3, 0, 0, 11, 0, 256, 2}, {2, 5, 0, 1}, {64, 40}};
 
 TEST(Conv1d, ExactOracleInEverySplitAndVersion) {
     const Spec specs[] = {
-        {3, 2, 1, 1, 1, true},  {3, 2, 1, 4, 1, false},   {2, 3, 3, 2, 1, true},
-        {2, 2, 5, 1, 1, false}, {4, 6, 3, 3, 2, true},    {4, 4, 3, 2, 4, false},
-        {5, 5, 2, 7, 5, true},  {16, 16, 3, 64, 1, true}, {1, 1, 3, 512, 1, false},
+        {3, 2, 1, 1, 1, true},    {3, 2, 1, 4, 1, false}, {2, 3, 3, 2, 1, true},   {2, 2, 5, 1, 1, false},
+        {4, 6, 3, 3, 2, true},    {4, 4, 3, 2, 4, false}, {5, 5, 2, 7, 5, true},   {16, 16, 3, 64, 1, true},
+        {1, 1, 3, 512, 1, false}, {6, 10, 3, 2, 2, true}, {8, 12, 3, 5, 1, false}, {16, 8, 1, 1, 1, true},
     };
     for (const auto& s : specs) {
         SCOPED_TRACE(testing::Message() << s.in << "->" << s.out << " K" << s.kernel << " d" << s.dilation << " g"
@@ -150,22 +150,42 @@ TEST(Conv1d, SummationOrderAndRounding) {
          0x00000000u},
         {"zero start", {2, 1, 2, 1, 1, false}, {-0.0f, -0.0f, -0.0f, -0.0f}, std::nullopt, 1.0f, 0x00000000u},
     };
+    // One output, and four alike over 40 frames so that the block path's
+    // multi-output tiles (and their leftover frames) run on every version.
+    constexpr std::size_t k_frames = 40;
     for (const auto& p : probes) {
-        for (const auto& kernels : tubenet::available_conv_kernels()) {
-            for (const bool block : {false, true}) {
-                std::optional<std::span<const float>> bias;
-                if (p.bias) bias = std::span<const float>(*p.bias);
-                Conv1d conv = Conv1d::create_grouped(p.spec.in, 1, p.spec.kernel, p.spec.dilation, 1, p.weight, bias);
-                conv.use_kernels(kernels);
-                const std::vector<float> x(p.spec.in * 8, p.input);
-                std::vector<float> y(8);
-                if (block) {
-                    conv.process_block(x.data(), y.data(), 8);
-                } else {
-                    for (std::size_t t = 0; t < 8; ++t) conv.process_sample(x.data(), &y[t]);
+        for (const std::size_t outputs : {std::size_t{1}, std::size_t{4}}) {
+            std::vector<float> weight, bias_values;
+            for (std::size_t o = 0; o < outputs; ++o) {
+                weight.insert(weight.end(), p.weight.begin(), p.weight.end());
+                if (p.bias) bias_values.insert(bias_values.end(), p.bias->begin(), p.bias->end());
+            }
+            std::optional<std::span<const float>> bias;
+            if (p.bias) bias = std::span<const float>(bias_values);
+            for (const auto& kernels : tubenet::available_conv_kernels()) {
+                for (const bool block : {false, true}) {
+                    Conv1d conv =
+                        Conv1d::create_grouped(p.spec.in, outputs, p.spec.kernel, p.spec.dilation, 1, weight, bias);
+                    conv.use_kernels(kernels);
+                    const std::vector<float> x(p.spec.in * k_frames, p.input);
+                    std::vector<float> y(outputs * k_frames);
+                    if (block) {
+                        conv.process_block(x.data(), y.data(), k_frames);
+                    } else {
+                        std::vector<float> frame(outputs);
+                        for (std::size_t t = 0; t < k_frames; ++t) {
+                            conv.process_sample(x.data(), frame.data());
+                            for (std::size_t o = 0; o < outputs; ++o) y[o * k_frames + t] = frame[o];
+                        }
+                    }
+                    for (std::size_t o = 0; o < outputs; ++o) {
+                        for (std::size_t t = 7; t < k_frames; ++t) {
+                            EXPECT_EQ(std::bit_cast<std::uint32_t>(y[o * k_frames + t]), p.bits)
+                                << p.name << " " << kernels.name << " block " << block << " outputs " << outputs
+                                << " output " << o << " frame " << t;
+                        }
+                    }
                 }
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(y[7]), p.bits)
-                    << p.name << " " << kernels.name << " block " << block;
             }
         }
     }

@@ -175,6 +175,31 @@ TEST(WaveNet, EveryPathGivesTheSameBits) {
     }
 }
 
+// The bits of a small model's output in 64-frame calls, fixed when the
+// convolutions ran one output at a time over a copied history: faster
+// kernels and history layouts must keep every bit.
+TEST(WaveNet, OutputBitsStayFixed) {
+    const struct {
+        GatingMode mode;
+        bool post;
+        std::uint64_t hash;
+    } cases[] = {
+        {GatingMode::None, false, 0x4a18189ec54f6a04u},
+        {GatingMode::Gated, true, 0xaf8bed6e6ea5581fu},
+    };
+    for (const auto& c : cases) {
+        WaveNet net = make_wavenet(11, c.mode, 1, c.post);
+        const auto y = stream(net, signal(3000, 7), {64});
+        std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a over the output bits
+        for (const float v : y) {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+            for (int byte = 0; byte < 4; ++byte) { hash = (hash ^ ((bits >> (8 * byte)) & 0xFFu)) * 0x100000001b3u; }
+        }
+        EXPECT_EQ(hash, c.hash) << "mode " << static_cast<int>(c.mode) << " post " << c.post << std::hex << " hash 0x"
+                                << hash;
+    }
+}
+
 TEST(WaveNet, OutputChannels) {
     WaveNet net = make_wavenet(5, GatingMode::None, 2, false);
     EXPECT_EQ(net.num_output_channels(), 2u);
