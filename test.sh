@@ -3,17 +3,38 @@
 #   ./test.sh            the normal suite
 #   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan,
 #                        and the concurrency tests under ThreadSanitizer
+#   ./test.sh --windows  the Windows x64 suite only: cross-built with MinGW-w64 in
+#                        build-windows/, run under Wine in a fresh prefix there
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
 
 sanitize=0
+windows=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
-    *) echo "usage: ./test.sh [--sanitize]" >&2; exit 2 ;;
+    --windows) windows=1 ;;
+    *) echo "usage: ./test.sh [--sanitize | --windows]" >&2; exit 2 ;;
   esac
 done
+
+if [ "$windows" = 1 ]; then
+  scripts/setup.sh --windows
+  echo "== Windows x64 build (MinGW-w64) =="
+  scripts/build.sh build-windows Debug -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+  echo "== Windows tests under Wine =="
+  prefix=$PWD/build-windows/wine-prefix
+  scripts/wine_prefix.sh "$prefix"
+  # One wineserver for every test program, kept until the run ends, with
+  # Wine's own background programs started first: started by a test instead,
+  # they would hold its output pipe open and CTest would wait for them.
+  WINEPREFIX=$prefix wineserver -p
+  trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+  scripts/wine_run.sh "$prefix" cmd /c exit >/dev/null 2>&1 </dev/null
+  (cd build-windows && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
+  exit 0
+fi
+scripts/setup.sh
 
 jobs=$(nproc)
 if [ "$sanitize" = 1 ]; then

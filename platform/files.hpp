@@ -1,9 +1,16 @@
 #pragma once
 
-// The POSIX file layer under the managed IR store and the tools. Entries are
-// looked at without following links; files are opened without following a
-// final link and without blocking (a FIFO never hangs an open), and new files
-// are created exclusively. Errors are errno values. Control threads only.
+// The file layer under the managed IR store and the tools. Entries are looked
+// at without following links; files are opened without following a final
+// link and without blocking (a FIFO never hangs an open), and new files are
+// created exclusively. Errors are errno values. Control threads only.
+//
+// One source per platform: files_posix.cpp (links, FIFOs, sockets and devices
+// are Other and never followed) and files_win32.cpp (UTF-8 paths as UTF-16;
+// reparse points (links, junctions) are Other and never followed; device
+// names such as CON, NUL, COM1 and paths in the \\.\ and \\?\ namespaces
+// are refused with EINVAL by every call; Win32 errors become the errno values
+// of the same meaning).
 //
 // The store reaches the layer through the FileSystem interface, so a test can
 // put a double in between (platform/test_support/faulty_file_system.hpp).
@@ -25,21 +32,33 @@ struct EntryInfo {
     std::uint64_t size;
 };
 
-// An open file descriptor, closed when the handle goes.
+// An open file (a descriptor on POSIX, a HANDLE on Windows), closed when the
+// handle goes.
 class FileHandle {
 public:
+    using Native = std::intptr_t;
+    static constexpr Native k_none = -1;  // also INVALID_HANDLE_VALUE
+
     FileHandle() = default;
-    explicit FileHandle(int fd) noexcept : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
+    explicit FileHandle(Native native) noexcept : native_(native) {}
+    FileHandle(FileHandle&& other) noexcept : native_(other.native_) { other.native_ = k_none; }
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            native_ = other.native_;
+            other.native_ = k_none;
+        }
+        return *this;
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
+    ~FileHandle() { close(); }
 
-    int fd() const noexcept { return fd_; }
+    Native native() const noexcept { return native_; }
 
 private:
-    int fd_ = -1;
+    void close() noexcept;
+    Native native_ = k_none;
 };
 
 class FileSystem {
@@ -62,6 +81,10 @@ public:
     virtual std::expected<void, int> sync_directory(const std::string& path) = 0;
     // Refuses to replace: EEXIST when the target exists.
     virtual std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) = 0;
+    // Replaces the target when it is there, the rename written through to
+    // disk where the platform offers that (rename(2); MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+    virtual std::expected<void, int> rename_replace(const std::string& from, const std::string& to) = 0;
     // Names of a directory's entries as bytes, without "." and "..".
     virtual std::expected<std::vector<std::string>, int> list(const std::string& directory) = 0;
     virtual std::expected<void, int> make_directory(const std::string& path) = 0;
@@ -71,7 +94,7 @@ public:
 };
 
 // The real file system.
-class PosixFileSystem final : public FileSystem {
+class SystemFileSystem final : public FileSystem {
 public:
     std::expected<EntryInfo, int> entry_info(const std::string& path) override;
     std::expected<FileHandle, int> open_read(const std::string& path) override;
@@ -82,6 +105,7 @@ public:
     std::expected<void, int> sync(const FileHandle& file) override;
     std::expected<void, int> sync_directory(const std::string& path) override;
     std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) override;
+    std::expected<void, int> rename_replace(const std::string& from, const std::string& to) override;
     std::expected<std::vector<std::string>, int> list(const std::string& directory) override;
     std::expected<void, int> make_directory(const std::string& path) override;
     std::expected<void, int> remove_file(const std::string& path) override;
@@ -90,15 +114,23 @@ public:
 };
 
 // The process's real file system.
-FileSystem& posix_file_system();
+FileSystem& system_file_system();
 
 // The no-replace rename of kernels or file systems without RENAME_NOREPLACE:
-// link, then unlink the source. EEXIST when the target exists.
+// link, then unlink the source. EEXIST when the target exists. (On Windows
+// the rename itself never replaces; this is the same rename.)
 std::expected<void, int> rename_by_link(const std::string& from, const std::string& to);
 
 // Writes every byte, repeating interrupted writes; a write that accepts no
 // bytes fails with EIO.
 std::expected<void, int> write_all(FileSystem& fs, const FileHandle& file, std::span<const std::uint8_t> bytes);
+
+// Replaces a whole file so that a crash at any moment leaves either the old
+// or the new bytes: they go to a new temporary file in the same folder
+// ("<path>.<process id>.tmp"), which is flushed to disk and renamed over the
+// target; then the folder is flushed. On failure the target is as it was and
+// the temporary file is removed.
+std::expected<void, int> replace_file(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Reads to the end of the file but at most limit + 1 bytes, so a caller sees
 // a file that grew; the buffer is reserved for limit + 1 bytes up front, so

@@ -70,7 +70,7 @@ std::string describe(const BriskoFullManagedIrLibraryError& error) {
 
 std::expected<std::vector<std::uint8_t>, Failure> read_user_file(const std::string& path, std::size_t limit) {
     using K = platform::ReadRegularFileError::Kind;
-    auto bytes = platform::read_regular_file(platform::posix_file_system(), path, limit);
+    auto bytes = platform::read_regular_file(platform::system_file_system(), path, limit);
     if (bytes) return std::move(*bytes);
     switch (bytes.error().kind) {
         case K::NotRegular:

@@ -83,7 +83,7 @@ public:
     // the other.
     static std::expected<ManagedIrLibraryStore, ManagedIrError> open(
         const IrLibraryNamespace& ns, const std::string& catalog_root, const std::string& object_root,
-        platform::FileSystem& fs = platform::posix_file_system());
+        platform::FileSystem& fs = platform::system_file_system());
 
     std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> load_catalog() const;
     std::expected<LogicalIrLibrary, ManagedIrLibraryError> load_library() const;

@@ -85,7 +85,7 @@ std::expected<std::string, ManagedIrError> establish_managed_root(platform::File
 class ManagedIrObjectStore {
 public:
     static std::expected<ManagedIrObjectStore, ManagedIrError> open(
-        const std::string& root, platform::FileSystem& fs = platform::posix_file_system());
+        const std::string& root, platform::FileSystem& fs = platform::system_file_system());
 
     std::expected<ManagedIrImportReceipt, ManagedIrError> import_wav_snapshot(
         std::span<const std::uint8_t> bytes) const;

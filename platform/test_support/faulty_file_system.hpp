@@ -25,6 +25,7 @@ enum class FsOp {
     Sync,
     SyncDirectory,
     Rename,
+    RenameReplace,
     List,
     MakeDirectory,
     RemoveFile,
@@ -93,6 +94,10 @@ public:
         if (auto e = enter(FsOp::Rename, to)) return std::unexpected(*e);
         return real_.rename_no_replace(from, to);
     }
+    std::expected<void, int> rename_replace(const std::string& from, const std::string& to) override {
+        if (auto e = enter(FsOp::RenameReplace, to)) return std::unexpected(*e);
+        return real_.rename_replace(from, to);
+    }
     std::expected<std::vector<std::string>, int> list(const std::string& directory) override {
         if (auto e = enter(FsOp::List, directory)) return std::unexpected(*e);
         return real_.list(directory);
@@ -129,7 +134,7 @@ private:
         return fault.error;
     }
 
-    platform::PosixFileSystem real_;
+    platform::SystemFileSystem real_;
     std::map<FsOp, Fault> faults_;
     std::map<FsOp, std::pair<int, std::function<void()>>> hooks_;
     std::map<FsOp, int> counts_;
