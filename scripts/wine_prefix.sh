@@ -4,6 +4,8 @@
 # Wine's defaults.
 set -euo pipefail
 prefix=$(realpath -m "$1")
+# A server still running for the old prefix would outlive its folder.
+if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
 rm -rf "$prefix"
 mkdir -p "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
