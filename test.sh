@@ -2,21 +2,31 @@
 # Installs what is missing, builds, and runs every test.
 #   ./test.sh            the normal suite
 #   ./test.sh --sanitize the normal suite, then again under AddressSanitizer + UBSan,
-#                        and the concurrency tests under ThreadSanitizer
-#   ./test.sh --windows  the Windows x64 suite only: cross-built with MinGW-w64 in
-#                        build-windows/, run under Wine in a fresh prefix there
+#                        and the tests labelled `concurrency` (every test that
+#                        starts threads) under ThreadSanitizer
+#   ./test.sh --fuzz     also builds the fuzz tree (clang 16) and runs every fuzz
+#                        target over its corpus plus 30 s of fuzzing (scripts/fuzz.sh)
+#   ./test.sh --windows  the Windows x64 suite only (no other flag): cross-built
+#                        with MinGW-w64 in build-windows/, run under Wine in a
+#                        fresh prefix there
 set -euo pipefail
 cd "$(dirname "$0")"
 
 sanitize=0
+fuzz=0
 windows=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
+    --fuzz) fuzz=1 ;;
     --windows) windows=1 ;;
-    *) echo "usage: ./test.sh [--sanitize | --windows]" >&2; exit 2 ;;
+    *) echo "usage: ./test.sh [--sanitize] [--fuzz] | ./test.sh --windows" >&2; exit 2 ;;
   esac
 done
+if [ "$windows" = 1 ] && [ $((sanitize + fuzz)) -gt 0 ]; then
+  echo "usage: ./test.sh [--sanitize] [--fuzz] | ./test.sh --windows" >&2
+  exit 2
+fi
 
 if [ "$windows" = 1 ]; then
   scripts/setup.sh --windows
@@ -57,9 +67,15 @@ if [ "$sanitize" = 1 ]; then
    fi)
 
   echo "== concurrency tests under ThreadSanitizer =="
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
-  cmake --build build-tsan --parallel "$jobs" --target engine_cab_concurrency_tests engine_brisko_full_concurrency_tests
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency)
+  # Only the binaries of tests that start threads (and what they load) are
+  # built; a report fails its test (TSAN_OPTIONS: cmake/quorl.cmake).
+  QUORL_BUILD_TARGETS=concurrency_tests scripts/build.sh build-tsan Debug -DQUORL_TSAN=ON -DQUORL_BENCH=OFF
+  (cd build-tsan && ctest --output-on-failure --parallel "$jobs" -L concurrency)
+fi
+
+if [ "$fuzz" = 1 ]; then
+  echo "== fuzz build and runs =="
+  scripts/fuzz.sh 30
 fi
 
 echo "== test build =="

@@ -2,8 +2,9 @@
 // 512-frame blocks at shift -5, for each frame geometry; in the same run 24
 // single capo streams of the same geometry and the live transposer. After the
 // runs it prints CPU seconds per second of audio, the ratio of the bank to the
-// 24 single streams, and the staggering check: with 64-frame blocks, the mean
-// time of each block position within a hop, as max/mean.
+// 24 single streams, and how unevenly the work falls within a hop: with
+// 64-frame blocks, the mean time of each block position within a hop, as
+// max/mean (the frames of all drops fall on one position).
 
 #include <benchmark/benchmark.h>
 
@@ -99,8 +100,9 @@ BENCHMARK(BM_SingleStream<96000, true>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveTranspose)->Unit(benchmark::kMillisecond);
 
 // Mean time of each 64-frame block position within a hop, over all hops of
-// the material, as max/mean: about 1.3 when the frame work is spread.
-double staggering_ratio() {
+// the material, as max/mean: about 1.3 if the frame work were spread, about
+// the number of positions when it all falls on one.
+double block_position_ratio() {
     constexpr std::size_t small = 64;
     const auto spec = capo_candidate::TransposeSpec::create(48000, small, false).value();
     auto t = capo_candidate::PreparedTranspose::prepare(spec, true, k_shift);
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
                     singles > 0 ? bank / singles : 0.0);
     }
     std::printf("  live transposer capo_live, 48 kHz   %.4f\n", figure("BM_LiveTranspose", 48000));
-    std::printf("  staggering (64-frame blocks, max/mean over the 8 positions of a hop): %.2f\n", staggering_ratio());
+    std::printf("  frame work per block position (64-frame blocks, max/mean over the 8 positions of a hop): %.2f\n",
+                block_position_ratio());
     return 0;
 }

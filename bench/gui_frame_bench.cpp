@@ -15,9 +15,9 @@
 #include "plugin/editor/art.hpp"
 #include "plugin/editor/editor.hpp"
 #include "plugin/editor/fonts.hpp"
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/offscreen_renderer.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace {
 

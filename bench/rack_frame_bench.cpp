@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/kit_fonts.hpp"
 #include "widgets/rack.hpp"

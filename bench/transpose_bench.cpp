@@ -7,7 +7,8 @@
 //   ratio_to_rubberband_r3[baseline|avx2|avx512]: <ours/theirs>
 // Then a quality figure of the shifted chord (quality_db: energy at the
 // expected partials over the energy elsewhere), the call times of small host
-// buffers at 48 and 96 kHz against each call's budget, and, last,
+// buffers (32 to 128 frames at 44.1, 48 and 96 kHz, on the plucked chord and
+// on six-note sawtooth chords) against each call's budget, and, last,
 //   ratio_to_rubberband_r3: <ours/theirs at the level the plug-in runs>
 // for a script to read. --only=engine (the per-case runs, with any
 // --benchmark_filter), --only=quality, --only=small_buffers or --only=levels
@@ -22,16 +23,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "bench/sawtooth_chords.hpp"
 #include "pitch/capo_live/prepared_transpose.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fft/complex_fft.hpp"
@@ -339,47 +343,78 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
+// The rich material of the small-buffer table, by rate.
+const Signal& rich_material(std::uint32_t rate) {
+    static std::map<std::uint32_t, Signal> cache;
+    auto it = cache.find(rate);
+    if (it == cache.end()) it = cache.emplace(rate, quorl_bench::sawtooth_chords(rate, k_seconds)).first;
+    return it->second;
+}
+
+// FNV-1a over the bits of each sample, left then right per call: equal
+// digests show that two runs (or two block sizes) gave the same output.
+struct OutputDigest {
+    std::uint64_t value = 14695981039346656037ull;
+    void add(std::span<const float> samples) {
+        for (float x : samples) {
+            const auto bits = std::bit_cast<std::uint32_t>(x);
+            for (int byte = 0; byte < 4; ++byte) {
+                value ^= (bits >> (8 * byte)) & 0xffu;
+                value *= 1099511628211ull;
+            }
+        }
+    }
+};
+
 // The thread CPU time of each call (preemption by other programs is not
-// counted) of the true-stereo chord lowered by 5, against the call's budget
+// counted) of the true-stereo material lowered by 5, against the call's budget
 // (its frames' duration). The calls are the same in every pass (the
 // transposer is reset between passes), so each call's time is the least over
 // the passes: what other programs on a busy machine add to one pass (cache
-// misses, a shared core) then drops out.
+// misses, a shared core) then drops out. Each row ends with the digest of
+// the output.
 constexpr int k_small_buffer_passes = 5;
 
 void print_small_buffers() {
     std::printf("\nsmall host buffers, true stereo, -5, thread CPU time per call (least of %d passes of %.0f s):\n",
                 k_small_buffer_passes, k_seconds);
-    for (std::uint32_t rate : {48000u, 96000u}) {
-        const Signal& in = material(rate);
-        for (std::size_t block : {32u, 64u, 128u}) {
-            auto transpose = capo_live::PreparedTranspose::prepare(
-                capo_live::TransposeSpec::create(rate, 4096, 0).value(), true, capo_live::Shift{-5});
-            std::vector<float> left(block), right(block);
-            std::vector<double> times(in.left.size() / block, 1e300);
-            for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
-                transpose.reset();
-                for (std::size_t call = 0; call < times.size(); ++call) {
-                    std::copy_n(in.left.begin() + call * block, block, left.begin());
-                    std::copy_n(in.right.begin() + call * block, block, right.begin());
-                    const double start = thread_cpu_seconds();
-                    auto result = transpose.process_planar_in_place(left, right);
-                    times[call] = std::min(times[call], thread_cpu_seconds() - start);
-                    benchmark::DoNotOptimize(result);
-                    benchmark::DoNotOptimize(left.data());
+    for (const bool rich : {false, true}) {
+        for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+            const Signal& in = rich ? rich_material(rate) : material(rate);
+            for (std::size_t block : {32u, 64u, 128u}) {
+                auto transpose = capo_live::PreparedTranspose::prepare(
+                    capo_live::TransposeSpec::create(rate, 4096, 0).value(), true, capo_live::Shift{-5});
+                std::vector<float> left(block), right(block);
+                std::vector<double> times(in.left.size() / block, 1e300);
+                OutputDigest digest;
+                for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
+                    transpose.reset();
+                    for (std::size_t call = 0; call < times.size(); ++call) {
+                        std::copy_n(in.left.begin() + call * block, block, left.begin());
+                        std::copy_n(in.right.begin() + call * block, block, right.begin());
+                        const double start = thread_cpu_seconds();
+                        auto result = transpose.process_planar_in_place(left, right);
+                        times[call] = std::min(times[call], thread_cpu_seconds() - start);
+                        benchmark::DoNotOptimize(result);
+                        benchmark::DoNotOptimize(left.data());
+                        if (pass == 0) {
+                            digest.add(left);
+                            digest.add(right);
+                        }
+                    }
                 }
+                double sum = 0.0;
+                for (double t : times) sum += t;
+                const double mean = sum / static_cast<double>(times.size());
+                std::sort(times.begin(), times.end());
+                const double p999 = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
+                const double budget = static_cast<double>(block) / rate;
+                std::printf(
+                    "  %-8s %5u Hz %3zu frames: mean %6.1f us, p99.9 %6.1f us (%.2f x mean), max %6.1f us "
+                    "(%3.0f %% of budget %6.1f us), output %016llx\n",
+                    rich ? "sawtooth" : "plucked", rate, block, 1e6 * mean, 1e6 * p999, p999 / mean, 1e6 * times.back(),
+                    100.0 * times.back() / budget, 1e6 * budget, static_cast<unsigned long long>(digest.value));
             }
-            double sum = 0.0;
-            for (double t : times) sum += t;
-            const double mean = sum / static_cast<double>(times.size());
-            std::sort(times.begin(), times.end());
-            const double p999 = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
-            const double budget = static_cast<double>(block) / rate;
-            std::printf(
-                "  %5u Hz %3zu frames: mean %6.1f us, p99.9 %6.1f us (%.2f x mean), max %6.1f us, budget %6.1f us "
-                "(p99.9 %.0f %%)\n",
-                rate, block, 1e6 * mean, 1e6 * p999, p999 / mean, 1e6 * times.back(), 1e6 * budget,
-                100.0 * p999 / budget);
         }
     }
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/kit_fonts.hpp"
 #include "widgets/shell.hpp"
 #include "widgets/tube_levels.hpp"

@@ -1,15 +1,23 @@
 # Build helpers shared by every folder.
 #
-#   quorl_library(NAME <target> [DSP] SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+#   quorl_library(NAME <target> [DSP] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]
+#                 [SYSTEM_DEPS ...] [PRIVATE_SYSTEM_DEPS ...])
 #     A static library from the listed sources (an interface library when the
 #     folder has headers only: SOURCES omitted). DSP libraries are compiled at
-#     -O3 in every build type.
+#     -O3 in every build type. DEPS and SYSTEM_DEPS are what the library's
+#     headers need: its users see them too. PRIVATE_DEPS and
+#     PRIVATE_SYSTEM_DEPS serve its sources only: they are linked, but a user
+#     that includes their headers must declare them itself.
 #   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary registered with CTest.
+#   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
+#     A GoogleTest binary of tests that start threads, its tests labelled
+#     `concurrency` (the ThreadSanitizer pass runs that label) and built by
+#     the `concurrency_tests` target.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
-#   quorl_fuzz(NAME <target> SOURCES ... [DEPS ...] [HEADERS_OF ...])
+#   quorl_fuzz(NAME <target> SOURCES ... DEPS ... CORPUS ... [OPTIONS ...])
 #   quorl_simd_sources(<target> <source> ... [FLAGS ...] [FLAGS_<set> ...])
 #     Compiles each source once per instruction set of QUORL_SIMD_SETS into
 #     <target> (see platform/cpu_dispatch.hpp and platform/simd/).
@@ -35,6 +43,26 @@ add_compile_options(-ffp-contract=off -march=x86-64-v2)
 if(QUORL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# The fuzz tree (clang 16 or later, its own build directory): every library is
+# built with the fuzzer's coverage instrumentation and ASan + UBSan, and only
+# the fuzz targets link libFuzzer's main (quorl_fuzz), so a target links the
+# same libraries the product does. Clang before 19 announces concepts as
+# 201907, which hides std::expected in libstdc++ 12; clang 16 implements what
+# it needs, so the tree announces the C++20 value.
+if(QUORL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "-DQUORL_FUZZ=ON needs clang 16 or later (CC=clang-16 CXX=clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+      $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+  endif()
+  # Pragmas that name GCC-only warnings (kept for the g++ builds).
+  add_compile_options(-Wno-unknown-warning-option)
 endif()
 if(QUORL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -87,15 +115,19 @@ function(quorl_target_defaults target)
 endfunction()
 
 function(quorl_library)
-  cmake_parse_arguments(Q "DSP" "NAME" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "DSP" "NAME" "SOURCES;DEPS;PRIVATE_DEPS;SYSTEM_DEPS;PRIVATE_SYSTEM_DEPS" ${ARGN})
   if(Q_SOURCES)
     add_library(${Q_NAME} STATIC ${Q_SOURCES})
     quorl_target_defaults(${Q_NAME})
     target_link_libraries(${Q_NAME} PUBLIC ${Q_DEPS} ${Q_SYSTEM_DEPS})
+    target_link_libraries(${Q_NAME} PRIVATE ${Q_PRIVATE_DEPS} ${Q_PRIVATE_SYSTEM_DEPS})
     if(Q_DSP)
       target_compile_options(${Q_NAME} PRIVATE -O3)
     endif()
   else()
+    if(Q_PRIVATE_DEPS OR Q_PRIVATE_SYSTEM_DEPS)
+      message(FATAL_ERROR "quorl_library(${Q_NAME}): a library of headers only has no private dependencies")
+    endif()
     add_library(${Q_NAME} INTERFACE)
     quorl_target_defaults(${Q_NAME})
     target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS} ${Q_SYSTEM_DEPS})
@@ -125,6 +157,32 @@ function(quorl_tests)
   endif()
 endfunction()
 
+# Every binary of quorl_concurrency_tests; the ThreadSanitizer build builds
+# this target alone.
+add_custom_target(concurrency_tests)
+
+function(quorl_concurrency_tests)
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT Q_SOURCES)
+    message(FATAL_ERROR "quorl_concurrency_tests(${Q_NAME}): list the SOURCES")
+  endif()
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  quorl_target_defaults(${Q_NAME})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} quorl_test_support GTest::gtest GTest::gmock)
+  target_compile_options(${Q_NAME} PRIVATE -O2)
+  # A report fails the test under ThreadSanitizer; reports inside
+  # third-party libraries that are known not to involve our code are listed
+  # in the suppressions file.
+  set(environment)
+  if(QUORL_TSAN)
+    set(environment ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${Q_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600 ${environment})
+  add_dependencies(concurrency_tests ${Q_NAME})
+endfunction()
+
 function(quorl_benchmark)
   cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT QUORL_BENCH)
@@ -143,22 +201,32 @@ function(quorl_program)
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS})
 endfunction()
 
-# A libFuzzer target; built only with clang and -DQUORL_FUZZ=ON. HEADERS_OF
-# names libraries whose headers the target sees without linking them (a fuzz
-# target may compile their sources itself).
+# quorl_fuzz(NAME <target> SOURCES ... DEPS ... CORPUS <folder> ... [OPTIONS ...]):
+# a libFuzzer target, built only in the fuzz tree (-DQUORL_FUZZ=ON). It links
+# the libraries it tests (DEPS) and compiles only its own sources. CORPUS names
+# its seed folders under fuzz/corpus, OPTIONS extra libFuzzer options; both go
+# to the runner's list (QUORL_FUZZ_MANIFEST), and every target joins
+# quorl_fuzz_all.
 function(quorl_fuzz)
-  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS;HEADERS_OF" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS;CORPUS;OPTIONS" ${ARGN})
   if(NOT QUORL_FUZZ)
     return()
   endif()
+  if(NOT Q_CORPUS)
+    message(FATAL_ERROR "quorl_fuzz(${Q_NAME}): name its CORPUS folders")
+  endif()
   add_executable(${Q_NAME} ${Q_SOURCES})
   quorl_target_defaults(${Q_NAME})
-  target_compile_options(${Q_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${Q_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${Q_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS})
-  foreach(lib IN LISTS Q_HEADERS_OF)
-    target_include_directories(${Q_NAME} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
-  endforeach()
+  if(NOT TARGET quorl_fuzz_all)
+    add_custom_target(quorl_fuzz_all)
+  endif()
+  add_dependencies(quorl_fuzz_all ${Q_NAME})
+  list(JOIN Q_CORPUS "," corpus)
+  list(JOIN Q_OPTIONS " " options)
+  string(STRIP "${Q_NAME} ${corpus} ${options}" line)
+  set_property(GLOBAL APPEND PROPERTY QUORL_FUZZ_MANIFEST "${line}")
 endfunction()
 
 # quorl_parts(<name> ...): includes <name>.cmake of the calling folder for

@@ -3,12 +3,14 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/files/io_error.hpp"
 #include "platform/text_form.hpp"
 
 namespace platform {
@@ -24,45 +26,6 @@ std::expected<void, int> write_all(FileSystem& fs, const FileHandle& file, std::
         bytes = bytes.subspan(*written);
     }
     return {};
-}
-
-namespace {
-
-// The folder a path's last component lives in ("." for a bare name), by the
-// platform's separators.
-std::string folder_of(const std::string& path) {
-    const std::u8string folder =
-        std::filesystem::path(std::u8string(path.begin(), path.end())).parent_path().u8string();
-    if (folder.empty()) return ".";
-    return std::string(folder.begin(), folder.end());
-}
-
-std::expected<void, int> write_and_flush(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes) {
-    const auto file = fs.create_exclusive(path);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = write_all(fs, *file, bytes); !written) return written;
-    return fs.sync(*file);
-}
-
-}  // namespace
-
-std::expected<void, int> replace_file(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes) {
-    const std::string temporary = path + "." + to_text(fs.process_id()) + ".tmp";
-    auto written = write_and_flush(fs, temporary, bytes);
-    if (!written && written.error() == EEXIST) {
-        // Left by an earlier process of the same id that ended mid-write.
-        (void)fs.remove_file(temporary);
-        written = write_and_flush(fs, temporary, bytes);
-    }
-    if (!written) {
-        if (written.error() != EEXIST) (void)fs.remove_file(temporary);
-        return written;
-    }
-    if (auto renamed = fs.rename_replace(temporary, path); !renamed) {
-        (void)fs.remove_file(temporary);
-        return renamed;
-    }
-    return fs.sync_directory(folder_of(path));
 }
 
 std::expected<std::vector<std::uint8_t>, int> read_bounded(FileSystem& fs, const FileHandle& file, std::size_t limit) {
@@ -93,6 +56,62 @@ std::string to_string(const ReadRegularFileError& error) {
         case ReadRegularFileError::Kind::TooLarge: return "TooLarge";
     }
     return "ReadRegularFileError";
+}
+
+std::string to_string(const WriteFileError& error) {
+    return "cannot write " + error.path + ": " + io_error_from_errno(error.error).text;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> next_partial_id{0};
+
+// The folder a path's last component lives in ("." for a bare name) and that
+// component, by the platform's separators.
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.find_last_of('/');
+#endif
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::expected<void, WriteFileError> write_file_durably(FileSystem& fs, const std::string& path,
+                                                       std::span<const std::uint8_t> bytes) {
+    const auto [folder, name] = folder_and_name(path);
+    if (name.empty() || name == "." || name == "..") return std::unexpected(WriteFileError{path, EISDIR});
+    std::string temporary;
+    std::optional<FileHandle> file;
+    for (int attempt = 0; attempt < 128 && !file; ++attempt) {
+        temporary = (folder == "/" ? "" : folder) + "/." + name + ".partial-" + to_text(fs.process_id()) + "-" +
+                    to_text(next_partial_id.fetch_add(1, std::memory_order_relaxed));
+        auto created = fs.create_exclusive(temporary);
+        if (created) {
+            file = std::move(*created);
+        } else if (created.error() != EEXIST) {
+            return std::unexpected(WriteFileError{temporary, created.error()});
+        }
+    }
+    if (!file) return std::unexpected(WriteFileError{temporary, EEXIST});
+    const auto fail = [&](int error) {
+        file.reset();
+        (void)fs.remove_file(temporary);
+        return std::unexpected(WriteFileError{temporary, error});
+    };
+    if (auto written = write_all(fs, *file, bytes); !written) return fail(written.error());
+    if (auto synced = fs.sync(*file); !synced) return fail(synced.error());
+    file.reset();
+    if (auto renamed = fs.rename_replace(temporary, path); !renamed) {
+        (void)fs.remove_file(temporary);
+        return std::unexpected(WriteFileError{path, renamed.error()});
+    }
+    if (auto synced = fs.sync_directory(folder); !synced)
+        return std::unexpected(WriteFileError{folder, synced.error()});
+    return {};
 }
 
 std::expected<std::vector<std::uint8_t>, ReadRegularFileError> read_regular_file(FileSystem& fs,

@@ -27,6 +27,10 @@ namespace platform {
 // Regular file, directory, or anything else (link, FIFO, socket, device).
 enum class EntryKind : std::uint8_t { Regular, Directory, Other };
 
+// How a directory lock is taken: shared, waiting for an exclusive holder to
+// let go; or exclusive, failing at once (EWOULDBLOCK) while anyone holds it.
+enum class DirectoryLock : std::uint8_t { SharedWait, ExclusiveTry };
+
 struct EntryInfo {
     EntryKind kind;
     std::uint64_t size;
@@ -91,6 +95,11 @@ public:
     virtual std::expected<void, int> remove_file(const std::string& path) = 0;
     virtual std::uint32_t process_id() = 0;
     virtual std::expected<std::string, int> real_path(const std::string& path) = 0;
+    // An advisory lock on a directory, held until the handle closes; the
+    // system drops it when the holder dies, however it dies. flock on the
+    // folder; on Windows LockFileEx on the hidden file ".lock" in the folder
+    // (made on first use and left there), since a folder takes no lock.
+    virtual std::expected<FileHandle, int> lock_directory(const std::string& path, DirectoryLock mode) = 0;
 };
 
 // The real file system.
@@ -111,6 +120,7 @@ public:
     std::expected<void, int> remove_file(const std::string& path) override;
     std::uint32_t process_id() override;
     std::expected<std::string, int> real_path(const std::string& path) override;
+    std::expected<FileHandle, int> lock_directory(const std::string& path, DirectoryLock mode) override;
 };
 
 // The process's real file system.
@@ -125,13 +135,6 @@ std::expected<void, int> rename_by_link(const std::string& from, const std::stri
 // bytes fails with EIO.
 std::expected<void, int> write_all(FileSystem& fs, const FileHandle& file, std::span<const std::uint8_t> bytes);
 
-// Replaces a whole file so that a crash at any moment leaves either the old
-// or the new bytes: they go to a new temporary file in the same folder
-// ("<path>.<process id>.tmp"), which is flushed to disk and renamed over the
-// target; then the folder is flushed. On failure the target is as it was and
-// the temporary file is removed.
-std::expected<void, int> replace_file(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes);
-
 // Reads to the end of the file but at most limit + 1 bytes, so a caller sees
 // a file that grew; the buffer is reserved for limit + 1 bytes up front, so
 // reading never reallocates. ENOMEM when the reservation fails.
@@ -145,6 +148,22 @@ struct ReadRegularFileError {
     bool operator==(const ReadRegularFileError&) const = default;
 };
 std::string to_string(const ReadRegularFileError& error);
+
+// A failed durable write: the step's file and the system's error number.
+struct WriteFileError {
+    std::string path;
+    int error = 0;
+    bool operator==(const WriteFileError&) const = default;
+};
+// "cannot write /a/b.bin: No space left on device (os error 28)".
+std::string to_string(const WriteFileError& error);
+
+// Replaces path with bytes so that a crash leaves either the old file or the
+// new one whole: a temporary file beside it (".{name}.partial-{pid}-{n}",
+// created exclusively), every byte written and flushed to disk, a rename over
+// path, then the folder flushed. The temporary is removed on failure.
+std::expected<void, WriteFileError> write_file_durably(FileSystem& fs, const std::string& path,
+                                                       std::span<const std::uint8_t> bytes);
 
 std::expected<std::vector<std::uint8_t>, ReadRegularFileError> read_regular_file(FileSystem& fs,
                                                                                  const std::string& path,

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,17 @@ std::expected<std::string, int> SystemFileSystem::real_path(const std::string& p
     std::string out(resolved);
     ::free(resolved);
     return out;
+}
+
+std::expected<FileHandle, int> SystemFileSystem::lock_directory(const std::string& path, DirectoryLock mode) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return last_error();
+    FileHandle directory(static_cast<FileHandle::Native>(fd));
+    const int operation = mode == DirectoryLock::SharedWait ? LOCK_SH : LOCK_EX | LOCK_NB;
+    while (::flock(fd_of(directory), operation) != 0) {
+        if (errno != EINTR) return last_error();
+    }
+    return directory;
 }
 
 FileSystem& system_file_system() {

@@ -38,6 +38,9 @@ EntryKind kind_of(DWORD attributes) noexcept {
 
 std::uint64_t size_of(DWORD high, DWORD low) noexcept { return (std::uint64_t{high} << 32) | low; }
 
+// The file in a folder whose lock is the folder's lock.
+constexpr const wchar_t* k_directory_lock_name = L".lock";
+
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t k_max_transfer = std::size_t{1} << 30;
 
@@ -215,6 +218,33 @@ std::expected<std::string, int> SystemFileSystem::real_path(const std::string& p
         out = out.substr(4);
     }
     return win32::from_wide(out);
+}
+
+std::expected<FileHandle, int> SystemFileSystem::lock_directory(const std::string& path, DirectoryLock mode) {
+    const auto wide = file_path(path);
+    if (!wide) return std::unexpected(wide.error());
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if (is_reparse_point(attributes)) return std::unexpected(ELOOP);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(ENOTDIR);
+    // A folder takes no byte-range lock, so the lock is on a hidden file in
+    // it, made once and never removed (no FILE_SHARE_DELETE while held).
+    const std::wstring lock_file = *wide + L"\\" + k_directory_lock_name;
+    const HANDLE handle = ::CreateFileW(lock_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    FileHandle lock = adopt(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return last_error();
+    if (kind_of(info.dwFileAttributes) != EntryKind::Regular) return std::unexpected(ELOOP);
+    const DWORD flags = mode == DirectoryLock::SharedWait ? 0 : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    OVERLAPPED whole{};
+    if (!::LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_LOCK_VIOLATION) return std::unexpected(EWOULDBLOCK);
+        return std::unexpected(win32::errno_from_win32(error));
+    }
+    return lock;
 }
 
 FileSystem& system_file_system() {

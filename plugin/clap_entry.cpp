@@ -10,7 +10,7 @@
 #include "plugin/state/preset_load_clap.hpp"
 #include "talvo/clap/clap_entry.hpp"
 #include "talvo/clap/clap_instance.hpp"
-#include "talvo/gui/clap_editor_bridge.hpp"
+#include "talvo/clap/gui/clap_editor_bridge.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <new>
 #include <span>
 
+#include "platform/fp_mode.hpp"
 #include "plugin/lib/identity.hpp"
 #include "plugin/lib/quorl.hpp"
 #include "plugin/state/fnv1a.hpp"
 #include "talvo/audio_block.hpp"
-#include "talvo/fp_mode.hpp"
 
 #define TALVO_HOT_RELOAD_EXPORT __attribute__((visibility("default")))
 
@@ -80,7 +80,7 @@ TALVO_HOT_RELOAD_EXPORT void talvo_process(TalvoState* state, TalvoRecord* recor
     const quorl::AudioBlock block{std::span<const float* const>(inputs, input_count),
                                   std::span<float* const>(outputs, output_count), offset, frames};
     const quorl::ProcessContext context{meter != nullptr ? &meters : nullptr};
-    talvo::ScopedDenormalsOff denormals_off;
+    platform::ScopedDenormalsOff denormals_off;
     quorl::Quorl::process(*state_of(state), *record_of(record), block, context);
 }
 

@@ -42,47 +42,8 @@ std::span<const talvo::BusLayout> KelvaneLogic::bus_layouts() {
     return layouts;
 }
 
-std::shared_ptr<QuorlParams> KelvaneLogic::make_params() { return QuorlParams::create(); }
-
 std::unique_ptr<QuorlDspState> KelvaneLogic::make_state(const QuorlParams& params) {
     return std::make_unique<QuorlDspState>(params);
-}
-
-std::vector<talvo::ParamInfo> KelvaneLogic::param_infos(const QuorlParams& params) { return params.param_infos(); }
-
-std::vector<std::uint32_t> KelvaneLogic::meter_ids(const QuorlParams& params) {
-    const auto ids = params.meter_ids();
-    return {ids.begin(), ids.end()};
-}
-
-void KelvaneLogic::reset(QuorlDspState& state, QuorlParams& params, const talvo::ProcessSetup& setup) noexcept {
-    Quorl::reset(state, params, setup);
-}
-
-void KelvaneLogic::process(QuorlDspState& state, QuorlParams& params, const talvo::AudioBlock& block,
-                           const talvo::ProcessContext& context) noexcept {
-    Quorl::process(state, params, block, context);
-}
-
-std::uint32_t KelvaneLogic::latency(const QuorlDspState& state) noexcept { return Quorl::latency(state); }
-
-std::optional<double> KelvaneLogic::get_plain(const QuorlParams& params, std::uint32_t id) noexcept {
-    return params.get_plain(id);
-}
-std::optional<double> KelvaneLogic::get_normalized(const QuorlParams& params, std::uint32_t id) noexcept {
-    return params.get_normalized(id);
-}
-void KelvaneLogic::set_plain(QuorlParams& params, std::uint32_t id, double plain) noexcept {
-    params.set_plain(id, plain);
-}
-void KelvaneLogic::set_normalized(QuorlParams& params, std::uint32_t id, double normalized) noexcept {
-    params.set_normalized(id, normalized);
-}
-std::optional<std::string> KelvaneLogic::format_value(const QuorlParams& params, std::uint32_t id, double plain) {
-    return params.format_value(id, plain);
-}
-std::optional<double> KelvaneLogic::parse_value(const QuorlParams& params, std::uint32_t id, std::string_view text) {
-    return params.parse_value(id, text);
 }
 
 std::optional<std::uint32_t> KelvaneLogic::inspect_word(const QuorlParams& params, std::uint32_t key) noexcept {

@@ -2,7 +2,8 @@
 
 // The Quorl as the framework drives it: the identity record, the bus layouts
 // and the glue between the framework's runtime wrapper and the plug-in logic
-// (parameters, block view, meters, host state frame).
+// (block view, meters, host state frame). The wrapper asks the parameter
+// record (`QuorlParams`) directly and runs `Quorl`'s reset, process and latency.
 
 #include <cstdint>
 #include <expected>
@@ -26,28 +27,15 @@ inline constexpr std::uint32_t k_inspect_blocks = 1;
 
 const talvo::PluginIdentity& identity_record();
 
-struct KelvaneLogic {
+struct KelvaneLogic : Quorl {
     using State = QuorlDspState;
     using Params = QuorlParams;
 
     static const talvo::PluginIdentity& identity() { return identity_record(); }
     static std::span<const talvo::BusLayout> bus_layouts();
-    static std::shared_ptr<Params> make_params();
+    static std::shared_ptr<Params> make_params() { return QuorlParams::create(); }
     static std::unique_ptr<State> make_state(const Params& params);
-    static std::vector<talvo::ParamInfo> param_infos(const Params& params);
-    static std::vector<std::uint32_t> meter_ids(const Params& params);
 
-    static void reset(State& state, Params& params, const talvo::ProcessSetup& setup) noexcept;
-    static void process(State& state, Params& params, const talvo::AudioBlock& block,
-                        const talvo::ProcessContext& context) noexcept;
-    static std::uint32_t latency(const State& state) noexcept;
-
-    static std::optional<double> get_plain(const Params& params, std::uint32_t id) noexcept;
-    static std::optional<double> get_normalized(const Params& params, std::uint32_t id) noexcept;
-    static void set_plain(Params& params, std::uint32_t id, double plain) noexcept;
-    static void set_normalized(Params& params, std::uint32_t id, double normalized) noexcept;
-    static std::optional<std::string> format_value(const Params& params, std::uint32_t id, double plain);
-    static std::optional<double> parse_value(const Params& params, std::uint32_t id, std::string_view text);
     static std::optional<std::uint32_t> inspect_word(const Params& params, std::uint32_t key) noexcept;
 
     // The editor over the shared record (editor::create).

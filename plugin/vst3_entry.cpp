@@ -4,8 +4,8 @@
 
 #include "plugin/kelvane_logic.hpp"
 #include "plugin/lib/identity.hpp"
-#include "talvo/gui/vst3_plug_view.hpp"
 #include "talvo/hot_reload/talvo_hot_reload.h"
+#include "talvo/vst3/gui/vst3_plug_view.hpp"
 #include "talvo/vst3/module.hpp"
 
 extern "C" __attribute__((visibility("default"))) void talvo_vst3_init(void) {

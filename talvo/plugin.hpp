@@ -63,7 +63,9 @@ public:
         run(block, context);
     }
 
-    // Parameter access by id; none for an unknown id.
+    // Parameter access by id; none for an unknown id. Values are stored with
+    // release and read with acquire: the CLAP adapter tells the editor's
+    // writes from the plug-in's own changes by that order.
     virtual std::optional<double> get_plain(std::uint32_t id) const noexcept = 0;
     virtual std::optional<double> get_normalized(std::uint32_t id) const noexcept = 0;
     virtual void set_normalized(std::uint32_t id, double normalized) noexcept = 0;

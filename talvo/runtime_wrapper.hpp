@@ -6,7 +6,8 @@
 // slot, and runs the logic with denormals flushed to zero.
 //
 // A plug-in provides its logic as a type with static functions (see
-// `PluginLogic`); the wrapper holds no plug-in specific behaviour.
+// `PluginLogic`) over its parameter record (see `ParamRecord`), which the
+// wrapper asks directly; the wrapper holds no plug-in specific behaviour.
 
 #include <concepts>
 #include <cstdint>
@@ -19,37 +20,48 @@
 #include <utility>
 #include <vector>
 
-#include "talvo/fp_mode.hpp"
+#include "platform/fp_mode.hpp"
 #include "talvo/meter_store.hpp"
 #include "talvo/plugin.hpp"
 #include "talvo/snapshot_slot.hpp"
 
 namespace talvo {
 
+// The parameter record a logic shares with the wrapper, the editor and the
+// adapters: the host's parameter calls land on it without a hop through the
+// logic.
+// (Kept by hand: the formatter splits `{ ... } noexcept -> T` requirements.)
+// clang-format off
+template <typename P>
+concept ParamRecord = requires(P& params, const P& const_params, std::uint32_t id, double value,
+                               std::string_view text) {
+    { const_params.param_infos() } -> std::same_as<std::vector<ParamInfo>>;
+    { std::span<const std::uint32_t>(const_params.meter_ids()) };
+    { const_params.get_plain(id) } noexcept -> std::same_as<std::optional<double>>;
+    { const_params.get_normalized(id) } noexcept -> std::same_as<std::optional<double>>;
+    { params.set_plain(id, value) } noexcept;
+    { params.set_normalized(id, value) } noexcept;
+    { const_params.format_value(id, value) } -> std::same_as<std::optional<std::string>>;
+    { const_params.parse_value(id, text) } -> std::same_as<std::optional<double>>;
+};
+
 template <typename L>
-concept PluginLogic = requires(typename L::State& state, const typename L::State& const_state,
+concept PluginLogic = ParamRecord<typename L::Params> &&
+                      requires(typename L::State& state, const typename L::State& const_state,
                                typename L::Params& params, const typename L::Params& const_params,
                                const ProcessSetup& setup, const AudioBlock& block,
-                               const ProcessContext& context, std::uint32_t id, double value,
-                               std::string_view text, std::span<const std::uint8_t> bytes) {
+                               const ProcessContext& context, std::span<const std::uint8_t> bytes) {
     { L::identity() } -> std::same_as<const PluginIdentity&>;
     { L::bus_layouts() } -> std::convertible_to<std::span<const BusLayout>>;
     { L::make_params() } -> std::same_as<std::shared_ptr<typename L::Params>>;
     { L::make_state(const_params) } -> std::same_as<std::unique_ptr<typename L::State>>;
-    { L::param_infos(const_params) } -> std::same_as<std::vector<ParamInfo>>;
-    { L::meter_ids(const_params) } -> std::same_as<std::vector<std::uint32_t>>;
     { L::reset(state, params, setup) } noexcept;
     { L::process(state, params, block, context) } noexcept;
     { L::latency(const_state) } noexcept -> std::same_as<std::uint32_t>;
-    { L::get_plain(const_params, id) } noexcept -> std::same_as<std::optional<double>>;
-    { L::get_normalized(const_params, id) } noexcept -> std::same_as<std::optional<double>>;
-    { L::set_plain(params, id, value) } noexcept;
-    { L::set_normalized(params, id, value) } noexcept;
-    { L::format_value(const_params, id, value) } -> std::same_as<std::optional<std::string>>;
-    { L::parse_value(const_params, id, text) } -> std::same_as<std::optional<double>>;
     { L::save_state(const_params) } -> std::same_as<std::vector<std::uint8_t>>;
     { L::load_state(params, bytes) } -> std::same_as<std::expected<void, StateLoadError>>;
 };
+// clang-format on
 
 // The framework offers no worker pool on this platform; the handle stays empty.
 class WorkerPool;
@@ -81,33 +93,31 @@ public:
     std::uint32_t latency() const noexcept override { return Logic::latency(*state_); }
 
     void apply_event(const ParamEvent& event) noexcept override {
-        if (event.kind == EventKind::ParamValue) Logic::set_plain(*params_, event.id, event.plain);
+        if (event.kind == EventKind::ParamValue) params_->set_plain(event.id, event.plain);
     }
 
     void run(const AudioBlock& block, const ProcessContext& context) noexcept override {
         ProcessContext inner = context;
         inner.meters = &meters_;
         {
-            ScopedDenormalsOff denormals_off;
+            platform::ScopedDenormalsOff denormals_off;
             Logic::process(*state_, *params_, block, inner);
         }
         if (publish_snapshots_) snapshot_.publish({});
     }
 
-    std::optional<double> get_plain(std::uint32_t id) const noexcept override {
-        return Logic::get_plain(*params_, id);
-    }
+    std::optional<double> get_plain(std::uint32_t id) const noexcept override { return params_->get_plain(id); }
     std::optional<double> get_normalized(std::uint32_t id) const noexcept override {
-        return Logic::get_normalized(*params_, id);
+        return params_->get_normalized(id);
     }
     void set_normalized(std::uint32_t id, double normalized) noexcept override {
-        Logic::set_normalized(*params_, id, normalized);
+        params_->set_normalized(id, normalized);
     }
     std::optional<std::string> format_value(std::uint32_t id, double plain) const override {
-        return Logic::format_value(*params_, id, plain);
+        return params_->format_value(id, plain);
     }
     std::optional<double> parse_value(std::uint32_t id, std::string_view text) const override {
-        return Logic::parse_value(*params_, id, text);
+        return params_->parse_value(id, text);
     }
 
     float meter(std::uint32_t id) const noexcept override { return meters_.get(id); }
@@ -151,9 +161,9 @@ private:
     explicit RuntimeWrapper(std::shared_ptr<Params> params)
         : state_(Logic::make_state(*params)),
           params_(std::move(params)),
-          meters_(Logic::meter_ids(*params_)),
+          meters_(std::span<const std::uint32_t>(params_->meter_ids())),
           snapshot_(k_snapshot_capacity),
-          infos_(Logic::param_infos(*params_)) {}
+          infos_(params_->param_infos()) {}
 
     std::unique_ptr<State> state_;
     std::shared_ptr<Params> params_;

@@ -6,7 +6,8 @@
 //
 // The chain is prepared at the input's rate with the default controls; each
 // --set applies a host parameter (its normalised value) before rendering,
-// --channel picks the amp channel (0 clean, 1 crunch, 2 lead). The cabinet is
+// --channel picks the amp channel the chain is prepared on, so it plays from
+// the first sample (0 clean, 1 crunch, 2 lead). The cabinet is
 // factory cabinet N (1..9, default 1) or the user IR with ordinal K of the
 // library at DIR. Mono input is played on both sides. The output is 32-bit
 // float stereo, the input's length plus the chain's latency. Prints the
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +29,7 @@
 #include "engine/brisko_full/amp_cab_session.hpp"
 #include "engine/brisko_full/cab_control.hpp"
 #include "engine/brisko_full/managed_ir_library.hpp"
+#include "platform/number_argument.hpp"
 #include "platform/text_form.hpp"
 #include "platform/wav.hpp"
 
@@ -36,6 +39,8 @@ using namespace orvel_brisko_full;
 
 constexpr std::uint64_t k_block = 256;
 constexpr std::size_t k_input_limit = std::size_t{256} << 20;
+constexpr std::int64_t k_max_ordinal = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t k_max_host_id = std::numeric_limits<std::uint32_t>::max();
 
 struct Options {
     std::string input, output;
@@ -45,14 +50,6 @@ struct Options {
     std::optional<std::size_t> channel;
     std::vector<std::pair<std::uint32_t, float>> sets;
 };
-
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::expected<Options, std::string> parse(int argc, char** argv) {
     Options o;
@@ -65,23 +62,29 @@ std::expected<Options, std::string> parse(int argc, char** argv) {
         } else if (flag == "--output") {
             o.output = value;
         } else if (flag == "--factory-cab") {
-            const auto n = number<std::size_t>(value);
-            if (!n || *n < 1 || *n > 9) return std::unexpected("--factory-cab takes 1..9");
-            o.factory_cab = *n;
+            const auto n = platform::parse_whole_argument(flag, value, 1, 9);
+            if (!n) return std::unexpected(to_string(n.error()));
+            o.factory_cab = static_cast<std::size_t>(*n);
         } else if (flag == "--ir-root") {
             o.ir_root = value;
         } else if (flag == "--ir-ordinal") {
-            o.ir_ordinal = number<std::uint64_t>(value);
-            if (!o.ir_ordinal) return std::unexpected("--ir-ordinal takes a number");
+            const auto n = platform::parse_whole_argument(flag, value, 1, k_max_ordinal);
+            if (!n) return std::unexpected(to_string(n.error()));
+            o.ir_ordinal = static_cast<std::uint64_t>(*n);
         } else if (flag == "--channel") {
-            o.channel = number<std::size_t>(value);
-            if (!o.channel || *o.channel > 2) return std::unexpected("--channel takes 0, 1 or 2");
+            const auto n = platform::parse_whole_argument(flag, value, 0, 2);
+            if (!n) return std::unexpected(to_string(n.error()));
+            o.channel = static_cast<std::size_t>(*n);
         } else if (flag == "--set") {
             const auto eq = value.find('=');
-            const auto id = eq == std::string_view::npos ? std::nullopt : number<std::uint32_t>(value.substr(0, eq));
-            const auto x = eq == std::string_view::npos ? std::nullopt : number<float>(value.substr(eq + 1));
-            if (!id || !x) return std::unexpected("--set takes HOST_ID=VALUE, not " + std::string(value));
-            o.sets.emplace_back(*id, *x);
+            if (eq == std::string_view::npos)
+                return std::unexpected("--set takes HOST_ID=VALUE, not " + std::string(value));
+            const auto id = platform::parse_whole_argument("--set HOST_ID", value.substr(0, eq), 0, k_max_host_id);
+            if (!id) return std::unexpected(to_string(id.error()));
+            // Values are normalised.
+            const auto x = platform::parse_real_argument("--set VALUE", value.substr(eq + 1), 0.0, 1.0);
+            if (!x) return std::unexpected(to_string(x.error()));
+            o.sets.emplace_back(static_cast<std::uint32_t>(*id), static_cast<float>(*x));
         } else {
             return std::unexpected("unknown option " + std::string(flag));
         }
@@ -193,17 +196,14 @@ std::expected<void, std::string> render(const Options& o) {
     auto mailbox = prepare_brisko_full_cab_mailbox(format);
     if (!mailbox) return std::unexpected("cannot prepare the cab mailbox: " + to_string(mailbox.error()));
     CabControl control(std::move(mailbox->control));
-    auto chain = BriskoFullAmpCabChain::prepare(format, {}, std::move(mailbox->audio), std::move(*bank));
+    AmpCabSessionConfig config;
+    config.amp_channels.channel = o.channel.value_or(0);
+    auto chain = BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio), std::move(*bank));
     if (!chain) return std::unexpected("cannot prepare the chain: " + to_string(chain.error()));
     for (const auto& [id, value] : o.sets) {
         const auto live = BriskoFullLiveControl::from_parameter_id(id, value);
         if (!live) return std::unexpected("--set " + platform::to_text(id) + ": " + to_string(live.error()));
         chain->apply_live_control(*live);
-    }
-    if (o.channel) {
-        amp_model::HalvornChannelControls channels;
-        channels.channel = *o.channel;
-        chain->set_amp_channel_controls(channels);
     }
     const std::uint64_t latency = chain->latency_frames();
     input->left.resize(input->left.size() + latency, 0.0f);

@@ -1,7 +1,7 @@
 # The command-line CLAP host: loads a .clap by path and runs a WAV file or the
 # built-in plucked phrase through it.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp DEPS talvo_clap_host PkgConfig::SNDFILE)
+quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp DEPS talvo_clap_host platform PkgConfig::SNDFILE)
 
 # The run.sh demo as a test: the phrase starts on A2, so with the drop at -5
 # the first sounding note the plug-in publishes is E2.

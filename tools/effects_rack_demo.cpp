@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "effects/amp_chain/gallowmere.hpp"
 #include "effects/suite/rack.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "platform/number_argument.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
 
 namespace {
@@ -134,10 +136,15 @@ int usage() {
     return 2;
 }
 
-template <typename T>
-bool parse_number(std::string_view text, T& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
+// A number option's value, or none after saying which range it must lie in.
+template <typename Parsed>
+bool take_number(Parsed parsed, auto& out) {
+    if (!parsed) {
+        std::fprintf(stderr, "effects_rack_demo: %s\n", to_string(parsed.error()).c_str());
+        return false;
+    }
+    out = static_cast<std::remove_cvref_t<decltype(out)>>(*parsed);
+    return true;
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -164,19 +171,22 @@ std::optional<Options> parse(int argc, char** argv) {
             o.sets.emplace_back(std::string(v->substr(0, eq)), std::string(v->substr(eq + 1)));
         } else if (arg == "--tail") {
             const auto v = value();
-            if (!v || !parse_number(*v, o.tail_seconds) || !(o.tail_seconds >= 0.0) || o.tail_seconds > 600.0)
+            if (!v || !take_number(platform::parse_real_argument(arg, *v, 0.0, 600.0), o.tail_seconds))
                 return std::nullopt;
         } else if (arg == "--echo" || arg == "--amp-doubler" || arg == "--depth" || arg == "--low-end") {
             const auto v = value();
             float amount = 0.0f;
-            if (!v || !parse_number(*v, amount) || !orvel_full_dsp::FullEchoAmount::create(amount)) return std::nullopt;
+            if (!v || !take_number(platform::parse_real_argument(arg, *v, 0.0, 1.0), amount) ||
+                !orvel_full_dsp::FullEchoAmount::create(amount)) {
+                return std::nullopt;
+            }
             (arg == "--echo"      ? o.echo
              : arg == "--depth"   ? o.depth
              : arg == "--low-end" ? o.low_end
                                   : o.amp_doubler) = amount;
         } else if (arg == "--block") {
             const auto v = value();
-            if (!v || !parse_number(*v, o.block) || o.block == 0 || o.block > 1024) return std::nullopt;
+            if (!v || !take_number(platform::parse_whole_argument(arg, *v, 1, 1024), o.block)) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -316,10 +326,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "effects_rack_demo: unknown parameter %s (--list shows them)\n", symbol.c_str());
             return 2;
         }
-        if (!parse_number(std::string_view(text), value)) {
-            std::fprintf(stderr, "effects_rack_demo: %s is not a number\n", text.c_str());
-            return 2;
-        }
+        if (!take_number(platform::parse_real_argument("--set " + symbol, text, 0.0, 1.0), value)) return 2;
         if (auto written = params.set_normalized(*id, value); !written) {
             std::fprintf(stderr, "effects_rack_demo: --set %s=%s refused: %s\n", symbol.c_str(), text.c_str(),
                          fx::to_string(written.error()).c_str());

@@ -29,6 +29,7 @@
 
 #include "pitch/core/chromatic_tuner.hpp"
 #include "pitch/halvorn_tuner/brisko_full_pitch_tracker.hpp"
+#include "platform/number_argument.hpp"
 #include "plugin/lib/quorl.hpp"
 #include "plugin/lib/tests/phrase_table.hpp"
 
@@ -302,12 +303,14 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--chromatic") == 0) {
             chromatic = true;
         } else {
-            seconds = std::atof(argv[i]);
+            const auto parsed = platform::parse_real_argument("seconds per note", argv[i], 0.05, 60.0);
+            if (!parsed) {
+                std::fprintf(stderr, "halvorn_sweep: %s\n", to_string(parsed.error()).c_str());
+                std::fputs("usage: halvorn_sweep [--phrases | --aubio | --chromatic] [seconds per note]\n", stderr);
+                return 2;
+            }
+            seconds = *parsed;
         }
-    }
-    if (!(seconds > 0.0)) {
-        std::fputs("usage: halvorn_sweep [--phrases | --aubio | --chromatic] [seconds per note]\n", stderr);
-        return 2;
     }
     if (chromatic) {
         for (const std::uint32_t rate : {44100u, 48000u}) {

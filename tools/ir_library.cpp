@@ -5,7 +5,9 @@
 //   ir_library [--root DIR] select ORDINAL --state-out FILE
 //   ir_library [--root DIR] render --state FILE --input IN.wav --output OUT.wav
 //
-// DIR defaults to the user's IR library. `import` prints the member's
+// DIR defaults to the user's IR library; a relative DIR is taken from the
+// working directory. Entries of the catalog folder that the catalog is read
+// without (stray files, damaged generations) are named on stderr. `import` prints the member's
 // ordinal, its id and whether the file was already stored; `list` the catalog
 // generation and the members; `select` writes a version 1 product state
 // envelope naming the member; `render` recalls the state's cabinet at the
@@ -23,8 +25,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +41,7 @@
 #include "engine/brisko_full/product_state.hpp"
 #include "engine/cab/managed_catalog.hpp"
 #include "platform/files.hpp"
+#include "platform/number_argument.hpp"
 #include "platform/text_form.hpp"
 #include "platform/wav.hpp"
 
@@ -47,6 +51,7 @@ using namespace orvel_brisko_full;
 
 constexpr std::size_t k_render_input_limit = 256u << 20;
 constexpr std::uint64_t k_render_block = 512;
+constexpr std::int64_t k_max_ordinal = std::numeric_limits<std::int64_t>::max();
 
 struct Failure {
     std::string message;
@@ -59,13 +64,43 @@ void usage() {
                  "       ir_library [--root DIR] render --state FILE --input IN.wav --output OUT.wav\n";
 }
 
+// The store's display text, then the failed system call with its path
+// when there is one (a full disk says so), then the variant form.
 std::string describe(const BriskoFullManagedIrLibraryError& error) {
     if (error.code == BriskoFullManagedIrLibraryError::Code::Store && error.store) {
         const auto& store = *error.store;
         const std::string text = store.object ? orvel_cab::display_text(*store.object) : orvel_cab::display_text(store);
-        return text + " (" + to_string(error) + ")";
+        const std::string call = store.object ? orvel_cab::failed_call_text(store.object->os_error, store.object->path)
+                                              : orvel_cab::failed_call_text(store.os_error, store.path);
+        return text + (call.empty() ? "" : ": " + call) + " (" + to_string(error) + ")";
     }
     return to_string(error);
+}
+
+std::string describe(const orvel_cab::ManagedIrLibraryError& error) {
+    return describe(BriskoFullManagedIrLibraryError{BriskoFullManagedIrLibraryError::Code::Store, {}, {}, error});
+}
+
+// Names each entry of the catalog folder the catalog was read without.
+void report_notices(const std::string& catalog_root, const std::vector<orvel_cab::CatalogNotice>& notices) {
+    for (const auto& notice : notices) {
+        const std::string path = catalog_root + "/" + notice.name;
+        if (notice.kind == orvel_cab::CatalogNotice::Kind::StrayEntry) {
+            std::cerr << "ir_library: ignored " << path << ": not a catalog file of this library\n";
+        } else {
+            std::cerr << "ir_library: ignored " << path
+                      << ": damaged catalog generation, kept as it is: " << describe(*notice.error) << "\n";
+        }
+    }
+}
+
+// The root as given, made absolute against the working directory once.
+std::string absolute_root(const std::string& root) {
+    if (root.starts_with('/')) return root;
+    std::error_code ignored;
+    const auto absolute = std::filesystem::absolute(root, ignored).lexically_normal().string();
+    if (absolute.size() > 1 && absolute.ends_with('/')) return absolute.substr(0, absolute.size() - 1);
+    return absolute;
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> read_user_file(const std::string& path, std::size_t limit) {
@@ -86,18 +121,11 @@ std::expected<std::vector<std::uint8_t>, Failure> read_user_file(const std::stri
     return std::unexpected(Failure{"cannot read " + path + ": " + std::strerror(error)});
 }
 
-// Writes through a temporary name beside the file, then renames it over.
+// Writes as the store writes: a temporary beside the file, flushed to disk,
+// renamed over it, and the folder flushed.
 std::expected<void, Failure> write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temporary = path + ".ir_library-partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) return std::unexpected(Failure{"cannot write " + temporary});
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return std::unexpected(Failure{"cannot write " + path + ": " + std::strerror(errno)});
-    }
+    auto written = platform::write_file_durably(platform::system_file_system(), path, bytes);
+    if (!written) return std::unexpected(Failure{to_string(written.error())});
     return {};
 }
 
@@ -171,9 +199,13 @@ std::expected<InputAudio, Failure> decode_input(const std::string& path, const s
 std::expected<BriskoFullManagedIrLibrary, Failure> open_library(const std::optional<std::string>& root) {
     const auto chosen = root ? root : orvel_cab::default_ir_library_root();
     if (!chosen) return std::unexpected(Failure{"no user data folder is known; pass --root DIR"});
-    auto library = BriskoFullManagedIrLibrary::open(*chosen);
+    const std::string absolute = absolute_root(*chosen);
+    auto library = BriskoFullManagedIrLibrary::open(absolute);
     if (!library)
-        return std::unexpected(Failure{"cannot open the IR library at " + *chosen + ": " + describe(library.error())});
+        return std::unexpected(Failure{"cannot open the IR library at " + absolute + ": " + describe(library.error())});
+    std::vector<orvel_cab::CatalogNotice> notices;
+    (void)library->store().load_catalog_with_notices(notices);
+    report_notices(library->store().catalog_root(), notices);
     return std::move(*library);
 }
 
@@ -190,11 +222,7 @@ std::expected<void, Failure> run_import(const BriskoFullManagedIrLibrary& librar
 
 std::expected<void, Failure> run_list(const BriskoFullManagedIrLibrary& library) {
     const auto catalog = library.store().load_catalog();
-    if (!catalog) {
-        return std::unexpected(Failure{"cannot read the catalog: " +
-                                       describe(BriskoFullManagedIrLibraryError{
-                                           BriskoFullManagedIrLibraryError::Code::Store, {}, {}, catalog.error()})});
-    }
+    if (!catalog) return std::unexpected(Failure{"cannot read the catalog: " + describe(catalog.error())});
     std::cout << "generation: " << catalog->first << "\n"
               << "members: " << catalog->second.memberships().size() << "\n";
     for (const auto& m : catalog->second.memberships()) {
@@ -205,12 +233,11 @@ std::expected<void, Failure> run_list(const BriskoFullManagedIrLibrary& library)
 
 std::expected<void, Failure> run_select(const BriskoFullManagedIrLibrary& library, const std::string& ordinal_text,
                                         const std::string& state_out) {
-    std::uint64_t ordinal = 0;
-    const auto [end, ec] = std::from_chars(ordinal_text.data(), ordinal_text.data() + ordinal_text.size(), ordinal);
-    if (ec != std::errc{} || end != ordinal_text.data() + ordinal_text.size()) {
-        return std::unexpected(Failure{"not an ordinal: " + ordinal_text});
-    }
-    const auto state = library.select_user_ir_state(BriskoFullControlState{}, ordinal);
+    // Ordinals count from 1.
+    const auto ordinal = platform::parse_whole_argument("ORDINAL", ordinal_text, 1, k_max_ordinal);
+    if (!ordinal) return std::unexpected(Failure{to_string(ordinal.error())});
+    const auto state =
+        library.select_user_ir_state(BriskoFullControlState{}, static_cast<orvel_cab::UserIrOrdinal>(*ordinal));
     if (!state)
         return std::unexpected(Failure{"cannot select ordinal " + ordinal_text + ": " + describe(state.error())});
     const auto envelope = encode_brisko_full_control_state_envelope_v1(*state);

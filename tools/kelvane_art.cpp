@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "plugin/editor/design_geometry.hpp"
-#include "talvo/gui/image.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/number_argument.hpp"
 #include "plugin/lib/params.hpp"
 #include "plugin/lib/quorl_dsp_state.hpp"
 #include "plugin/state/fnv1a.hpp"
@@ -69,10 +70,9 @@ int main(int argc, char** argv) {
             power = false;
         } else if (arg == "--drop") {
             const std::string_view value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-            const bool digits =
-                !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string_view::npos;
-            drop = digits ? std::stoi(std::string(value)) : -1;
-            if (drop < 0 || drop > 12) return fail("--drop takes a whole number of semitones from 0 to 12");
+            const auto semitones = platform::parse_whole_argument(arg, value, 0, 12);
+            if (!semitones) return fail(to_string(semitones.error()));
+            drop = static_cast<int>(*semitones);
         } else if (library.empty()) {
             library = arg;
         } else if (out.empty()) {

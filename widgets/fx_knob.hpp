@@ -4,7 +4,7 @@
 // knurled rim, a graded cap, a value arc, eleven scale ticks and a pointer.
 // A pure function of its arguments; the caller handles interaction.
 
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace vantrel_amp_ui::fx_knob {
 

@@ -3,7 +3,7 @@
 // The effects page's workspace: a header band across the top, two columns
 // at the left and the main area at the right.
 
-#include "talvo/gui/geometry.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
 
 namespace vantrel_amp_ui {
 

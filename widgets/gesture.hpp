@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "talvo/gui/editor.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 
 namespace vantrel_amp_ui {
 

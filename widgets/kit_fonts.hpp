@@ -3,7 +3,7 @@
 // The kit's two fonts, DejaVu Sans (proportional) and DejaVu Sans Mono, from
 // the program's embedded assets.
 
-#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
 
 namespace vantrel_amp_ui {
 

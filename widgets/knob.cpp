@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 #include "widgets/numbers.hpp"
 #include "widgets/text_painters.hpp"
 

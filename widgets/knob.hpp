@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/skin.hpp"
 

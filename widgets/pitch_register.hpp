@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "talvo/gui/accessibility.hpp"
-#include "talvo/gui/painter.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/accessibility.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace vantrel_amp_ui {
 

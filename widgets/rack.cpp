@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "talvo/gui/scroll_area.hpp"
+#include "talvo/gui/toolkit/scroll_area.hpp"
 #include "widgets/numbers.hpp"
 #include "widgets/switch.hpp"
 

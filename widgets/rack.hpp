@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/ui.hpp"
-#include "talvo/gui/widget_id.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
+#include "talvo/gui/toolkit/widget_id.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/knob.hpp"
 #include "widgets/selector.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 #include "widgets/numbers.hpp"
 #include "widgets/step_keys.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/skin.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace vantrel_amp_ui::shell {
 

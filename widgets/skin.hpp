@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "talvo/gui/color.hpp"
-#include "talvo/gui/geometry.hpp"
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/color.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace vantrel_amp_ui {
 

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace vantrel_amp_ui {
 

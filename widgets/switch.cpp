@@ -104,12 +104,16 @@ void paint_stomp(Painter& painter, Vec2 centre, float r, bool pressed, float s, 
 
 bool power_on(float value) { return std::isfinite(value) && clamp01(value) >= 0.5f; }
 
+void paint_contrast_lamp(Painter& painter, Vec2 centre, float radius, bool lit, Rgba ink, Rgba ground) {
+    disc(painter, centre, radius, lit ? ink : ground);
+    ring(painter, centre, radius, 2.0f, ink);
+}
+
 void paint_lamp(Painter& painter, float cx, float cy, float radius, float level, const Skin& skin) {
     const Vec2 centre{cx, cy};
     const bool on = level >= 0.5f;
     if (skin.high_contrast) {
-        disc(painter, centre, radius, on ? skin.text : Rgba::opaque(0, 0, 0));
-        ring(painter, centre, radius, 2.0f, skin.text);
+        paint_contrast_lamp(painter, centre, radius, on, skin.text, Rgba::opaque(0, 0, 0));
         return;
     }
     if (const auto& texture = on ? skin.lamp_on : skin.lamp_off) {

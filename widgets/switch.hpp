@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/skin.hpp"
 
@@ -31,6 +31,12 @@ bool power_on(float value);
 // fade): lit from 0.5 (the lit texture, or the lit high-contrast disc); a NaN
 // level is off.
 void paint_lamp(Painter& painter, float cx, float cy, float radius, float level, const Skin& skin);
+
+// The high-contrast lamp on a surface of one colour, `ground`: a disc filled
+// with `ink` when lit and with `ground` when not, ringed 2 points wide in
+// `ink`. paint_lamp's high-contrast look is this lamp in the skin's `text` on
+// black; on a light surface the ink is dark, so the lamp keeps its contrast.
+void paint_contrast_lamp(Painter& painter, Vec2 centre, float radius, bool lit, Rgba ink, Rgba ground);
 
 // A lamp with a caption below it; activation (click, Enter or Space while
 // focused, an accessibility click) toggles `on`.

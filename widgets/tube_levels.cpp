@@ -78,9 +78,13 @@ void paint_detailed_tube(Painter& p, const TubeGeometry& g, float cx, float leve
     const auto light_at = [&](float mix, float alpha) {
         return configured_light_color(light, mix, byte(alpha * level));
     };
-    // Rows 1 and 2 add the light as it is over what lies beneath; only their
-    // small alpha follows the level.
-    const auto additive = [&](float alpha) { return Rgba{light.r, light.g, light.b, byte(alpha * level)}; };
+    // Rows 1 and 2 add the light over what lies beneath and darken it only by
+    // their small alpha. The light they add follows the level like the alpha
+    // does, so the halo dims with the tube and is dark at level 0.
+    const auto additive = [&](float alpha) {
+        return Rgba{byte(float(light.r) * level), byte(float(light.g) * level), byte(float(light.b) * level),
+                    byte(alpha * level)};
+    };
 
     glow(p, halo, 32, byte(2.0f * u), blur_of(25.0f * u), additive(42.0f));
     glow(p, halo.inset(4.0f * u), 32, byte(u), blur_of(15.0f * u), additive(68.0f));

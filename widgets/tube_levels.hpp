@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace vantrel_amp_ui {
 

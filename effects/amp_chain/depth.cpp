@@ -187,7 +187,7 @@ PreparedFullDepth::PreparedFullDepth(const orvel_core::AudioSpec& spec, FullDept
       tuning_(tuning),
       geometry_(depth_geometry(spec.sample_rate_hz(), tuning)),
       hann_(k_ring),
-      synthesis_level_(AmpGainRamp::at(level_for(amount.get()))),
+      synthesis_level_(orvel_core::LinearGainRamp(level_for(amount.get()))),
       raw_amount_(amount.get()),
       ramp_frames_(ceil_frames(spec.sample_rate_hz(), 20)) {
     const double rate = static_cast<double>(spec.sample_rate_hz());
@@ -223,7 +223,7 @@ std::expected<PreparedFullDepth, DepthPrepareError> PreparedFullDepth::prepare_w
 void PreparedFullDepth::set_target(FullDepthAmount amount) noexcept {
     if (amount.get() == raw_amount_) return;
     raw_amount_ = amount.get();
-    synthesis_level_.glide_to(level_for(raw_amount_), ramp_frames_);
+    synthesis_level_.start(level_for(raw_amount_), ramp_frames_);
 }
 
 orvel_effects::SetterResult PreparedFullDepth::try_set_target(float amount) noexcept {
@@ -605,7 +605,7 @@ float PreparedFullDepth::synthesise() noexcept {
         const double g =
             depth_pitch_gain(tuning_, static_cast<double>(spec_.sample_rate_hz()) / tracker_.smoothed_period);
         const double high = run_high_pass(coefficients_.output_high_pass, sy.high_pass.y, sy.high_pass.x, v);
-        y = g * high * static_cast<double>(synthesis_level_.current);
+        y = g * high * static_cast<double>(synthesis_level_.current());
     }
     if (sy.fade_out_left > 0) {
         sy.fade_gain = std::max(0.0f, sy.fade_gain - sy.fade_out_step);

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "effects/amp_chain/gain_ramp.hpp"
 #include "effects/amp_chain/sine_table.hpp"
 #include "effects/amp_chain/stereo_counters.hpp"
 #include "effects/amp_chain/values.hpp"
 #include "effects/common/setter_result.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 
 namespace orvel_full_dsp {
 
@@ -185,7 +185,7 @@ public:
     void reset() noexcept;
 
     float raw_amount() const noexcept { return raw_amount_; }
-    const AmpGainRamp& synthesis_level() const noexcept { return synthesis_level_; }
+    const orvel_core::LinearGainRamp& synthesis_level() const noexcept { return synthesis_level_; }
     const StereoEffectCounters& counters() const noexcept { return counters_; }
     const DepthGeometry& geometry() const noexcept { return geometry_; }
     const FullDepthTuning& tuning() const noexcept { return tuning_; }
@@ -292,7 +292,7 @@ private:
     Coefficients coefficients_;
     SineTable sine_;
     std::vector<double> hann_;
-    AmpGainRamp synthesis_level_;
+    orvel_core::LinearGainRamp synthesis_level_;
     float raw_amount_;
     std::uint32_t ramp_frames_;
     StereoEffectCounters counters_;

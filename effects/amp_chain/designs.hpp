@@ -2,7 +2,8 @@
 
 // Audio-cookbook section designs of the amp chain, computed in double from
 // w = 2 pi f / rate, divided by a0 and stored as f32. A gain of exactly 0 dB
-// gives the identity target with its bypass flag set.
+// gives the identity target with its bypass flag set. Every target carries
+// the 0 dB design of its filter (A = 1: numerator equal to denominator).
 
 #include <cstdint>
 

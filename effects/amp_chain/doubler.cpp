@@ -23,7 +23,7 @@ std::size_t doubler_ring_length(std::uint32_t sample_rate_hz) noexcept {
 
 PreparedFullDoubler::PreparedFullDoubler(const orvel_core::AudioSpec& spec, FullDoublerAmount amount)
     : spec_(spec),
-      wet_(AmpGainRamp::at(k_wet_per_amount * amount.get())),
+      wet_(orvel_core::LinearGainRamp(k_wet_per_amount * amount.get())),
       silence_limit_(static_cast<std::uint64_t>(spec.sample_rate_hz()) * 300u / 1000u),
       ring_(k_ring_capacity, 0.0f),
       ring_length_(std::min(doubler_ring_length(spec.sample_rate_hz()), k_ring_capacity)),
@@ -43,7 +43,7 @@ std::expected<PreparedFullDoubler, LaneCountError> PreparedFullDoubler::prepare(
 void PreparedFullDoubler::set_target(FullDoublerAmount amount) noexcept {
     if (amount.get() == amount_) return;
     amount_ = amount.get();
-    wet_.glide_to(k_wet_per_amount * amount_, ramp_frames_);
+    wet_.start(k_wet_per_amount * amount_, ramp_frames_);
 }
 
 orvel_effects::SetterResult PreparedFullDoubler::try_set_target(float amount) noexcept {
@@ -101,7 +101,7 @@ bool PreparedFullDoubler::run_taps(float left, float right, float& s) noexcept {
         phases_[k] += phase_increments_[k];
         if (phases_[k] >= 1.0) phases_[k] -= 1.0;
     }
-    s = wet_.current * 0.5f * (taps[0] - taps[1]);
+    s = wet_.current() * 0.5f * (taps[0] - taps[1]);
     return std::isfinite(s);
 }
 
@@ -130,7 +130,7 @@ void PreparedFullDoubler::process_frame(float& left, float& right) noexcept {
 
     wet_.advance();
     float s = 0.0f;
-    if (!std::isfinite(wet_.current) || !run_taps(l, r, s)) {
+    if (!std::isfinite(wet_.current()) || !run_taps(l, r, s)) {
         left = l;
         right = r;
         counters_.faults.increment();

@@ -12,7 +12,6 @@
 #include <span>
 #include <vector>
 
-#include "effects/amp_chain/gain_ramp.hpp"
 #include "effects/amp_chain/section.hpp"
 #include "effects/amp_chain/sine_table.hpp"
 #include "effects/amp_chain/stereo_counters.hpp"
@@ -20,6 +19,7 @@
 #include "effects/common/planar_length_error.hpp"
 #include "effects/common/setter_result.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 
 namespace orvel_full_dsp {
 
@@ -50,7 +50,7 @@ public:
     void reset() noexcept;
 
     float amount() const noexcept { return amount_; }
-    const AmpGainRamp& wet_gain() const noexcept { return wet_; }
+    const orvel_core::LinearGainRamp& wet_gain() const noexcept { return wet_; }
     const StereoEffectCounters& counters() const noexcept { return counters_; }
     bool silent() const noexcept { return silent_; }
     std::uint64_t silent_frames() const noexcept { return silent_frames_; }
@@ -68,7 +68,7 @@ private:
     void clear_running_state() noexcept;
 
     orvel_core::AudioSpec spec_;
-    AmpGainRamp wet_;
+    orvel_core::LinearGainRamp wet_;
     std::uint64_t silence_limit_;
     std::uint64_t silent_frames_ = 0;
     StereoEffectCounters counters_;

@@ -81,7 +81,7 @@ PreparedFullEcho::PreparedFullEcho(const orvel_core::AudioSpec& spec, FullEchoAm
     : mid_(spec.sample_rate_hz(), echo_ring_length(spec.sample_rate_hz())),
       side_(spec.sample_rate_hz(), echo_ring_length(spec.sample_rate_hz())),
       spec_(spec),
-      wet_(AmpGainRamp::at(k_wet_per_amount * amount.get())),
+      wet_(orvel_core::LinearGainRamp(k_wet_per_amount * amount.get())),
       silence_limit_(2ull * spec.sample_rate_hz()),
       phase_increment_(k_lfo_hz / static_cast<double>(spec.sample_rate_hz())),
       amount_(amount.get()),
@@ -96,7 +96,7 @@ std::expected<PreparedFullEcho, LaneCountError> PreparedFullEcho::prepare(const 
 void PreparedFullEcho::set_target(FullEchoAmount amount) noexcept {
     if (amount.get() == amount_) return;
     amount_ = amount.get();
-    wet_.glide_to(k_wet_per_amount * amount_, ramp_frames_);
+    wet_.start(k_wet_per_amount * amount_, ramp_frames_);
 }
 
 orvel_effects::SetterResult PreparedFullEcho::try_set_target(float amount) noexcept {
@@ -115,7 +115,7 @@ void PreparedFullEcho::reset() noexcept {
     clear_running_state();
     mid_.zero_ring();
     side_.zero_ring();
-    wet_ = AmpGainRamp::at(k_wet_per_amount * amount_);
+    wet_ = orvel_core::LinearGainRamp(k_wet_per_amount * amount_);
     counters_ = StereoEffectCounters{};
 }
 
@@ -148,8 +148,8 @@ void PreparedFullEcho::process_frame(float& left, float& right) noexcept {
     const float r = finite_or_counted_zero(raw_right, counters_.non_finite_right_inputs);
 
     const bool ramp_ended = wet_.advance();
-    if (!std::isfinite(wet_.current) || !std::isfinite(wet_.target) || !std::isfinite(wet_.step)) {
-        wet_ = AmpGainRamp::at(k_wet_per_amount * amount_);
+    if (!std::isfinite(wet_.current()) || !std::isfinite(wet_.target()) || !std::isfinite(wet_.step())) {
+        wet_ = orvel_core::LinearGainRamp(k_wet_per_amount * amount_);
         left = l;
         right = r;
         counters_.faults.increment();
@@ -181,7 +181,7 @@ void PreparedFullEcho::process_frame(float& left, float& right) noexcept {
         clear_running_state();
         return;
     }
-    const float g = wet_.current;
+    const float g = wet_.current();
     if (g != 0.0f) {
         const float out_left = l + g * (em + es);
         const float out_right = r + g * (em - es);

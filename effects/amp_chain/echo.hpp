@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-#include "effects/amp_chain/gain_ramp.hpp"
 #include "effects/amp_chain/section.hpp"
 #include "effects/amp_chain/sine_table.hpp"
 #include "effects/amp_chain/stereo_counters.hpp"
@@ -19,6 +18,7 @@
 #include "effects/common/planar_length_error.hpp"
 #include "effects/common/setter_result.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 
 namespace orvel_full_dsp {
 
@@ -107,7 +107,7 @@ public:
     void reset() noexcept;
 
     float amount() const noexcept { return amount_; }
-    const AmpGainRamp& wet_gain() const noexcept { return wet_; }
+    const orvel_core::LinearGainRamp& wet_gain() const noexcept { return wet_; }
     const StereoEffectCounters& counters() const noexcept { return counters_; }
     bool silent() const noexcept { return silent_; }
     std::uint64_t silent_frames() const noexcept { return silent_frames_; }
@@ -129,7 +129,7 @@ private:
     SineTable lfo_;
     TanhTable saturation_;
     orvel_core::AudioSpec spec_;
-    AmpGainRamp wet_;
+    orvel_core::LinearGainRamp wet_;
     std::uint64_t silence_limit_;
     std::uint64_t silent_frames_ = 0;
     double phase_ = 0.0;

@@ -55,15 +55,14 @@ PreparedFullEqContour::Targets PreparedFullEqContour::section_targets(std::uint3
         design_peak(rate, 500.0, 1.4, band_gain_db(p.low_mid)),
         design_peak(rate, 1600.0, 1.6, band_gain_db(p.high_mid)),
         design_high_shelf(rate, 4000.0, band_gain_db(p.high)),
-        SectionTarget::identity(),
-        SectionTarget::identity(),
-        SectionTarget::identity(),
     };
     const double h = p.contour.get();
-    if (h != 0.0) {
-        for (std::size_t i = 0; i < k_contour.size(); ++i) {
-            const ContourPeak& peak = k_contour[i];
-            SectionTarget& target = targets[4 + i];
+    for (std::size_t i = 0; i < k_contour.size(); ++i) {
+        const ContourPeak& peak = k_contour[i];
+        SectionTarget& target = targets[4 + i];
+        if (h == 0.0) {
+            target = design_peak(rate, peak.frequency_hz, peak.two_q, 0.0);
+        } else {
             target = design_peak(rate, peak.frequency_hz, peak.two_q, h * peak.db_per_unit);
             // The three contour sections are active or bypassed together.
             target.bypass_target = false;

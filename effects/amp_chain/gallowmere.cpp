@@ -93,7 +93,7 @@ orvel_effects::SetterResult PreparedFullGallowmere::try_set_amount(float amount)
 void PreparedFullGallowmere::set_enabled(bool enabled) noexcept {
     if (enabled == enabled_) return;
     enabled_ = enabled;
-    mix_.glide_to(enabled ? 1.0f : 0.0f, ramp_frames_);
+    mix_.start(enabled ? 1.0f : 0.0f, ramp_frames_);
 }
 
 void PreparedFullGallowmere::clear_compressor() noexcept {
@@ -110,7 +110,7 @@ void PreparedFullGallowmere::reset() noexcept {
     std::fill(latency_ring_.begin(), latency_ring_.end(), 0.0f);
     latency_position_ = 0;
     clear_compressor();
-    mix_ = AmpGainRamp::at(enabled_ ? 1.0f : 0.0f);
+    mix_ = orvel_core::LinearGainRamp(enabled_ ? 1.0f : 0.0f);
 }
 
 // The detector, the hysteresis and the gate gain; returns the gain.
@@ -177,7 +177,7 @@ void PreparedFullGallowmere::process_frame(float sl, float sr, float& ml, float&
     if (with_compressor) compress(wet_left, wet_right);
 
     mix_.advance();
-    const float mix = mix_.current;
+    const float mix = mix_.current();
     if (mix <= 0.0f) return;
     if (mix < 1.0f) {
         wet_left = (1.0f - mix) * ml + mix * wet_left;

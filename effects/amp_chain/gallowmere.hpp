@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "effects/amp_chain/depth.hpp"
-#include "effects/amp_chain/gain_ramp.hpp"
 #include "effects/amp_chain/three_band.hpp"
 #include "effects/amp_chain/values.hpp"
 #include "effects/common/saturating_counter.hpp"
 #include "effects/common/setter_result.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 
 namespace orvel_full_dsp {
 
@@ -93,7 +93,7 @@ public:
     float amount() const noexcept { return amount_; }
     bool enabled() const noexcept { return enabled_; }
     const PreparedFullDepth& depth() const noexcept { return depth_; }
-    const AmpGainRamp& mix() const noexcept { return mix_; }
+    const orvel_core::LinearGainRamp& mix() const noexcept { return mix_; }
     bool gate_open() const noexcept { return gate_open_; }
     float gate_envelope() const noexcept { return gate_envelope_; }
     float gate_gain() const noexcept { return gate_gain_; }
@@ -124,7 +124,7 @@ private:
     bool gate_open_ = false;
     orvel_core::AudioSpec spec_;
     std::uint64_t latency_;
-    AmpGainRamp mix_ = AmpGainRamp::at(1.0f);
+    orvel_core::LinearGainRamp mix_ = orvel_core::LinearGainRamp(1.0f);
     std::vector<float> latency_ring_;
     std::size_t latency_position_ = 0;
     std::array<OnePoleCrossover, 2> crossovers_;

@@ -6,9 +6,9 @@
 namespace orvel_full_dsp {
 namespace {
 
-void apply(AmpGainRamp& ramp, OutputChannelStatistics& statistics, float& sample) noexcept {
+void apply(orvel_core::LinearGainRamp& ramp, OutputChannelStatistics& statistics, float& sample) noexcept {
     ramp.advance();
-    const float y = ramp.current * sample;
+    const float y = ramp.current() * sample;
     if (!std::isfinite(y)) {
         sample = 0.0f;
         statistics.non_finite.increment();
@@ -51,7 +51,7 @@ orvel_effects::SetterResult PreparedFullOutputSafety::try_set_target_db(float db
     }
     target_gain_ = gain;
     const std::uint32_t frames = ramp_frames();
-    for (AmpGainRamp& ramp : ramps_) ramp.glide_to(gain, frames);
+    for (orvel_core::LinearGainRamp& ramp : ramps_) ramp.start(gain, frames);
     return orvel_effects::SetterResult::Success;
 }
 

@@ -8,12 +8,12 @@
 #include <expected>
 #include <span>
 
-#include "effects/amp_chain/gain_ramp.hpp"
 #include "effects/amp_chain/values.hpp"
 #include "effects/common/planar_length_error.hpp"
 #include "effects/common/saturating_counter.hpp"
 #include "effects/common/setter_result.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 
 namespace orvel_full_dsp {
 
@@ -46,7 +46,7 @@ public:
     float target_db() const noexcept { return target_db_; }
     float target_gain() const noexcept { return target_gain_; }
     std::uint32_t ramp_frames() const noexcept;
-    const AmpGainRamp& ramp(Channel channel) const noexcept { return ramps_[index(channel)]; }
+    const orvel_core::LinearGainRamp& ramp(Channel channel) const noexcept { return ramps_[index(channel)]; }
     const OutputChannelStatistics& statistics(Channel channel) const noexcept { return statistics_[index(channel)]; }
 
 private:
@@ -56,7 +56,8 @@ private:
 
     std::uint64_t max_block_frames_;
     std::uint32_t sample_rate_hz_;
-    std::array<AmpGainRamp, 2> ramps_{AmpGainRamp::at(1.0f), AmpGainRamp::at(1.0f)};
+    std::array<orvel_core::LinearGainRamp, 2> ramps_{orvel_core::LinearGainRamp(1.0f),
+                                                     orvel_core::LinearGainRamp(1.0f)};
     std::array<OutputChannelStatistics, 2> statistics_{};
     float target_db_ = 0.0f;
     float target_gain_ = 1.0f;

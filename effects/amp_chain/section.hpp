@@ -4,6 +4,14 @@
 // in transposed direct form II, with every output and state of magnitude
 // below 2^-126 written as 0.0. The ramped form glides its five coefficients
 // linearly to a new target and can be bypassed when that target is identity.
+// A glide toward identity heads for the 0 dB design of the same filter (equal
+// numerator and denominator: it passes its input unchanged once its states
+// have settled), then runs that design for one more glide length while the
+// transient the glide left in its states dies away (by e^-12 and more for
+// every design of this chain), and only then becomes the identity, bypassed,
+// with clear states. A bypassed section that starts filtering again starts
+// from that design with clear states. So the poles never sweep to zero and
+// back, and neither direction clicks.
 
 #include <bit>
 #include <cmath>
@@ -20,13 +28,15 @@ struct SectionCoefficients {
     bool operator==(const SectionCoefficients&) const = default;
 };
 
-// A designed section: its coefficients, and whether they are the identity of a
-// 0 dB setting (the section may then be skipped once it has arrived).
+// A designed section: its coefficients, whether they are the identity of a
+// 0 dB setting (the section may then be skipped once it has arrived), and the
+// 0 dB design of the same filter, where glides to and from identity run.
 struct SectionTarget {
     SectionCoefficients coefficients;
     bool bypass_target = false;
+    SectionCoefficients rest;
     bool operator==(const SectionTarget&) const = default;
-    static constexpr SectionTarget identity() noexcept { return SectionTarget{SectionCoefficients{}, true}; }
+    static constexpr SectionTarget identity() noexcept { return SectionTarget{SectionCoefficients{}, true, {}}; }
 };
 
 struct SectionState {
@@ -71,22 +81,30 @@ public:
         return section;
     }
 
-    // A new target: every coefficient steps (target - current) / frames for
-    // `frames` frames (at least 1). A section not aiming at identity starts
-    // filtering at once from its present coefficients.
+    // A new target: every coefficient steps (aim - current) / frames for
+    // `frames` frames (at least 1), where the aim is the target, or its 0 dB
+    // design when the target is identity (which then settles for as many
+    // frames again before the bypass). A bypassed section first takes the
+    // 0 dB design (its states are clear). A section not aiming at identity
+    // starts filtering at once.
     void glide_to(const SectionTarget& target, std::uint32_t frames) noexcept {
-        const float n = static_cast<float>(frames == 0 ? 1u : frames);
+        const std::uint32_t length = frames == 0 ? 1u : frames;
+        const float n = static_cast<float>(length);
+        if (bypassed_) current_ = target.rest;
         target_ = target.coefficients;
         bypass_target_ = target.bypass_target;
-        step_ = SectionCoefficients{(target_.b0 - current_.b0) / n, (target_.b1 - current_.b1) / n,
-                                    (target_.b2 - current_.b2) / n, (target_.a1 - current_.a1) / n,
-                                    (target_.a2 - current_.a2) / n};
-        frames_remaining_ = frames == 0 ? 1u : frames;
+        aim_ = bypass_target_ ? target.rest : target_;
+        step_ =
+            SectionCoefficients{(aim_.b0 - current_.b0) / n, (aim_.b1 - current_.b1) / n, (aim_.b2 - current_.b2) / n,
+                                (aim_.a1 - current_.a1) / n, (aim_.a2 - current_.a2) / n};
+        frames_remaining_ = length;
+        settle_remaining_ = bypass_target_ ? length : 0u;
         if (!bypass_target_) bypassed_ = false;
     }
 
-    // Like glide_to, but a section already resting at this very target (bit
-    // for bit) is left as it is, so a bypassed one stays bypassed.
+    // Like glide_to, but a section already resting at (or settling toward)
+    // this very target (bit for bit) is left as it is, so a bypassed one stays
+    // bypassed.
     void retarget(const SectionTarget& target, std::uint32_t frames) noexcept {
         if (frames_remaining_ == 0 && target.bypass_target == bypass_target_ &&
             same_bits(target.coefficients, target_)) {
@@ -100,25 +118,29 @@ public:
     constexpr void jump_to_target(const SectionTarget& target) noexcept {
         current_ = target.coefficients;
         target_ = target.coefficients;
+        aim_ = target.coefficients;
         step_ = SectionCoefficients{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         frames_remaining_ = 0;
+        settle_remaining_ = 0;
         bypass_target_ = target.bypass_target;
         bypassed_ = target.bypass_target;
     }
-    void jump_to_target() noexcept { jump_to_target(SectionTarget{target_, bypass_target_}); }
+    void jump_to_target() noexcept { jump_to_target(SectionTarget{target_, bypass_target_, {}}); }
 
-    // One frame of glide. Returns true when the section has just become
-    // bypassed, and the caller must clear its states.
+    // One frame of glide, or of settling after a glide toward identity.
+    // Returns true when the section has just become bypassed, and the caller
+    // must clear its states.
     bool advance() noexcept {
-        if (frames_remaining_ == 0) return false;
-        if (frames_remaining_ == 1) {
+        if (frames_remaining_ == 0) {
+            if (settle_remaining_ == 0 || --settle_remaining_ > 0) return false;
             current_ = target_;
+            bypassed_ = true;
+            return true;
+        }
+        if (frames_remaining_ == 1) {
+            current_ = aim_;
             step_ = SectionCoefficients{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
             frames_remaining_ = 0;
-            if (bypass_target_) {
-                bypassed_ = true;
-                return true;
-            }
             return false;
         }
         current_.b0 += step_.b0;
@@ -135,15 +157,20 @@ public:
     const SectionCoefficients& target() const noexcept { return target_; }
     const SectionCoefficients& step() const noexcept { return step_; }
     std::uint32_t frames_remaining() const noexcept { return frames_remaining_; }
+    // Frames left at the 0 dB design before the bypass (after the glide).
+    std::uint32_t settle_frames_remaining() const noexcept { return settle_remaining_; }
     bool bypass_target() const noexcept { return bypass_target_; }
     bool bypassed() const noexcept { return bypassed_; }
-    bool gliding() const noexcept { return frames_remaining_ != 0; }
+    // Gliding, or settling before the bypass.
+    bool gliding() const noexcept { return frames_remaining_ != 0 || settle_remaining_ != 0; }
 
 private:
     SectionCoefficients current_;
     SectionCoefficients target_;
+    SectionCoefficients aim_;  // the target, or its 0 dB design when the target is identity
     SectionCoefficients step_{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::uint32_t frames_remaining_ = 0;
+    std::uint32_t settle_remaining_ = 0;
     bool bypass_target_ = true;
     bool bypassed_ = true;
 };

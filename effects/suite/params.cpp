@@ -11,287 +11,20 @@ namespace {
 using Id = FullEffectsParameterId;
 using orvel_effects::saturate_to_u32;
 
-constexpr std::array<std::string_view, k_parameter_count> k_symbols = {
-    "post_eq_enabled",
-    "post_eq_high_pass",
-    "post_eq_low_pass",
-    "post_eq_band_1_frequency",
-    "post_eq_band_1_gain",
-    "post_eq_band_1_q",
-    "post_eq_band_2_frequency",
-    "post_eq_band_2_gain",
-    "post_eq_band_2_q",
-    "post_eq_band_3_frequency",
-    "post_eq_band_3_gain",
-    "post_eq_band_3_q",
-    "post_eq_band_4_frequency",
-    "post_eq_band_4_gain",
-    "post_eq_band_4_q",
-    "mod_enabled",
-    "mod_mode",
-    "mod_rate",
-    "mod_depth",
-    "mod_mix",
-    "mod_feedback",
-    "mod_stereo",
-    "doubler_enabled",
-    "doubler_character",
-    "doubler_amount",
-    "doubler_width",
-    "doubler_tone",
-    "delay_enabled",
-    "delay_mode",
-    "delay_sync",
-    "delay_time",
-    "delay_division",
-    "delay_feedback",
-    "delay_mix",
-    "delay_tone",
-    "delay_modulation",
-    "delay_duck",
-    "delay_ping_pong",
-    "reverb_enabled",
-    "reverb_mode",
-    "reverb_pre_delay",
-    "reverb_decay",
-    "reverb_size",
-    "reverb_tone",
-    "reverb_modulation",
-    "reverb_mix",
-    "tempo",
-    "mod_child_chorus",
-    "mod_child_phaser",
-    "mod_child_flanger",
-    "mod_child_tremolo",
-    "delay_child_analog",
-    "delay_child_digital",
-    "delay_child_tape",
-    "reverb_child_room",
-    "reverb_child_plate",
-    "reverb_child_hall",
-    "reverb_child_quorl",
-    "mod_chorus_rate",
-    "mod_chorus_depth",
-    "mod_chorus_mix",
-    "mod_chorus_feedback",
-    "mod_chorus_stereo",
-    "mod_phaser_rate",
-    "mod_phaser_depth",
-    "mod_phaser_mix",
-    "mod_phaser_feedback",
-    "mod_phaser_stereo",
-    "mod_flanger_rate",
-    "mod_flanger_depth",
-    "mod_flanger_mix",
-    "mod_flanger_feedback",
-    "mod_flanger_stereo",
-    "mod_tremolo_rate",
-    "mod_tremolo_depth",
-    "mod_tremolo_mix",
-    "mod_tremolo_feedback",
-    "mod_tremolo_stereo",
-    "delay_analog_sync",
-    "delay_analog_time",
-    "delay_analog_division",
-    "delay_analog_feedback",
-    "delay_analog_mix",
-    "delay_analog_tone",
-    "delay_analog_modulation",
-    "delay_analog_duck",
-    "delay_analog_ping_pong",
-    "delay_digital_sync",
-    "delay_digital_time",
-    "delay_digital_division",
-    "delay_digital_feedback",
-    "delay_digital_mix",
-    "delay_digital_tone",
-    "delay_digital_modulation",
-    "delay_digital_duck",
-    "delay_digital_ping_pong",
-    "delay_tape_sync",
-    "delay_tape_time",
-    "delay_tape_division",
-    "delay_tape_feedback",
-    "delay_tape_mix",
-    "delay_tape_tone",
-    "delay_tape_modulation",
-    "delay_tape_duck",
-    "delay_tape_ping_pong",
-    "reverb_room_pre_delay",
-    "reverb_room_decay",
-    "reverb_room_size",
-    "reverb_room_tone",
-    "reverb_room_modulation",
-    "reverb_room_mix",
-    "reverb_plate_pre_delay",
-    "reverb_plate_decay",
-    "reverb_plate_size",
-    "reverb_plate_tone",
-    "reverb_plate_modulation",
-    "reverb_plate_mix",
-    "reverb_hall_pre_delay",
-    "reverb_hall_decay",
-    "reverb_hall_size",
-    "reverb_hall_tone",
-    "reverb_hall_modulation",
-    "reverb_hall_mix",
-    "reverb_quorl_pre_delay",
-    "reverb_quorl_decay",
-    "reverb_quorl_size",
-    "reverb_quorl_tone",
-    "reverb_quorl_modulation",
-    "reverb_quorl_mix",
+struct Row {
+    std::string_view variant_name;
+    std::string_view symbol;
+    float default_value;
+    ParameterKind kind;
+    std::uint32_t steps;
 };
 
-constexpr std::array<std::string_view, k_parameter_count> k_variant_names = {
-    "PostEqEnabled",
-    "PostEqHighPass",
-    "PostEqLowPass",
-    "PostEqBand1Frequency",
-    "PostEqBand1Gain",
-    "PostEqBand1Q",
-    "PostEqBand2Frequency",
-    "PostEqBand2Gain",
-    "PostEqBand2Q",
-    "PostEqBand3Frequency",
-    "PostEqBand3Gain",
-    "PostEqBand3Q",
-    "PostEqBand4Frequency",
-    "PostEqBand4Gain",
-    "PostEqBand4Q",
-    "ModEnabled",
-    "ModMode",
-    "ModRate",
-    "ModDepth",
-    "ModMix",
-    "ModFeedback",
-    "ModStereo",
-    "DoublerEnabled",
-    "DoublerCharacter",
-    "DoublerAmount",
-    "DoublerWidth",
-    "DoublerTone",
-    "DelayEnabled",
-    "DelayMode",
-    "DelaySync",
-    "DelayTime",
-    "DelayDivision",
-    "DelayFeedback",
-    "DelayMix",
-    "DelayTone",
-    "DelayModulation",
-    "DelayDuck",
-    "DelayPingPong",
-    "ReverbEnabled",
-    "ReverbMode",
-    "ReverbPreDelay",
-    "ReverbDecay",
-    "ReverbSize",
-    "ReverbTone",
-    "ReverbModulation",
-    "ReverbMix",
-    "Tempo",
-    "ModChildChorus",
-    "ModChildPhaser",
-    "ModChildFlanger",
-    "ModChildTremolo",
-    "DelayChildAnalog",
-    "DelayChildDigital",
-    "DelayChildTape",
-    "ReverbChildRoom",
-    "ReverbChildPlate",
-    "ReverbChildHall",
-    "ReverbChildQuorl",
-    "ModChorusRate",
-    "ModChorusDepth",
-    "ModChorusMix",
-    "ModChorusFeedback",
-    "ModChorusStereo",
-    "ModPhaserRate",
-    "ModPhaserDepth",
-    "ModPhaserMix",
-    "ModPhaserFeedback",
-    "ModPhaserStereo",
-    "ModFlangerRate",
-    "ModFlangerDepth",
-    "ModFlangerMix",
-    "ModFlangerFeedback",
-    "ModFlangerStereo",
-    "ModTremoloRate",
-    "ModTremoloDepth",
-    "ModTremoloMix",
-    "ModTremoloFeedback",
-    "ModTremoloStereo",
-    "DelayAnalogSync",
-    "DelayAnalogTime",
-    "DelayAnalogDivision",
-    "DelayAnalogFeedback",
-    "DelayAnalogMix",
-    "DelayAnalogTone",
-    "DelayAnalogModulation",
-    "DelayAnalogDuck",
-    "DelayAnalogPingPong",
-    "DelayDigitalSync",
-    "DelayDigitalTime",
-    "DelayDigitalDivision",
-    "DelayDigitalFeedback",
-    "DelayDigitalMix",
-    "DelayDigitalTone",
-    "DelayDigitalModulation",
-    "DelayDigitalDuck",
-    "DelayDigitalPingPong",
-    "DelayTapeSync",
-    "DelayTapeTime",
-    "DelayTapeDivision",
-    "DelayTapeFeedback",
-    "DelayTapeMix",
-    "DelayTapeTone",
-    "DelayTapeModulation",
-    "DelayTapeDuck",
-    "DelayTapePingPong",
-    "ReverbRoomPreDelay",
-    "ReverbRoomDecay",
-    "ReverbRoomSize",
-    "ReverbRoomTone",
-    "ReverbRoomModulation",
-    "ReverbRoomMix",
-    "ReverbPlatePreDelay",
-    "ReverbPlateDecay",
-    "ReverbPlateSize",
-    "ReverbPlateTone",
-    "ReverbPlateModulation",
-    "ReverbPlateMix",
-    "ReverbHallPreDelay",
-    "ReverbHallDecay",
-    "ReverbHallSize",
-    "ReverbHallTone",
-    "ReverbHallModulation",
-    "ReverbHallMix",
-    "ReverbQuorlPreDelay",
-    "ReverbQuorlDecay",
-    "ReverbQuorlSize",
-    "ReverbQuorlTone",
-    "ReverbQuorlModulation",
-    "ReverbQuorlMix",
-};
-
-// Defaults of ids 0..=57; the copies take their generic's default.
-constexpr std::array<float, 58> k_base_defaults = {
-    0.0f, 0.21f, 0.8f,  0.42f, 0.5f,        0.3f,  0.48f, 0.5f,  0.3f,  0.46f, 0.5f,
-    0.3f, 0.45f, 0.5f,  0.3f,                                                         // post EQ
-    0.0f, 0.0f,  0.32f, 0.45f, 0.3f,        0.35f, 0.72f,                             // modulation
-    0.0f, 0.0f,  0.35f, 0.72f, 0.62f,                                                 // doubler
-    0.0f, 0.0f,  0.0f,  0.45f, 4.0f / 9.0f, 0.3f,  0.25f, 0.58f, 0.15f, 0.25f, 0.0f,  // delay
-    0.0f, 0.0f,  0.12f, 0.35f, 0.52f,       0.55f, 0.2f,  0.22f,                      // reverb
-    0.5f,                                                                             // tempo
-    0.0f, 0.0f,  0.0f,  0.0f,  0.0f,        0.0f,  0.0f,  0.0f,  0.0f,  0.0f,  0.0f,  // child enables
-};
-
-// The id whose kind an id has: a copy's generic, else itself.
-Id kind_source(Id id) noexcept {
-    if (auto family = family_of_copy(id)) return family->generic(id);
-    return id;
-}
+constexpr std::array<Row, k_parameter_count> k_rows = {{
+#define QUORL_RACK_ROW(name, symbol, default_value, kind, steps, host_id) \
+    {#name, symbol, default_value, ParameterKind::kind, steps},
+    QUORL_RACK_PARAMETERS(QUORL_RACK_ROW)
+#undef QUORL_RACK_ROW
+}};
 
 // The value of generic id g for a child; a child past the family reads g.
 float voice(const FullEffectsParameters& p, const ParameterFamily& family, Id g, std::size_t child) noexcept {
@@ -314,8 +47,8 @@ float mix_with_rise(float v, float slope, float rise) noexcept {
 
 }  // namespace
 
-std::string_view symbol(FullEffectsParameterId id) noexcept { return k_symbols[index(id)]; }
-std::string_view variant_name(FullEffectsParameterId id) noexcept { return k_variant_names[index(id)]; }
+std::string_view symbol(FullEffectsParameterId id) noexcept { return k_rows[index(id)].symbol; }
+std::string_view variant_name(FullEffectsParameterId id) noexcept { return k_rows[index(id)].variant_name; }
 std::string to_string(FullEffectsParameterId id) { return std::string(variant_name(id)); }
 
 std::string to_string(const UnknownFullEffectsParameterId& error) {
@@ -340,33 +73,9 @@ std::optional<ParameterFamily> family_of_copy(FullEffectsParameterId id) noexcep
     return std::nullopt;
 }
 
-ParameterKind kind_of(FullEffectsParameterId id) noexcept {
-    switch (kind_source(id)) {
-        case Id::PostEqEnabled:
-        case Id::ModEnabled:
-        case Id::DoublerEnabled:
-        case Id::DoublerCharacter:
-        case Id::DelayEnabled:
-        case Id::DelaySync:
-        case Id::DelayPingPong:
-        case Id::ReverbEnabled: return ParameterKind::Toggle;
-        case Id::ModMode:
-        case Id::DelayMode:
-        case Id::DelayDivision:
-        case Id::ReverbMode: return ParameterKind::Stepped;
-        default: return ParameterKind::Continuous;
-    }
-}
+ParameterKind kind_of(FullEffectsParameterId id) noexcept { return k_rows[index(id)].kind; }
 
-std::uint32_t steps_of(FullEffectsParameterId id) noexcept {
-    switch (kind_source(id)) {
-        case Id::ModMode:
-        case Id::ReverbMode: return 3;
-        case Id::DelayMode: return 2;
-        case Id::DelayDivision: return 9;
-        default: return 0;
-    }
-}
+std::uint32_t steps_of(FullEffectsParameterId id) noexcept { return k_rows[index(id)].steps; }
 
 std::string to_string(const FullEffectsParameterError& error) {
     std::string_view kind = "NonFinite";
@@ -380,11 +89,7 @@ std::string to_string(const FullEffectsParameterError& error) {
 
 FullEffectsParameters FullEffectsParameters::default_parameters() noexcept {
     FullEffectsParameters p;
-    for (std::size_t i = 0; i < k_base_defaults.size(); ++i) p.values_[i] = k_base_defaults[i];
-    for (const ParameterFamily& family : k_families)
-        for (std::size_t c = 0; c < family.children; ++c)
-            for (std::size_t g = family.first_generic; g < std::size_t{family.first_generic} + family.stride; ++g)
-                p.values_[index(family.copy(static_cast<Id>(g), c))] = p.values_[g];
+    for (std::size_t i = 0; i < k_parameter_count; ++i) p.values_[i] = k_rows[i].default_value;
     return p;
 }
 

@@ -45,6 +45,22 @@ std::pair<float, float> run_eq_lanes(EqLane& left, EqLane& right, float x_l, flo
 
 }  // namespace
 
+RackUnit unit_of(FullEffectsParameterId id) noexcept {
+    const std::size_t i = index(id);
+    if (i <= index(Id::PostEqBand4Q)) return RackUnit::PostEq;
+    if (i < index(Id::DoublerEnabled)) return RackUnit::Modulation;
+    if (i < index(Id::DelayEnabled)) return RackUnit::Doubler;
+    if (i < index(Id::ReverbEnabled)) return RackUnit::Delay;
+    if (i < index(Id::Tempo)) return RackUnit::Reverb;
+    if (id == Id::Tempo) return RackUnit::Delay;  // the synced delay times
+    if (i <= index(Id::ModChildTremolo)) return RackUnit::Modulation;
+    if (i <= index(Id::DelayChildTape)) return RackUnit::Delay;
+    if (i <= index(Id::ReverbChildQuorl)) return RackUnit::Reverb;
+    if (k_modulation_family.holds_copy(i)) return RackUnit::Modulation;
+    if (k_delay_family.holds_copy(i)) return RackUnit::Delay;
+    return RackUnit::Reverb;
+}
+
 std::string to_string(const UnsupportedSampleRate& error) {
     return platform::text_single("UnsupportedSampleRate", platform::to_text(error.rate));
 }
@@ -71,21 +87,31 @@ PreparedFullEffectsRack::PreparedFullEffectsRack(std::size_t max_block_frames, s
 
 std::expected<void, FullEffectsParameterError> PreparedFullEffectsRack::set_normalized(FullEffectsParameterId id,
                                                                                        float value) noexcept {
-    FullEffectsParameters copy = params_;
-    if (auto written = copy.set_normalized(id, value); !written) return std::unexpected(written.error());
-    apply_parameters(copy);
+    if (auto written = params_.set_normalized(id, value); !written) return std::unexpected(written.error());
+    apply_unit(unit_of(id));
     return {};
 }
 
 void PreparedFullEffectsRack::apply_parameters(const FullEffectsParameters& params) noexcept {
-    eq_enable_.retarget(eq_target(params), ramp_frames_);
-    eq_left_.set_parameters(rate_, params, ramp_frames_);
-    eq_right_.set_parameters(rate_, params, ramp_frames_);
-    modulation_.set_parameters(params);
-    doubler_.set_parameters(params);
-    delay_.set_parameters(params);
-    reverb_.set_parameters(params);
     params_ = params;
+    for (const RackUnit unit :
+         {RackUnit::PostEq, RackUnit::Modulation, RackUnit::Doubler, RackUnit::Delay, RackUnit::Reverb}) {
+        apply_unit(unit);
+    }
+}
+
+void PreparedFullEffectsRack::apply_unit(RackUnit unit) noexcept {
+    switch (unit) {
+        case RackUnit::PostEq:
+            eq_enable_.retarget(eq_target(params_), ramp_frames_);
+            eq_left_.set_parameters(rate_, params_, ramp_frames_);
+            eq_right_.set_parameters(rate_, params_, ramp_frames_);
+            return;
+        case RackUnit::Modulation: modulation_.set_parameters(params_); return;
+        case RackUnit::Doubler: doubler_.set_parameters(params_); return;
+        case RackUnit::Delay: delay_.set_parameters(params_); return;
+        case RackUnit::Reverb: reverb_.set_parameters(params_); return;
+    }
 }
 
 void PreparedFullEffectsRack::set_child_enables(std::uint32_t modulation, std::uint32_t delay,

@@ -31,6 +31,12 @@ struct UnsupportedSampleRate {
 // "UnsupportedSampleRate(32000)"
 std::string to_string(const UnsupportedSampleRate& error);
 
+// The unit a parameter's value reaches: the post EQ (its enable and both
+// lanes), modulation, doubler, delay (with the tempo) or reverb. A child
+// enable and a child's copy belong to their unit.
+enum class RackUnit : std::uint8_t { PostEq, Modulation, Doubler, Delay, Reverb };
+RackUnit unit_of(FullEffectsParameterId id) noexcept;
+
 class PreparedFullEffectsRack {
 public:
     // Allocates everything. Refuses any rate but the four, building nothing.
@@ -44,10 +50,11 @@ public:
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
                                                                                   std::span<float> right) noexcept;
 
-    // Writes one value into a copy of the record and applies it; an error
-    // leaves the rack unchanged.
+    // Writes one value into the record and retargets the one unit it
+    // belongs to (the others would take the same targets again, which
+    // changes nothing); an error leaves the rack unchanged.
     std::expected<void, FullEffectsParameterError> set_normalized(FullEffectsParameterId id, float value) noexcept;
-    // Retargets every unit from the record, then stores it.
+    // Stores the record, then retargets every unit from it.
     void apply_parameters(const FullEffectsParameters& params) noexcept;
     // One byte per child, child 0 lowest; a child is on exactly when bit 0 is set.
     void set_child_enables(std::uint32_t modulation, std::uint32_t delay, std::uint32_t reverb) noexcept;
@@ -72,6 +79,7 @@ public:
 private:
     PreparedFullEffectsRack(std::size_t max_block_frames, std::uint32_t rate, const FullEffectsParameters& params);
 
+    void apply_unit(RackUnit unit) noexcept;
     std::pair<float, float> run_post_eq(float left, float right) noexcept;
     // Every unit idle: only the input check.
     void pass_through(std::span<float> left, std::span<float> right) noexcept;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/fatal.hpp"
+#include "platform/fp_mode.hpp"
 
 namespace orvel_brisko_full {
 
@@ -124,6 +125,7 @@ std::string to_string(const AmpCabSessionPrepareError& error) {
         case AmpCabSessionPrepareError::Kind::Gallowmere:
             return "Gallowmere(" + orvel_full_dsp::to_string(*error.gallowmere) + ")";
         case AmpCabSessionPrepareError::Kind::CellAllocation: return "CellAllocation";
+        case AmpCabSessionPrepareError::Kind::AmpChannel: return "AmpChannel(" + std::to_string(error.value) + ")";
     }
     return "Unknown";
 }
@@ -182,6 +184,9 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
     using E = AmpCabSessionPrepareError;
     if (host_format.lanes() != 2) return std::unexpected(E{E::Kind::NotStereo, host_format.lanes()});
     if (config.rack_revision > 3) return std::unexpected(E{E::Kind::RackRevision, config.rack_revision});
+    if (config.amp_channels.channel >= amp_model::k_halvorn_channel_count) {
+        return std::unexpected(E{E::Kind::AmpChannel, config.amp_channels.channel});
+    }
     if (!(mailbox.format() == host_format) || !(initial_bank.format() == host_format)) {
         return std::unexpected(E{E::Kind::CabSpecMismatch});
     }
@@ -194,11 +199,11 @@ std::expected<BriskoFullAmpCabChain, AmpCabSessionPrepareError> BriskoFullAmpCab
     if (!family_format) return std::unexpected(E{E::Kind::FamilySpec, 0, family_format.error()});
 
     const auto snapshots = config.amp_snapshots ? *config.amp_snapshots : amp_model::factory_halvorn_snapshots();
-    auto route_a =
-        prepare_halvorn_amp_route_with_identities(snapshots, {}, rate, block, s.drive_db, config.amp_identities);
+    auto route_a = prepare_halvorn_amp_route_with_identities(snapshots, config.amp_channels, rate, block, s.drive_db,
+                                                             config.amp_identities);
     if (!route_a) return std::unexpected(E{E::Kind::AmpRoute, 0, std::nullopt, route_a.error()});
-    auto route_b =
-        prepare_halvorn_amp_route_with_identities(snapshots, {}, rate, block, s.drive_db, config.amp_identities);
+    auto route_b = prepare_halvorn_amp_route_with_identities(snapshots, config.amp_channels, rate, block, s.drive_db,
+                                                             config.amp_identities);
     if (!route_b) return std::unexpected(E{E::Kind::AmpRoute, 0, std::nullopt, route_b.error()});
 
     auto slot = CabSlot::prepare_with_active(std::move(mailbox), std::move(initial_bank));
@@ -677,6 +682,8 @@ std::expected<void, AmpCabProcessError> BriskoFullAmpCabChain::process_planar_in
         return std::unexpected(
             AmpCabProcessError{AmpCabProcessError::Kind::BlockTooLong, left.size(), format_.max_block_frames()});
     }
+    // Denormal tails (a rack or cab ringing out into silence) cost nothing.
+    const platform::ScopedDenormalsOff denormals_off;
     Stages& st = *stages_;
     const std::size_t n = left.size();
     const std::uint64_t t0 = now_ns();

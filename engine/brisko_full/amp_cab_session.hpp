@@ -87,6 +87,9 @@ struct AmpCabSessionConfig {
     FullFamilyEffectsParameters family_parameters{};  // Live only
     std::uint8_t rack_revision = 3;                   // 0..3
     BriskoFullControlStateV2 initial_state{};
+    // The amp channel, its gains and levels: the first block already plays
+    // this channel.
+    amp_model::HalvornChannelControls amp_channels{};
     // Other amp models than the built-in factory ones (tests); both routes use them.
     std::optional<amp_model::PreparedHalvornBank::Snapshots> amp_snapshots;
     amp_model::HalvornIdentityTable amp_identities = amp_model::k_halvorn_factory_identities;
@@ -105,9 +108,10 @@ struct AmpCabSessionPrepareError {
         Depth = 7,
         Gallowmere = 8,
         CellAllocation = 9,
+        AmpChannel = 10,
     };
     Kind kind;
-    std::uint64_t value = 0;  // NotStereo: lanes; RackRevision: the revision
+    std::uint64_t value = 0;  // NotStereo: lanes; RackRevision: the revision; AmpChannel: the channel
     std::optional<FullFamilyEffectsSpecError> family = std::nullopt;
     std::optional<AmpRoutePrepareError> route = std::nullopt;
     std::optional<CabSlotPrepareError> slot = std::nullopt;

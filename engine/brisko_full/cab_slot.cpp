@@ -27,6 +27,10 @@ PreparedBriskoFullCabBank take(std::optional<PreparedBriskoFullCabBank>& from) n
 
 }  // namespace
 
+std::uint64_t cab_warmup_frames(const PreparedBriskoFullCabBank& bank) noexcept {
+    return std::max(bank.left().maximum_drain_frames(), bank.right().maximum_drain_frames());
+}
+
 std::string to_string(CabSlotPrepareError) { return "ScratchAllocation"; }
 
 std::string to_string(const CabSlotProcessError& e) {
@@ -75,7 +79,7 @@ std::expected<void, CabSlotProcessError> CabSlot::process_planar_in_place(std::s
         return {};
     }
     if (outgoing_) {
-        run_crossfade(left, right);
+        run_change(left, right);
     } else {
         run_bank(*active_, left, right);
     }
@@ -93,12 +97,15 @@ void CabSlot::take_published() noexcept {
     if (!received) return;
     if (active_) {
         outgoing_.emplace(take(active_));
+        warmup_left_ = cab_warmup_frames(*received);
         fade_done_ = 0;
     }
     active_.emplace(take(received));
 }
 
-void CabSlot::run_crossfade(std::span<float> left, std::span<float> right) noexcept {
+// Both banks run on the block; the outgoing one is heard until the incoming
+// one has warmed up, then the linear crossfade moves from one to the other.
+void CabSlot::run_change(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = left.size();
     const std::span<float> old_left(scratch_.data(), n);
     const std::span<float> old_right(scratch_.data() + mailbox_.format().max_block_frames(), n);
@@ -108,6 +115,12 @@ void CabSlot::run_crossfade(std::span<float> left, std::span<float> right) noexc
     run_bank(*active_, left, right);
     const float frames = static_cast<float>(fade_frames_);
     for (std::size_t i = 0; i < n && fade_done_ < fade_frames_; ++i) {
+        if (warmup_left_ > 0) {
+            --warmup_left_;
+            left[i] = old_left[i];
+            right[i] = old_right[i];
+            continue;
+        }
         const float g = static_cast<float>(fade_done_ + 1) / frames;
         left[i] = old_left[i] * (1.0f - g) + left[i] * g;
         right[i] = old_right[i] * (1.0f - g) + right[i] * g;

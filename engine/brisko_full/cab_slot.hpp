@@ -1,8 +1,10 @@
 #pragma once
 
 // The audio side of a cabinet change. A CabSlot holds the active cab bank
-// and, at the start of a block when no fade runs, takes a newly published
-// bank from the mailbox. The first bank plays at once; every later one
+// and, at the start of a block when no change runs, takes a newly published
+// bank from the mailbox. The first bank plays at once. Every later one first
+// warms up: it runs on the live input, unheard, until its whole response is
+// filled (cab_warmup_frames), so that it enters at its steady level; then it
 // crossfades in over ceil(rate * 20 / 1000) frames, linearly, while both
 // banks run. The old bank then goes back through the mailbox; when the
 // control thread has not yet reclaimed the previous one, the slot keeps it in
@@ -40,6 +42,11 @@ constexpr std::uint64_t cab_crossfade_frames(std::uint32_t sample_rate_hz) noexc
     return (static_cast<std::uint64_t>(sample_rate_hz) * 20 + 999) / 1000;
 }
 
+// The frames a bank must run before its output is that of a bank that had
+// always run: its partition latency plus its response, less one (the longer
+// of the two lanes).
+std::uint64_t cab_warmup_frames(const PreparedBriskoFullCabBank& bank) noexcept;
+
 // The banks a slot held when audio stopped, and its mailbox half.
 struct CabSlotParts {
     BriskoFullCabAudioMailbox mailbox;
@@ -66,7 +73,10 @@ public:
                                                                      std::span<float> right) noexcept;
 
     const PreparedBriskoFullCabBank* active() const noexcept { return active_ ? &*active_ : nullptr; }
+    // True from taking a new bank until the old one has faded out: the
+    // warm-up, then the crossfade.
     bool fading() const noexcept { return outgoing_.has_value(); }
+    bool warming() const noexcept { return outgoing_.has_value() && warmup_left_ > 0; }
     bool retire_pending() const noexcept { return pending_retire_.has_value(); }
     std::uint64_t crossfade_frames() const noexcept { return fade_frames_; }
     const orvel_core::AudioSpec& format() const noexcept { return mailbox_.format(); }
@@ -79,7 +89,7 @@ private:
 
     void retry_pending_retire() noexcept;
     void take_published() noexcept;
-    void run_crossfade(std::span<float> left, std::span<float> right) noexcept;
+    void run_change(std::span<float> left, std::span<float> right) noexcept;
     void retire_outgoing() noexcept;
 
     BriskoFullCabAudioMailbox mailbox_;
@@ -88,6 +98,7 @@ private:
     std::optional<PreparedBriskoFullCabBank> pending_retire_;
     std::vector<float> scratch_;  // two lanes of the maximum block, for the outgoing bank
     std::uint64_t fade_frames_;
+    std::uint64_t warmup_left_ = 0;
     std::uint64_t fade_done_ = 0;
 };
 

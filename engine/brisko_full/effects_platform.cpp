@@ -167,35 +167,40 @@ PreparedFullFamilyEffects PreparedFullFamilyEffects::prepare_immediate_halvorn(c
     return prepare_pass_through(format, false);
 }
 
-void PreparedFullFamilyEffects::take(FullFamilyEffectsParameters parameters) noexcept {
+void PreparedFullFamilyEffects::apply_transposer() noexcept {
     if (auto* live = std::get_if<capo_live::PreparedTranspose>(&transposer_)) {
-        if (parameters.transpose_enabled != applied_enabled_ || parameters.transpose_shift != applied_shift_) {
-            if (!capo_live::check_live_shift(parameters.transpose_shift)) {
-                platform::fatal("validated compatibility shift", platform::to_text(int{parameters.transpose_shift}));
+        if (parameters_.transpose_enabled != applied_enabled_ || parameters_.transpose_shift != applied_shift_) {
+            if (!capo_live::check_live_shift(parameters_.transpose_shift)) {
+                platform::fatal("validated compatibility shift", platform::to_text(int{parameters_.transpose_shift}));
             }
-            applied_enabled_ = parameters.transpose_enabled;
-            applied_shift_ = parameters.transpose_shift;
+            applied_enabled_ = parameters_.transpose_enabled;
+            applied_shift_ = parameters_.transpose_shift;
             live->apply_parameters(applied_enabled_, applied_shift_);
         }
     } else {
-        parameters.transpose_enabled = false;
-        parameters.transpose_shift = 0;
+        parameters_.transpose_enabled = false;
+        parameters_.transpose_shift = 0;
     }
-    rack_.apply_parameters(parameters.rack);
-    parameters_ = parameters;
 }
 
 std::expected<void, FullFamilyEffectsParameterError> PreparedFullFamilyEffects::set_normalized(
     FullFamilyEffectsParameterId id, float value) noexcept {
-    FullFamilyEffectsParameters next = parameters_;
-    const auto stored = next.set_normalized(id, value);
+    const auto stored = parameters_.set_normalized(id, value);
     if (!stored) return stored;
-    take(next);
+    if (!id.is_rack()) {
+        apply_transposer();
+        return {};
+    }
+    // The rack's record takes what the family's copy of it took.
+    const auto applied = rack_.set_normalized(id.rack_id(), value);
+    if (!applied) platform::fatal("the rack takes a value the family took", to_string(applied.error()));
     return {};
 }
 
 void PreparedFullFamilyEffects::apply_parameters(const FullFamilyEffectsParameters& parameters) noexcept {
-    take(parameters);
+    parameters_ = parameters;
+    apply_transposer();
+    rack_.apply_parameters(parameters_.rack);
 }
 
 void PreparedFullFamilyEffects::set_child_enables(std::uint32_t modulation, std::uint32_t delay,

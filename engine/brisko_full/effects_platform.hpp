@@ -158,8 +158,11 @@ public:
     PreparedFullFamilyEffects(PreparedFullFamilyEffects&&) noexcept = default;
     PreparedFullFamilyEffects& operator=(PreparedFullFamilyEffects&&) noexcept = default;
 
+    // Writes one value; a transposer value reaches the transposer, a rack
+    // value the one rack unit it belongs to. An error changes nothing.
     std::expected<void, FullFamilyEffectsParameterError> set_normalized(FullFamilyEffectsParameterId id,
                                                                         float value) noexcept;
+    // The whole record: the transposer, then every rack unit.
     void apply_parameters(const FullFamilyEffectsParameters& parameters) noexcept;
     void set_child_enables(std::uint32_t modulation, std::uint32_t delay, std::uint32_t reverb) noexcept;
     std::uint64_t maximum_tail_frames() const noexcept;
@@ -189,9 +192,9 @@ private:
                               orvel_full_effects_suite::PreparedFullEffectsRack rack,
                               const FullFamilyEffectsParameters& parameters) noexcept;
     static PreparedFullFamilyEffects prepare_pass_through(const FullFamilyEffectsSpec& format, bool with_delay);
-    // Hands a changed enable and shift to the live transposer; forces them
-    // off for a pass-through. Then the rack takes the record.
-    void take(FullFamilyEffectsParameters parameters) noexcept;
+    // Hands a changed enable and shift of the record to the live
+    // transposer; forces them off in the record for a pass-through.
+    void apply_transposer() noexcept;
 
     Transposer transposer_;
     orvel_full_effects_suite::PreparedFullEffectsRack rack_;

@@ -103,7 +103,6 @@ std::expected<PreparedHalvornBank, HalvornBankPrepareError> PreparedHalvornBank:
     using Kind = HalvornBankPrepareError::Kind;
     std::array<std::optional<ChannelLane>, k_halvorn_channel_count> prepared;
     std::uint64_t first_latency = 0;
-    const std::uint64_t ramp_frames = halvorn_bank_timing(format.sample_rate_hz(), 0).ramp_frames;
     for (std::size_t c = 0; c < k_halvorn_channel_count; ++c) {
         const HalvornFileIdentity& expected = identities[c].embedded;
         const orvel_nam::FactoryModelIdentity identity{std::string(k_factory_model_label),
@@ -124,8 +123,8 @@ std::expected<PreparedHalvornBank, HalvornBankPrepareError> PreparedHalvornBank:
         if (c == 0) first_latency = latency;
         if (latency != first_latency) return std::unexpected(HalvornBankPrepareError{Kind::LatencyMismatch});
         prepared[c].emplace(ChannelLane{std::move(*adapter),
-                                        HalvornRamp::settled(decibels_to_gain(controls.gain_db[c]), ramp_frames),
-                                        HalvornRamp::settled(decibels_to_gain(controls.level_db[c]), ramp_frames)});
+                                        orvel_core::LinearGainRamp(decibels_to_gain(controls.gain_db[c])),
+                                        orvel_core::LinearGainRamp(decibels_to_gain(controls.level_db[c]))});
     }
     auto dry_copy = orvel_resample::prepare_zeroed_scratch(format.max_block_frames());
     auto target_scratch = orvel_resample::prepare_zeroed_scratch(format.max_block_frames());
@@ -231,10 +230,11 @@ std::expected<std::size_t, RateAdapterProcessError> PreparedHalvornBank::process
 }
 
 void PreparedHalvornBank::set_controls(const HalvornChannelControls& controls) noexcept {
-    const auto retarget = [](HalvornRamp& ramp, float old_db, float new_db) noexcept {
+    const auto retarget = [frames = timing_.ramp_frames](orvel_core::LinearGainRamp& ramp, float old_db,
+                                                         float new_db) noexcept {
         if (same_bits(old_db, new_db)) return;
         const float gain = decibels_to_gain(new_db);
-        if (!same_bits(gain, ramp.target)) ramp.restart_toward(gain);
+        if (!same_bits(gain, ramp.target())) ramp.start(gain, frames);
     };
     for (std::size_t c = 0; c < k_halvorn_channel_count; ++c) {
         retarget(lanes_[c].input_gain, controls_.gain_db[c], controls.gain_db[c]);
@@ -281,17 +281,8 @@ StateCopy PreparedHalvornBank::copy_processing_state_from(const PreparedHalvornB
             return StateCopy::Refused;
         }
         lane.pristine = source.pristine;
-        if (lane.input_gain.length != source.input_gain.length ||
-            lane.output_level.length != source.output_level.length) {
-            return StateCopy::Refused;
-        }
-        for (auto [to, from] :
-             {std::pair{&lane.input_gain, &source.input_gain}, std::pair{&lane.output_level, &source.output_level}}) {
-            to->current = from->current;
-            to->target = from->target;
-            to->step = from->step;
-            to->remaining = from->remaining;
-        }
+        lane.input_gain = source.input_gain;
+        lane.output_level = source.output_level;
     }
     controls_ = other.controls_;
     active_channel_ = other.active_channel_;

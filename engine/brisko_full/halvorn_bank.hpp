@@ -24,6 +24,7 @@
 #include "engine/resample/prepared_mono_model_rate_adapter.hpp"
 #include "nam/orvel_nam/factory_model.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 #include "pitch/core/mono_stage.hpp"
 
 namespace orvel_brisko_full::amp_model {
@@ -49,36 +50,6 @@ struct HalvornChannelControls {
 
 // 10^(dB / 20), computed in f64 and rounded to f32 (6 dB gives 1.9952623).
 float decibels_to_gain(float db) noexcept;
-
-// A value gliding linearly to its target over a fixed number of frames.
-struct HalvornRamp {
-    std::uint64_t remaining = 0;
-    std::uint64_t length = 1;
-    float current = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
-
-    static HalvornRamp settled(float value, std::uint64_t length) noexcept {
-        return HalvornRamp{0, length, value, value, 0.0f};
-    }
-    // The value for the next frame: one step, or the target on the last one.
-    float next() noexcept {
-        if (remaining > 0) {
-            current = remaining == 1 ? target : current + step;
-            --remaining;
-        }
-        return current;
-    }
-    void restart_toward(float value) noexcept {
-        target = value;
-        remaining = length;
-        step = (target - current) / static_cast<float>(length);
-    }
-    void settle() noexcept {
-        current = target;
-        remaining = 0;
-    }
-};
 
 struct HalvornBankPrepareError {
     enum class Kind : std::uint8_t { RateAdapter, FactoryModel, CapabilitiesMismatch, LatencyMismatch };
@@ -145,8 +116,12 @@ public:
     std::uint64_t bank_phase() const noexcept { return bank_phase_; }
     std::uint64_t lane_phase(std::size_t channel) const noexcept { return lanes_[channel].phase; }
     const FactoryModelAdapter& adapter(std::size_t channel) const noexcept { return lanes_[channel].adapter; }
-    const HalvornRamp& input_gain(std::size_t channel) const noexcept { return lanes_[channel].input_gain; }
-    const HalvornRamp& output_level(std::size_t channel) const noexcept { return lanes_[channel].output_level; }
+    const orvel_core::LinearGainRamp& input_gain(std::size_t channel) const noexcept {
+        return lanes_[channel].input_gain;
+    }
+    const orvel_core::LinearGainRamp& output_level(std::size_t channel) const noexcept {
+        return lanes_[channel].output_level;
+    }
     bool switching() const noexcept { return switch_.has_value(); }
     // The frames the running switch skipped so far (alignment).
     std::uint64_t switch_alignment_frames() const noexcept { return switch_ ? switch_->alignment_total : 0; }
@@ -154,8 +129,8 @@ public:
 private:
     struct ChannelLane {
         FactoryModelAdapter adapter;
-        HalvornRamp input_gain;
-        HalvornRamp output_level;
+        orvel_core::LinearGainRamp input_gain;
+        orvel_core::LinearGainRamp output_level;
         std::uint64_t phase = 0;  // frames processed, modulo the alignment period
         bool pristine = true;
     };

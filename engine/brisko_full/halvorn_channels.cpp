@@ -15,9 +15,9 @@ using amp_model::RateAdapterProcessError;
 float drive_amount_for(float db) noexcept { return (db > 0.0f ? db : 0.0f) * 0.8f / 12.0f; }
 
 PreparedDriveAmp::PreparedDriveAmp(std::uint32_t rate_hz, float gain, float amount) noexcept
-    : gain_(DriveRamp::settled(gain)),
-      amount_(DriveRamp::settled(amount)),
-      held_(DriveRamp::settled(0.0f)),
+    : gain_(orvel_core::LinearGainRamp(gain)),
+      amount_(orvel_core::LinearGainRamp(amount)),
+      held_(orvel_core::LinearGainRamp(0.0f)),
       last_target_gain_(gain),
       rate_hz_(rate_hz) {}
 
@@ -33,7 +33,7 @@ void PreparedDriveAmp::set_drive_target(float db) noexcept {
         gain_.start(g, n);
     }
     const float a = drive_amount_for(db);
-    if (held_flag_ == 1.0f && a == amount_.target) return;
+    if (held_flag_ == 1.0f && a == amount_.target()) return;
     held_flag_ = 1.0f;
     held_.start(1.0f, n);
     amount_.start(a, n);

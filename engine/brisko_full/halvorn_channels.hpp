@@ -15,35 +15,9 @@
 #include "engine/brisko_full/boost.hpp"
 #include "engine/brisko_full/halvorn_bank.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "pitch/core/linear_gain_ramp.hpp"
 
 namespace orvel_brisko_full {
-
-// A value gliding linearly to its target: current + step per frame, the
-// target itself on the last frame.
-struct DriveRamp {
-    std::uint64_t remaining = 0;
-    float current = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
-
-    static DriveRamp settled(float value) noexcept { return {0, value, value, 0.0f}; }
-    void start(float value, std::uint64_t frames) noexcept {
-        target = value;
-        step = (value - current) / static_cast<float>(frames);
-        remaining = frames;
-    }
-    float next() noexcept {
-        if (remaining > 0) {
-            --remaining;
-            current = remaining == 0 ? target : current + step;
-        }
-        return current;
-    }
-    void settle() noexcept {
-        current = target;
-        remaining = 0;
-    }
-};
 
 // The kind-0 amp: y = (1 - a) g x + a tanh(g x), with g the drive-gain ramp
 // and a the drive-amount ramp times the held level.
@@ -59,18 +33,18 @@ public:
     // Every ramp settled at its target.
     void reset() noexcept;
 
-    const DriveRamp& drive_gain() const noexcept { return gain_; }
-    const DriveRamp& drive_amount() const noexcept { return amount_; }
-    const DriveRamp& held_level() const noexcept { return held_; }
+    const orvel_core::LinearGainRamp& drive_gain() const noexcept { return gain_; }
+    const orvel_core::LinearGainRamp& drive_amount() const noexcept { return amount_; }
+    const orvel_core::LinearGainRamp& held_level() const noexcept { return held_; }
     float held_flag() const noexcept { return held_flag_; }
     std::uint64_t ramp_frames() const noexcept { return (std::uint64_t{rate_hz_} + 49) / 50; }
 
 private:
     PreparedDriveAmp(std::uint32_t rate_hz, float gain, float amount) noexcept;
 
-    DriveRamp gain_;
-    DriveRamp amount_;
-    DriveRamp held_;
+    orvel_core::LinearGainRamp gain_;
+    orvel_core::LinearGainRamp amount_;
+    orvel_core::LinearGainRamp held_;
     float last_target_gain_;
     float held_flag_ = 0.0f;
     std::uint32_t rate_hz_;
@@ -83,8 +57,8 @@ struct AmpRoutePrepareError {
     enum class Kind : std::uint8_t { AudioSpec, Boost, Bank };
     Kind kind;
     orvel_core::AudioSpecError audio_format{orvel_core::AudioSpecError::Kind::UnsupportedSampleRate, 0};  // AudioSpec
-    BoostLaneError boost{};                                                                              // Boost
-    amp_model::HalvornBankPrepareError bank{amp_model::HalvornBankPrepareError::Kind::LatencyMismatch};  // Bank
+    BoostLaneError boost{};                                                                               // Boost
+    amp_model::HalvornBankPrepareError bank{amp_model::HalvornBankPrepareError::Kind::LatencyMismatch};   // Bank
 
     bool operator==(const AmpRoutePrepareError&) const = default;
 };

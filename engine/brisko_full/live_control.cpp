@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "effects/suite/param_table.hpp"
+#include "effects/suite/params.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
 
@@ -20,22 +22,37 @@ constexpr std::array<BriskoFullScalarControlId, k_scalar_host_ids> k_scalar_cont
 constexpr std::uint32_t k_transpose_enabled_host_id = 16;
 constexpr std::uint32_t k_transpose_shift_host_id = 17;
 
+// The rack's host ids, from the rack's parameter table.
+constexpr std::array<std::uint32_t, orvel_full_effects_suite::k_parameter_count> k_rack_host_ids = {
+#define QUORL_RACK_HOST_ROW(name, symbol, default_value, kind, steps, host_id) host_id,
+    QUORL_RACK_PARAMETERS(QUORL_RACK_HOST_ROW)
+#undef QUORL_RACK_HOST_ROW
+};
+
+constexpr std::uint32_t k_host_id_end = 175;
+constexpr std::uint8_t k_no_rack_id = 0xff;
+
+// Rack id of each host id below k_host_id_end, or k_no_rack_id.
+constexpr std::array<std::uint8_t, k_host_id_end> k_rack_id_of_host = [] {
+    std::array<std::uint8_t, k_host_id_end> out{};
+    out.fill(k_no_rack_id);
+    for (std::size_t rack = 0; rack < k_rack_host_ids.size(); ++rack)
+        out[k_rack_host_ids[rack]] = static_cast<std::uint8_t>(rack);
+    return out;
+}();
+
 // A host id's family id, when it names one.
 std::optional<std::uint32_t> family_id_of_host(std::uint32_t host) noexcept {
     if (host == k_transpose_enabled_host_id) return FullFamilyEffectsParameterId::k_transpose_enabled;
     if (host == k_transpose_shift_host_id) return FullFamilyEffectsParameterId::k_transpose_shift;
-    if (host >= 18 && host <= 64) return host - 18;
-    if (host >= 92 && host <= 102) return host - 45;
-    if (host >= 104 && host <= 174) return host - 46;
-    return std::nullopt;
+    if (host >= k_host_id_end || k_rack_id_of_host[host] == k_no_rack_id) return std::nullopt;
+    return k_rack_id_of_host[host];
 }
 
 std::uint32_t host_of_family_id(std::uint32_t family) noexcept {
     if (family == FullFamilyEffectsParameterId::k_transpose_enabled) return k_transpose_enabled_host_id;
     if (family == FullFamilyEffectsParameterId::k_transpose_shift) return k_transpose_shift_host_id;
-    if (family <= 46) return family + 18;
-    if (family <= 57) return family + 45;
-    return family + 46;
+    return k_rack_host_ids[family];
 }
 
 BriskoFullLiveControlError family_failure(const FullFamilyEffectsParameterError& e) noexcept {

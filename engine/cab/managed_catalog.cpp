@@ -1,10 +1,12 @@
 #include "engine/cab/managed_catalog.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
+#include "platform/files/io_error.hpp"
 #include "platform/text_form.hpp"
 #include "platform/utf8.hpp"
 
@@ -14,12 +16,21 @@ namespace {
 
 using K = ManagedIrLibraryError::Kind;
 
-constexpr std::string_view k_catalog_stage_prefix = ".managed-ir-catalog-stage-";
 constexpr std::string_view k_catalog_head = "catalog-";
 constexpr std::string_view k_catalog_tail = ".ollib";
 
 std::unexpected<ManagedIrLibraryError> fail(K kind) { return std::unexpected(ManagedIrLibraryError{kind}); }
+ManagedIrLibraryError io_error_of(K kind, const std::string& path, int os_error) {
+    return ManagedIrLibraryError{kind, {}, {}, {}, {}, os_error, path};
+}
+std::unexpected<ManagedIrLibraryError> fail_io(K kind, const std::string& path, int os_error) {
+    return std::unexpected(io_error_of(kind, path, os_error));
+}
 ManagedIrLibraryError object_error(ManagedIrError e) { return ManagedIrLibraryError{K::Object, e}; }
+
+// Listing again after a generation vanished mid-read (pruned by another
+// writer) settles within a few passes; more is a directory in upheaval.
+constexpr int k_catalog_listing_attempts = 8;
 
 template <typename T>
 std::optional<T> parse_decimal(std::string_view text) {
@@ -27,18 +38,6 @@ std::optional<T> parse_decimal(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-// A stage name counts only in its canonical form: pid >= 1, no sign, no
-// leading zero, nothing after the counter.
-bool canonical_catalog_stage(std::string_view name) {
-    const std::string_view rest = name.substr(k_catalog_stage_prefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos) return false;
-    const auto pid = parse_decimal<std::uint32_t>(rest.substr(0, dash));
-    const auto n = parse_decimal<std::uint64_t>(rest.substr(dash + 1));
-    if (!pid || !n || *pid == 0) return false;
-    return name == std::string(k_catalog_stage_prefix) + platform::to_text(*pid) + "-" + platform::to_text(*n);
 }
 
 // The generation a catalog file name carries, or none when the name is not
@@ -71,7 +70,9 @@ std::string display_text(const ManagedIrLibraryError& error) {
     return "managed IR library error";
 }
 
-std::string to_string(const ManagedIrLibraryError& error) {
+namespace {
+
+std::string variant_text(const ManagedIrLibraryError& error) {
     switch (error.kind) {
         case K::Object: return platform::text_single("Object", error.object ? to_string(*error.object) : "");
         case K::CatalogPersistence: return "CatalogPersistence";
@@ -89,6 +90,24 @@ std::string to_string(const ManagedIrLibraryError& error) {
     return "ManagedIrLibraryError";
 }
 
+}  // namespace
+
+std::string to_string(const ManagedIrLibraryError& error) {
+    if (error.os_error == 0) return variant_text(error);
+    return platform::text_fields(variant_text(error),
+                                 {{"path", error.path}, {"error", platform::io_error_from_errno(error.os_error).text}});
+}
+
+std::string to_string(const CatalogNotice& notice) {
+    switch (notice.kind) {
+        case CatalogNotice::Kind::StrayEntry: return platform::text_single("StrayEntry", notice.name);
+        case CatalogNotice::Kind::DamagedGeneration:
+            return platform::text_fields(
+                "DamagedGeneration", {{"name", notice.name}, {"error", notice.error ? to_string(*notice.error) : ""}});
+    }
+    return "CatalogNotice";
+}
+
 std::optional<std::string> default_ir_library_root(const platform::UserDataEnvironment& environment) {
     const auto base = platform::user_data_base(environment);
     if (!base) return std::nullopt;
@@ -99,7 +118,9 @@ CatalogEntryName classify_catalog_entry_name(std::string_view name) {
     using N = CatalogEntryName::Kind;
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
     if (!platform::is_valid_utf8(bytes)) return {N::Conflict};
-    if (name.starts_with(k_catalog_stage_prefix)) return {canonical_catalog_stage(name) ? N::Stage : N::Conflict};
+    if (name.starts_with(k_catalog_stage_prefix)) {
+        return {canonical_stage_name(name, k_catalog_stage_prefix) ? N::Stage : N::Conflict};
+    }
     const auto generation = catalog_generation_of(name);
     if (!generation) return {N::Conflict};
     return {N::Catalog, *generation};
@@ -124,6 +145,7 @@ std::expected<ManagedIrLibraryStore, ManagedIrError> ManagedIrLibraryStore::open
     if (inside(*catalog, objects->root()) || inside(objects->root(), *catalog)) {
         return std::unexpected(ManagedIrError{ManagedIrError::Kind::InvalidRoot});
     }
+    sweep_stages(fs, *catalog, k_catalog_stage_prefix);
     return ManagedIrLibraryStore(fs, ns, std::move(*catalog), std::move(*objects));
 }
 
@@ -144,32 +166,95 @@ std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> ManagedIrLibrary
     return std::move(*bytes);
 }
 
-std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> ManagedIrLibraryStore::load_catalog()
-    const {
-    if (!path_has_only_real_directory_components(*fs_, catalog_root_)) return fail(K::CatalogPersistence);
-    const auto names = fs_->list(catalog_root_);
-    if (!names) return fail(K::CatalogPersistence);
-    std::uint64_t newest = 0;
-    for (const auto& name : *names) {
-        const auto entry = classify_catalog_entry_name(name);
-        if (entry.kind == CatalogEntryName::Kind::Conflict) return fail(K::CatalogConflict);
-        if (entry.kind == CatalogEntryName::Kind::Stage) {
-            const auto info = fs_->entry_info(catalog_root_ + "/" + name);
-            // Another writer's stage may be renamed or removed between the
-            // listing and this look: gone is as good as tolerated.
-            if (!info && info.error() == ENOENT) continue;
-            if (!info) return fail(K::CatalogPersistence);
-            if (info->kind != platform::EntryKind::Regular) return fail(K::CatalogConflict);
-            continue;  // left by an interrupted writer: neither used nor removed
-        }
-        newest = std::max(newest, entry.generation);
-    }
-    if (newest == 0) return std::pair{std::uint64_t{0}, LogicalIrLibrary::create(namespace_)};
-    const auto bytes = read_catalog_bytes(catalog_root_ + "/" + format_catalog_generation(newest));
+std::expected<LogicalIrLibrary, ManagedIrLibraryError> ManagedIrLibraryStore::read_generation(
+    std::uint64_t generation) const {
+    const auto bytes = read_catalog_bytes(catalog_root_ + "/" + format_catalog_generation(generation));
     if (!bytes) return std::unexpected(bytes.error());
     auto library = decode_logical_ir_library_snapshot(namespace_, *bytes);
     if (!library) return std::unexpected(ManagedIrLibraryError{K::SnapshotDecoding, {}, {}, library.error()});
-    return std::pair{newest, std::move(*library)};
+    return std::move(*library);
+}
+
+std::expected<CatalogLoad, ManagedIrLibraryError> ManagedIrLibraryStore::load_catalog_with_notices(
+    std::vector<CatalogNotice>& notices) const {
+    using N = CatalogNotice::Kind;
+    if (!path_has_only_real_directory_components(*fs_, catalog_root_)) return fail(K::CatalogPersistence);
+    for (int pass = 0; pass < k_catalog_listing_attempts; ++pass) {
+        notices.clear();
+        const auto names = fs_->list(catalog_root_);
+        if (!names) return fail_io(K::CatalogPersistence, catalog_root_, names.error());
+        std::vector<std::uint64_t> generations;
+        for (const auto& name : *names) {
+            const auto entry = classify_catalog_entry_name(name);
+            if (entry.kind == CatalogEntryName::Kind::Conflict) {
+                notices.push_back({N::StrayEntry, name, std::nullopt});
+            } else if (entry.kind == CatalogEntryName::Kind::Stage) {
+                const auto info = fs_->entry_info(catalog_root_ + "/" + name);
+                // Another writer's stage may be renamed or removed between the
+                // listing and this look: gone is as good as tolerated. A plain
+                // file is a stage at work or left by a killed writer.
+                if (!info && info.error() == ENOENT) continue;
+                if (!info || info->kind != platform::EntryKind::Regular) notices.push_back({N::StrayEntry, name, {}});
+            } else {
+                generations.push_back(entry.generation);
+            }
+        }
+        std::sort(generations.rbegin(), generations.rend());
+        const std::uint64_t newest = generations.empty() ? 0 : generations.front();
+        std::optional<ManagedIrLibraryError> newest_error;
+        bool vanished = false;
+        for (const std::uint64_t generation : generations) {
+            auto library = read_generation(generation);
+            if (library) return CatalogLoad{generation, newest, std::move(*library)};
+            const std::string name = format_catalog_generation(generation);
+            const auto info = fs_->entry_info(catalog_root_ + "/" + name);
+            if (!info && info.error() == ENOENT) {
+                vanished = true;
+                break;
+            }
+            notices.push_back({N::DamagedGeneration, name, library.error()});
+            if (!newest_error) newest_error = library.error();
+        }
+        if (vanished) continue;
+        if (newest_error) return std::unexpected(*newest_error);
+        return CatalogLoad{0, 0, LogicalIrLibrary::create(namespace_)};
+    }
+    return fail(K::CatalogPersistence);
+}
+
+std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> ManagedIrLibraryStore::load_catalog()
+    const {
+    std::vector<CatalogNotice> notices;
+    auto loaded = load_catalog_with_notices(notices);
+    if (!loaded) return std::unexpected(loaded.error());
+    return std::pair{loaded->generation, std::move(loaded->library)};
+}
+
+bool ManagedIrLibraryStore::newer_generation_present(std::uint64_t generation) const {
+    const auto names = fs_->list(catalog_root_);
+    if (!names) return true;  // unknown: publishing once more is always safe
+    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
+        const auto entry = classify_catalog_entry_name(name);
+        return entry.kind == CatalogEntryName::Kind::Catalog && entry.generation > generation;
+    });
+}
+
+void ManagedIrLibraryStore::prune_catalog_generations() const {
+    const auto names = fs_->list(catalog_root_);
+    if (!names) return;
+    std::vector<std::uint64_t> generations;
+    for (const auto& name : *names) {
+        const auto entry = classify_catalog_entry_name(name);
+        if (entry.kind == CatalogEntryName::Kind::Catalog) generations.push_back(entry.generation);
+    }
+    std::sort(generations.rbegin(), generations.rend());
+    int intact = 0;
+    for (const std::uint64_t generation : generations) {
+        if (!read_generation(generation)) continue;  // damaged: left for the user or a repair
+        if (++intact > k_kept_catalog_generations) {
+            (void)fs_->remove_file(catalog_root_ + "/" + format_catalog_generation(generation));
+        }
+    }
 }
 
 std::expected<LogicalIrLibrary, ManagedIrLibraryError> ManagedIrLibraryStore::load_library() const {
@@ -196,6 +281,8 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
     // Writing under an unchecked root could follow a link swapped in since
     // the store was opened.
     if (!path_has_only_real_directory_components(*fs_, catalog_root_)) return fail(K::CatalogPersistence);
+    // Held while the stage exists, so a sweep in any process leaves it be.
+    const auto in_use = fs_->lock_directory(catalog_root_, platform::DirectoryLock::SharedWait);
     std::string stage;
     std::optional<platform::FileHandle> file;
     for (int attempt = 0; attempt < k_stage_name_attempts && !file; ++attempt) {
@@ -204,16 +291,17 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
         if (created) {
             file = std::move(*created);
         } else if (created.error() != EEXIST) {
-            return fail(K::CatalogPersistence);
+            return fail_io(K::CatalogPersistence, stage, created.error());
         }
     }
     if (!file) return fail(K::CatalogPersistence);
 
-    const bool written = platform::write_all(*fs_, *file, snapshot).has_value() && fs_->sync(*file).has_value();
+    auto written = platform::write_all(*fs_, *file, snapshot);
+    if (written) written = fs_->sync(*file);
     file.reset();
     if (!written) {
         (void)fs_->remove_file(stage);
-        return fail(K::CatalogPersistence);
+        return fail_io(K::CatalogPersistence, stage, written.error());
     }
     const auto read = read_catalog_bytes(stage);
     if (!read) return std::unexpected(fail_after_catalog_cleanup(stage, read.error()));
@@ -229,14 +317,18 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
     const auto renamed = fs_->rename_no_replace(stage, catalog_root_ + "/" + format_catalog_generation(generation));
     if (renamed) {
         // The new generation is durable only once the directory is flushed.
-        if (!fs_->sync_directory(catalog_root_)) return fail(K::CatalogPublicationStatusUnknown);
+        if (auto synced = fs_->sync_directory(catalog_root_); !synced) {
+            return fail_io(K::CatalogPublicationStatusUnknown, catalog_root_, synced.error());
+        }
         return CatalogPublishOutcome{false};
     }
     if (renamed.error() == EEXIST) {
         if (auto cleaned = cleanup_catalog_stage(stage); !cleaned) return std::unexpected(cleaned.error());
         return CatalogPublishOutcome{true};
     }
-    return std::unexpected(fail_after_catalog_cleanup(stage, ManagedIrLibraryError{K::CatalogPersistence}));
+    return std::unexpected(fail_after_catalog_cleanup(
+        stage, io_error_of(K::CatalogPersistence, catalog_root_ + "/" + format_catalog_generation(generation),
+                           renamed.error())));
 }
 
 std::expected<std::pair<std::vector<std::uint8_t>, UserIrMembership>, ManagedIrLibraryError>
@@ -251,7 +343,8 @@ ManagedIrLibraryStore::next_snapshot(std::uint64_t generation, LogicalIrLibrary 
 
 std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibraryStore::import_wav_snapshot(
     std::span<const std::uint8_t> bytes) const {
-    auto loaded = load_catalog();
+    std::vector<CatalogNotice> notices;
+    auto loaded = load_catalog_with_notices(notices);
     if (!loaded) return std::unexpected(loaded.error());
     if (bytes.size() > k_managed_ir_source_limit) {
         return std::unexpected(
@@ -263,30 +356,39 @@ std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibrarySto
     }
     const ManagedIrId id = sha256_id(bytes);
 
-    if (const auto member = loaded->second.membership_by_id(id)) {
+    if (const auto member = loaded->library.membership_by_id(id)) {
         const auto receipt = objects_.import_validated_wav_snapshot(bytes, *decoded, id);
         if (!receipt) return std::unexpected(object_error(receipt.error()));
         return ManagedIrLibraryImport{*member, receipt->already_present};
     }
-    auto next = next_snapshot(loaded->first, std::move(loaded->second), id);
+    // A new generation takes the number after the highest present, damaged
+    // or not, so it never lands on a name a damaged generation holds.
+    auto next = next_snapshot(loaded->newest_generation, std::move(loaded->library), id);
     if (!next) return std::unexpected(next.error());
     // The object before the catalog (its directory flushed), so no catalog
     // can name an object whose name is not durable.
     const auto receipt = objects_.import_validated_wav_snapshot(bytes, *decoded, id);
     if (!receipt) return std::unexpected(object_error(receipt.error()));
-    std::uint64_t generation = loaded->first;
+    std::uint64_t generation = loaded->newest_generation;
     for (int attempt = 1;; ++attempt) {
         const auto outcome = publish_catalog_generation(generation + 1, next->first);
         if (!outcome) return std::unexpected(outcome.error());
-        if (!outcome->generation_taken) return ManagedIrLibraryImport{next->second, receipt->already_present};
+        // A number can come free again once its generation is removed, so a
+        // writer that read the catalog long ago may publish below generations
+        // that lack its IR: that publication counts only when nothing newer
+        // is present, and is otherwise redone on top of the newest.
+        if (!outcome->generation_taken && !newer_generation_present(generation + 1)) {
+            prune_catalog_generations();
+            return ManagedIrLibraryImport{next->second, receipt->already_present};
+        }
         if (attempt == k_catalog_publication_attempts) return fail(K::PublicationContention);
-        auto reloaded = load_catalog();
+        auto reloaded = load_catalog_with_notices(notices);
         if (!reloaded) return std::unexpected(reloaded.error());
-        if (const auto member = reloaded->second.membership_by_id(id)) {
+        if (const auto member = reloaded->library.membership_by_id(id)) {
             return ManagedIrLibraryImport{*member, receipt->already_present};
         }
-        generation = reloaded->first;
-        next = next_snapshot(generation, std::move(reloaded->second), id);
+        generation = reloaded->newest_generation;
+        next = next_snapshot(generation, std::move(reloaded->library), id);
         if (!next) return std::unexpected(next.error());
     }
 }

@@ -2,11 +2,21 @@
 
 // The managed IR library store: the object store plus a catalog directory of
 // numbered generations of the logical IR library ("catalog-" + 20 digits +
-// ".ollib", each a whole catalog snapshot). The highest generation is the
-// current catalog; a new one is published with the next number by a stage
-// file (".managed-ir-catalog-stage-{pid}-{n}") and a no-replace rename, and
-// an import that loses the number to another writer starts over from the
-// newest catalog. The catalog directory holds nothing else.
+// ".ollib", each a whole catalog snapshot). The newest generation that
+// verifies is the current catalog; a new one is published with the number
+// after the highest present by a stage file
+// (".managed-ir-catalog-stage-{pid}-{n}") and a no-replace rename, and an
+// import that loses the number to another writer starts over from the
+// newest catalog.
+//
+// Nothing a user stored is made unreachable by one bad entry: a stray entry
+// in the catalog directory, or a generation that is damaged (unreadable, not
+// a plain file, or failing its checks), is reported as a notice and passed
+// over; the library opens from the newest generation that verifies. A
+// damaged generation is never removed. Once a new generation is durable, the
+// intact generations beyond the newest k_kept_catalog_generations intact ones
+// are removed; stage files that killed writers left are swept when the store
+// opens (see sweep_stages).
 
 #include <cstdint>
 #include <expected>
@@ -26,6 +36,9 @@ namespace orvel_cab {
 
 inline constexpr std::size_t k_catalog_file_limit = 164028;
 inline constexpr int k_catalog_publication_attempts = 128;
+// Intact generations kept when a new one is published (the new one counted).
+inline constexpr int k_kept_catalog_generations = 3;
+inline constexpr std::string_view k_catalog_stage_prefix = ".managed-ir-catalog-stage-";
 
 struct ManagedIrLibraryError {
     enum class Kind : std::uint8_t {
@@ -44,10 +57,35 @@ struct ManagedIrLibraryError {
     std::optional<LogicalIrSnapshotEncodeError> encode = {};
     std::optional<LogicalIrSnapshotError> decode = {};
     std::optional<UserIrAppendError> append = {};
+    // A failed system call behind the error, as in ManagedIrError.
+    int os_error = 0;
+    std::string path = {};
     bool operator==(const ManagedIrLibraryError&) const = default;
 };
 std::string display_text(const ManagedIrLibraryError& error);
 std::string to_string(const ManagedIrLibraryError& error);
+
+// An entry of the catalog directory that the catalog was read without.
+struct CatalogNotice {
+    enum class Kind : std::uint8_t {
+        StrayEntry,         // not a catalog file or a stage of this store
+        DamagedGeneration,  // a generation's name, but it does not verify
+    };
+    Kind kind;
+    std::string name;                            // the entry's name in the catalog directory
+    std::optional<ManagedIrLibraryError> error;  // DamagedGeneration: why it does not verify
+    bool operator==(const CatalogNotice&) const = default;
+};
+// "StrayEntry(notes.txt)", "DamagedGeneration { name: catalog-...2.ollib,
+// error: SnapshotDecoding(...) }".
+std::string to_string(const CatalogNotice& notice);
+
+// The catalog as read: the library of the newest generation that verifies.
+struct CatalogLoad {
+    std::uint64_t generation = 0;         // where the library comes from; 0: no generation, empty library
+    std::uint64_t newest_generation = 0;  // the highest generation named in the directory, damaged or not
+    LogicalIrLibrary library;
+};
 
 struct ManagedIrLibraryImport {
     UserIrMembership membership;
@@ -85,7 +123,14 @@ public:
         const IrLibraryNamespace& ns, const std::string& catalog_root, const std::string& object_root,
         platform::FileSystem& fs = platform::system_file_system());
 
+    // The catalog (generation and library) of load_catalog_with_notices,
+    // without its notices.
     std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> load_catalog() const;
+    // Reads the newest generation that verifies; notices name every stray
+    // entry and every damaged generation passed over (also on failure). When
+    // generations exist and none verifies, the newest's error.
+    std::expected<CatalogLoad, ManagedIrLibraryError> load_catalog_with_notices(
+        std::vector<CatalogNotice>& notices) const;
     std::expected<LogicalIrLibrary, ManagedIrLibraryError> load_library() const;
     std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> import_wav_snapshot(
         std::span<const std::uint8_t> bytes) const;
@@ -116,6 +161,13 @@ private:
     // publication as the next generation.
     std::expected<std::pair<std::vector<std::uint8_t>, UserIrMembership>, ManagedIrLibraryError> next_snapshot(
         std::uint64_t generation, LogicalIrLibrary library, const ManagedIrId& id) const;
+    // The library a catalog file holds, or why it does not verify.
+    std::expected<LogicalIrLibrary, ManagedIrLibraryError> read_generation(std::uint64_t generation) const;
+    // Whether the directory names a generation above this one.
+    bool newer_generation_present(std::uint64_t generation) const;
+    // Removes the intact generations beyond the newest kept ones; damaged
+    // generations stay. Best effort: run after a publication is durable.
+    void prune_catalog_generations() const;
 
     platform::FileSystem* fs_;
     IrLibraryNamespace namespace_;

@@ -1,8 +1,10 @@
 #include "engine/cab/managed_library.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
+#include "platform/files/io_error.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text_form.hpp"
 
@@ -16,6 +18,21 @@ using K = ManagedIrError::Kind;
 
 ManagedIrError error_of(K kind) { return ManagedIrError{kind}; }
 std::unexpected<ManagedIrError> fail(K kind) { return std::unexpected(ManagedIrError{kind}); }
+// An error caused by a failed system call on path.
+ManagedIrError io_error_of(K kind, const std::string& path, int os_error) {
+    return ManagedIrError{kind, 0, std::nullopt, os_error, path};
+}
+std::unexpected<ManagedIrError> fail_io(K kind, const std::string& path, int os_error) {
+    return std::unexpected(io_error_of(kind, path, os_error));
+}
+
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 // The path's components after the leading '/', or none when one is "." or "..".
 std::optional<std::vector<std::string>> components(const std::string& path) {
@@ -54,7 +71,14 @@ std::string display_text(const ManagedIrError& error) {
     return "managed IR error";
 }
 
-std::string to_string(const ManagedIrError& error) {
+std::string failed_call_text(int os_error, const std::string& path) {
+    if (os_error == 0) return {};
+    return path + ": " + platform::io_error_from_errno(os_error).text;
+}
+
+namespace {
+
+std::string variant_text(const ManagedIrError& error) {
     switch (error.kind) {
         case K::InvalidRoot: return "InvalidRoot";
         case K::RootPersistence: return "RootPersistence";
@@ -71,9 +95,41 @@ std::string to_string(const ManagedIrError& error) {
     return "ManagedIrError";
 }
 
+}  // namespace
+
+std::string to_string(const ManagedIrError& error) {
+    if (error.os_error == 0) return variant_text(error);
+    return platform::text_fields(variant_text(error),
+                                 {{"path", error.path}, {"error", platform::io_error_from_errno(error.os_error).text}});
+}
+
 std::string draw_stage_name(std::string_view prefix, std::uint32_t pid) {
     const std::uint64_t n = NEXT_STAGE_ID.fetch_add(1, std::memory_order_relaxed);
     return std::string(prefix) + platform::to_text(pid) + "-" + platform::to_text(n);
+}
+
+bool canonical_stage_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    const std::string_view rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto pid = parse_decimal<std::uint32_t>(rest.substr(0, dash));
+    const auto n = parse_decimal<std::uint64_t>(rest.substr(dash + 1));
+    if (!pid || !n || *pid == 0) return false;
+    return name == std::string(prefix) + platform::to_text(*pid) + "-" + platform::to_text(*n);
+}
+
+void sweep_stages(platform::FileSystem& fs, const std::string& directory, std::string_view prefix) {
+    const auto lock = fs.lock_directory(directory, platform::DirectoryLock::ExclusiveTry);
+    if (!lock) return;  // a writer is at work (or the directory takes no lock): sweep another time
+    const auto names = fs.list(directory);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!canonical_stage_name(name, prefix)) continue;
+        const std::string path = directory + "/" + name;
+        const auto info = fs.entry_info(path);
+        if (info && info->kind == platform::EntryKind::Regular) (void)fs.remove_file(path);
+    }
 }
 
 std::string lowercase_hex(const ManagedIrId& id) { return platform::to_hex(id.bytes); }
@@ -104,7 +160,7 @@ bool path_has_only_real_directory_components(platform::FileSystem& fs, const std
 
 std::expected<void, ManagedIrError> ensure_managed_directory(platform::FileSystem& fs, const std::string& path) {
     const auto made = fs.make_directory(path);
-    if (!made && made.error() != EEXIST) return fail(K::RootPersistence);
+    if (!made && made.error() != EEXIST) return fail_io(K::RootPersistence, path, made.error());
     const auto info = fs.entry_info(path);
     if (!info || info->kind != platform::EntryKind::Directory) return fail(K::RootPersistence);
     // A directory just created is only durable once its parent is flushed.
@@ -142,6 +198,7 @@ std::expected<ManagedIrObjectStore, ManagedIrError> ManagedIrObjectStore::open(c
                                                                                platform::FileSystem& fs) {
     auto established = establish_managed_root(fs, root);
     if (!established) return std::unexpected(established.error());
+    sweep_stages(fs, *established, k_object_stage_prefix);
     return ManagedIrObjectStore(fs, std::move(*established));
 }
 
@@ -205,26 +262,34 @@ std::expected<ManagedIrImportReceipt, ManagedIrError> ManagedIrObjectStore::impo
     if (*existing) {
         // Flushing the directory again makes a name that an interrupted
         // writer renamed but never flushed durable before a catalog names it.
-        if (!fs_->sync_directory(root_)) return fail(K::ObjectPersistence);
+        if (auto synced = fs_->sync_directory(root_); !synced)
+            return fail_io(K::ObjectPersistence, root_, synced.error());
         return receipt(decoded, id, true);
     }
 
+    // Held while the stage exists, so a sweep in any process leaves it be.
+    // A directory that takes no lock is written without one: a sweep there
+    // cannot lock it either.
+    const auto in_use = fs_->lock_directory(root_, platform::DirectoryLock::SharedWait);
     std::string stage;
     std::optional<platform::FileHandle> file;
     for (int attempt = 0; attempt < k_stage_name_attempts && !file; ++attempt) {
-        stage = root_ + "/" + draw_stage_name(".managed-ir-stage-", fs_->process_id());
+        stage = root_ + "/" + draw_stage_name(k_object_stage_prefix, fs_->process_id());
         auto created = fs_->create_exclusive(stage);
         if (created) {
             file = std::move(*created);
         } else if (created.error() != EEXIST) {
-            return fail(K::StagingUnavailable);
+            return fail_io(K::StagingUnavailable, stage, created.error());
         }
     }
     if (!file) return fail(K::StagingUnavailable);
 
-    const bool written = platform::write_all(*fs_, *file, bytes).has_value() && fs_->sync(*file).has_value();
+    auto written = platform::write_all(*fs_, *file, bytes);
+    if (written) written = fs_->sync(*file);
     file.reset();
-    if (!written) return std::unexpected(fail_after_cleanup(stage, error_of(K::ObjectPersistence)));
+    if (!written) {
+        return std::unexpected(fail_after_cleanup(stage, io_error_of(K::ObjectPersistence, stage, written.error())));
+    }
     if (!stage_verifies(stage, bytes, id)) {
         return std::unexpected(fail_after_cleanup(stage, error_of(K::ObjectPersistence)));
     }
@@ -232,17 +297,20 @@ std::expected<ManagedIrImportReceipt, ManagedIrError> ManagedIrObjectStore::impo
     const auto renamed = fs_->rename_no_replace(stage, final_path);
     if (renamed) {
         // The rename is durable only once the directory is flushed.
-        if (!fs_->sync_directory(root_)) return fail(K::PublicationStatusUnknown);
+        if (auto synced = fs_->sync_directory(root_); !synced) {
+            return fail_io(K::PublicationStatusUnknown, root_, synced.error());
+        }
         return receipt(decoded, id, false);
     }
     if (renamed.error() != EEXIST) {
-        return std::unexpected(fail_after_cleanup(stage, error_of(K::PublicationStatusUnknown)));
+        return std::unexpected(
+            fail_after_cleanup(stage, io_error_of(K::PublicationStatusUnknown, final_path, renamed.error())));
     }
     if (auto cleaned = cleanup_stage(stage); !cleaned) return std::unexpected(cleaned.error());
     const auto winner = inspect_existing_object(final_path, bytes, id);
     if (!winner) return std::unexpected(winner.error());
     if (!*winner) return fail(K::PublicationStatusUnknown);
-    if (!fs_->sync_directory(root_)) return fail(K::ObjectPersistence);
+    if (auto synced = fs_->sync_directory(root_); !synced) return fail_io(K::ObjectPersistence, root_, synced.error());
     return receipt(decoded, id, true);
 }
 

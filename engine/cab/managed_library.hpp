@@ -45,12 +45,23 @@ struct ManagedIrError {
     Kind kind;
     std::uint64_t limit = 0;                      // SourceTooLarge
     std::optional<WavIrDecodeError> decode = {};  // SourceDecoding
+    // A failed system call behind the error, when there is one: its errno
+    // and the path it was given (a full disk names the stage it filled).
+    int os_error = 0;
+    std::string path = {};
     bool operator==(const ManagedIrError&) const = default;
 };
 // The fixed display text ("managed IR object is unavailable").
 std::string display_text(const ManagedIrError& error);
-// The variant form ("SourceTooLarge(1048576)").
+// The variant form ("SourceTooLarge(1048576)"), with the failed call in
+// braces when there is one ("ObjectPersistence { path: /x/.managed-ir-stage-7-3,
+// error: No space left on device (os error 28) }").
 std::string to_string(const ManagedIrError& error);
+
+// The system's text of an error's failed call, with its path
+// ("/x/.managed-ir-stage-7-3: No space left on device (os error 28)"); empty
+// when the error carries none.
+std::string failed_call_text(int os_error, const std::string& path);
 
 struct ManagedIrImportReceipt {
     ManagedIrId id;
@@ -63,6 +74,19 @@ struct ManagedIrImportReceipt {
 
 // "{prefix}{pid}-{n}" with n drawn from NEXT_STAGE_ID.
 std::string draw_stage_name(std::string_view prefix, std::uint32_t pid);
+
+// A stage name in its canonical form: prefix, pid >= 1, '-', n, with no sign,
+// no leading zero and nothing after.
+bool canonical_stage_name(std::string_view name, std::string_view prefix);
+
+// Removes the stage files a killed writer left in a directory: entries whose
+// names are canonical stage names of this prefix and that are plain files.
+// Writers hold the directory's shared lock from before they create a stage
+// until it is renamed or removed; the sweep runs only when it gets the
+// exclusive lock at once, so no stage it removes is in use by any process.
+// When the lock is held (or cannot be taken) nothing is swept. Best effort:
+// a stage that cannot be removed stays for a later sweep.
+void sweep_stages(platform::FileSystem& fs, const std::string& directory, std::string_view prefix);
 
 // "<64 lower-case hex digits>.wav" of an id.
 std::string object_file_name(const ManagedIrId& id);
@@ -82,8 +106,11 @@ std::expected<void, ManagedIrError> ensure_managed_directory(platform::FileSyste
 // reached through a link works) and the missing levels are created.
 std::expected<std::string, ManagedIrError> establish_managed_root(platform::FileSystem& fs, const std::string& path);
 
+inline constexpr std::string_view k_object_stage_prefix = ".managed-ir-stage-";
+
 class ManagedIrObjectStore {
 public:
+    // Establishes the root and sweeps the object stages killed writers left.
     static std::expected<ManagedIrObjectStore, ManagedIrError> open(
         const std::string& root, platform::FileSystem& fs = platform::system_file_system());
 

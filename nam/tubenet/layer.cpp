@@ -145,7 +145,7 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
 template <bool Frame>
 void Layer::step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
     Scratch& s = Frame ? frame_ : block_;
-    const auto conv_run = [n](Conv1d& conv, const float* in, float* out) {
+    const auto conv_run = [&](Conv1d& conv, const float* in, float* out) {
         if constexpr (Frame) {
             conv.process_sample(in, out);
         } else {

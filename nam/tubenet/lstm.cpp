@@ -123,16 +123,12 @@ std::expected<Lstm, Error> Lstm::create(const NamModel& model) {
     return create(model, budget);
 }
 
-std::expected<Lstm, Error> Lstm::create(const NamModel& model, BufferBudget& budget) {
-    const auto* config = std::get_if<LstmConfig>(&model.config);
-    if (config == nullptr) return std::unexpected(Error::unsupported_architecture(model.architecture));
-    const auto expected = expected_weight_count(*config);
-    if (!expected) return std::unexpected(Error::dimensions_too_large());
+bool Lstm::charge_buffers(const LstmConfig& config, BufferBudget& budget) noexcept {
     // Buffers no weight bounds (a hidden size of 0 needs one weight whatever
     // the layer count and input size): per layer its object, the input and
     // hidden scratch (in + H), the gates (4H) and the states (5H); the two
-    // carry buffers. Checked before anything is allocated.
-    const std::uint64_t h = config->hidden_size;
+    // carry buffers.
+    const std::uint64_t h = config.hidden_size;
     const auto charge_layer = [&](std::uint64_t in) {
         const auto in_plus_h = checked_add(in, h);
         const auto nine_h = checked_mul(9, h);
@@ -140,14 +136,22 @@ std::expected<Lstm, Error> Lstm::create(const NamModel& model, BufferBudget& bud
         const auto floats = checked_add(*in_plus_h, *nine_h);
         return floats && budget.charge_floats(*floats) && budget.charge_bytes(k_layer_object_bytes);
     };
-    if (config->num_layers != 0) {
-        if (!charge_layer(config->input_size)) return std::unexpected(Error::dimensions_too_large());
-        for (std::uint64_t layer = 1; layer < config->num_layers; ++layer) {
-            if (!charge_layer(h)) return std::unexpected(Error::dimensions_too_large());
+    if (config.num_layers != 0) {
+        if (!charge_layer(config.input_size)) return false;
+        for (std::uint64_t layer = 1; layer < config.num_layers; ++layer) {
+            if (!charge_layer(h)) return false;
         }
     }
     const auto carry = checked_mul(3, std::max<std::uint64_t>(h, 1));
-    if (!carry || !budget.charge_floats(*carry)) return std::unexpected(Error::dimensions_too_large());
+    return carry && budget.charge_floats(*carry);
+}
+
+std::expected<Lstm, Error> Lstm::create(const NamModel& model, BufferBudget& budget) {
+    const auto* config = std::get_if<LstmConfig>(&model.config);
+    if (config == nullptr) return std::unexpected(Error::unsupported_architecture(model.architecture));
+    const auto expected = expected_weight_count(*config);
+    if (!expected || !charge_buffers(*config, budget)) return std::unexpected(Error::dimensions_too_large());
+    const std::uint64_t h = config->hidden_size;
     if (*expected != model.weights.size()) {
         return std::unexpected(Error::weight_count_mismatch(*expected, model.weights.size()));
     }

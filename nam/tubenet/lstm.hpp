@@ -54,6 +54,9 @@ public:
 
     // The layout's weight count, or nothing on overflow.
     static std::optional<std::uint64_t> expected_weight_count(const LstmConfig& config) noexcept;
+    // Charges the buffers no weight bounds; false when they pass the budget
+    // or their sizes overflow. Allocates nothing.
+    static bool charge_buffers(const LstmConfig& config, BufferBudget& budget) noexcept;
 
     float process_sample(float x) noexcept;
     void process_buffer(std::span<float> samples) noexcept;

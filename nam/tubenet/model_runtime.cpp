@@ -13,14 +13,52 @@ Model::Model(Model&&) noexcept = default;
 Model& Model::operator=(Model&&) noexcept = default;
 Model::~Model() = default;
 
-std::expected<Model, Error> Model::from_nam(const NamModel& model) {
-    BufferBudget budget;
-    return build(model, false, budget);
+namespace {
+
+// The buffer memory of a whole model tree (condition models and every
+// submodel of a container), charged from the configurations alone. A
+// condition model's output width is taken as the width its WaveNet's layer
+// arrays name: building refuses any other. A WaveNet's weight count comes
+// first, as when it is built, so a layout it refuses (a kernel of 0) is
+// reported as such rather than as a size.
+std::expected<void, Error> charge_tree(const NamModel& model, BufferBudget& budget) {
+    if (const auto* wavenet = std::get_if<WaveNetConfig>(&model.config)) {
+        std::uint64_t condition_width = 1;
+        if (wavenet->condition_dsp) {
+            if (auto charged = charge_tree(*wavenet->condition_dsp, budget); !charged) return charged;
+            if (!wavenet->layers.empty()) condition_width = wavenet->layers.front().condition_size;
+        }
+        if (auto count = expected_weight_count(*wavenet); !count) return std::unexpected(std::move(count.error()));
+        if (!charge_wavenet_buffers(*wavenet, condition_width, budget)) {
+            return std::unexpected(Error::dimensions_too_large());
+        }
+        return {};
+    }
+    if (const auto* lstm = std::get_if<LstmConfig>(&model.config)) {
+        if (!Lstm::charge_buffers(*lstm, budget)) return std::unexpected(Error::dimensions_too_large());
+        return {};
+    }
+    for (const auto& submodel : std::get<SlimmableConfig>(model.config).submodels) {
+        if (auto charged = charge_tree(*submodel.model, budget); !charged) return charged;
+    }
+    return {};
 }
 
-std::expected<Model, Error> Model::from_nam_conditioning(const NamModel& model) {
+// The whole tree's need is totalled before any part is built, so a tree
+// that passes the budget is refused before it allocates anything.
+std::expected<Model, Error> build_within_budget(const NamModel& model, bool conditioning) {
+    BufferBudget whole_tree;
+    if (auto charged = charge_tree(model, whole_tree); !charged) return std::unexpected(std::move(charged.error()));
     BufferBudget budget;
-    return build(model, true, budget);
+    return Model::build(model, conditioning, budget);
+}
+
+}  // namespace
+
+std::expected<Model, Error> Model::from_nam(const NamModel& model) { return build_within_budget(model, false); }
+
+std::expected<Model, Error> Model::from_nam_conditioning(const NamModel& model) {
+    return build_within_budget(model, true);
 }
 
 std::expected<Model, Error> Model::build(const NamModel& model, bool conditioning, BufferBudget& budget) {

@@ -104,7 +104,9 @@ bool charge_scratch(BufferBudget& budget, std::initializer_list<std::uint64_t> w
     return true;
 }
 
-bool charge_buffers(const WaveNetConfig& config, std::uint64_t condition_width, BufferBudget& budget) {
+}  // namespace
+
+bool charge_wavenet_buffers(const WaveNetConfig& config, std::uint64_t condition_width, BufferBudget& budget) {
     std::uint64_t hw = 1, cw = 1;
     for (const auto& a : config.layers) {
         const std::uint64_t c = a.channels, b = a.bottleneck, q = a.condition_size, z = z_width(a);
@@ -142,6 +144,8 @@ bool charge_buffers(const WaveNetConfig& config, std::uint64_t condition_width, 
     }
     return charge_scratch(budget, {hw, hw, cw, cw, condition_width, 1, post_input}, k_block_frames);
 }
+
+namespace {
 
 std::optional<std::span<const float>> span_of(const std::optional<std::vector<float>>& v) {
     if (!v) return std::nullopt;
@@ -366,7 +370,7 @@ std::expected<std::unique_ptr<WaveNet>, Error> build_wavenet(const NamModel& mod
     // without entering the count), and the receptive field, before anything
     // is allocated.
     const auto field = receptive_field(*config, field_start);
-    if (!field || !charge_buffers(*config, condition_width, budget)) return too_large();
+    if (!field || !charge_wavenet_buffers(*config, condition_width, budget)) return too_large();
 
     Reader reader(model.weights);
     std::vector<LayerArray> arrays;

@@ -21,6 +21,11 @@ namespace tubenet {
 std::expected<std::unique_ptr<WaveNet>, Error> build_wavenet(const NamModel& model, bool conditioning,
                                                              BufferBudget& budget);
 
+// Charges the histories and scratch of a WaveNet of this configuration (not
+// its condition model's), which no weight bounds; false when they pass the
+// budget or their sizes overflow. Allocates nothing.
+bool charge_wavenet_buffers(const WaveNetConfig& config, std::uint64_t condition_width, BufferBudget& budget);
+
 // The weights one layer array needs, or the refusal (grouped widths the
 // groups do not divide; DimensionsTooLarge on overflow).
 std::expected<std::uint64_t, Error> array_weight_count(const LayerArrayConfig& array);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/fatal.hpp"
 #include "platform/saturating.hpp"
@@ -31,6 +32,17 @@ void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& co
     }
 }
 
+// The drops of one channel on the spec's geometry.
+orvel_capo::PreparedCapoDropSet prepare_drops(const TransposeSpec& spec) {
+    const orvel_capo::CapoStreamConfig& base = spec.stream_config();
+    if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 || base.max_block_frames != k_piece) {
+        platform::fatal("validated candidate geometry", orvel_capo::to_string(base));
+    }
+    auto drops = orvel_capo::PreparedCapoDropSet::prepare(base);
+    if (!drops) platform::fatal("candidate preparation storage", to_string(drops.error()));
+    return std::move(*drops);
+}
+
 }  // namespace
 
 PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& spec, bool enabled, Shift shift) {
@@ -39,25 +51,7 @@ PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& spec, bool ena
 }
 
 PreparedTranspose::PreparedTranspose(const TransposeSpec& spec, bool enabled, Shift shift)
-    : spec_(spec), enabled_(enabled), shift_(shift) {
-    const orvel_capo::CapoStreamConfig& base = spec.stream_config();
-    if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 || base.max_block_frames != k_piece) {
-        platform::fatal("validated candidate geometry", orvel_capo::to_string(base));
-    }
-    const std::uint64_t h = base.hop_frames;
-    left_.reserve(k_streams);
-    right_.reserve(k_streams);
-    for (std::size_t i = 0; i < k_streams; ++i) {
-        orvel_capo::CapoStreamConfig config = base;
-        config.shift = static_cast<Shift>(-static_cast<int>(i + 1));
-        const std::uint64_t offset = h * i / k_streams;
-        auto left = orvel_capo::PreparedCapoStream::prepare_with_hop_offset(config, offset);
-        auto right = orvel_capo::PreparedCapoStream::prepare_with_hop_offset(config, offset);
-        if (!left) platform::fatal("candidate preparation storage", to_string(left.error()));
-        if (!right) platform::fatal("candidate preparation storage", to_string(right.error()));
-        left_.push_back(std::move(*left));
-        right_.push_back(std::move(*right));
-    }
+    : spec_(spec), left_(prepare_drops(spec)), right_(prepare_drops(spec)), enabled_(enabled), shift_(shift) {
     dry_left_.assign(spec.latency_frames(), 0.0f);
     dry_right_.assign(spec.latency_frames(), 0.0f);
     input_left_.assign(k_piece, 0.0f);
@@ -100,8 +94,8 @@ std::expected<void, TransposeParameterError> PreparedTranspose::try_set_shift(Sh
 }
 
 void PreparedTranspose::reset() noexcept {
-    for (auto& s : left_) s.reset();
-    for (auto& s : right_) s.reset();
+    left_.reset();
+    right_.reset();
     std::fill(dry_left_.begin(), dry_left_.end(), 0.0f);
     std::fill(dry_right_.begin(), dry_right_.end(), 0.0f);
     dry_index_ = 0;
@@ -133,14 +127,8 @@ void PreparedTranspose::process_piece(float* left, float* right, std::size_t fra
     sanitize(left, input_left_.data(), frames, counts_.input_left);
     sanitize(right, input_right_.data(), frames, counts_.input_right);
 
-    const std::span<const float> in_left(input_left_.data(), frames);
-    const std::span<const float> in_right(input_right_.data(), frames);
-    for (std::size_t i = 0; i < k_streams; ++i) {
-        const auto l = left_[i].process(in_left, std::span<float>(outputs_left_.data() + i * k_piece, frames));
-        const auto r = right_[i].process(in_right, std::span<float>(outputs_right_.data() + i * k_piece, frames));
-        if (!l) platform::fatal("private warm candidate stream invariant", to_string(l.error()));
-        if (!r) platform::fatal("private warm candidate stream invariant", to_string(r.error()));
-    }
+    left_.process(std::span<const float>(input_left_.data(), frames), outputs_left_, k_piece);
+    right_.process(std::span<const float>(input_right_.data(), frames), outputs_right_, k_piece);
 
     const std::size_t n = dry_left_.size();
     for (std::size_t j = 0; j < frames; ++j) {

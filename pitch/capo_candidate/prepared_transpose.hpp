@@ -1,9 +1,9 @@
 #pragma once
 
 // A stereo transposer that never warms up when its shift changes: per channel
-// twelve capo streams (drops of 1..12 semitones) run all the time, their frame
-// boundaries staggered across the hop, and thirteen weights mix the dry
-// signal (delayed by the same latency) with them. A change of shift or of the
+// twelve capo streams (drops of 1..12 semitones) run all the time on the same
+// frame boundaries, sharing each frame's analysis, and thirteen weights mix
+// the dry signal (delayed by the same latency) with them. A change of shift or of the
 // enabled state moves the weights linearly to the new selection in 20 ms.
 //
 // prepare allocates everything; the setters, reset and process never
@@ -17,7 +17,7 @@
 
 #include "pitch/capo_candidate/transpose_spec.hpp"
 #include "pitch/capo_live/transpose_errors.hpp"
-#include "pitch/capo_stream/capo_stream.hpp"
+#include "pitch/capo_stream/capo_drop_set.hpp"
 
 namespace capo_candidate {
 
@@ -28,7 +28,7 @@ using capo_live::TransposeProcessError;
 
 class PreparedTranspose {
 public:
-    static constexpr std::size_t k_streams = 12;
+    static constexpr std::size_t k_streams = orvel_capo::PreparedCapoDropSet::k_drops;
     // Index 0 is the dry signal, index k the stream of shift -k.
     static constexpr std::size_t k_weights = k_streams + 1;
     using Weights = std::array<double, k_weights>;
@@ -61,8 +61,6 @@ public:
     const Weights& weight_steps() const noexcept { return step_; }
     std::uint64_t ramp_frames_left() const noexcept { return ramp_left_; }
     const NonFiniteCounts& nonfinite_counts() const noexcept { return counts_; }
-    // Stream i (shift -(i+1)) of the left channel.
-    const orvel_capo::PreparedCapoStream& left_stream(std::size_t i) const noexcept { return left_[i]; }
 
 private:
     PreparedTranspose(const TransposeSpec& spec, bool enabled, Shift shift);
@@ -73,8 +71,8 @@ private:
     float mix(double dry, const float* outputs, std::size_t frame, std::uint64_t& counter) const noexcept;
 
     TransposeSpec spec_;
-    std::vector<orvel_capo::PreparedCapoStream> left_;
-    std::vector<orvel_capo::PreparedCapoStream> right_;
+    orvel_capo::PreparedCapoDropSet left_;
+    orvel_capo::PreparedCapoDropSet right_;
     std::vector<float> dry_left_;
     std::vector<float> dry_right_;
     std::size_t dry_index_ = 0;

@@ -6,33 +6,21 @@
 #include <numbers>
 #include <utility>
 
-#include "platform/batch_math.hpp"
+#include "pitch/capo_stream/capo_frame_rules.hpp"
 #include "platform/fatal.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_capo {
 
-namespace {
-
-constexpr double k_two_pi = 2.0 * std::numbers::pi;
-// A bin is a peak candidate only above this share of the frame's largest magnitude.
-constexpr double k_peak_floor = 1e-5;
-// A frame whose smallest magnitude exceeds this share of the largest is flat.
-constexpr double k_flat_share = 0.999999;
-// A region restarts its phase when it holds more than this many times the
-// previous frame's magnitude (an onset).
-constexpr double k_onset_factor = 3.0;
-// Previous peaks farther than this many bins do not continue a peak's phase.
-constexpr std::uint64_t k_match_distance = 2;
-
-bool is_power_of_two(std::uint64_t v) noexcept { return v != 0 && (v & (v - 1)) == 0; }
-
-double odd_turn(std::size_t bin) noexcept { return (bin & 1) != 0 ? std::numbers::pi : 0.0; }
-
-double wrap(double v) noexcept { return platform::batch_math::wrap_phase_scalar(v); }
-
-}  // namespace
+using frame_rules::is_power_of_two;
+using frame_rules::k_flat_share;
+using frame_rules::k_match_distance;
+using frame_rules::k_onset_factor;
+using frame_rules::k_peak_floor;
+using frame_rules::k_two_pi;
+using frame_rules::odd_turn;
+using frame_rules::wrap;
 
 std::string to_string(const CapoStreamConfig& config) {
     return platform::text_fields("CapoStreamConfig", {{"max_block_frames", platform::to_text(config.max_block_frames)},

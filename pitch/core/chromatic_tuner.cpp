@@ -1,5 +1,6 @@
 #include "pitch/core/chromatic_tuner.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,12 @@ constexpr float k_lowest_hz = 35.0f;
 constexpr float k_highest_hz = 1200.0f;
 constexpr float k_flush = 1e-20f;
 constexpr double k_minus_two_pi_1500 = -9424.77796076938;
+// A whole fraction of the chosen lag is the period when the newest audio
+// repeats at it about as well as at the lag itself (within this factor and
+// this margin): a real period repeats perfectly at its multiples, while a
+// tone at twice the period's length repeats far worse at half of it.
+constexpr float k_fraction_factor = 2.0f;
+constexpr float k_fraction_margin = 0.001f;
 
 constexpr std::size_t k_lanes = PreparedChromaticTuner::k_lanes;
 
@@ -54,6 +61,27 @@ float normalized_correlation(const float* x, std::size_t lag, std::size_t frames
     }
     const float norm = std::sqrt(aa * bb);
     return norm > k_epsilon ? ab / norm : 0.0f;
+}
+
+// Over every `stride`-th sample x[i] of x[0..frames-1] (ending with the
+// last), the sum of (x[i] - x[i - lag])^2, and in `energy` of
+// x[i]^2 + x[i - lag]^2, both in index order with fused multiply-adds. The
+// low-passed signal is smooth, so a stride of half the decimation factor
+// measures the repeat as well as every sample would.
+QUORL_TARGET_CLONES("fma", "default")
+float recent_difference(const float* x, std::size_t lag, std::size_t frames, std::size_t stride,
+                        float* energy) noexcept {
+    float d_sum = 0.0f;
+    float e_sum = 0.0f;
+    const float* lagged = x - lag;
+    for (std::size_t i = (frames - 1) % stride; i < frames; i += stride) {
+        const float d = x[i] - lagged[i];
+        d_sum = std::fma(d, d, d_sum);
+        e_sum = std::fma(x[i], x[i], e_sum);
+        e_sum = std::fma(lagged[i], lagged[i], e_sum);
+    }
+    *energy = e_sum;
+    return d_sum;
 }
 
 float clamp_f32(float x, float lo, float hi) noexcept {
@@ -100,6 +128,14 @@ PreparedChromaticTuner PreparedChromaticTuner::prepare(const AudioSpec& spec) no
         platform::fatal("prepared lag is bounded below 193", platform::to_text(tuner.max_lag_));
     }
     tuner.lowpass_coefficient_ = static_cast<float>(1.0 - std::exp(k_minus_two_pi_1500 / static_cast<double>(rate)));
+    tuner.host_rate_hz_ = static_cast<double>(rate);
+    tuner.host_shortest_lag_ = static_cast<double>(rate) / static_cast<double>(k_highest_hz);
+    tuner.recent_len_ = (k_recent_decimated + tuner.max_lag_ + 1) * tuner.decimation_ + 3;
+    tuner.recent_stride_ = tuner.decimation_ / 2;
+    if (tuner.recent_len_ > k_history_len) {
+        platform::fatal("the host-rate history holds the newest stretch and its lags",
+                        platform::to_text(tuner.recent_len_));
+    }
     tuner.reset();
     return tuner;
 }
@@ -114,6 +150,8 @@ void PreparedChromaticTuner::reset() noexcept {
     hop_count_ = 0;
     analyses_ = 0;
     difference_.fill(1.0f);
+    history_.fill(0.0f);
+    history_write_ = 0;
     pitch_class_ = k_no_note;
 }
 
@@ -127,6 +165,8 @@ void PreparedChromaticTuner::observe_block(std::span<const float> samples) noexc
         s2 += c * (s1 - s2);
         s2 = flushed(s2);
         s1 = flushed(s1);
+        history_[history_write_] = s2;
+        history_write_ = (history_write_ + 1) % k_history_len;
         decimation_count_ += 1;
         if (decimation_count_ != decimation_) continue;
         decimation_count_ = 0;
@@ -214,6 +254,95 @@ void PreparedChromaticTuner::note_from(float frequency, float confidence) noexce
     pitch_class_ = static_cast<std::uint8_t>(((n % 12) + 12) % 12);
 }
 
+void PreparedChromaticTuner::copy_recent() noexcept {
+    const std::size_t first = (history_write_ + k_history_len - recent_len_) % k_history_len;
+    for (std::size_t i = 0; i < recent_len_; ++i) recent_[i] = history_[(first + i) % k_history_len];
+}
+
+// How well the newest stretch of host-rate samples repeats after a lag: the
+// local minimum of its squared difference nearest to a proposed lag, the
+// fractional lag of that minimum and the difference relative to the energy
+// of the two stretches (0 for a perfect repeat, about 1 for noise).
+struct PreparedChromaticTuner::RecentFit {
+    bool found = false;  // a minimum within one decimated sample of the proposal
+    double lag = 0.0;    // host samples
+    float aperiodicity = 1.0f;
+};
+
+PreparedChromaticTuner::RecentFit PreparedChromaticTuner::fit_recent(double host_lag) const noexcept {
+    const std::size_t frames = k_recent_decimated * decimation_;
+    const std::size_t longest = recent_len_ - frames - 1;
+    const auto difference = [&](std::size_t lag, float* energy) noexcept {
+        return recent_difference(recent_.data() + (recent_len_ - frames), lag, frames, recent_stride_, energy);
+    };
+    RecentFit fit;
+    const double rounded = std::round(host_lag);
+    if (!(rounded >= 2.0) || rounded > static_cast<double>(longest)) return fit;
+    const auto centre = static_cast<std::size_t>(rounded);
+    const std::size_t span = decimation_;
+    const std::size_t low = centre > span + 1 ? centre - span : 1;
+    const std::size_t high = std::min(centre + span, longest);
+
+    // Downhill from the proposal, one host sample at a time.
+    std::size_t lag = centre;
+    float energy = 0.0f;
+    float here = difference(lag, &energy);
+    float below_energy = 0.0f, above_energy = 0.0f;
+    float below = difference(lag - 1, &below_energy);
+    float above = difference(lag + 1, &above_energy);
+    while (below < here && lag - 1 > low) {
+        above = here;
+        here = below;
+        energy = below_energy;
+        lag -= 1;
+        below = difference(lag - 1, &below_energy);
+    }
+    while (above < here && lag + 1 < high) {
+        below = here;
+        here = above;
+        energy = above_energy;
+        lag += 1;
+        above = difference(lag + 1, &above_energy);
+    }
+    if (below < here || above < here) return fit;  // still falling at the edge of the span
+
+    // The parabola through the three differences gives the fractional lag
+    // and the difference at it.
+    fit.found = true;
+    const double a = below, b = here, c = above;
+    const double den = a + c - 2.0 * b;
+    double offset = 0.0;
+    double least = b;
+    if (den > 0.0) {
+        offset = std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+        least = std::max(0.0, b - 0.25 * (a - c) * offset);
+    }
+    fit.lag = static_cast<double>(lag) + offset;
+    fit.aperiodicity = energy > k_epsilon ? static_cast<float>(least / static_cast<double>(energy)) : 1.0f;
+    return fit;
+}
+
+// The shortest whole fraction of a fitted lag at which the newest audio
+// repeats about as well, halving or cutting in three while the lag is still
+// inside the range (a fraction above it ends the search: no note either way).
+PreparedChromaticTuner::RecentFit PreparedChromaticTuner::shortest_period(RecentFit fit) const noexcept {
+    const auto as_good = [](const RecentFit& part, const RecentFit& whole) noexcept {
+        return part.found && part.aperiodicity <= k_fraction_factor * whole.aperiodicity + k_fraction_margin;
+    };
+    for (bool again = true; again && fit.lag >= host_shortest_lag_;) {
+        again = false;
+        for (const double parts : {2.0, 3.0}) {
+            const RecentFit part = fit_recent(fit.lag / parts);
+            if (as_good(part, fit)) {
+                fit = part;
+                again = true;
+                break;
+            }
+        }
+    }
+    return fit;
+}
+
 void PreparedChromaticTuner::analyse() noexcept {
     hop_count_ = 0;
     if (analyses_ != std::numeric_limits<std::uint64_t>::max()) analyses_ += 1;
@@ -230,8 +359,17 @@ void PreparedChromaticTuner::analyse() noexcept {
         pitch_class_ = k_no_note;
         return;
     }
-    const float frequency = decimated_rate_ / refined_lag(tau, mean);
+    const float lag = refined_lag(tau, mean);
+    float frequency = decimated_rate_ / lag;
     const float confidence = clamp_f32(1.0f - difference_[tau], 0.0f, 1.0f);
+    // The chosen lag against its whole fractions: a shorter period found
+    // there replaces the estimate (and above the range gives no note).
+    copy_recent();
+    const RecentFit proposed = fit_recent(static_cast<double>(lag) * static_cast<double>(decimation_));
+    if (proposed.found) {
+        const RecentFit period = shortest_period(proposed);
+        if (period.lag != proposed.lag) frequency = static_cast<float>(host_rate_hz_ / period.lag);
+    }
     // A period at the longest lag is below the range, whatever the frequency
     // it gives (35.09 Hz at 6000 Hz would pass the 35 Hz test).
     if (tau == max_lag_ || !chromatic_tuner_accepts(frequency, confidence)) {

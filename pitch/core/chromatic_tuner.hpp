@@ -20,6 +20,12 @@ bool chromatic_tuner_accepts(float frequency_hz, float confidence) noexcept;
 // refined by normalized autocorrelation. Accepts 35..1200 Hz. A period at
 // the longest lag searched counts as below the range: the search cannot see
 // beyond it, so a lower tone would otherwise read as about 35 Hz.
+// The newest 256 decimated samples' worth of the low-passed signal at the
+// host rate (a second ring) confirm the chosen lag against its whole
+// fractions: a fraction at which that audio repeats about as well is the
+// period. Near the top of the range the shortest lag searched is longer
+// than the period, so the search finds twice or three times it; the
+// fraction gives the true pitch, and one above the range gives no note.
 // Everything lives inside the object; observing allocates nothing.
 class PreparedChromaticTuner {
 public:
@@ -29,6 +35,10 @@ public:
     static constexpr std::uint8_t k_no_note = 255;
     // Lags whose difference sums run side by side.
     static constexpr std::size_t k_lanes = 8;
+    // Host-rate history: the newest k_recent_decimated * D samples and the
+    // lags behind them (at most (max_lag + 1) * D + 2 at every rate).
+    static constexpr std::size_t k_recent_decimated = 256;
+    static constexpr std::size_t k_history_len = 8192;
 
     // Dies (unsupported_rate_in_prepared_object) for a rate outside the four.
     static PreparedChromaticTuner prepare(const AudioSpec& spec) noexcept;
@@ -60,6 +70,10 @@ private:
     std::size_t choose_lag() const noexcept;
     float refined_lag(std::size_t tau, float mean) const noexcept;
     void note_from(float frequency, float confidence) noexcept;
+    struct RecentFit;
+    void copy_recent() noexcept;
+    RecentFit fit_recent(double host_lag) const noexcept;
+    RecentFit shortest_period(RecentFit fit) const noexcept;
 
     std::array<float, k_window> ring_{};
     std::array<float, k_window + k_lanes> window_{};  // oldest first, then zero padding
@@ -81,6 +95,13 @@ private:
     float confidence_ = 0.0f;
     std::int8_t octave_ = 0;
     std::uint8_t pitch_class_ = k_no_note;
+    std::array<float, k_history_len> history_{};  // low-passed input at the host rate, circular
+    std::size_t history_write_ = 0;
+    std::size_t recent_len_ = 0;     // samples of recent_ one analysis uses
+    std::size_t recent_stride_ = 1;  // host samples between the terms of a recent difference
+    double host_rate_hz_ = 0.0;
+    double host_shortest_lag_ = 0.0;             // host samples per period at the highest pitch
+    std::array<float, k_history_len> recent_{};  // the newest recent_len_ history samples, oldest first
 };
 
 }  // namespace orvel_core

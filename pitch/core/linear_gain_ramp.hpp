@@ -6,8 +6,9 @@ namespace orvel_core {
 
 // A gain that moves to a target in a straight line over a number of frames:
 // each frame adds the f32 step (target - current) / frames, and the last
-// frame lands exactly on the target. The ramps of every gain, mute and
-// effect amount use it.
+// frame lands exactly on the target. The ramps of every gain, mute, level,
+// drive and effect amount use it, in the pitch engine, the amp chain and the
+// amp-and-cab engine alike.
 class LinearGainRamp {
 public:
     // Idle at `gain`.
@@ -34,6 +35,13 @@ public:
         return current_;
     }
 
+    // next(), telling whether this frame is the one that lands on the target.
+    bool advance() noexcept {
+        const bool lands = remaining_ == 1;
+        next();
+        return lands;
+    }
+
     // Ends a running ramp on its target.
     void settle() noexcept {
         current_ = target_;
@@ -44,6 +52,7 @@ public:
     float target() const noexcept { return target_; }
     float step() const noexcept { return step_; }
     std::uint64_t remaining() const noexcept { return remaining_; }
+    bool running() const noexcept { return remaining_ != 0; }
 
 private:
     std::uint64_t remaining_ = 0;

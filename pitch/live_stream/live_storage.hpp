@@ -17,8 +17,8 @@
 namespace experimental_live {
 
 namespace detail {
-// True when the next storage request must fail (test hook, see
-// live_stream_test_access.hpp). Counts the request either way.
+// True when the next storage request must fail: never in the product; test
+// programs can refuse chosen requests (live_stream_test_access.hpp).
 bool storage_request_refused() noexcept;
 }  // namespace detail
 

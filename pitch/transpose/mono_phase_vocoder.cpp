@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "pitch/transpose/transpose_storage.hpp"
@@ -22,6 +23,35 @@ constexpr std::uint64_t k_peak_reach = 4;
 template <typename T>
 void zero(platform::AlignedBuffer<T>& buffer) noexcept {
     std::fill(buffer.data(), buffer.data() + buffer.size(), T{});
+}
+
+constexpr std::size_t k_split_steps = MonoPhaseVocoder::k_split_table - 1;
+
+// How loud a steady partial comes out when its moved peak lands a fraction
+// f of a bin above a bin and is split linearly between the two (weights
+// 1 - f and f), relative to one that lands on a bin: the two copies are
+// f and 1 - f bins off the partial's frequency, so inside each frame they
+// drift apart in phase towards its edges, and the overlapping frames
+// (square-root Hann windows, `overlap` frames per sample) add what is left.
+// The RMS over the output, from a continuous model of one hop.
+double split_level(double f, std::uint64_t overlap) {
+    constexpr std::size_t k_points = 256;
+    const double pi = std::numbers::pi;
+    double power = 0.0;
+    for (std::size_t i = 0; i < k_points; ++i) {
+        const double start = (static_cast<double>(i) + 0.5) / static_cast<double>(k_points * overlap);
+        std::complex<double> sum = 0.0;
+        double weight = 0.0;
+        for (std::uint64_t j = 0; j < overlap; ++j) {
+            const double x = start + static_cast<double>(j) / static_cast<double>(overlap);  // 0..1 in the frame
+            const double w2 = 0.5 - 0.5 * std::cos(2.0 * pi * x);
+            const double theta = 2.0 * pi * (x - 0.5);
+            sum += w2 * ((1.0 - f) * std::polar(1.0, -f * theta) + f * std::polar(1.0, (1.0 - f) * theta));
+            weight += w2;
+        }
+        power += std::norm(sum) / (weight * weight);
+    }
+    return std::sqrt(power / static_cast<double>(k_points));
 }
 
 platform::RealFft32 plan_fft(std::uint64_t length) {
@@ -79,13 +109,27 @@ MonoPhaseVocoder::MonoPhaseVocoder(std::uint64_t frame_length, std::uint64_t hop
       weighted_sin_(zeroed_storage<float>(bins_)),
       locked_phase_(zeroed_storage<float>(bins_)),
       new_phase_(zeroed_storage<float>(bins_)),
+      frequency_(zeroed_storage<float>(bins_)),
+      peaks_(zeroed_storage<std::uint64_t>(bins_)),
       first_transient_only_(first_transient_only) {
     const float n = static_cast<float>(n_);
     for (std::uint64_t i = 0; i < n_; ++i) {
         const float hann = 0.5f - 0.5f * std::cos(k_two_pi * static_cast<float>(i) / n);
         window_[i] = std::sqrt(std::max(hann, 0.0001f));
     }
+    const std::uint64_t overlap = std::max<std::uint64_t>(1, n_ / std::max<std::uint64_t>(1, hop_));
+    for (std::size_t i = 0; i < k_split_table; ++i) {
+        const double f = static_cast<double>(i) / static_cast<double>(k_split_steps);
+        split_makeup_[i] = static_cast<float>(1.0 / split_level(f, overlap));
+    }
     reset_to_shift(shift);
+}
+
+float MonoPhaseVocoder::split_makeup(float f) const noexcept {
+    const float at = f * static_cast<float>(k_split_steps);
+    const auto i = std::min(static_cast<std::size_t>(at), k_split_steps - 1);
+    const float frac = at - static_cast<float>(i);
+    return split_makeup_[i] + frac * (split_makeup_[i + 1] - split_makeup_[i]);
 }
 
 void MonoPhaseVocoder::reset_to_shift(Shift shift) noexcept {
@@ -105,6 +149,8 @@ void MonoPhaseVocoder::reset_to_shift(Shift shift) noexcept {
     zero(weighted_sin_);
     zero(locked_phase_);
     zero(new_phase_);
+    zero(frequency_);
+    zero(peaks_);
     write_index_ = 0;
     fill_ = 0;
     hop_count_ = 0;
@@ -178,43 +224,65 @@ bool MonoPhaseVocoder::detect_transient() noexcept {
     return total > k_transient_floor && flux / total > k_transient_flux_share;
 }
 
-void MonoPhaseVocoder::accumulate_shifted_bins() noexcept {
+// The measured frequency of every bin (in bins) and the spectral peaks.
+std::uint64_t MonoPhaseVocoder::measure_bins() noexcept {
     const float u = k_two_pi * static_cast<float>(hop_) / static_cast<float>(n_);
-    const float s = std::sqrt(ratio_);
     const float bins_per_radian = static_cast<float>(n_) / (k_two_pi * static_cast<float>(hop_));
-    const std::uint64_t half = n_ / 2;
     for (std::uint64_t k = 0; k < bins_; ++k) {
         const float kf = static_cast<float>(k);
         const float phi = std::atan2(spectrum_[k].imag(), spectrum_[k].real());
         const float d = wrap_phase(phi - previous_phase_[k] - u * kf);
         previous_phase_[k] = phi;
+        frequency_[k] = kf + d * bins_per_radian;
+    }
+    std::uint64_t count = 0;
+    for (std::uint64_t k = 1; k + 1 < bins_; ++k) {
         const float m = magnitude_[k];
-        const float t = kf * ratio_;
+        if (m > magnitude_[k - 1] && m >= magnitude_[k + 1]) peaks_[count++] = k;
+    }
+    return count;
+}
+
+// Each bin moves with the peak of its region (the bins nearer to that peak
+// than to its neighbours) by the peak's frequency change, so the shape of a
+// peak and the phases of its bins relative to one another stay as analysed.
+// A bin's phase enters the sums turned by pi for odd bins: the frame is not
+// centred, so the bins of one steady partial alternate in phase, and turned
+// they add up instead of cancelling where two of them land in one bin.
+void MonoPhaseVocoder::accumulate_shifted_bins() noexcept {
+    const std::uint64_t half = n_ / 2;
+    const std::uint64_t peak_count = measure_bins();
+    std::uint64_t peak = 0;
+    for (std::uint64_t k = 0; k < bins_; ++k) {
+        while (peak + 1 < peak_count && peaks_[peak] + peaks_[peak + 1] < 2 * k) ++peak;
+        const std::uint64_t owner = peak_count == 0 ? k : peaks_[peak];
+        const float kf = static_cast<float>(k);
+        const float c = frequency_[owner];
+        const float t = kf + (ratio_ - 1.0f) * c;
+        if (!(t > -static_cast<float>(half))) continue;
+        const float m = magnitude_[k];
         const float j_float = std::floor(t);
         const float f = t - j_float;
-        // t is finite and at least 0; a bin beyond the spectrum only fails the guards.
-        const std::uint64_t j = j_float >= 1e18f ? std::uint64_t{1} << 62 : static_cast<std::uint64_t>(j_float);
-        const float a = s * m * (1.0f - f);
-        const float b = s * m * f;
-        const bool to_j = a > 0.0f && j <= half;
-        const bool to_next = b > 0.0f && f != 0.0f && j + 1 <= half;
-        if (!to_j && !to_next) continue;
-        const float c = kf + d * bins_per_radian;
+        const float makeup = split_makeup(f);
         const float g = ratio_ * (c > 0.0f ? c : 0.0f);
-        const float cos_phi = scalar_phase_cos(phi);
-        const float sin_phi = scalar_phase_sin(phi);
-        if (to_j) {
-            weight_[j] += a;
-            weighted_frequency_[j] += g * a;
-            weighted_cos_[j] += a * cos_phi;
-            weighted_sin_[j] += a * sin_phi;
-        }
-        if (to_next) {
-            weight_[j + 1] += b;
-            weighted_frequency_[j + 1] += g * b;
-            weighted_cos_[j + 1] += b * cos_phi;
-            weighted_sin_[j + 1] += b * sin_phi;
-        }
+        const float phi = previous_phase_[k];
+        const float turn = (k & 1) != 0 ? -1.0f : 1.0f;
+        const float cos_phi = turn * scalar_phase_cos(phi);
+        const float sin_phi = turn * scalar_phase_sin(phi);
+        // A share that lands below 0 Hz is the mirror image of the partial
+        // there: it joins the bin at the opposite position, conjugated.
+        const auto add = [&](float position, float share) noexcept {
+            if (!(share > 0.0f)) return;
+            const float at = std::fabs(position);
+            if (!(at <= static_cast<float>(half))) return;
+            const auto bin = static_cast<std::uint64_t>(at);
+            weight_[bin] += share;
+            weighted_frequency_[bin] += g * share;
+            weighted_cos_[bin] += share * cos_phi;
+            weighted_sin_[bin] += share * (position < 0.0f ? -sin_phi : sin_phi);
+        };
+        add(j_float, makeup * m * (1.0f - f));
+        if (f != 0.0f) add(j_float + 1.0f, makeup * m * f);
     }
 }
 
@@ -227,7 +295,8 @@ void MonoPhaseVocoder::choose_phases(bool phase_reset) noexcept {
             new_phase_[k] = synthesis_phase_[k];
             continue;
         }
-        locked_phase_[k] = std::atan2(weighted_sin_[k], weighted_cos_[k]);
+        const float turn = (k & 1) != 0 ? -1.0f : 1.0f;
+        locked_phase_[k] = std::atan2(turn * weighted_sin_[k], turn * weighted_cos_[k]);
         new_phase_[k] =
             phase_reset ? locked_phase_[k] : wrap_phase(u * (weighted_frequency_[k] / w) + synthesis_phase_[k]);
     }

@@ -2,14 +2,16 @@
 
 // One channel of the older transposer at one shift: a short-time Fourier
 // phase vocoder (frame N, hop N/4, square-root Hann window for analysis and
-// synthesis) that moves each bin to its shifted frequency with linear
-// splitting, advances phases from the measured instantaneous frequency,
-// locks them to spectral peaks and resets them on transients. The output lags
-// the input by N samples.
+// synthesis) that moves each spectral peak to its shifted frequency and the
+// bins around it with it (split linearly between the two nearest bins, with
+// the level a split loses made up), advances phases from the measured
+// instantaneous frequency, locks them to spectral peaks and resets them on
+// transients. The output lags the input by N samples.
 //
 // Made off the audio thread (allocates; a failure ends the program);
 // reset_to_shift and process_sample never allocate.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 
@@ -49,6 +51,9 @@ private:
 
 class MonoPhaseVocoder {
 public:
+    // Entries of the split level table over fractions 0..1 of a bin.
+    static constexpr std::size_t k_split_table = 33;
+
     MonoPhaseVocoder(std::uint64_t frame_length, std::uint64_t hop, Shift shift, bool first_transient_only);
 
     MonoPhaseVocoder(MonoPhaseVocoder&&) noexcept = default;
@@ -68,6 +73,8 @@ private:
     void run_frame(std::uint64_t position, std::uint64_t key, SpectrumCache* cache, int channel) noexcept;
     void analyse(std::uint64_t key, SpectrumCache* cache, int channel) noexcept;
     bool detect_transient() noexcept;
+    std::uint64_t measure_bins() noexcept;
+    float split_makeup(float f) const noexcept;
     void accumulate_shifted_bins() noexcept;
     void choose_phases(bool phase_reset) noexcept;
     void lock_phases_to_peaks() noexcept;
@@ -94,6 +101,9 @@ private:
     platform::AlignedBuffer<float> weighted_sin_;
     platform::AlignedBuffer<float> locked_phase_;
     platform::AlignedBuffer<float> new_phase_;
+    platform::AlignedBuffer<float> frequency_;         // measured frequency of each bin, in bins
+    platform::AlignedBuffer<std::uint64_t> peaks_;     // this frame's peak bins, in increasing order
+    std::array<float, k_split_table> split_makeup_{};  // 1 / level of a partial split at fraction i / 32
     std::uint64_t write_index_ = 0;
     std::uint64_t fill_ = 0;
     std::uint64_t hop_count_ = 0;

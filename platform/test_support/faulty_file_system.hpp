@@ -30,6 +30,7 @@ enum class FsOp {
     MakeDirectory,
     RemoveFile,
     RealPath,
+    LockDirectory,
 };
 
 class FaultyFileSystem final : public platform::FileSystem {
@@ -97,6 +98,11 @@ public:
     std::expected<void, int> rename_replace(const std::string& from, const std::string& to) override {
         if (auto e = enter(FsOp::RenameReplace, to)) return std::unexpected(*e);
         return real_.rename_replace(from, to);
+    }
+    std::expected<platform::FileHandle, int> lock_directory(const std::string& path,
+                                                            platform::DirectoryLock mode) override {
+        if (auto e = enter(FsOp::LockDirectory, path)) return std::unexpected(*e);
+        return real_.lock_directory(path, mode);
     }
     std::expected<std::vector<std::string>, int> list(const std::string& directory) override {
         if (auto e = enter(FsOp::List, directory)) return std::unexpected(*e);

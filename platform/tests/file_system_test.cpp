@@ -71,41 +71,6 @@ TEST(Files, ExclusiveCreationAndNoReplaceRename) {
     }
 }
 
-TEST(Files, ReplaceFileKeepsTheOldBytesUntilTheNewAreOnDisk) {
-    TempDir dir;
-    const std::string path = dir / "settings";
-    write_file(path, {1, 2, 3});
-    FaultyFileSystem faulty;
-    faulty.pid = 77;
-    const std::string temporary = path + ".77.tmp";
-
-    // A failure at any step leaves the old file and no temporary file.
-    for (const FsOp op : {FsOp::CreateExclusive, FsOp::Write, FsOp::Sync, FsOp::RenameReplace}) {
-        faulty.clear();
-        faulty.fail(op, ENOSPC);
-        EXPECT_EQ(platform::replace_file(faulty, path, Bytes{4, 5}).error(), ENOSPC) << static_cast<int>(op);
-        EXPECT_EQ(read_file(path), (Bytes{1, 2, 3}));
-        EXPECT_EQ(platform::system_file_system().entry_info(temporary).error(), ENOENT);
-    }
-
-    // The steps in order: new file, bytes, flush, rename over, flush the folder.
-    faulty.clear();
-    faulty.clear_log();
-    write_file(temporary, {6});  // left by an earlier process with the same id
-    ASSERT_TRUE(platform::replace_file(faulty, path, Bytes{4, 5}).has_value());
-    EXPECT_EQ(read_file(path), (Bytes{4, 5}));
-    EXPECT_EQ(platform::system_file_system().entry_info(temporary).error(), ENOENT);
-    std::vector<FsOp> steps;
-    for (const auto& [op, ignored] : faulty.log()) steps.push_back(op);
-    EXPECT_EQ(steps, (std::vector<FsOp>{FsOp::CreateExclusive, FsOp::RemoveFile, FsOp::CreateExclusive, FsOp::Write,
-                                        FsOp::Sync, FsOp::RenameReplace, FsOp::SyncDirectory}));
-    EXPECT_EQ(faulty.log().back().second, dir.path());
-
-    // A new file is made the same way.
-    ASSERT_TRUE(platform::replace_file(faulty, dir / "fresh", Bytes{}).has_value());
-    EXPECT_EQ(read_file(dir / "fresh"), Bytes{});
-}
-
 TEST(Files, ListingDirectoriesAndPaths) {
     TempDir dir;
     auto& posix = platform::system_file_system();
@@ -142,6 +107,70 @@ TEST(Files, WriteAllRepeatsInterruptedAndShortWrites) {
     EXPECT_EQ(platform::write_all(faulty, *file, bytes).error(), EIO);  // accepts nothing
     faulty.fail(FsOp::Write, ENOSPC);
     EXPECT_EQ(platform::write_all(faulty, *file, bytes).error(), ENOSPC);
+}
+
+TEST(Files, DurableWritesReplaceWholeOrNotAtAll) {
+    TempDir dir;
+    FaultyFileSystem faulty;
+    const std::string path = dir / "state.bin";
+    const Bytes first = {1, 2, 3}, second = {4, 5, 6, 7};
+    ASSERT_TRUE(platform::write_file_durably(faulty, path, first).has_value());
+    EXPECT_EQ(read_file(path), first);
+
+    // Temporary beside the file, written, flushed, renamed over, folder flushed.
+    faulty.clear_log();
+    ASSERT_TRUE(platform::write_file_durably(faulty, path, second).has_value());
+    EXPECT_EQ(read_file(path), second);
+    std::vector<FsOp> steps;
+    for (const auto& [op, p] : faulty.log()) steps.push_back(op);
+    EXPECT_EQ(steps, (std::vector<FsOp>{FsOp::CreateExclusive, FsOp::Write, FsOp::Sync, FsOp::RenameReplace,
+                                        FsOp::SyncDirectory}));
+    EXPECT_TRUE(faulty.log()[0].second.starts_with(dir / ".state.bin.partial-")) << faulty.log()[0].second;
+    EXPECT_EQ(faulty.log()[4].second, dir.path());
+
+    // A failure at any step before the rename leaves the old file and no temporary.
+    struct Case {
+        FsOp op;
+        int error;
+        bool names_the_temporary;
+    };
+    for (const Case c : {Case{FsOp::CreateExclusive, EACCES, true}, Case{FsOp::Write, ENOSPC, true},
+                         Case{FsOp::Sync, EIO, true}, Case{FsOp::RenameReplace, EXDEV, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.op));
+        faulty.clear();
+        faulty.fail(c.op, c.error);
+        const auto failed = platform::write_file_durably(faulty, path, Bytes{9});
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().error, c.error);
+        EXPECT_EQ(failed.error().path.starts_with(dir / ".state.bin.partial-"), c.names_the_temporary);
+        EXPECT_EQ(read_file(path), second);
+        EXPECT_EQ(platform::system_file_system().list(dir.path()).value(), std::vector<std::string>{"state.bin"});
+    }
+    faulty.clear();
+    faulty.fail(FsOp::Write, ENOSPC);
+    const auto full = platform::write_file_durably(faulty, path, Bytes{9});
+    EXPECT_NE(to_string(full.error()).find("No space left on device (os error 28)"), std::string::npos);
+    EXPECT_TRUE(to_string(full.error()).starts_with("cannot write " + dir / ".state.bin.partial-"));
+
+    // A new file is made the same way, an empty one too.
+    faulty.clear();
+    ASSERT_TRUE(platform::write_file_durably(faulty, dir / "fresh", Bytes{}).has_value());
+    EXPECT_EQ(read_file(dir / "fresh"), Bytes{});
+}
+
+TEST(Files, DirectoryLocksSharedOrExclusive) {
+    TempDir dir;
+    auto& posix = platform::system_file_system();
+    {
+        const auto a = posix.lock_directory(dir.path(), platform::DirectoryLock::SharedWait);
+        const auto b = posix.lock_directory(dir.path(), platform::DirectoryLock::SharedWait);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        EXPECT_EQ(posix.lock_directory(dir.path(), platform::DirectoryLock::ExclusiveTry).error(), EWOULDBLOCK);
+    }
+    const auto exclusive = posix.lock_directory(dir.path(), platform::DirectoryLock::ExclusiveTry);
+    ASSERT_TRUE(exclusive.has_value());
+    EXPECT_EQ(posix.lock_directory(dir.path(), platform::DirectoryLock::ExclusiveTry).error(), EWOULDBLOCK);
+    EXPECT_EQ(posix.lock_directory(dir / "missing", platform::DirectoryLock::SharedWait).error(), ENOENT);
 }
 
 TEST(Files, ReadBoundedSeesGrowthWithoutReallocating) {

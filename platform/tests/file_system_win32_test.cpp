@@ -63,6 +63,25 @@ TEST(FilesWin32, DeviceNamesAreRefusedByEveryCall) {
     EXPECT_EQ(files.list(dir.path()).value(), std::vector<std::string>{});  // nothing was made
 }
 
+TEST(FilesWin32, DirectoryLocksTakeOnlyFolders) {
+    TempDir dir;
+    auto& files = platform::system_file_system();
+    platform_testing::write_bytes(dir / "file", {1});
+    EXPECT_EQ(files.lock_directory(dir / "file", platform::DirectoryLock::SharedWait).error(), ENOTDIR);
+    EXPECT_EQ(files.lock_directory("NUL", platform::DirectoryLock::ExclusiveTry).error(), EINVAL);
+    // The lock goes with its handle: the folder is free again at once.
+    for (int round = 0; round < 3; ++round) {
+        const auto held = files.lock_directory(dir.path(), platform::DirectoryLock::ExclusiveTry);
+        ASSERT_TRUE(held.has_value()) << round;
+        EXPECT_EQ(files.lock_directory(dir.path(), platform::DirectoryLock::ExclusiveTry).error(), EWOULDBLOCK);
+        // The lock file cannot be removed while the lock is held.
+        EXPECT_EQ(files.remove_file(dir / ".lock").error(), EBUSY);
+    }
+    auto names = files.list(dir.path()).value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".lock", "file"}));
+}
+
 // Whether this system makes symbolic links: Wine 8 reports success from
 // CreateSymbolicLinkW and makes nothing, so the link tests only run where
 // links exist.

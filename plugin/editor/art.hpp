@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace quorl::editor {
 

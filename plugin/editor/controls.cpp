@@ -283,7 +283,13 @@ void paint_register(tg::Ui& ui, tg::Painter& painter, const ControlsLook& look, 
         const Rect& rk = layout.step_rects[std::size_t(k)];
         const bool selected = k == look.step;
         const float level = selected && look.power ? (look.rm ? 1.0f : look.p) : 0.0f;
-        vantrel_amp_ui::paint_lamp(painter, rk.center().x, rk.min.y + 14.0f * s, 6.6f * s, level, skin);
+        if (look.hc && selected && look.power) {
+            // The white cell: the lamp in black ink, lit or not.
+            vantrel_amp_ui::paint_contrast_lamp(painter, {rk.center().x, rk.min.y + 14.0f * s}, 6.6f * s, level >= 0.5f,
+                                                k_black, k_white);
+        } else {
+            vantrel_amp_ui::paint_lamp(painter, rk.center().x, rk.min.y + 14.0f * s, 6.6f * s, level, skin);
+        }
 
         Rgba colour;
         const bool is_hovered = hovered == k && !selected;

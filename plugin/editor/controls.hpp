@@ -15,10 +15,10 @@
 
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/session.hpp"
-#include "talvo/gui/accessibility.hpp"
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/painter.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/accessibility.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/skin.hpp"
 
 namespace quorl::editor {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "plugin/editor/frame.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace quorl::editor {
 namespace tg = talvo::gui;

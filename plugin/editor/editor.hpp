@@ -10,9 +10,9 @@
 #include "plugin/editor/prefs.hpp"
 #include "plugin/editor/session.hpp"
 #include "plugin/lib/params.hpp"
-#include "talvo/gui/color.hpp"
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/editor_style.hpp"
+#include "talvo/gui/toolkit/color.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/editor_style.hpp"
 
 namespace quorl::editor {
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <span>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace quorl::editor {
 

@@ -227,6 +227,22 @@ vantrel_amp_ui::Skin frame_skin(bool high_contrast, bool reduced_motion) {
     return skin;
 }
 
+tg::TooltipLook tooltip_look(tg::Ui& ui, float scale, bool high_contrast) {
+    const FontRef body = proportional(ui, std::max(13.0f * scale, 11.0f));
+    tg::TooltipLook look;
+    look.font = body.font;
+    look.size = body.size;
+    look.wrap_width = 300.0f * scale;
+    look.padding = 6.0f * scale;
+    look.gap = 4.0f * scale;
+    look.radius = tg::corner_radius(3.0f * scale);
+    look.fill = high_contrast ? k_black : Rgba::opaque(14, 17, 19);
+    look.text = high_contrast ? k_white : k_text;
+    look.border = {high_contrast ? 1.5f * std::max(scale, 1.0f) : std::max(scale, 1.0f),
+                   high_contrast ? k_white : k_line, tg::StrokePlacement::Inside};
+    return look;
+}
+
 Rgba mix(Rgba c1, Rgba c2, float t) {
     const auto channel = [t](std::uint8_t a, std::uint8_t b) {
         const float v = std::round(float(a) + (float(b) - float(a)) * t);
@@ -284,6 +300,7 @@ void draw(tg::Ui& ui, const tg::HostContext& host, Session& session, const Quorl
         skin.lamp_off = art->lamp_off.pick(layout.lamp_rect.width() * ppp);
         skin.footswitch_up = art->foot_up.pick(layout.foot_rect.width() * ppp);
     }
+    ui.set_tooltip_look(tooltip_look(ui, layout.scale, hc));
 
     // 5: the parameters and the note, each read once.
     bool power = params.power();

@@ -10,9 +10,9 @@
 #include "plugin/editor/os_query.hpp"
 #include "plugin/editor/session.hpp"
 #include "plugin/lib/params.hpp"
-#include "talvo/gui/color.hpp"
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/color.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/skin.hpp"
 
 namespace quorl::editor {
@@ -38,6 +38,12 @@ inline constexpr float k_redraw_seconds = 0.033f;
 
 // The frame's look record for the widget kit (textures not yet picked).
 vantrel_amp_ui::Skin frame_skin(bool high_contrast, bool reduced_motion);
+
+// The look of the editor's tooltips at layout scale `scale`: the body face
+// (the proportional family) at the small-text size max(13·scale, 11), lines
+// of at most 300·scale, in the frame's colours (white on black with a white
+// border in high contrast).
+talvo::gui::TooltipLook tooltip_look(talvo::gui::Ui& ui, float scale, bool high_contrast);
 
 // c1 → c2 at t, per channel round(c1 + (c2 − c1)·t), as an unmultiplied colour.
 talvo::gui::Rgba mix(talvo::gui::Rgba c1, talvo::gui::Rgba c2, float t);

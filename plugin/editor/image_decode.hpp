@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "talvo/gui/image.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 namespace quorl::editor::image_decode {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "talvo/gui/geometry.hpp"
+#include "talvo/gui/toolkit/geometry.hpp"
 
 namespace quorl::editor {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "talvo/gui/editor.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 
 namespace quorl::editor {
 

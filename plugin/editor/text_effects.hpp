@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/painter.hpp"
+#include "talvo/gui/toolkit/painter.hpp"
 
 namespace quorl::editor {
 

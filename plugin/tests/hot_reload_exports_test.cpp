@@ -16,8 +16,8 @@
 #include "plugin/lib/quorl_dsp_state.hpp"
 #include "plugin/state/fnv1a.hpp"
 #include "talvo/audio_block.hpp"
-#include "talvo/gui/editor.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 #include "talvo/hot_reload/talvo_hot_reload.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "talvo/clap/clap_gui_abi.hpp"
 #include "talvo/clap/clap_instance.hpp"
 #include "talvo/clap/clap_product.hpp"
+#include "talvo/clap/gui/clap_editor_bridge.hpp"
 #include "talvo/clap/host/clap_host.hpp"
-#include "talvo/gui/clap_editor_bridge.hpp"
 #include "talvo/gui/tests/thread_census.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // After gtest: Xlib's macros.

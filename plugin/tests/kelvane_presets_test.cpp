@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,7 +330,9 @@ TEST(KelvanePresetDiscovery, MetadataListsThisPluginsPresetsInTheDeclaredFolders
 // A host with the latency, parameter and preset-load extensions that records
 // what the plug-in tells it, driving one plug-in object. A restarting host
 // answers every notice as some real hosts do: it deactivates and activates
-// the plug-in again on the spot, inside the notice.
+// the plug-in again on the spot, inside the notice. An echoing host writes
+// every value the plug-in reports back to the plug-in with the next block,
+// as a host does that automates its own control of the parameter.
 class PresetHost {
 public:
     struct LoadedNotice {
@@ -337,8 +341,8 @@ public:
         bool operator==(const LoadedNotice&) const = default;
     };
 
-    explicit PresetHost(const ClapLibrary& library, bool restarts_on_notice = false)
-        : restarts_on_notice_(restarts_on_notice) {
+    explicit PresetHost(const ClapLibrary& library, bool restarts_on_notice = false, bool echoes = false)
+        : restarts_on_notice_(restarts_on_notice), echoes_(echoes) {
         host_.clap_version = CLAP_VERSION;
         host_.host_data = this;
         host_.name = "preset test host";
@@ -406,8 +410,38 @@ public:
         return load != nullptr && load->from_location(plugin_, kind, location, key);
     }
 
-    // The signal on both channels in blocks of 512 frames, no input events;
-    // the left output. The output events are those of the last block.
+    // The plug-in's state extension reading `bytes`.
+    bool load_state(const std::vector<std::uint8_t>& bytes) const {
+        struct Reader {
+            const std::vector<std::uint8_t>& bytes;
+            std::size_t at = 0;
+        } reader{bytes};
+        const clap_istream_t stream{&reader,
+                                    [](const clap_istream_t* s, void* out, std::uint64_t size) -> std::int64_t {
+                                        auto& r = *static_cast<Reader*>(s->ctx);
+                                        const std::size_t n = std::min<std::size_t>(size, r.bytes.size() - r.at);
+                                        std::memcpy(out, r.bytes.data() + r.at, n);
+                                        r.at += n;
+                                        return static_cast<std::int64_t>(n);
+                                    }};
+        const auto* state = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
+        return state != nullptr && state->load(plugin_, &stream);
+    }
+
+    // Parameter values through the params flush, as a host that is not
+    // processing sends them; the flush's output events replace the last ones.
+    void flush(const std::vector<std::pair<clap_id, double>>& values) {
+        std::vector<clap_event_param_value_t> events;
+        for (const auto& [id, value] : values) events.push_back(value_event(id, value));
+        const clap_input_events_t in = input_list(events);
+        const clap_output_events_t out = output_list();
+        output_events_.clear();
+        extension<clap_plugin_params_t>(CLAP_EXT_PARAMS)->flush(plugin_, &in, &out);
+    }
+
+    // The signal on both channels in blocks of 512 frames; input events only
+    // from an echoing host; the left output. The output events are those of
+    // the last block.
     std::vector<float> process(std::vector<float> signal) {
         std::vector<float> right = signal;
         for (std::size_t at = 0; at < signal.size(); at += 512) {
@@ -418,19 +452,42 @@ public:
     }
 
 private:
+    static clap_event_param_value_t value_event(clap_id id, double value) {
+        clap_event_param_value_t e{};
+        e.header = {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = id;
+        e.note_id = e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        return e;
+    }
+    static clap_input_events_t input_list(const std::vector<clap_event_param_value_t>& events) {
+        return {const_cast<std::vector<clap_event_param_value_t>*>(&events),
+                [](const clap_input_events_t* list) -> std::uint32_t {
+                    return static_cast<std::uint32_t>(
+                        static_cast<const std::vector<clap_event_param_value_t>*>(list->ctx)->size());
+                },
+                [](const clap_input_events_t* list, std::uint32_t i) -> const clap_event_header_t* {
+                    return &(*static_cast<const std::vector<clap_event_param_value_t>*>(list->ctx))[i].header;
+                }};
+    }
+    clap_output_events_t output_list() {
+        return {&output_events_, [](const clap_output_events_t* list, const clap_event_header_t* e) {
+                    if (e->type != CLAP_EVENT_PARAM_VALUE) return true;
+                    static_cast<std::vector<clap_event_param_value_t>*>(list->ctx)->push_back(
+                        *reinterpret_cast<const clap_event_param_value_t*>(e));
+                    return true;
+                }};
+    }
+
     void process_block(float* left, float* right, std::uint32_t frames) {
         float* channels[] = {left, right};
         clap_audio_buffer_t in{channels, nullptr, 2, 0, 0}, out{channels, nullptr, 2, 0, 0};
-        const clap_input_events_t no_events{
-            nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
-            [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
-        const clap_output_events_t sink{&output_events_,
-                                        [](const clap_output_events_t* list, const clap_event_header_t* e) {
-                                            if (e->type != CLAP_EVENT_PARAM_VALUE) return true;
-                                            static_cast<std::vector<clap_event_param_value_t>*>(list->ctx)->push_back(
-                                                *reinterpret_cast<const clap_event_param_value_t*>(e));
-                                            return true;
-                                        }};
+        std::vector<clap_event_param_value_t> echoed;
+        if (echoes_) {
+            for (const auto& e : output_events_) echoed.push_back(value_event(e.param_id, e.value));
+        }
+        const clap_input_events_t events = input_list(echoed);
+        const clap_output_events_t sink = output_list();
         output_events_.clear();
         clap_process_t process{};
         process.steady_time = -1;
@@ -439,7 +496,7 @@ private:
         process.audio_outputs = &out;
         process.audio_inputs_count = 1;
         process.audio_outputs_count = 1;
-        process.in_events = &no_events;
+        process.in_events = &events;
         process.out_events = &sink;
         EXPECT_EQ(plugin_->process(plugin_, &process), CLAP_PROCESS_CONTINUE);
     }
@@ -495,6 +552,7 @@ private:
     clap_host_t host_{};
     const clap_plugin_t* plugin_ = nullptr;
     bool restarts_on_notice_ = false;
+    bool echoes_ = false;
     bool active_ = false;
     double rate_ = 0.0;
     std::uint32_t max_frames_ = 0;
@@ -700,6 +758,55 @@ TEST(KelvaneRestartingHost, PresetNoticesAnsweredByARestartLoadOnce) {
 
     const auto out = host.process(sine(440.0, 48000.0, 48000));
     EXPECT_NEAR(zero_crossing_frequency(out, 24000, 48000.0), 220.0, 1.0);
+}
+
+// The plug-in keeps the hidden legacy drop at max(drop, −6) by itself. A move
+// it makes while it is being activated (after a state load, or after a drop
+// the host flushed while inactive) reaches the host once, at the first
+// process: also through a restart inside the activation, and with a host
+// that writes every reported value back.
+TEST(KelvaneRestartingHost, LegacyValueMovedAtActivationIsToldOnce) {
+    struct Case {
+        const char* what;
+        bool restarts, echoes, by_flush;
+        double legacy_before;
+    };
+    const Case cases[] = {
+        {"state load", false, false, false, -3.0},
+        {"state load, restarting host", true, false, false, -3.0},
+        {"state load, echoing restarting host", true, true, false, -3.0},
+        {"drop flushed while inactive", false, false, true, 0.0},
+        {"drop flushed while inactive, echoing restarting host", true, true, true, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PresetTree tree;
+        auto library = tree.open();
+        ASSERT_TRUE(library);
+        PresetHost host(*library, c.restarts, c.echoes);
+        ASSERT_NE(host.plugin(), nullptr);
+        if (c.by_flush) {
+            host.flush({{103, -9.0}});
+            EXPECT_TRUE(host.output_events().empty()) << "the host knows what it sent";
+        } else {
+            ASSERT_TRUE(host.load_state(frame({{16, 1.0}, {17, -3.0}, {103, -9.0}})));
+        }
+        EXPECT_EQ(host.value(17), c.legacy_before);
+        ASSERT_TRUE(host.activate(48000.0, 256));
+        EXPECT_EQ(host.value(17), -6.0) << "moved by the activation's reset";
+        EXPECT_LE(host.deepest_nesting(), 1);
+
+        host.process(std::vector<float>(256, 0.0f));
+        ASSERT_EQ(host.output_events().size(), 1u);
+        EXPECT_EQ(host.output_events()[0].param_id, 17u);
+        EXPECT_EQ(host.output_events()[0].value, -6.0);
+        for (int block = 0; block < 3; ++block) {
+            host.process(std::vector<float>(256, 0.0f));
+            EXPECT_TRUE(host.output_events().empty()) << "block " << block;
+        }
+        EXPECT_EQ(host.values(), (std::vector<double>{c.by_flush ? 0.0 : 1.0, -6.0, -9.0}));
+        EXPECT_LE(host.deepest_nesting(), 1);
+    }
 }
 
 }  // namespace

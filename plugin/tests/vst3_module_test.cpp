@@ -7,14 +7,16 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "talvo/gui/vst3_plug_view.hpp"
 #include "talvo/vst3/abi.hpp"
+#include "talvo/vst3/gui/vst3_plug_view.hpp"
 #include "talvo/vst3/tests/test_host.hpp"
 #include "talvo/vst3/tests/test_streams.hpp"
 #include "talvo/vst3/text16.hpp"
@@ -462,6 +464,106 @@ TEST(Vst3ModuleHost, QueuePointsInsideTheBlockAndAliasCorrectionsGoOut) {
     ASSERT_EQ(instance.processor->process(empty), kResultOk);
     EXPECT_EQ(instance.controller->getParamNormalized(k_drop), 0.25);
     instance.stop();
+}
+
+// Answers restartComponent as some hosts do: deactivates and activates the
+// component again inside the call (nesting bounded, so that a component
+// that asks again from the inner activation fails the test instead of
+// overflowing the stack).
+class RestartingHandler final : public RecordingHandler {
+public:
+    explicit RestartingHandler(IComponent* component) : component_(component) {}
+    tresult restartComponent(int32 flags) override {
+        RecordingHandler::restartComponent(flags);
+        ++nesting_;
+        deepest = std::max(deepest, nesting_);
+        if (nesting_ < 8) {
+            component_->setActive(0);
+            component_->setActive(1);
+        }
+        --nesting_;
+        return kResultOk;
+    }
+    int deepest = 0;
+
+private:
+    IComponent* component_;
+    int nesting_ = 0;
+};
+
+// The legacy value the plug-in moves by itself while it is activated (after
+// a state load, or after the host set the drop while inactive) goes out as an
+// output parameter change of the first process call, once: also when the
+// host restarts the component inside the activation and when it writes every
+// reported value back with the next block.
+TEST(Vst3ModuleHost, LegacyValueMovedAtActivationGoesOutOnce) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    MemoryStream saved;
+    {
+        Instance source(module);
+        ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.25), kResultOk);   // -9
+        ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.5), kResultOk);  // -3
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+    }
+    struct Case {
+        const char* what;
+        bool by_state;
+        bool restart;  // activated at 48 kHz before, reactivated at 96 kHz: a new latency
+    };
+    for (const Case c : {Case{"state load", true, false}, Case{"state load, restarting host", true, true},
+                         Case{"drop set while inactive", false, false},
+                         Case{"drop set while inactive, restarting host", false, true}}) {
+        SCOPED_TRACE(c.what);
+        Instance instance(module);
+        RestartingHandler handler(instance.component);
+        ASSERT_EQ(instance.controller->setComponentHandler(&handler), kResultOk);
+        ASSERT_EQ(instance.component->initialize(nullptr), kResultOk);
+        SpeakerArrangement in_arr = kSpeakerStereo, out_arr = kSpeakerStereo;
+        ASSERT_EQ(instance.processor->setBusArrangements(&in_arr, 1, &out_arr, 1), kResultOk);
+        if (c.restart) {
+            ProcessSetup first{0, kSample32, 512, 48000.0};
+            ASSERT_EQ(instance.processor->setupProcessing(first), kResultOk);
+            ASSERT_EQ(instance.component->setActive(1), kResultOk);
+            EXPECT_EQ(instance.processor->getLatencySamples(), 512u);
+            ASSERT_EQ(instance.component->setActive(0), kResultOk);
+        }
+        if (c.by_state) {
+            MemoryStream state(saved.bytes_, 16);
+            ASSERT_EQ(instance.component->setState(&state), kResultOk);
+        } else {
+            ASSERT_EQ(instance.controller->setParamNormalized(k_drop, 0.25), kResultOk);
+        }
+        ProcessSetup setup{0, kSample32, 512, c.restart ? 96000.0 : 48000.0};
+        ASSERT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(instance.component->setActive(1), kResultOk);
+        ASSERT_EQ(instance.processor->setProcessing(1), kResultOk);
+        EXPECT_EQ(handler.restarts.size(), c.restart ? 1u : 0u);
+        EXPECT_LE(handler.deepest, 1);
+        EXPECT_EQ(instance.controller->getParamNormalized(k_legacy), 0.0) << "-6, moved by the reset";
+
+        Buses buses(2, 512);
+        auto out = std::make_unique<ParameterChangeList>();
+        ProcessData data = buses.data(512, nullptr, out.get());
+        ASSERT_EQ(instance.processor->process(data), kResultOk);
+        const testing::ValueQueue* legacy = out->find(k_legacy);
+        ASSERT_NE(legacy, nullptr);
+        ASSERT_EQ(legacy->points.size(), 1u);
+        EXPECT_EQ(legacy->points[0].value, 0.0);
+        EXPECT_EQ(out->queues.size(), 1u) << "only the legacy value moved";
+        for (int block = 0; block < 3; ++block) {
+            // The host writes back what it heard.
+            auto echoed = std::move(out);
+            out = std::make_unique<ParameterChangeList>();
+            ProcessData next = buses.data(512, echoed.get(), out.get());
+            ASSERT_EQ(instance.processor->process(next), kResultOk);
+            EXPECT_TRUE(out->queues.empty()) << "block " << block;
+        }
+        EXPECT_EQ(instance.controller->getParamNormalized(k_drop), 0.25);
+        EXPECT_EQ(instance.controller->getParamNormalized(k_legacy), 0.0);
+        instance.stop();
+        ASSERT_EQ(instance.controller->setComponentHandler(nullptr), kResultOk);
+    }
 }
 
 TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {

@@ -2,7 +2,7 @@
 
 // Our declarations of the editor's CLAP extensions: "clap.gui",
 // "clap.timer-support" and "clap.posix-fd-support", for plug-ins (the editor
-// glue in talvo/gui) and hosts (the command-line host and its tests) alike.
+// glue in talvo/clap/gui) and hosts (the command-line host and its tests) alike.
 
 #include <cstdint>
 

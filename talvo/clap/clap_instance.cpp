@@ -137,7 +137,9 @@ ClapInstance::ClapInstance(const clap_plugin_descriptor_t* descriptor, const cla
       plugin_(std::move(plugin)),
       product_(product),
       host_values_(plugin_->params().size(), 0.0),
-      scratch_values_(plugin_->params().size(), 0.0) {}
+      scratch_values_(plugin_->params().size(), 0.0),
+      reset_moved_(plugin_->params().size(), 0),
+      reset_values_(plugin_->params().size(), 0.0) {}
 
 ClapInstance::~ClapInstance() { editor_.reset(); }
 
@@ -165,8 +167,10 @@ bool ClapInstance::init() noexcept {
 bool ClapInstance::activate(double sample_rate, std::uint32_t, std::uint32_t max_frames) noexcept {
     if (!initialized_ || active_) return false;
     setup_ = {sample_rate, max_frames, ProcessMode::Realtime};
-    plugin_->reset(setup_);
+    // What changed while inactive (a state load) the host knows; what the
+    // reset changes by itself it hears at the first process or flush.
     remember_all_values();
+    reset_plugin();
     active_ = true;
     // The host may only hear of a latency change while we activate. Our state
     // is complete before it hears: a host that deactivates and activates us
@@ -198,7 +202,18 @@ void ClapInstance::stop_processing() noexcept {
 }
 
 void ClapInstance::reset() noexcept {
-    if (active_) plugin_->reset(setup_);
+    if (active_) reset_plugin();
+}
+
+void ClapInstance::reset_plugin() noexcept {
+    plugin_->reset(setup_);
+    const auto params = plugin_->params();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const double now = plugin_->get_plain(params[i].id).value_or(0.0);
+        if (now == host_values_[i]) continue;
+        reset_moved_[i] = 1;
+        reset_values_[i] = now;
+    }
 }
 
 clap_abi::clap_process_status ClapInstance::process(const clap_process_t* process) noexcept {
@@ -259,7 +274,12 @@ int ClapInstance::param_index(std::uint32_t id) const noexcept {
 
 void ClapInstance::remember_all_values() noexcept {
     const auto params = plugin_->params();
-    for (std::size_t i = 0; i < params.size(); ++i) host_values_[i] = plugin_->get_plain(params[i].id).value_or(0.0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const double now = plugin_->get_plain(params[i].id).value_or(0.0);
+        if (reset_moved_[i] && now == reset_values_[i]) continue;
+        host_values_[i] = now;
+        reset_moved_[i] = 0;
+    }
 }
 
 void ClapInstance::event_applied(const ParamEvent& event) noexcept {
@@ -281,16 +301,27 @@ void ClapInstance::report_changes(const clap_output_events_t* out, std::uint32_t
     // Values first, then whether the editor is writing, then its queue: a
     // value the editor wrote is either in the queue by now (and counts as
     // known once handed out) or its write is still in flight (and waits).
+    // The editor counts its write before it stores the value, and the plug-in
+    // stores values with release and reads them with acquire: having read the
+    // value, this thread reads the count as raised, or as lowered again after
+    // the record was queued (the acquire here pairs with the editor's release
+    // of the count, so the drain below finds that record).
     for (std::size_t i = 0; i < params.size(); ++i) scratch_values_[i] = plugin_->get_plain(params[i].id).value_or(0.0);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const bool editor_writing = editor_writes_.load(std::memory_order_seq_cst) != 0;
+    const bool editor_writing = editor_writes_.load(std::memory_order_acquire) != 0;
     if (editor_) editor_->drain(out, &ClapInstance::editor_value_sent, this);
     if (editor_writing) return;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const double now = scratch_values_[i];
-        if (now == host_values_[i]) continue;
-        host_values_[i] = now;
-        if (out == nullptr || out->try_push == nullptr) continue;
+        if (now == host_values_[i]) {
+            reset_moved_[i] = 0;
+            continue;
+        }
+        if (out == nullptr || out->try_push == nullptr) {
+            // Nobody to tell: the value counts as told.
+            host_values_[i] = now;
+            reset_moved_[i] = 0;
+            continue;
+        }
         clap_event_param_value_t event{};
         event.header = {sizeof(clap_event_param_value_t), offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         event.param_id = params[i].id;
@@ -300,7 +331,10 @@ void ClapInstance::report_changes(const clap_output_events_t* out, std::uint32_t
         event.channel = -1;
         event.key = -1;
         event.value = now;
-        out->try_push(out, &event.header);
+        // A full list refuses the event: it goes out with the next one.
+        if (!out->try_push(out, &event.header)) continue;
+        host_values_[i] = now;
+        reset_moved_[i] = 0;
     }
 }
 

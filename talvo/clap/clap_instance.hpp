@@ -85,7 +85,11 @@ public:
 private:
     void event_applied(const ParamEvent& event) noexcept override;
     void sub_block_done(std::uint32_t offset, std::uint32_t frames) noexcept override;
+    // Remembers every value as known to the host, except those a reset moved
+    // that the host has not heard of yet and that still hold.
     void remember_all_values() noexcept;
+    // Resets the plug-in and marks the values the reset moved by itself.
+    void reset_plugin() noexcept;
     // Hands the editor's edits to `out`, then reports the values the plug-in
     // changed by itself since the host last heard of them.
     void report_changes(const clap_abi::clap_output_events_t* out, std::uint32_t offset) noexcept;
@@ -108,6 +112,11 @@ private:
     // back to the host as output events.
     std::vector<double> host_values_;
     std::vector<double> scratch_values_;
+    // Per parameter: a reset moved it (to the value in reset_values_) and the
+    // host has not heard of it yet (kept through a deactivation and
+    // activation before the next report).
+    std::vector<std::uint8_t> reset_moved_;
+    std::vector<double> reset_values_;
     const clap_abi::clap_output_events_t* out_events_ = nullptr;
     std::atomic<std::uint32_t> editor_writes_{0};
     std::unique_ptr<EditorBridge> editor_;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/render_thread.hpp"
-#include "talvo/gui/ui.hpp"
-#include "talvo/gui/x11_window.hpp"
+#include "talvo/gui/render/render_thread.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
+#include "talvo/gui/window/x11_window.hpp"
 
 namespace talvo::gui {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "talvo/gui/editor.hpp"
-#include "talvo/gui/editor_sizing.hpp"
 #include "talvo/gui/editor_view.hpp"
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
+#include "talvo/gui/toolkit/editor_sizing.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace talvo::gui {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/image.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 namespace talvo::gui {
 

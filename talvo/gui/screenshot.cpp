@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "platform/text_form.hpp"
-#include "talvo/gui/editor_sizing.hpp"
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
-#include "talvo/gui/ui.hpp"
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/editor_sizing.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 
 namespace talvo::gui {
 namespace {

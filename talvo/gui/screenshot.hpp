@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "talvo/gui/editor.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 
 namespace talvo::gui {
 

@@ -21,11 +21,77 @@
 
 namespace talvo::testing {
 
-struct TestParams {
+struct TestIds {
+    static constexpr std::uint32_t k_power = 16, k_drop = 103, k_amount = 200, k_meter_frames = 0x2000000;
+};
+
+struct TestParams : TestIds {
     std::atomic<bool> power{false};
     std::atomic<std::int64_t> drop{0};
     std::atomic<double> amount{0.25};
     std::atomic<std::uint32_t> sets{0};
+
+    std::vector<ParamInfo> param_infos() const {
+        using namespace param_flags;
+        return {
+            {k_power, "Power", "Power", ParamKind::Switch, 0, 1, 0, AUTOMATABLE | CHUNKED, "", ""},
+            {k_drop, "Drop", "Drop", ParamKind::Integer, -12, 0, 0, AUTOMATABLE | CHUNKED, "st", ""},
+            {k_amount, "Amount", "Amount", ParamKind::Continuous, 0, 1, 0.25, AUTOMATABLE | HIDDEN, "", ""},
+        };
+    }
+    std::vector<std::uint32_t> meter_ids() const { return {k_meter_frames}; }
+
+    static std::int64_t round_clamp(double v, std::int64_t lo, std::int64_t hi) noexcept {
+        if (std::isnan(v)) return std::clamp<std::int64_t>(0, lo, hi);
+        const double r = std::round(v);
+        if (r <= static_cast<double>(lo)) return lo;
+        if (r >= static_cast<double>(hi)) return hi;
+        return static_cast<std::int64_t>(r);
+    }
+    std::optional<double> get_plain(std::uint32_t id) const noexcept {
+        switch (id) {
+            case k_power: return power.load() ? 1.0 : 0.0;
+            case k_drop: return static_cast<double>(drop.load());
+            case k_amount: return amount.load();
+            default: return std::nullopt;
+        }
+    }
+    std::optional<double> get_normalized(std::uint32_t id) const noexcept {
+        switch (id) {
+            case k_power: return power.load() ? 1.0 : 0.0;
+            case k_drop: return (static_cast<double>(drop.load()) + 12.0) / 12.0;
+            case k_amount: return amount.load();
+            default: return std::nullopt;
+        }
+    }
+    void set_plain(std::uint32_t id, double v) noexcept {
+        sets.fetch_add(1);
+        switch (id) {
+            case k_power: power.store(v > 0.5); break;
+            case k_drop: drop.store(round_clamp(v, -12, 0)); break;
+            case k_amount: amount.store(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0)); break;
+            default: break;
+        }
+    }
+    void set_normalized(std::uint32_t id, double n) noexcept {
+        if (std::isnan(n)) n = 0.0;
+        n = std::clamp(n, 0.0, 1.0);
+        switch (id) {
+            case k_power: set_plain(id, std::round(n)); break;
+            case k_drop: set_plain(id, std::round(n * 12.0 - 12.0)); break;
+            case k_amount: set_plain(id, n); break;
+            default: break;
+        }
+    }
+    std::optional<std::string> format_value(std::uint32_t id, double v) const {
+        switch (id) {
+            case k_power: return std::string(v > 0.5 ? "On" : "Off");
+            case k_drop: return std::to_string(round_clamp(v, -12, 0)) + " st";
+            case k_amount: return std::to_string(v);
+            default: return std::nullopt;
+        }
+    }
+    std::optional<double> parse_value(std::uint32_t, std::string_view) const { return std::nullopt; }
 };
 
 struct RunRecord {
@@ -62,10 +128,9 @@ inline const PluginIdentity& test_identity() {
     return identity;
 }
 
-struct TestLogic {
+struct TestLogic : TestIds {
     using State = TestState;
     using Params = TestParams;
-    static constexpr std::uint32_t k_power = 16, k_drop = 103, k_amount = 200, k_meter_frames = 0x2000000;
 
     static const PluginIdentity& identity() { return test_identity(); }
     static std::span<const BusLayout> bus_layouts() {
@@ -74,16 +139,6 @@ struct TestLogic {
     }
     static std::shared_ptr<Params> make_params() { return std::make_shared<Params>(); }
     static std::unique_ptr<State> make_state(const Params&) { return std::make_unique<State>(); }
-    static std::vector<ParamInfo> param_infos(const Params&) {
-        using namespace param_flags;
-        return {
-            {k_power, "Power", "Power", ParamKind::Switch, 0, 1, 0, AUTOMATABLE | CHUNKED, "", ""},
-            {k_drop, "Drop", "Drop", ParamKind::Integer, -12, 0, 0, AUTOMATABLE | CHUNKED, "st", ""},
-            {k_amount, "Amount", "Amount", ParamKind::Continuous, 0, 1, 0.25, AUTOMATABLE | HIDDEN, "", ""},
-        };
-    }
-    static std::vector<std::uint32_t> meter_ids(const Params&) { return {k_meter_frames}; }
-
     static void reset(State& state, Params&, const ProcessSetup& setup) noexcept {
         state.last_setup = setup;
         ++state.reset_count;
@@ -117,59 +172,6 @@ struct TestLogic {
         return state.last_setup.sample_rate > 50000.0 ? 14 : 7;
     }
 
-    static std::int64_t round_clamp(double v, std::int64_t lo, std::int64_t hi) noexcept {
-        if (std::isnan(v)) return std::clamp<std::int64_t>(0, lo, hi);
-        const double r = std::round(v);
-        if (r <= static_cast<double>(lo)) return lo;
-        if (r >= static_cast<double>(hi)) return hi;
-        return static_cast<std::int64_t>(r);
-    }
-    static std::optional<double> get_plain(const Params& p, std::uint32_t id) noexcept {
-        switch (id) {
-            case k_power: return p.power.load() ? 1.0 : 0.0;
-            case k_drop: return static_cast<double>(p.drop.load());
-            case k_amount: return p.amount.load();
-            default: return std::nullopt;
-        }
-    }
-    static std::optional<double> get_normalized(const Params& p, std::uint32_t id) noexcept {
-        switch (id) {
-            case k_power: return p.power.load() ? 1.0 : 0.0;
-            case k_drop: return (static_cast<double>(p.drop.load()) + 12.0) / 12.0;
-            case k_amount: return p.amount.load();
-            default: return std::nullopt;
-        }
-    }
-    static void set_plain(Params& p, std::uint32_t id, double v) noexcept {
-        p.sets.fetch_add(1);
-        switch (id) {
-            case k_power: p.power.store(v > 0.5); break;
-            case k_drop: p.drop.store(round_clamp(v, -12, 0)); break;
-            case k_amount: p.amount.store(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0)); break;
-            default: break;
-        }
-    }
-    static void set_normalized(Params& p, std::uint32_t id, double n) noexcept {
-        if (std::isnan(n)) n = 0.0;
-        n = std::clamp(n, 0.0, 1.0);
-        switch (id) {
-            case k_power: set_plain(p, id, std::round(n)); break;
-            case k_drop: set_plain(p, id, std::round(n * 12.0 - 12.0)); break;
-            case k_amount: set_plain(p, id, n); break;
-            default: break;
-        }
-    }
-    static std::optional<std::string> format_value(const Params&, std::uint32_t id, double v) {
-        switch (id) {
-            case k_power: return std::string(v > 0.5 ? "On" : "Off");
-            case k_drop: return std::to_string(round_clamp(v, -12, 0)) + " st";
-            case k_amount: return std::to_string(v);
-            default: return std::nullopt;
-        }
-    }
-    static std::optional<double> parse_value(const Params&, std::uint32_t, std::string_view) {
-        return std::nullopt;
-    }
     // State: "TSTS", then power, drop, amount as 8-byte doubles.
     static std::vector<std::uint8_t> save_state(const Params& p) {
         std::vector<std::uint8_t> out{'T', 'S', 'T', 'S'};
@@ -187,9 +189,9 @@ struct TestLogic {
         if (bytes.size() != 28) return std::unexpected(StateLoadError::InvalidFrame);
         double v[3];
         std::memcpy(v, bytes.data() + 4, 24);
-        set_plain(p, k_power, v[0]);
-        set_plain(p, k_drop, v[1]);
-        set_plain(p, k_amount, v[2]);
+        p.set_plain(k_power, v[0]);
+        p.set_plain(k_drop, v[1]);
+        p.set_plain(k_amount, v[2]);
         return {};
     }
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "talvo/vst3/bus_rules.hpp"
 #include "talvo/vst3/param_mapping.hpp"
@@ -20,6 +21,8 @@ Component::Component(std::unique_ptr<Plugin> plugin) : plugin_(std::move(plugin)
     const std::size_t params = plugin_->params().size();
     overflow_plain_.resize(params);
     known_normalized_.resize(params, 0.0);
+    before_reset_.resize(params, 0.0);
+    reset_moves_.resize(params);
     latency_.store(plugin_->latency(), std::memory_order_relaxed);
 }
 
@@ -118,7 +121,7 @@ tresult Component::setActive(TBool state) {
     if (state != 0) {
         if (!initialized_) return kNotInitialized;
         if (active_.load(std::memory_order_relaxed)) return kResultFalse;
-        plugin_->reset(setup_);
+        reset_plugin();
         const std::uint32_t latency = plugin_->latency();
         latency_.store(latency, std::memory_order_relaxed);
         active_.store(true, std::memory_order_release);
@@ -132,6 +135,23 @@ tresult Component::setActive(TBool state) {
     }
     active_.store(false, std::memory_order_relaxed);
     return kResultOk;
+}
+
+void Component::reset_plugin() noexcept {
+    const auto params = plugin_->params();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        before_reset_[i] = plugin_->get_normalized(params[i].id).value_or(0.0);
+    }
+    plugin_->reset(setup_);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const double now = plugin_->get_normalized(params[i].id).value_or(0.0);
+        if (now == before_reset_[i]) continue;
+        // An earlier reset's move the host has not heard of, still in place,
+        // keeps its origin.
+        std::optional<ResetMove>& move = reset_moves_[i];
+        const double from = move && move->to == before_reset_[i] ? move->from : before_reset_[i];
+        move = ResetMove{from, now};
+    }
 }
 
 tresult Component::component_set_state(IBStream* state) {
@@ -297,9 +317,13 @@ tresult Component::process(ProcessData& data) {
 
     output_changes_ = data.outputParameterChanges;
     const auto params = plugin_->params();
-    // Whatever the host set between calls (setParamNormalized) it already knows.
+    // Whatever the host set between calls (setParamNormalized) it already
+    // knows; what an activation's reset moved by itself and still holds, it
+    // has yet to hear.
     for (std::size_t i = 0; i < params.size(); ++i) {
-        known_normalized_[i] = plugin_->get_normalized(params[i].id).value_or(0.0);
+        const double now = plugin_->get_normalized(params[i].id).value_or(0.0);
+        const std::optional<ResetMove> move = std::exchange(reset_moves_[i], std::nullopt);
+        known_normalized_[i] = move && move->to == now ? move->from : now;
     }
     gather_events(data.inputParameterChanges);
 
@@ -337,6 +361,7 @@ tresult Component::process(ProcessData& data) {
             plugin_->apply_event(events_[i]);
             event_applied(events_[i]);
         }
+        report_own_changes(0);
     } else {
         const AudioBlock block{std::span<const float* const>(inputs, in_count),
                                std::span<float* const>(outputs, out_count), 0, frames};

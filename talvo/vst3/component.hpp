@@ -129,6 +129,9 @@ private:
     std::optional<std::size_t> index_of(ParamID id) const noexcept;
     void gather_events(IParameterChanges* changes) noexcept;
     void report_own_changes(std::uint32_t offset) noexcept;
+    // Resets the plug-in (main thread, inactive) and notes the values the
+    // reset moved by itself, for the next process call to report.
+    void reset_plugin() noexcept;
     void release_host_objects() noexcept;
 
     std::unique_ptr<Plugin> plugin_;
@@ -150,6 +153,15 @@ private:
     std::size_t event_count_ = 0;
     std::vector<std::optional<double>> overflow_plain_;  // per parameter
     std::vector<double> known_normalized_;               // per parameter, what the host knows
+    // A value an activation's reset moved (normalized): from what the host
+    // knew, to what the reset left. Written while inactive, taken by the next
+    // process call.
+    struct ResetMove {
+        double from;
+        double to;
+    };
+    std::vector<std::optional<ResetMove>> reset_moves_;  // per parameter
+    std::vector<double> before_reset_;                   // scratch of reset_plugin
     IParameterChanges* output_changes_ = nullptr;
 };
 

@@ -19,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "platform/number_argument.hpp"
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
 
@@ -55,10 +57,15 @@ int usage() {
     return 2;
 }
 
-template <typename T>
-bool parse_number(std::string_view text, T& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
+// A number option's value, or none after saying which range it must lie in.
+template <typename Parsed>
+bool take_number(Parsed parsed, auto& out) {
+    if (!parsed) {
+        std::fprintf(stderr, "clap_host: %s\n", to_string(parsed.error()).c_str());
+        return false;
+    }
+    out = static_cast<std::remove_cvref_t<decltype(out)>>(*parsed);
+    return true;
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -88,14 +95,14 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (arg == "--rate") {
             auto v = value();
             double rate = 0.0;
-            if (!v || !parse_number(*v, rate) || !(rate > 0.0)) return std::nullopt;
+            if (!v || !take_number(platform::parse_real_argument(arg, *v, 8000.0, 384000.0), rate)) return std::nullopt;
             o.rate = rate;
         } else if (arg == "--block") {
             auto v = value();
-            if (!v || !parse_number(*v, o.block) || o.block == 0) return std::nullopt;
+            if (!v || !take_number(platform::parse_whole_argument(arg, *v, 1, 65536), o.block)) return std::nullopt;
         } else if (arg == "--drop") {
             auto v = value();
-            if (!v || !parse_number(*v, o.drop)) return std::nullopt;
+            if (!v || !take_number(platform::parse_real_argument(arg, *v, -24.0, 24.0), o.drop)) return std::nullopt;
         } else {
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 # Runs ir_library end to end in a fresh root: import (twice), list, select,
-# render, and the refusals of a FIFO, a directory and a corrupt file.
+# render, the refusals of a FIFO, a directory and a corrupt file, a relative
+# root, and a catalog folder holding a stray file and a damaged generation.
 #   cmake -DTOOL=<ir_library> -DCABINETS=<assets/cabinets> -DWORK=<dir> -P check_tool.cmake
 
 file(REMOVE_RECURSE ${WORK})
@@ -40,3 +41,26 @@ file(WRITE ${WORK}/corrupt.wav "RIFF....WAVEnot a wave file")
 run(1 "was not imported" import ${WORK}/corrupt.wav)
 run(1 "NoSuchOrdinal" select 9 --state-out ${WORK}/other.bin)
 run(0 "generation: 2" list)
+
+file(GLOB partial ${WORK}/.state.bin.partial-*)
+if(partial)
+  message(FATAL_ERROR "temporary left behind: ${partial}")
+endif()
+
+# A relative root is taken from the working directory.
+execute_process(COMMAND ${TOOL} --root library list WORKING_DIRECTORY ${WORK} TIMEOUT 60
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "ir_library --root library list\n${out}${err}")
+if(NOT code EQUAL 0 OR NOT out MATCHES "generation: 2")
+  message(FATAL_ERROR "a relative root does not open the same library")
+endif()
+
+# A stray file and a damaged newest generation are named and passed over:
+# the catalog opens from generation 1 and the next import publishes 3.
+file(WRITE ${root}/catalog/notes.txt "not a catalog")
+file(WRITE ${root}/catalog/catalog-00000000000000000002.ollib "damaged")
+run(0 "generation: 1" list)
+run(0 "ignored ${root}/catalog/notes.txt: not a catalog file of this library" list)
+run(0 "ignored ${root}/catalog/catalog-00000000000000000002.ollib: damaged catalog generation" list)
+run(0 "ordinal: 2" import ${CABINETS}/factory-3.wav)
+run(0 "generation: 3" list)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "talvo/gui/offscreen_renderer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 
 namespace widget_gallery {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/image.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/image.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/kit_fonts.hpp"
 #include "widgets/skin.hpp"

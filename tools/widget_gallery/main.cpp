@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "talvo/gui/offscreen_renderer.hpp"
+#include "platform/number_argument.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 #include "tools/widget_gallery/gallery.hpp"
 #include "tools/widget_gallery/sheets_rack.hpp"
 
@@ -35,15 +36,6 @@ int usage(const char* why) {
     return 2;
 }
 
-bool parse_scale(std::string_view text, float& scale) {
-    float v = 0.0f;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < 0.25f || v > 8.0f)
-        return false;
-    scale = v;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +47,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--out" && i + 1 < argc) {
             options.out = argv[++i];
         } else if (arg == "--scale" && i + 1 < argc) {
-            if (!parse_scale(argv[++i], options.scale)) return usage("the scale must be a number from 0.25 to 8");
+            const auto scale = platform::parse_real_argument(arg, argv[++i], 0.25, 8.0);
+            if (!scale) return usage(to_string(scale.error()).c_str());
+            options.scale = static_cast<float>(*scale);
         } else {
             return usage("unknown argument");
         }

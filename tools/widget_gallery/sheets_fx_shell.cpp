@@ -315,7 +315,7 @@ Sheet tube_bank_sheet(const GalleryKit&) {
                 tubes("detailed, half", {0.5f, true}),
                 tubes("detailed, full", {1.0f, true}),
                 tubes("detailed, 3 frames after a step", {1.0f, true}, 3),
-                tubes("detailed, brightness 0 (halo only)", {1.0f, true, 0.0f}),
+                tubes("detailed, brightness 0 (dark)", {1.0f, true, 0.0f}),
                 tubes("detailed, brightness 0.3", {1.0f, true, 0.3f}),
                 tubes("simple, brightness 0.3", {1.0f, false, 0.3f}),
                 tubes("detailed, 30 frames after a step", {1.0f, true}, 30),

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/fx_knob.hpp"
 #include "widgets/tube_levels.hpp"
 
@@ -65,12 +67,15 @@ TEST_F(FxTubesRenderTest, KnobShadowDarkensBelowThePlinthWithinItsBlur) {
     EXPECT_EQ(img.at(80, 102), Rgba::opaque(5, 5, 7)) << "the plinth between body and ring, below";
 }
 
-TEST_F(FxTubesRenderTest, DetailedHaloAddsTheLightEvenAtBrightnessZero) {
+// The detailed tube's light, its halo included, grows with the bank's
+// intensity and is gone when the tube is dark: swept through the idle light
+// (the only term of the target here), and with a tube brightness of 0.
+TEST_F(FxTubesRenderTest, DetailedHaloGrowsWithIntensityAndIsDarkAtZero) {
     // u = 1, the tube 10 × 30 around (80, 48); the halo (57, 36.8)–(103, 75.2)
-    // centred on (80, 56); (97, 56) lies in its soft edge, clear of the body,
-    // base and foot.
-    const auto scene = [](float brightness) {
-        return [brightness](Painter& p) {
+    // centred on (80, 56). (80, 56) lies on the body, (97, 56) and (80, 40)
+    // in the halo clear of the body, base and foot, (108, 56) in its soft edge.
+    const auto scene = [](float intensity, float brightness) {
+        return [intensity, brightness](Painter& p) {
             const float position[1] = {0.5f};
             const float level[1] = {brightness};
             TubeBankConfig config;
@@ -80,7 +85,7 @@ TEST_F(FxTubesRenderTest, DetailedHaloAddsTheLightEvenAtBrightnessZero) {
             config.design_width = 160;
             config.tube_width = 10;
             config.tube_height = 0.25f;
-            config.idle = 1;
+            config.idle = intensity;
             config.light_color = {250, 140, 60};
             config.smoothing = false;
             config.detailed = true;
@@ -88,21 +93,43 @@ TEST_F(FxTubesRenderTest, DetailedHaloAddsTheLightEvenAtBrightnessZero) {
             state.paint(p, {{0, 0}, {160, 120}}, {0, 0, 0, true, 0}, config, 1.0f / 60.0f);
         };
     };
-    const Image lit = render(scene(1.0f));
-    const Image dark = render(scene(0.0f));
-    const Image faint = render(scene(0.02f));  // halo alphas 1 and 1
-    ASSERT_TRUE(lit.valid() && dark.valid() && faint.valid());
-    for (const Image* img : {&lit, &dark}) {
-        const Rgba c = img->at(80, 56);
-        EXPECT_GE(c.r, 200) << to_string(c);
-        EXPECT_GT(c.r, c.b + 80) << to_string(c) << ": orange, the light's hue";
+    const auto light = [](Rgba c) { return int(c.r) + int(c.g) + int(c.b); };
+    const auto all_black = [](const Image& img) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                if (img.at(x, y) != Rgba::opaque(0, 0, 0)) return false;
+        return true;
+    };
+    struct Point {
+        int x, y;
+    };
+    const Point points[] = {{80, 56}, {97, 56}, {80, 40}, {108, 56}};
+    std::vector<int> previous(std::size(points), 0);
+    for (int step = 0; step <= 50; ++step) {
+        const float intensity = float(step) / 50.0f;
+        SCOPED_TRACE(intensity);
+        const Image img = render(scene(intensity, 1.0f));
+        ASSERT_TRUE(img.valid());
+        if (step == 0) {
+            EXPECT_TRUE(all_black(img)) << "nothing at intensity 0";
+            continue;
+        }
+        for (std::size_t k = 0; k < std::size(points); ++k) {
+            const int now = light(img.at(points[k].x, points[k].y));
+            // One step of rounding in each channel is not a dimming.
+            EXPECT_GE(now, previous[k] - 3) << "(" << points[k].x << ", " << points[k].y << ")";
+            previous[k] = std::max(previous[k], now);
+        }
+        if (step == 50) {
+            const Rgba c = img.at(80, 56);
+            EXPECT_GE(c.r, 200) << to_string(c);
+            EXPECT_GT(c.r, c.b + 80) << to_string(c) << ": orange, the light's hue";
+            EXPECT_GT(light(img.at(97, 56)), 100) << "the halo shows at full intensity";
+        }
     }
-    const Rgba edge_dark = dark.at(97, 56), edge_faint = faint.at(97, 56);
-    EXPECT_GT(edge_dark.r, 100) << to_string(edge_dark);
-    EXPECT_NEAR(edge_dark.r, edge_faint.r, 2) << "no jump between alpha 0 and alpha 1";
-    EXPECT_NEAR(edge_dark.g, edge_faint.g, 2);
-    EXPECT_NEAR(edge_dark.b, edge_faint.b, 2);
-    EXPECT_EQ(dark.at(150, 56), Rgba::opaque(0, 0, 0)) << "beyond the halo";
+    const Image dark = render(scene(1.0f, 0.0f));
+    ASSERT_TRUE(dark.valid());
+    EXPECT_TRUE(all_black(dark)) << "a tube of brightness 0 shows nothing, its halo included";
 }
 
 }  // namespace

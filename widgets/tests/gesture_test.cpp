@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/text_form.hpp"
-#include "talvo/gui/editor.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/tests/kit_harness.hpp"
 

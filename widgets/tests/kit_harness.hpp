@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/recording_painter.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/gesture.hpp"
 #include "widgets/skin.hpp"
 

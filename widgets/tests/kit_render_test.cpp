@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 #include "widgets/kit_fonts.hpp"
 #include "widgets/switch.hpp"
 #include "widgets/tests/kit_harness.hpp"
@@ -82,6 +83,30 @@ TEST_F(KitRenderTest, FocusOutlineLiesOutsideTheWidget) {
     EXPECT_TRUE(near(img.at(34, 50), text, 2)) << to_string(img.at(34, 50));
     EXPECT_EQ(img.at(40, 50), Rgba::opaque(0, 0, 0)) << "the widget's own edge stays clear";
     EXPECT_EQ(img.at(31, 50), Rgba::opaque(0, 0, 0));
+}
+
+// The kit's tooltips are set in its proportional face (not the toolkit's
+// bitmap font), wrapped to stay inside a small area, and lie off the widget.
+TEST_F(KitRenderTest, TooltipInTheKitFaceInsideTheAreaOffTheWidget) {
+    const Rect rect{{40, 20}, {100, 60}};
+    VectorSink sink;
+    const Image img = render({PointerMoved{{70, 40}}},
+                             [&](Ui& ui) { lamp_button(ui, rect, 1.0f, editor_skin(), 1, "Reverb", true, sink); });
+    ASSERT_TRUE(img.valid());
+    const auto& tip = ui_.shown_tooltip_layout();
+    ASSERT_TRUE(tip.has_value());
+    EXPECT_EQ(tip->font, fonts_.proportional);
+    EXPECT_EQ(tip->size, 13.0f);
+    EXPECT_GE(tip->lines.size(), 2u) << "wrapped to fit 160 points";
+    std::string joined;
+    for (const auto& line : tip->lines) joined += (joined.empty() ? "" : " ") + line.text;
+    EXPECT_EQ(joined, "Reverb: ON. Click to bypass.");
+    EXPECT_GE(tip->box.min.x, 0.0f);
+    EXPECT_LE(tip->box.max.x, 160.0f);
+    EXPECT_LE(tip->box.max.y, 120.0f);
+    EXPECT_GE(tip->box.min.y, rect.max.y) << "below the button";
+    const TooltipLook look;
+    EXPECT_EQ(img.at(int(tip->box.min.x) + 4, int(tip->box.center().y)), look.fill);
 }
 
 TEST_F(KitRenderTest, KitFontsCarryTheirGlyphsAndSitOnTheBaseline) {

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <random>
 
-#include "talvo/gui/editor.hpp"
+#include "talvo/gui/toolkit/editor.hpp"
 #include "widgets/knob.hpp"
 #include "widgets/tests/kit_harness.hpp"
 

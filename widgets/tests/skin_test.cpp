@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/imgui_painter.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/imgui_painter.hpp"
 #include "widgets/skin.hpp"
 #include "widgets/tests/kit_harness.hpp"
 

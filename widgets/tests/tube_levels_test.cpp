@@ -323,15 +323,19 @@ TEST(TubeBankPaintTest, DetailedStyleDrawsTheElevenShapes) {
                                 BlurredRectShape{{{142, 69}, {258, 87}}, 5, 0, w(0.12f, 30)},
                             },
                             1e-3f));
-    // A dark tube keeps the additive halo's light with alpha 0; every
-    // premultiplied shape is then fully transparent.
+    // The additive halo's light follows the level with its alpha: half the
+    // light at half the level, and a dark tube paints only transparent shapes.
+    OneTube half;
+    half.brightness[0] = 0.5f;
+    const auto dimmed = paint_bank(half.config(true));
+    ASSERT_EQ(dimmed.size(), 11u);
+    EXPECT_EQ(std::get<BlurredRectShape>(dimmed[0]).color, (Rgba{125, 70, 30, 21}));
+    EXPECT_EQ(std::get<BlurredRectShape>(dimmed[1]).color, (Rgba{125, 70, 30, 34}));
     OneTube dark;
     dark.brightness[0] = 0;
     const auto unlit = paint_bank(dark.config(true));
     ASSERT_EQ(unlit.size(), 11u);
-    EXPECT_EQ(std::get<BlurredRectShape>(unlit[0]).color, (Rgba{250, 140, 60, 0}));
-    EXPECT_EQ(std::get<BlurredRectShape>(unlit[1]).color, (Rgba{250, 140, 60, 0}));
-    for (std::size_t k = 2; k < unlit.size(); ++k)
+    for (std::size_t k = 0; k < unlit.size(); ++k)
         EXPECT_EQ(std::get<BlurredRectShape>(unlit[k]).color, Rgba::transparent()) << k;
 }
 

@@ -152,7 +152,7 @@ TEST(Depth, UntouchedUntilItLocks) {
     // A prepared amount runs at once (the raw amount is the prepared one).
     auto on = depth(0.5f);
     EXPECT_EQ(on.raw_amount(), 0.5f);
-    EXPECT_EQ(on.synthesis_level().current, 0.75f * 0.5f * std::sqrt(0.5f));
+    EXPECT_EQ(on.synthesis_level().current(), 0.75f * 0.5f * std::sqrt(0.5f));
     std::vector<float> sl = tone(400, 110.0, 48000.0, 0.5f), sr = sl;
     sl[10] = k_nan;
     sr[11] = std::numeric_limits<float>::infinity();

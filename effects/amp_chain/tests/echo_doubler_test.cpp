@@ -102,16 +102,16 @@ void check_common_rules(Stage stage_at_zero, Stage running, float wet_per_amount
     EXPECT_EQ(stage_at_zero.try_set_target(-0.0f), SetterResult::Success);
     EXPECT_FALSE(stage_at_zero.wet_gain().running());
     EXPECT_EQ(stage_at_zero.try_set_target(1.0f), SetterResult::Success);
-    EXPECT_EQ(stage_at_zero.wet_gain().frames_remaining, 960u);
+    EXPECT_EQ(stage_at_zero.wet_gain().remaining(), 960u);
     left = testing::noise(100, 7);
     right = testing::noise(100, 8);
     ASSERT_TRUE(stage_at_zero.process_planar_in_place(left, right).has_value());
     EXPECT_EQ(stage_at_zero.try_set_target(1.0f), SetterResult::Success);
-    EXPECT_EQ(stage_at_zero.wet_gain().frames_remaining, 860u);
+    EXPECT_EQ(stage_at_zero.wet_gain().remaining(), 860u);
     left.assign(860, 0.25f);
     right.assign(860, 0.5f);
     ASSERT_TRUE(stage_at_zero.process_planar_in_place(left, right).has_value());
-    EXPECT_EQ(stage_at_zero.wet_gain().current, wet_per_amount);
+    EXPECT_EQ(stage_at_zero.wet_gain().current(), wet_per_amount);
     EXPECT_FALSE(stage_at_zero.wet_gain().running());
 
     // While running, non-finite inputs are processed as 0 and counted per channel.
@@ -255,7 +255,7 @@ TEST(Doubler, ResetEqualsAFreshStage) {
 
 TEST(Doubler, AddsOnlyASideSignal) {
     auto stage = doubler(1.0f);
-    EXPECT_EQ(stage.wet_gain().current, 0.4f);
+    EXPECT_EQ(stage.wet_gain().current(), 0.4f);
     const std::vector<float> mono = testing::noise(48000, 23);
     std::vector<float> left = mono, right = mono;
     run(stage, left, right);

@@ -116,9 +116,9 @@ TEST(Gallowmere, RefusedBlocksInTheirOrderTouchNothing) {
 TEST(Gallowmere, MixZeroReturnsTheMainPairBitForBit) {
     auto stage = low_end(1.0f);
     stage.set_enabled(false);
-    EXPECT_EQ(stage.mix().frames_remaining, 960u);
+    EXPECT_EQ(stage.mix().remaining(), 960u);
     run(stage, std::vector<float>(e2_sidechain().begin(), e2_sidechain().begin() + 960), silent(960), true);
-    EXPECT_EQ(stage.mix().current, 0.0f);
+    EXPECT_EQ(stage.mix().current(), 0.0f);
     Pair main{testing::noise(4000, 1), testing::noise(4000, 2)};
     main.left[7] = k_nan;
     main.right[8] = -0.0f;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "effects/amp_chain/eq_contour.hpp"
@@ -44,6 +45,14 @@ double chain_db(const PreparedFullEqContour::Targets& targets, double f) {
     double db = 0.0;
     for (const SectionTarget& t : targets) db += testing::response_db(t.coefficients, f, k_rate);
     return db;
+}
+
+// An identity target, bypass-targeted, whose 0 dB design has equal numerator
+// and denominator (a flat response at every frequency).
+bool rests_at_identity(const SectionTarget& t) {
+    const SectionCoefficients& r = t.rest;
+    return t.coefficients == SectionCoefficients{} && t.bypass_target && r.b0 == 1.0f && r.b1 == r.a1 && r.b2 == r.a2 &&
+           r.a1 != 0.0f;
 }
 
 TEST(AmpChainStages, RefuseTheOtherLaneCount) {
@@ -109,11 +118,16 @@ TEST(Presence, GlidesToBypassAndClearsStates) {
     EXPECT_EQ(stage.try_set_target(0.5f), SetterResult::Success);
     EXPECT_EQ(stage.section().frames_remaining(), 960u);
     EXPECT_EQ(stage.try_set_target(0.5f), SetterResult::Success);  // no second glide
-    left.assign(959, 0.25f);
-    right.assign(959, -0.25f);
-    ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
-    EXPECT_FALSE(stage.section().bypassed());
-    EXPECT_NE(stage.state(Channel::Left), SectionState{});
+    // 960 frames of glide to the 0 dB design, 960 more at it, then bypassed.
+    for (const std::size_t frames : {959, 960}) {
+        left.assign(frames, 0.25f);
+        right.assign(frames, -0.25f);
+        ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
+        EXPECT_FALSE(stage.section().bypassed());
+        if (frames == 959) { EXPECT_NE(stage.state(Channel::Left), SectionState{}); }
+    }
+    EXPECT_EQ(stage.section().frames_remaining(), 0u);
+    EXPECT_EQ(stage.section().settle_frames_remaining(), 1u);
     left.assign(2, 0.25f);
     right.assign(2, -0.25f);
     ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
@@ -162,7 +176,7 @@ TEST(EqContour, NeutralBypassesEverySectionBitExactly) {
 TEST(EqContour, LowBandAloneIsANineDecibelShelf) {
     const auto targets = PreparedFullEqContour::section_targets(48000, eq(1.0f, 0.5f, 0.5f, 0.5f, 0.0f));
     EXPECT_FALSE(targets[0].bypass_target);
-    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_EQ(targets[i], SectionTarget::identity()) << i;
+    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_TRUE(rests_at_identity(targets[i])) << i;
     EXPECT_NEAR(testing::response_db(targets[0].coefficients, 1.0, k_rate), 9.0, 0.01);
     EXPECT_NEAR(testing::response_db(targets[0].coefficients, 120.0, k_rate), 4.5, 0.01);
     EXPECT_NEAR(testing::response_db(targets[0].coefficients, 8000.0, k_rate), 0.0, 0.05);
@@ -194,7 +208,7 @@ TEST(EqContour, ContourLiftsScoopsAndLifts) {
     }
     // Either zero bypasses all three.
     const auto off = PreparedFullEqContour::section_targets(48000, eq(0.5f, 0.5f, 0.5f, 0.5f, -0.0f));
-    for (const SectionTarget& t : off) EXPECT_EQ(t, SectionTarget::identity());
+    for (const SectionTarget& t : off) EXPECT_TRUE(rests_at_identity(t));
     // A small contour still runs all three.
     const auto small = PreparedFullEqContour::section_targets(48000, eq(0.5f, 0.5f, 0.5f, 0.5f, 1e-6f));
     for (std::size_t i = 4; i < 7; ++i) EXPECT_FALSE(small[i].bypass_target);
@@ -225,7 +239,7 @@ TEST(EqContour, BadValuesAreRefusedWithTheirIndex) {
     EXPECT_TRUE(stage.is_smoothing());
 }
 
-TEST(EqContour, ABandReturnedToHalfGlidesThenBypassesAndClears) {
+TEST(EqContour, ABandReturnedToHalfGlidesSettlesThenBypassesAndClears) {
     auto stage = contour_stage(eq(1.0f, 0.5f, 0.5f, 0.5f, 0.0f));
     std::vector<float> block = testing::noise(500, 11);
     ASSERT_TRUE(stage.try_process_block(block).has_value());
@@ -244,6 +258,13 @@ TEST(EqContour, ABandReturnedToHalfGlidesThenBypassesAndClears) {
     EXPECT_TRUE(stage.is_smoothing());
     EXPECT_FALSE(stage.section(0).bypassed());
     EXPECT_NE(stage.section_state(0), SectionState{});
+    // Then 960 frames at the 0 dB design of the shelf, its transient dying away.
+    block = testing::noise(960, 14);
+    ASSERT_TRUE(stage.try_process_block(block).has_value());
+    EXPECT_TRUE(stage.is_smoothing());
+    EXPECT_FALSE(stage.section(0).bypassed());
+    EXPECT_EQ(stage.section(0).current(),
+              PreparedFullEqContour::section_targets(48000, FullEqContourParameters::neutral())[0].rest);
     block = testing::noise(100, 13);
     const auto in = block;
     ASSERT_TRUE(stage.try_process_block(block).has_value());
@@ -251,8 +272,62 @@ TEST(EqContour, ABandReturnedToHalfGlidesThenBypassesAndClears) {
     EXPECT_TRUE(stage.section(0).bypassed());
     EXPECT_EQ(stage.section_state(0), SectionState{});
     EXPECT_EQ(stage.section(0).current(), SectionCoefficients{});
-    // From the 960th frame on the stage passes its input exactly.
+    // From the 1920th frame on the stage passes its input exactly.
     for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(bits(block[i]), bits(in[i])) << i;
+}
+
+// The largest sample-to-sample step of a 100 Hz sine of amplitude 0.5
+// through a stage at `from`, over the half second after `to` is set (the
+// stage first settles for 0.2 s on `from`; with from == to nothing is set).
+float largest_step(const FullEqContourParameters& from, const FullEqContourParameters& to) {
+    constexpr std::size_t k_settle = 9600, k_frames = 9600 + 24000;
+    auto stage = contour_stage(from, 480);
+    std::vector<float> y(k_frames);
+    for (std::size_t n = 0; n < k_frames; ++n) {
+        y[n] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(n) / k_rate));
+    }
+    for (std::size_t at = 0; at < k_frames; at += 480) {
+        if (at == k_settle) stage.set_parameters(to);
+        stage.process_block(std::span(y).subspan(at, 480));
+    }
+    float step = 0.0f;
+    for (std::size_t n = k_settle; n < k_frames; ++n) step = std::max(step, std::fabs(y[n] - y[n - 1]));
+    return step;
+}
+
+// Every jump of one control between its minimum, maximum, a middle value and
+// flat, and all five controls between their maxima and neutral, moves the
+// output no faster than 1.5 times the faster of the two settings' own steady
+// output: no glide, and no switch to pass-through, throws a transient.
+TEST(EqContour, JumpsBetweenSettingsDoNotClick) {
+    const FullEqContourParameters flat = FullEqContourParameters::neutral();
+    std::vector<std::pair<FullEqContourParameters, FullEqContourParameters>> jumps;
+    for (std::size_t control = 0; control < 5; ++control) {
+        const float flat_value = control == 4 ? 0.0f : 0.5f;
+        const float middle = control == 4 ? 0.5f : 0.25f;
+        const float values[] = {0.0f, 1.0f, middle, flat_value};
+        for (const float a : values) {
+            for (const float b : values) {
+                if (a == b) continue;
+                std::array<float, 5> from = {0.5f, 0.5f, 0.5f, 0.5f, 0.0f}, to = from;
+                from[control] = a;
+                to[control] = b;
+                jumps.emplace_back(eq(from[0], from[1], from[2], from[3], from[4]),
+                                   eq(to[0], to[1], to[2], to[3], to[4]));
+            }
+        }
+    }
+    const auto maxima = eq(1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+    jumps.emplace_back(maxima, flat);
+    jumps.emplace_back(flat, maxima);
+    for (const auto& [from, to] : jumps) {
+        const float own = std::max(largest_step(from, from), largest_step(to, to));
+        const float step = largest_step(from, to);
+        EXPECT_LE(step, 1.5f * own) << "from (" << from.low.get() << ", " << from.low_mid.get() << ", "
+                                    << from.high_mid.get() << ", " << from.high.get() << ", " << from.contour.get()
+                                    << ") to (" << to.low.get() << ", " << to.low_mid.get() << ", " << to.high_mid.get()
+                                    << ", " << to.high.get() << ", " << to.contour.get() << ")";
+    }
 }
 
 TEST(EqContour, ResetDuringAGlideEqualsAFreshStage) {

@@ -81,7 +81,7 @@ TEST(OutputSafety, RefusesOtherThanTwoLanesAndStartsAtUnity) {
     auto stage = output_stage();
     EXPECT_EQ(stage.target_db(), 0.0f);
     EXPECT_EQ(stage.target_gain(), 1.0f);
-    EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 0u);
+    EXPECT_EQ(stage.ramp(Channel::Left).remaining(), 0u);
     std::vector<float> left = {0.25f, -0.75f, 1.0f}, right = {-1.0f, 1e-40f, -0.0f};
     const auto l = left, r = right;
     ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
@@ -99,20 +99,20 @@ TEST(OutputSafety, LevelChangesRampOnceAndLandExactly) {
     EXPECT_EQ(stage.try_set_target_db(6.0f), SetterResult::Success);
     const float g = std::pow(10.0f, 6.0f / 20.0f);
     EXPECT_EQ(bits(stage.target_gain()), bits(g));
-    EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 960u);
+    EXPECT_EQ(stage.ramp(Channel::Left).remaining(), 960u);
 
     std::vector<float> left(100, 0.25f), right(100, -0.25f);
     ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
-    EXPECT_EQ(stage.ramp(Channel::Right).frames_remaining, 860u);
+    EXPECT_EQ(stage.ramp(Channel::Right).remaining(), 860u);
     // The same level again starts no second ramp.
     EXPECT_EQ(stage.try_set_target_db(6.0f), SetterResult::Success);
-    EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 860u);
-    EXPECT_EQ(stage.ramp(Channel::Right).frames_remaining, 860u);
+    EXPECT_EQ(stage.ramp(Channel::Left).remaining(), 860u);
+    EXPECT_EQ(stage.ramp(Channel::Right).remaining(), 860u);
 
     left.assign(859, 0.25f);
     right.assign(859, -0.25f);
     ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
-    EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 1u);
+    EXPECT_EQ(stage.ramp(Channel::Left).remaining(), 1u);
     EXPECT_LT(left.back(), g * 0.25f);
     left.assign(2, 0.25f);
     right.assign(2, -0.25f);
@@ -121,7 +121,7 @@ TEST(OutputSafety, LevelChangesRampOnceAndLandExactly) {
     EXPECT_EQ(bits(left[0]), bits(g * 0.25f));
     EXPECT_EQ(bits(right[0]), bits(g * -0.25f));
     EXPECT_EQ(bits(left[1]), bits(g * 0.25f));
-    EXPECT_EQ(bits(stage.ramp(Channel::Left).current), bits(g));
+    EXPECT_EQ(bits(stage.ramp(Channel::Left).current()), bits(g));
 
     // Refusals keep the level; a ramp that runs starts over from the present gain.
     EXPECT_EQ(stage.try_set_target_db(12.01f), SetterResult::OutOfRange);
@@ -130,8 +130,8 @@ TEST(OutputSafety, LevelChangesRampOnceAndLandExactly) {
     EXPECT_EQ(stage.try_set_target_db(-24.0f), SetterResult::Success);
     ASSERT_TRUE(stage.process_planar_in_place(left, right).has_value());
     EXPECT_EQ(stage.try_set_target_db(0.0f), SetterResult::Success);
-    EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 960u);
-    EXPECT_EQ(bits(stage.ramp(Channel::Left).step), bits((1.0f - stage.ramp(Channel::Left).current) / 960.0f));
+    EXPECT_EQ(stage.ramp(Channel::Left).remaining(), 960u);
+    EXPECT_EQ(bits(stage.ramp(Channel::Left).step()), bits((1.0f - stage.ramp(Channel::Left).current()) / 960.0f));
 
     // 44.1 kHz: ceil(882) frames; 88.2 kHz: 1764.
     EXPECT_EQ(output_stage(44100).ramp_frames(), 882u);
@@ -186,7 +186,7 @@ TEST(OutputSafety, RefusedBlocksTouchNothing) {
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(left, std::vector<float>(c.left, 2.0f));
         for (float x : right) EXPECT_TRUE(std::isnan(x));
-        EXPECT_EQ(stage.ramp(Channel::Left).frames_remaining, 960u);
+        EXPECT_EQ(stage.ramp(Channel::Left).remaining(), 960u);
         EXPECT_EQ(stage.statistics(Channel::Right).non_finite.value(), 0u);
     }
 }

@@ -78,6 +78,25 @@ TEST(ParameterSymbols, StructureOfAllIds) {
     EXPECT_EQ(static_cast<int>(k_reverb_family.generic(Id::ReverbQuorlMix)), 45);
 }
 
+// A child copy is validated as its generic is.
+TEST(ParameterKinds, CopiesShareTheirGenericsKindAndSteps) {
+    int stepped = 0;
+    for (std::size_t i = 0; i < k_parameter_count; ++i) {
+        const Id id = id_at(i);
+        if (kind_of(id) == ParameterKind::Stepped) {
+            ++stepped;
+            EXPECT_GE(steps_of(id), 2u) << i;
+        } else {
+            EXPECT_EQ(steps_of(id), 0u) << i;
+        }
+        const auto family = family_of_copy(id);
+        if (!family) continue;
+        EXPECT_EQ(kind_of(id), kind_of(family->generic(id))) << i;
+        EXPECT_EQ(steps_of(id), steps_of(family->generic(id))) << i;
+    }
+    EXPECT_EQ(stepped, 4 + 3);  // the three modes and the division, and the delay copies' divisions
+}
+
 TEST(ParameterIds, ConversionFromNumbers) {
     EXPECT_EQ(parameter_id_from_u32(0).value(), Id::PostEqEnabled);
     EXPECT_EQ(parameter_id_from_u32(128).value(), Id::ReverbQuorlMix);

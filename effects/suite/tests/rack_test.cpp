@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -226,6 +227,73 @@ TEST(FullEffectsRack, ResetEqualsAFreshRack) {
         fresh.reset();
         expect_bit_identical(process(rack, in), process(fresh, in));
     }
+}
+
+// Writing one value retargets only the unit it belongs to; for every id and
+// value that gives the rack the same record and bit for bit the same output
+// as re-applying the whole record to every unit, and a refused value leaves
+// both alike.
+TEST(FullEffectsRack, OneValueReachesItsUnitAsAWholeRecordWould) {
+    const std::uint32_t rate = 48000;
+    auto one_unit = prepared(rate, all_on(), 512);
+    auto whole = prepared(rate, all_on(), 512);
+    for (auto* rack : {&one_unit, &whole}) rack->set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+    std::uint32_t seed = 100;
+    for (std::size_t i = 0; i < k_parameter_count; ++i) {
+        const auto id = static_cast<Id>(i);
+        for (const float value : {1.0f, 0.0f, 0.37f}) {
+            const auto written = one_unit.set_normalized(id, value);
+            FullEffectsParameters record = whole.parameters();
+            const auto copied = record.set_normalized(id, value);
+            ASSERT_EQ(written.has_value(), copied.has_value()) << to_string(id) << " = " << value;
+            if (copied) whole.apply_parameters(record);
+            ASSERT_EQ(one_unit.parameters(), whole.parameters()) << to_string(id) << " = " << value;
+            const Stereo in = noise(512, ++seed, 0.3f);
+            Stereo a = in, b = in;
+            ASSERT_TRUE(one_unit.process_planar_in_place(a.left, a.right).has_value());
+            ASSERT_TRUE(whole.process_planar_in_place(b.left, b.right).has_value());
+            for (std::size_t k = 0; k < in.left.size(); ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left[k]), std::bit_cast<std::uint32_t>(b.left[k]))
+                    << to_string(id) << " = " << value << ", frame " << k;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right[k]), std::bit_cast<std::uint32_t>(b.right[k]))
+                    << to_string(id) << " = " << value << ", frame " << k;
+            }
+        }
+    }
+}
+
+// Each id belongs to the unit its name gives; the tempo sets the delay's
+// synced times.
+TEST(FullEffectsRack, EveryIdBelongsToItsUnit) {
+    const struct {
+        Id id;
+        RackUnit unit;
+    } cases[] = {
+        {Id::PostEqEnabled, RackUnit::PostEq},
+        {Id::PostEqBand4Q, RackUnit::PostEq},
+        {Id::ModEnabled, RackUnit::Modulation},
+        {Id::ModStereo, RackUnit::Modulation},
+        {Id::DoublerEnabled, RackUnit::Doubler},
+        {Id::DoublerTone, RackUnit::Doubler},
+        {Id::DelayEnabled, RackUnit::Delay},
+        {Id::DelayPingPong, RackUnit::Delay},
+        {Id::ReverbEnabled, RackUnit::Reverb},
+        {Id::ReverbMix, RackUnit::Reverb},
+        {Id::Tempo, RackUnit::Delay},
+        {Id::ModChildChorus, RackUnit::Modulation},
+        {Id::ModChildTremolo, RackUnit::Modulation},
+        {Id::DelayChildAnalog, RackUnit::Delay},
+        {Id::DelayChildTape, RackUnit::Delay},
+        {Id::ReverbChildRoom, RackUnit::Reverb},
+        {Id::ReverbChildQuorl, RackUnit::Reverb},
+        {Id::ModChorusRate, RackUnit::Modulation},
+        {Id::ModTremoloStereo, RackUnit::Modulation},
+        {Id::DelayAnalogSync, RackUnit::Delay},
+        {Id::DelayTapePingPong, RackUnit::Delay},
+        {Id::ReverbRoomPreDelay, RackUnit::Reverb},
+        {Id::ReverbQuorlMix, RackUnit::Reverb},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unit_of(c.id), c.unit) << to_string(c.id);
 }
 
 // With every unit running, the way the signal is cut into blocks does not

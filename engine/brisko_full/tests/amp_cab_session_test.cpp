@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -161,7 +162,7 @@ TEST(AmpCabControls, EchoMirrorsIntoTheRack) {
     Rig rig = rig_for();
     rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Echo, 0.3f));
     EXPECT_EQ(rig.chain.echo().amount(), 0.3f);
-    EXPECT_EQ(rig.chain.echo().wet_gain().target, 0.15f);
+    EXPECT_EQ(rig.chain.echo().wet_gain().target(), 0.15f);
     EXPECT_EQ(rack_value(rig.chain, Id::DelayMode), 0.0f);
     EXPECT_EQ(rack_value(rig.chain, Id::DelayMix), 0.3f);
     EXPECT_EQ(rack_value(rig.chain, Id::DelayEnabled), 1.0f);
@@ -229,7 +230,7 @@ TEST(AmpCabControls, RevisionZeroDoublerFlagResetsTheDynamics) {
     EXPECT_FALSE(rig.chain.doubler_on());
     rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Doubler, 0.5f));
     EXPECT_TRUE(rig.chain.doubler_on());
-    EXPECT_EQ(rig.chain.doubler().wet_gain().target, 0.2f);
+    EXPECT_EQ(rig.chain.doubler().wet_gain().target(), 0.2f);
     EXPECT_EQ(rack_value(rig.chain, Id::DoublerAmount), 0.5f);
     EXPECT_EQ(rack_value(rig.chain, Id::DoublerEnabled), 1.0f);
     ASSERT_TRUE(rig.chain.set_family_effects_normalized(22, 0.0f));
@@ -288,9 +289,8 @@ TEST(AmpCabControls, RampLengths) {
         EXPECT_TRUE(rig.chain.tuner_mute(1).muted());
         EXPECT_EQ(rig.chain.tuner_mute(0).ramp_frames(), (rate + 199) / 200);
         rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::OutputDb, -6.0f));
-        EXPECT_EQ(
-            rig.chain.output_safety().ramp(orvel_full_dsp::PreparedFullOutputSafety::Channel::Left).frames_remaining,
-            (rate * 20 + 999) / 1000);
+        EXPECT_EQ(rig.chain.output_safety().ramp(orvel_full_dsp::PreparedFullOutputSafety::Channel::Left).remaining(),
+                  (rate * 20 + 999) / 1000);
     }
 }
 
@@ -539,6 +539,67 @@ TEST(AmpCabBlocks, BlockSizeInvariance) {
         EXPECT_TRUE(bit_identical(outputs[0], outputs[1]));
         EXPECT_TRUE(bit_identical(outputs[0], outputs[2]));
     }
+}
+
+// A chain prepared on a channel plays that channel from its first block: no
+// switch from the clean channel runs. A channel outside 0..2 is refused.
+TEST(AmpCabChain, PreparesOnTheGivenAmpChannel) {
+    for (const std::size_t channel : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        AmpCabSessionConfig config;
+        config.amp_channels.channel = channel;
+        Rig rig = rig_for(48000, config);
+        auto left = guitar_phrase(48000, 256, 0.0f), right = left;
+        run(rig.chain, left, right, 256);
+        for (std::size_t path = 0; path < 2; ++path) {
+            const auto seen = rig.chain.route(path).bank()->observation();
+            EXPECT_EQ(seen.active_channel, channel + 1) << path;
+            EXPECT_EQ(seen.requested_channel, channel + 1) << path;
+            EXPECT_EQ(seen.warming, 0) << path;
+            EXPECT_EQ(seen.crossfading, 0) << path;
+        }
+    }
+    AmpCabSessionConfig config;
+    config.amp_channels.channel = 3;
+    const auto format = stereo_format();
+    auto mailbox = prepare_brisko_full_cab_mailbox(format);
+    ASSERT_TRUE(mailbox);
+    const auto refused =
+        BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio), impulse_bank(1, 0, format));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_string(refused.error()), "AmpChannel(3)");
+}
+
+// Each block runs with denormals flushed, whatever the caller's mode, and
+// hands the caller's mode back: a phrase and its long tail come out the same
+// bits from a caller with the default mode as from one that flushes.
+TEST(AmpCabBlocks, BlocksRunWithDenormalsOffAndRestoreTheCallersMode) {
+    const auto render = [](std::uint32_t caller_mode, std::vector<float>& out) {
+        Rig rig = factory_rig(48000, 2);
+        rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Echo, 0.5f));
+        rig.chain.apply_scalar_control(scalar(BriskoFullScalarControlKind::Depth, 0.6f));
+        ASSERT_TRUE(rig.chain.set_family_effects_normalized(38, 1.0f));  // reverb on
+        auto left = guitar_phrase(48000, 48000, 0.0f);
+        left.resize(5 * 48000 + 256 - 5 * 48000 % 256, 0.0f);
+        auto right = left;
+        const std::uint32_t saved = _mm_getcsr();
+        _mm_setcsr(caller_mode);
+        for (std::size_t at = 0; at < left.size(); at += 256) {
+            const auto done =
+                rig.chain.process_planar_in_place(std::span(left).subspan(at, 256), std::span(right).subspan(at, 256));
+            const std::uint32_t after = _mm_getcsr();
+            _mm_setcsr(saved);
+            ASSERT_TRUE(done);
+            ASSERT_EQ(after, caller_mode);
+            _mm_setcsr(caller_mode);
+        }
+        _mm_setcsr(saved);
+        left.insert(left.end(), right.begin(), right.end());
+        out = std::move(left);
+    };
+    std::vector<float> plain, flushing;
+    ASSERT_NO_FATAL_FAILURE(render(0x1F80, plain));
+    ASSERT_NO_FATAL_FAILURE(render(0x1F80 | 0x8040, flushing));
+    EXPECT_TRUE(bit_identical(plain, flushing));
 }
 
 }  // namespace

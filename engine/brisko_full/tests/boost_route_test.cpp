@@ -205,7 +205,7 @@ TEST(PreparedBriskoFullBoundAmpRoute, DriveOnEachKind) {
     EXPECT_EQ(bank_route.amp_kind(), AmpKind::HalvornBank);
     bank_route.set_drive_target(6.0f);
     EXPECT_EQ(bank_route.drive_db(), 6.0f);
-    EXPECT_EQ(bank_route.bank()->input_gain(0).remaining, 0u);
+    EXPECT_EQ(bank_route.bank()->input_gain(0).remaining(), 0u);
 
     auto drive_route = PreparedBriskoFullBoundAmpRoute::prepare_drive_amp_route(48000, 256, 0.0f).value();
     EXPECT_EQ(drive_route.amp_kind(), AmpKind::Drive);
@@ -214,19 +214,19 @@ TEST(PreparedBriskoFullBoundAmpRoute, DriveOnEachKind) {
         drive_route.set_drive_target(6.0f);
     }
     const PreparedDriveAmp& amp = *drive_route.drive_amp();
-    EXPECT_EQ(amp.drive_gain().target, 1.9952623f);
-    EXPECT_FLOAT_EQ(amp.drive_amount().target, 0.4f);
-    EXPECT_EQ(amp.drive_gain().remaining, 960u);
-    EXPECT_EQ(amp.drive_amount().remaining, 960u);
+    EXPECT_EQ(amp.drive_gain().target(), 1.9952623f);
+    EXPECT_FLOAT_EQ(amp.drive_amount().target(), 0.4f);
+    EXPECT_EQ(amp.drive_gain().remaining(), 960u);
+    EXPECT_EQ(amp.drive_amount().remaining(), 960u);
     std::vector<float> block(256, 0.1f);
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(drive_route.process(block));
-    EXPECT_EQ(amp.drive_gain().current, 1.9952623f) << "landed after 960 frames";
-    EXPECT_EQ(amp.drive_amount().current, amp.drive_amount().target);
-    EXPECT_EQ(amp.held_level().current, 1.0f);
+    EXPECT_EQ(amp.drive_gain().current(), 1.9952623f) << "landed after 960 frames";
+    EXPECT_EQ(amp.drive_amount().current(), amp.drive_amount().target());
+    EXPECT_EQ(amp.held_level().current(), 1.0f);
     // The same drive again starts nothing.
     drive_route.set_drive_target(6.0f);
-    EXPECT_EQ(amp.drive_gain().remaining, 0u);
-    EXPECT_EQ(amp.drive_amount().remaining, 0u);
+    EXPECT_EQ(amp.drive_gain().remaining(), 0u);
+    EXPECT_EQ(amp.drive_amount().remaining(), 0u);
 }
 
 TEST(PreparedBriskoFullBoundAmpRoute, PrepareKeepsEachErrorWithItsPayload) {

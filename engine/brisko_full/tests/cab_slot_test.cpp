@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -59,10 +61,10 @@ TEST(CabSlot, CrossfadeFramesPerRate) {
 }
 
 // From an impulse at 0 to an impulse at 10, at 48 kHz: the input delayed by
-// 128 frames, then 960 frames of the linear mix, then delayed by 138, for
-// every block size.
-TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
-    constexpr std::size_t k_frames = 4000, k_latency = 128, k_fade = 960;
+// 128 frames, on through the incoming bank's 138-frame warm-up, then 960
+// frames of the linear mix, then delayed by 138, for every block size.
+TEST(CabSlot, SwitchWarmsUpThenCrossfadesBetweenTheTwoBanks) {
+    constexpr std::size_t k_frames = 4000, k_latency = 128, k_warmup = 138, k_fade = 960;
     const auto x_left = noise(k_frames, 1), x_right = noise(k_frames, 2);
     for (const std::size_t block : {std::size_t{1}, std::size_t{37}, std::size_t{64}, std::size_t{128}}) {
         Rig rig = rig_for();
@@ -92,10 +94,10 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
         for (const auto& [out, x] : {std::pair{&left, &x_left}, std::pair{&right, &x_right}}) {
             for (std::size_t n = 0; n < k_frames; ++n) {
                 float expected;
-                if (n < switch_frame) {
+                if (n < switch_frame + k_warmup) {
                     expected = delayed(*x, n, k_latency, 0);
-                } else if (n < switch_frame + k_fade) {
-                    const float g = static_cast<float>(n - switch_frame + 1) / static_cast<float>(k_fade);
+                } else if (n < switch_frame + k_warmup + k_fade) {
+                    const float g = static_cast<float>(n - switch_frame - k_warmup + 1) / static_cast<float>(k_fade);
                     expected =
                         delayed(*x, n, k_latency, 0) * (1.0f - g) + delayed(*x, n, k_latency + 10, switch_frame) * g;
                 } else {
@@ -107,6 +109,7 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
         EXPECT_FALSE(rig.slot.fading());
         ASSERT_NE(rig.slot.active(), nullptr);
         EXPECT_EQ(tag_of(*rig.slot.active()), 2u);
+        EXPECT_EQ(cab_warmup_frames(*rig.slot.active()), k_warmup);
         const auto reclaimed = rig.control.reclaim();
         ASSERT_TRUE(reclaimed.has_value());
         EXPECT_EQ(tag_of(*reclaimed), 1u);
@@ -117,7 +120,8 @@ TEST(CabSlot, SwitchCrossfadesBetweenTheTwoBanks) {
 // takes no new bank meanwhile, and retries each block until it succeeds.
 TEST(CabSlot, HandedBackBankIsRetriedUntilReclaimed) {
     const auto format = stereo_format();
-    const int fade_blocks = static_cast<int>(cab_crossfade_frames(48000) / 64) + 1;
+    // The warm-up of an impulse at 0 (128 frames), then the crossfade.
+    const int fade_blocks = static_cast<int>((128 + cab_crossfade_frames(48000)) / 64) + 1;
     Rig rig = rig_for(format);
     std::vector<std::uint64_t> freed;
 
@@ -208,6 +212,114 @@ TEST(CabSlot, RefusedBlockChangesNothing) {
     }
     run_blocks(rig.slot, 1);
     ASSERT_NE(rig.slot.active(), nullptr);
+}
+
+// A sine through a slot that starts on factory cabinet `first` and, when
+// `second` is given, receives it once `switch_frame` frames have played;
+// blocks of 64 frames, each checked to neither allocate nor free.
+std::vector<float> sine_through(std::size_t first, std::optional<std::size_t> second, std::size_t switch_frame,
+                                std::size_t frames, double frequency_hz) {
+    const auto format = stereo_format();
+    Rig rig = rig_for(format);
+    publish(rig.control, *prepare_brisko_full_factory_cab_bank(first, format));
+    std::optional<PreparedBriskoFullCabBank> incoming;
+    if (second) incoming.emplace(*prepare_brisko_full_factory_cab_bank(*second, format));
+    std::vector<float> out(frames);
+    std::vector<float> right(64);
+    for (std::size_t start = 0; start < frames; start += 64) {
+        if (incoming && start >= switch_frame) {
+            publish(rig.control, std::move(*incoming));
+            incoming.reset();
+        }
+        const std::span<float> left = std::span(out).subspan(start, std::min<std::size_t>(64, frames - start));
+        for (std::size_t k = 0; k < left.size(); ++k) {
+            left[k] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency_hz *
+                                                         static_cast<double>(start + k) / 48000.0));
+            right[k] = left[k];
+        }
+        platform::testing::HeapActivityGuard guard;
+        EXPECT_TRUE(rig.slot.process_planar_in_place(left, std::span(right).first(left.size())).has_value());
+    }
+    return out;
+}
+
+// The RMS of each full period (`period` frames) starting every `hop` frames.
+std::vector<double> period_levels_db(const std::vector<float>& x, std::size_t from, std::size_t period,
+                                     std::size_t hop) {
+    std::vector<double> levels;
+    for (std::size_t at = from; at + period <= x.size(); at += hop) {
+        double sum = 0.0;
+        for (std::size_t k = at; k < at + period; ++k) sum += static_cast<double>(x[k]) * x[k];
+        levels.push_back(10.0 * std::log10(sum / static_cast<double>(period)));
+    }
+    return levels;
+}
+
+// Switching to an identical cabinet while a sine plays sounds as if nothing
+// had happened: the incoming bank runs on the live input until its whole
+// response is filled before the crossfade starts.
+TEST(CabSlot, SwitchToAnIdenticalCabinetLeavesTheOutputAsItWas) {
+    constexpr std::size_t k_switch = 4800, k_frames = 4800 + 10000 + 128 + 960 + 4800;
+    const auto steady = sine_through(1, std::nullopt, 0, k_frames, 220.0);
+    const auto switched = sine_through(1, 1, k_switch, k_frames, 220.0);
+    double peak = 0.0, error = 0.0;
+    for (std::size_t n = 0; n < k_frames; ++n) {
+        peak = std::max(peak, std::fabs(static_cast<double>(steady[n])));
+        error = std::max(error, std::fabs(static_cast<double>(switched[n]) - steady[n]));
+    }
+    ASSERT_GT(peak, 0.01);
+    EXPECT_LE(20.0 * std::log10(error / peak), -100.0) << "largest difference " << error << " of peak " << peak;
+}
+
+// Between two different cabinets the output is, frame by frame, the linear
+// mix of the two cabinets' own steady outputs: the incoming one enters with
+// its whole response, and nothing else moves the level. (Cabinets 1 and 5 are
+// 125 degrees apart at 100 Hz, so that mix itself dips: a crossfade of any
+// curve cancels where two responses are in opposite phase.)
+TEST(CabSlot, SwitchMixesTheTwoSteadyOutputs) {
+    constexpr std::size_t k_switch = 9600, k_frames = 9600 + 4087 + 960 + 4800;
+    const auto old_steady = sine_through(1, std::nullopt, 0, k_frames, 100.0);
+    const auto new_steady = sine_through(5, std::nullopt, 0, k_frames, 100.0);
+    const auto switched = sine_through(1, 5, k_switch, k_frames, 100.0);
+    const std::size_t fade_start = k_switch + 128 + 3960 - 1;
+    double peak = 0.0, error = 0.0;
+    for (std::size_t n = 0; n < k_frames; ++n) {
+        double g = 0.0;
+        if (n >= fade_start) g = std::min(1.0, static_cast<double>(n - fade_start + 1) / 960.0);
+        const double expected = (1.0 - g) * old_steady[n] + g * new_steady[n];
+        peak = std::max(peak, std::fabs(expected));
+        error = std::max(error, std::fabs(switched[n] - expected));
+    }
+    EXPECT_LE(20.0 * std::log10(error / peak), -100.0) << "largest difference " << error << " of peak " << peak;
+}
+
+// So where two cabinets sound in phase (within about 50 degrees) at a
+// frequency, the level moves from one steady level to the other and never
+// sinks more than 1 dB below the lower one; both ways, between levels up to
+// 12 dB apart.
+TEST(CabSlot, SwitchBetweenCabinetsNeverDipsBelowTheLowerLevel) {
+    // Every cabinet has reached its steady level when the switch comes.
+    constexpr std::size_t k_switch = 452 * 64, k_frames = k_switch + 24000 + 128 + 960 + 4800;
+    const struct {
+        std::size_t a, b;
+        double frequency_hz;  // where their responses are 10, 8, 4 and 12 degrees apart
+    } cases[] = {{1, 7, 100.0}, {2, 6, 120.0}, {1, 5, 150.0}, {3, 6, 200.0}};
+    for (const auto& c : cases) {
+        const auto period = static_cast<std::size_t>(std::lround(48000.0 / c.frequency_hz));
+        const auto level_a =
+            period_levels_db(sine_through(c.a, std::nullopt, 0, k_frames, c.frequency_hz), 4800, period, period);
+        const auto level_b =
+            period_levels_db(sine_through(c.b, std::nullopt, 0, k_frames, c.frequency_hz), 4800, period, period);
+        const double lower = std::min(level_a.back(), level_b.back());
+        for (const auto& [from, to] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
+            const auto levels =
+                period_levels_db(sine_through(from, to, k_switch, k_frames, c.frequency_hz), 24128, period, 16);
+            const double lowest = *std::min_element(levels.begin(), levels.end());
+            EXPECT_GE(lowest, lower - 1.0)
+                << from << " to " << to << " at " << c.frequency_hz << " Hz: steady " << level_a.back() << " and "
+                << level_b.back() << " dB, lowest " << lowest << " dB";
+        }
+    }
 }
 
 }  // namespace

@@ -129,7 +129,6 @@ TEST(PreparedHalvornBank, DerivedCountsPerRate) {
         EXPECT_EQ(bank.timing().crossfade_frames, row.crossfade);
         EXPECT_EQ(bank.timing().alignment_period, row.period);
         EXPECT_EQ(bank.timing().ramp_frames, row.ramp);
-        EXPECT_EQ(bank.input_gain(0).length, row.ramp);
     }
 }
 
@@ -351,7 +350,7 @@ TEST(PreparedHalvornBank, GainAndLevelRampOverTheTableFrames) {
         bank.set_controls(controls);
     }
     const float gain_target = decibels_to_gain(-6.0f), level_target = decibels_to_gain(6.0f);
-    EXPECT_EQ(bank.input_gain(0).remaining, 240u);
+    EXPECT_EQ(bank.input_gain(0).remaining(), 240u);
     std::vector<float> x(600, 0.75f);
     const std::vector<float> y = run(bank, x, 64);
     float gain = 1.0f, level = 1.0f;
@@ -362,11 +361,11 @@ TEST(PreparedHalvornBank, GainAndLevelRampOverTheTableFrames) {
         const float expected = 0.5f * (0.75f * gain) * level;
         ASSERT_EQ(y[i], expected) << i;
     }
-    EXPECT_EQ(bank.input_gain(0).current, gain_target);
-    EXPECT_EQ(bank.output_level(0).current, level_target);
+    EXPECT_EQ(bank.input_gain(0).current(), gain_target);
+    EXPECT_EQ(bank.output_level(0).current(), level_target);
     // The same values again start no ramp.
     bank.set_controls(controls);
-    EXPECT_EQ(bank.input_gain(0).remaining, 0u);
+    EXPECT_EQ(bank.input_gain(0).remaining(), 0u);
 }
 
 TEST(PreparedHalvornBank, CrossfadeFollowsTheSmoothStep) {

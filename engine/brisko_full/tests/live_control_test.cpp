@@ -49,6 +49,18 @@ TEST(BriskoFullLiveControl, EveryKnownHostIdMapsBack) {
     EXPECT_EQ(known, 148);
 }
 
+// Hosts store sessions by these ids: the rack's rows must keep them.
+TEST(BriskoFullLiveControl, RackHostIdsKeepTheirThreeRanges) {
+    for (std::uint32_t rack = 0; rack < orvel_full_effects_suite::k_parameter_count; ++rack) {
+        SCOPED_TRACE(rack);
+        const std::uint32_t host = rack <= 46 ? rack + 18 : rack <= 57 ? rack + 45 : rack + 46;
+        const auto control = BriskoFullLiveControl::from_parameter_id(host, 0.0f);
+        ASSERT_TRUE(control) << to_string(control.error());
+        EXPECT_EQ(control->family_id, FamilyId::from_u32(rack).value());
+        EXPECT_EQ(control->parameter_id(), host);
+    }
+}
+
 TEST(BriskoFullLiveControl, TheTablesSpecialCases) {
     struct Row {
         std::uint32_t id;

@@ -83,48 +83,65 @@ TEST(ManagedCatalog, NewestGenerationWins) {
     EXPECT_TRUE(fs::exists(s.catalog("catalog-00000000000000000011.ollib")));
 }
 
+// Entries that are not intact catalog files are named and passed over; the
+// library opens from the intact generation, the next import publishes above
+// every generation name present, and the entry stays as it was.
 TEST(ManagedCatalog, EntriesOfTheCatalogDirectory) {
+    using N = CatalogNotice::Kind;
     struct Case {
         const char* name;
         bool directory;
-        std::optional<K> expected;  // none: tolerated
+        std::optional<N> notice;  // none: a stage, tolerated silently
+        std::uint64_t next_generation;
     };
     const Case cases[] = {
-        {"catalog-00000000000000000000.ollib", false, K::CatalogConflict},
-        {"catalog-1.ollib", false, K::CatalogConflict},
-        {"catalog-0000000000000000000x.ollib", false, K::CatalogConflict},
-        {"catalog-99999999999999999999.ollib", false, K::CatalogConflict},  // overflows u64
-        {"notes.txt", false, K::CatalogConflict},
-        {"sub", true, K::CatalogConflict},
-        {"catalog-00000000000000000003.ollib", true, K::CatalogConflict},
-        {".managed-ir-catalog-stage-0-7", false, K::CatalogConflict},
-        {".managed-ir-catalog-stage-4242-07", false, K::CatalogConflict},
-        {".managed-ir-catalog-stage-4242-7x", false, K::CatalogConflict},
-        {".managed-ir-catalog-stage-+4242-7", false, K::CatalogConflict},
-        {".managed-ir-catalog-stage-4242-7", true, K::CatalogConflict},
-        {"bad\xff", false, K::CatalogConflict},
-        {".managed-ir-catalog-stage-4242-7", false, std::nullopt},
+        {"catalog-00000000000000000000.ollib", false, N::StrayEntry, 2},
+        {"catalog-1.ollib", false, N::StrayEntry, 2},
+        {"catalog-0000000000000000000x.ollib", false, N::StrayEntry, 2},
+        {"catalog-99999999999999999999.ollib", false, N::StrayEntry, 2},  // overflows u64
+        {"notes.txt", false, N::StrayEntry, 2},
+        {"sub", true, N::StrayEntry, 2},
+        {"catalog-00000000000000000003.ollib", true, N::DamagedGeneration, 4},
+        {"catalog-00000000000000000005.ollib", false, N::DamagedGeneration, 6},  // empty
+        {".managed-ir-catalog-stage-0-7", false, N::StrayEntry, 2},
+        {".managed-ir-catalog-stage-4242-07", false, N::StrayEntry, 2},
+        {".managed-ir-catalog-stage-4242-7x", false, N::StrayEntry, 2},
+        {".managed-ir-catalog-stage-+4242-7", false, N::StrayEntry, 2},
+        {".managed-ir-catalog-stage-4242-7", true, N::StrayEntry, 2},
+        {"bad\xff", false, N::StrayEntry, 2},
+        {".managed-ir-catalog-stage-4242-7", false, std::nullopt, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Store s;
+        const auto first = s.store->import_wav_snapshot(decaying_noise(100, 14));
+        ASSERT_TRUE(first.has_value());
         if (c.directory) {
             fs::create_directory(s.catalog(c.name));
         } else {
             write_file(s.catalog(c.name), {});
         }
-        const auto loaded = s.store->load_catalog();
-        if (c.expected) {
-            ASSERT_FALSE(loaded.has_value());
-            EXPECT_EQ(loaded.error().kind, *c.expected);
-            EXPECT_EQ(s.store->import_wav_snapshot(decaying_noise(100, 15)).error().kind, *c.expected);
+        std::vector<CatalogNotice> notices;
+        const auto loaded = s.store->load_catalog_with_notices(notices);
+        ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+        EXPECT_EQ(loaded->generation, 1u);
+        EXPECT_EQ(loaded->newest_generation, c.next_generation - 1);
+        EXPECT_EQ(loaded->library.memberships(), std::vector<UserIrMembership>{first->membership});
+        if (c.notice) {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].kind, *c.notice);
+            EXPECT_EQ(notices[0].name, c.name);
+            EXPECT_EQ(notices[0].error.has_value(), *c.notice == N::DamagedGeneration);
         } else {
-            ASSERT_TRUE(loaded.has_value());
-            EXPECT_EQ(loaded->first, 0u);
-            ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 15)).has_value());
-            EXPECT_TRUE(fs::exists(s.catalog(c.name)));  // neither used nor removed
+            EXPECT_TRUE(notices.empty());
         }
+        const auto next = s.store->import_wav_snapshot(decaying_noise(100, 15));
+        ASSERT_TRUE(next.has_value()) << to_string(next.error());
+        EXPECT_EQ(next->membership.ordinal, 2u);
+        EXPECT_EQ(s.store->load_catalog()->first, c.next_generation);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(s.catalog(c.name))));  // neither used nor removed
     }
+    EXPECT_EQ(to_string(CatalogNotice{N::StrayEntry, "notes.txt", {}}), "StrayEntry(notes.txt)");
 }
 
 TEST(ManagedCatalog, HostileEntriesUnderACatalogName) {
@@ -153,7 +170,7 @@ TEST(ManagedCatalog, HostileEntriesUnderACatalogName) {
     ::alarm(0);
 }
 
-TEST(ManagedCatalog, DamagedNewestCatalogRefusesImports) {
+TEST(ManagedCatalog, DamagedNewestGenerationOpensFromThePreviousOne) {
     Store s;
     const Bytes a = decaying_noise(100, 16);
     ASSERT_TRUE(s.store->import_wav_snapshot(a).has_value());
@@ -162,15 +179,162 @@ TEST(ManagedCatalog, DamagedNewestCatalogRefusesImports) {
     Bytes bytes = read_file(newest);
     bytes[40] ^= 1;
     write_file(newest, bytes);
-    const auto before_catalogs = s.catalogs();
-    const auto before_objects = names_in(s.dir / "objects");
     const Bytes older = read_file(s.catalog("catalog-00000000000000000001.ollib"));
-    EXPECT_EQ(s.store->load_catalog().error().kind, K::SnapshotDecoding);
-    EXPECT_EQ(s.store->import_wav_snapshot(decaying_noise(100, 18)).error().kind, K::SnapshotDecoding);
-    EXPECT_EQ(s.catalogs(), before_catalogs);
-    EXPECT_EQ(names_in(s.dir / "objects"), before_objects);
-    EXPECT_EQ(read_file(s.catalog("catalog-00000000000000000001.ollib")), older);
+
+    std::vector<CatalogNotice> notices;
+    const auto loaded = s.store->load_catalog_with_notices(notices);
+    ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+    EXPECT_EQ(loaded->generation, 1u);
+    EXPECT_EQ(loaded->newest_generation, 2u);
+    EXPECT_TRUE(loaded->library.membership_by_id(sha256_id(a)).has_value());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, CatalogNotice::Kind::DamagedGeneration);
+    EXPECT_EQ(notices[0].name, "catalog-00000000000000000002.ollib");
+    EXPECT_EQ(notices[0].error->kind, K::SnapshotDecoding);
+    EXPECT_TRUE(
+        to_string(notices[0])
+            .starts_with("DamagedGeneration { name: catalog-00000000000000000002.ollib, error: SnapshotDecoding("))
+        << to_string(notices[0]);
+
+    // The next import builds on generation 1 and publishes generation 3; the
+    // damaged generation is never removed, however many follow.
+    const Bytes c = decaying_noise(100, 18);
+    const auto imported = s.store->import_wav_snapshot(c);
+    ASSERT_TRUE(imported.has_value()) << to_string(imported.error());
+    EXPECT_EQ(imported->membership.ordinal, 2u);
+    for (unsigned seed = 40; seed < 44; ++seed) {
+        ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(90, seed)).has_value());
+    }
+    const auto reloaded = s.store->load_catalog();
+    EXPECT_EQ(reloaded->first, 7u);
+    EXPECT_TRUE(reloaded->second.membership_by_id(sha256_id(a)).has_value());
+    EXPECT_TRUE(reloaded->second.membership_by_id(sha256_id(c)).has_value());
     EXPECT_EQ(read_file(newest), bytes);
+    EXPECT_EQ(s.catalogs(),
+              (std::vector<std::string>{"catalog-00000000000000000002.ollib", "catalog-00000000000000000005.ollib",
+                                        "catalog-00000000000000000006.ollib", "catalog-00000000000000000007.ollib"}));
+}
+
+TEST(ManagedCatalog, NoIntactGenerationRefusesAndNamesEachFile) {
+    Store s;
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 16)).has_value());
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 17)).has_value());
+    for (const char* name : {"catalog-00000000000000000001.ollib", "catalog-00000000000000000002.ollib"}) {
+        Bytes bytes = read_file(s.catalog(name));
+        bytes[40] ^= 1;
+        write_file(s.catalog(name), bytes);
+    }
+    const auto before_objects = names_in(s.dir / "objects");
+    std::vector<CatalogNotice> notices;
+    EXPECT_EQ(s.store->load_catalog_with_notices(notices).error().kind, K::SnapshotDecoding);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].name, "catalog-00000000000000000002.ollib");
+    EXPECT_EQ(notices[1].name, "catalog-00000000000000000001.ollib");
+    // An empty library over damaged ones would hide every member: refused.
+    EXPECT_EQ(s.store->import_wav_snapshot(decaying_noise(100, 18)).error().kind, K::SnapshotDecoding);
+    EXPECT_EQ(s.catalogs().size(), 2u);
+    EXPECT_EQ(names_in(s.dir / "objects"), before_objects);
+}
+
+TEST(ManagedCatalog, KeepsTheNewestIntactGenerations) {
+    Store s;
+    for (unsigned seed = 50; seed < 56; ++seed) {
+        ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, seed)).has_value());
+        EXPECT_LE(s.catalogs().size(), static_cast<std::size_t>(k_kept_catalog_generations));
+    }
+    EXPECT_EQ(s.catalogs(),
+              (std::vector<std::string>{"catalog-00000000000000000004.ollib", "catalog-00000000000000000005.ollib",
+                                        "catalog-00000000000000000006.ollib"}));
+    // The older generations go only after the new one is durable.
+    s.faulty.clear_log();
+    ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 56)).has_value());
+    std::vector<FsOp> order;
+    for (const auto& [op, path] : s.faulty.log()) {
+        if ((op == FsOp::SyncDirectory && path.ends_with("/catalog")) ||
+            (op == FsOp::RemoveFile && path.ends_with(".ollib"))) {
+            order.push_back(op);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<FsOp>{FsOp::SyncDirectory, FsOp::RemoveFile}));
+}
+
+// A writer that read generation 1 stalls while another publishes four more
+// and removes generations 1 and 2: the number it meant to take is free again,
+// but a generation there would sit below ones that lack its IR.
+TEST(ManagedCatalog, AStalledWriterNeverPublishesBelowNewerGenerations) {
+    Store s;
+    const Bytes a = decaying_noise(100, 60), stalled = decaying_noise(100, 61);
+    ASSERT_TRUE(s.store->import_wav_snapshot(a).has_value());
+    const auto other = *ManagedIrLibraryStore::open(product_namespace(), s.dir / "catalog", s.dir / "objects");
+    std::vector<Bytes> others;
+    for (unsigned seed = 62; seed < 66; ++seed) others.push_back(decaying_noise(100, seed));
+    // Calls count from the store's start: a took 0 and 1; the stalled
+    // import's object takes 2, its catalog 3.
+    s.faulty.before(FsOp::CreateExclusive, 3, [&] {
+        for (const auto& w : others) ASSERT_TRUE(other.import_wav_snapshot(w).has_value());
+        ASSERT_FALSE(fs::exists(s.catalog("catalog-00000000000000000002.ollib")));
+    });
+    const auto imported = s.store->import_wav_snapshot(stalled);
+    ASSERT_TRUE(imported.has_value()) << to_string(imported.error());
+    const auto newest = s.store->load_catalog();
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->first, 6u);
+    EXPECT_EQ(newest->second.membership_by_id(sha256_id(stalled)), imported->membership);
+    for (const auto& w : others) EXPECT_TRUE(newest->second.membership_by_id(sha256_id(w)).has_value());
+    EXPECT_TRUE(newest->second.membership_by_id(sha256_id(a)).has_value());
+}
+
+TEST(ManagedCatalog, OpeningSweepsStagesNoWriterHolds) {
+    TempDir dir;
+    const auto open = [&] {
+        return ManagedIrLibraryStore::open(product_namespace(), dir / "catalog", dir / "objects");
+    };
+    ASSERT_TRUE(open().has_value());
+    const std::vector<std::string> ours = {"catalog/.managed-ir-catalog-stage-4242-7",
+                                           "objects/.managed-ir-stage-4242-8"};
+    const std::vector<std::string> others = {"catalog/.managed-ir-catalog-stage-4242-07",
+                                             "objects/.managed-ir-stage-0-9", "objects/.managed-ir-catalog-stage-1-1",
+                                             "objects/notes.txt"};
+    for (const auto& name : ours) write_file(dir / name, {1, 2, 3});
+    for (const auto& name : others) write_file(dir / name, {1, 2, 3});
+    fs::create_directory(dir / "objects/.managed-ir-stage-4242-10");
+
+    {
+        // A writer at work in another process holds the shared lock.
+        auto& posix = platform::system_file_system();
+        const auto held = posix.lock_directory(dir / "catalog", platform::DirectoryLock::SharedWait);
+        ASSERT_TRUE(held.has_value());
+        ASSERT_TRUE(open().has_value());
+        EXPECT_TRUE(fs::exists(dir / ours[0]));
+        EXPECT_FALSE(fs::exists(dir / ours[1]));  // that directory was free
+    }
+    ASSERT_TRUE(open().has_value());
+    EXPECT_FALSE(fs::exists(dir / ours[0]));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "objects/.managed-ir-stage-4242-10"));
+}
+
+TEST(ManagedCatalog, FullDiskNamesThePathAndTheSystemError) {
+    struct Case {
+        const char* name;
+        int skip;  // the object's own write first
+        const char* directory;
+    };
+    for (const Case c : {Case{"object", 0, "/objects/.managed-ir-stage-"},
+                         Case{"catalog", 1, "/catalog/.managed-ir-catalog-stage-"}}) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        s.faulty.fail(FsOp::Write, ENOSPC, c.skip);
+        const auto result = s.store->import_wav_snapshot(decaying_noise(100, 23));
+        ASSERT_FALSE(result.has_value());
+        const int os_error = result.error().object ? result.error().object->os_error : result.error().os_error;
+        const std::string path = result.error().object ? result.error().object->path : result.error().path;
+        EXPECT_EQ(os_error, ENOSPC);
+        EXPECT_TRUE(path.starts_with(s.dir.path() + c.directory)) << path;
+        EXPECT_NE(to_string(result.error()).find("No space left on device (os error 28)"), std::string::npos)
+            << to_string(result.error());
+        EXPECT_NE(to_string(result.error()).find(path), std::string::npos);
+    }
 }
 
 TEST(ManagedCatalog, DurableStepsInOrder) {

@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cab/managed_catalog.hpp"
@@ -132,6 +138,97 @@ TEST(ManagedStoreProcesses, TwoProcessesImportTogether) {
         EXPECT_EQ(store.objects().read_wav_snapshot(sha256_id(w)), w);
     }
     EXPECT_EQ(names_in(dir / "objects").size(), 41u);  // the shared WAV once
+}
+
+// Two importers killed at random moments, round after round: every import a
+// child saw succeed is a member afterwards, nothing a round found is gone in a
+// later one, every member's object is whole, no generation is damaged, and
+// opening the store sweeps every stage the killed writers left.
+TEST(ManagedStoreProcesses, ImportersKilledAtRandomMomentsLoseNothing) {
+    constexpr int k_rounds = 100;
+    constexpr int k_importers = 2;
+    constexpr int k_imports_per_child = 4;
+    TempDir dir;
+    (void)open_store(dir);
+    std::mt19937 rng(61);
+    std::unordered_map<ManagedIrId, Bytes, ManagedIrIdHash> pool;     // every WAV a child may have stored
+    std::unordered_set<ManagedIrId, ManagedIrIdHash> confirmed;       // imports a child reported done
+    std::unordered_set<ManagedIrId, ManagedIrIdHash> members_so_far;  // the catalog after the last round
+    unsigned seed = 7000;
+    for (int round = 0; round < k_rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Bytes shared = decaying_noise(120 + round % 40, seed++);
+        pool[sha256_id(shared)] = shared;
+        std::array<std::vector<Bytes>, k_importers> own;
+        for (auto& wavs : own) {
+            for (int i = 0; i < k_imports_per_child - 1; ++i) {
+                wavs.push_back(decaying_noise(100 + seed % 64, seed));
+                ++seed;
+                pool[sha256_id(wavs.back())] = wavs.back();
+            }
+        }
+        std::array<pid_t, k_importers> children{};
+        std::array<int, k_importers> reports{};
+        for (int child = 0; child < k_importers; ++child) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                const auto store = open_store(dir);
+                std::vector<const Bytes*> order = {&shared};
+                for (const auto& w : own[child]) order.push_back(&w);
+                for (std::uint8_t i = 0; i < order.size(); ++i) {
+                    if (!store.import_wav_snapshot(*order[i]).has_value()) ::_exit(1);
+                    if (::write(fds[1], &i, 1) != 1) ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            children[child] = pid;
+            reports[child] = fds[0];
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
+        for (const pid_t pid : children) ::kill(pid, SIGKILL);
+        for (int child = 0; child < k_importers; ++child) {
+            int status = 0;
+            ::waitpid(children[child], &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+            std::uint8_t done = 0;
+            while (::read(reports[child], &done, 1) == 1) {
+                confirmed.insert(sha256_id(done == 0 ? shared : own[child][done - 1]));
+            }
+            ::close(reports[child]);
+        }
+
+        const auto store = open_store(dir);
+        for (const char* folder : {"objects", "catalog"}) {
+            for (const auto& name : names_in(dir / folder)) {
+                EXPECT_FALSE(name.starts_with(".managed-ir-")) << "left behind: " << folder << "/" << name;
+            }
+        }
+        std::vector<CatalogNotice> notices;
+        const auto loaded = store.load_catalog_with_notices(notices);
+        ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+        for (const auto& notice : notices) ADD_FAILURE() << to_string(notice);
+        std::unordered_set<ManagedIrId, ManagedIrIdHash> members;
+        for (const auto& m : loaded->library.memberships()) {
+            members.insert(m.id);
+            ASSERT_TRUE(pool.contains(m.id));
+            EXPECT_EQ(store.objects().read_wav_snapshot(m.id), pool[m.id]);  // no torn member
+        }
+        for (const auto& id : confirmed) EXPECT_TRUE(members.contains(id)) << "a confirmed import is lost";
+        for (const auto& id : members_so_far) EXPECT_TRUE(members.contains(id)) << "a member is lost";
+        members_so_far = std::move(members);
+        if (testing::Test::HasFailure()) return;
+    }
+    // Some rounds get imports done, so the loop covers more than kills at start.
+    EXPECT_GT(confirmed.size(), 0u);
+    const auto store = open_store(dir);
+    ASSERT_TRUE(store.import_wav_snapshot(decaying_noise(77, 1)).has_value());
+    EXPECT_LE(names_in(dir / "catalog").size(), static_cast<std::size_t>(k_kept_catalog_generations));
+    std::printf("%zu confirmed imports, %zu members over %d rounds\n", confirmed.size(), members_so_far.size(),
+                k_rounds);
 }
 
 }  // namespace

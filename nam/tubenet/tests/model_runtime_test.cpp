@@ -183,7 +183,13 @@ TEST(WaveNetBuild, BuffersBeyondTheBudgetAreRefused) {
     ASSERT_TRUE(Model::from_nam(read(big_submodel)).has_value());
     for (const std::string* text :
          std::initializer_list<const std::string*>{&huge_dilation, &wide_head, &many_layers, &wide_input, &container}) {
-        const auto model = Model::from_nam(read(*text));
+        const auto parsed = read(*text);
+        // The whole tree's need is totalled from its configurations first: a
+        // refused model builds no part (40 submodels that each fit the budget
+        // once took 230 MB before the refusal).
+        const std::uint64_t before = platform::testing::allocations_on_this_thread();
+        const auto model = Model::from_nam(parsed);
+        EXPECT_EQ(platform::testing::allocations_on_this_thread(), before) << text->substr(0, 80);
         ASSERT_FALSE(model.has_value()) << text->substr(0, 80);
         EXPECT_EQ(model.error().kind, ErrorKind::DimensionsTooLarge) << to_string(model.error());
     }

@@ -86,13 +86,6 @@ TEST(CandidateSpec, GeometryRampsAndRefusals) {
               (TransposePrepareError{K::UnsupportedMaximumBlockFrames, 0}));
     EXPECT_EQ(TransposeSpec::create(48000, 4097, false).error(),
               (TransposePrepareError{K::UnsupportedMaximumBlockFrames, 4097}));
-
-    const auto t = PreparedTranspose::prepare(spec48(), true, -5);
-    const std::uint64_t offsets[] = {0, 42, 85, 128, 170, 213, 256, 298, 341, 384, 426, 469};
-    for (std::size_t i = 0; i < 12; ++i) {
-        EXPECT_EQ(t.left_stream(i).hop_offset(), offsets[i]) << i;
-        EXPECT_EQ(t.left_stream(i).config().shift, -static_cast<int>(i + 1));
-    }
 }
 
 TEST(CandidateTranspose, DisabledIsAnExactDelayAtAnyShift) {
@@ -107,26 +100,32 @@ TEST(CandidateTranspose, DisabledIsAnExactDelayAtAnyShift) {
     }
 }
 
+// Each selection is its capo stream alone: the shared analysis changes
+// nothing a drop hears beyond the last bits of its double sums (a sample may
+// round to the neighbouring float).
 TEST(CandidateTranspose, EnabledEqualsItsStandaloneStream) {
     const auto input = noise(8000, 2);
-    auto t = PreparedTranspose::prepare(spec48(), true, -5);
-    const auto out = run(t, input);
-    const auto left = run_stream(-5, 170, input.left);
-    const auto right = run_stream(-5, 170, input.right);
-    std::size_t first_non_zero = 0;
-    while (left[first_non_zero] == 0.0f) ++first_non_zero;
-    EXPECT_EQ(first_non_zero, 1878u);
-    for (std::size_t i = 0; i < input.left.size(); ++i) {
-        ASSERT_EQ(out.left[i], left[i]) << i;
-        ASSERT_EQ(out.right[i], right[i]) << i;
+    for (int shift = -1; shift >= -12; --shift) {
+        SCOPED_TRACE(shift);
+        auto t = PreparedTranspose::prepare(spec48(), true, static_cast<std::int8_t>(shift));
+        const auto out = run(t, input);
+        const auto left = run_stream(static_cast<std::int8_t>(shift), 0, input.left);
+        const auto right = run_stream(static_cast<std::int8_t>(shift), 0, input.right);
+        std::size_t first_non_zero = 0;
+        while (left[first_non_zero] == 0.0f) ++first_non_zero;
+        EXPECT_EQ(first_non_zero, 2048u);
+        for (std::size_t i = 0; i < input.left.size(); ++i) {
+            ASSERT_NEAR(out.left[i], left[i], 1.2e-7f * std::fabs(left[i]) + 1e-12f) << i;
+            ASSERT_NEAR(out.right[i], right[i], 1.2e-7f * std::fabs(right[i]) + 1e-12f) << i;
+        }
     }
 }
 
 TEST(CandidateTranspose, ShiftAndEnableChangesCrossfadeOverTwentyMilliseconds) {
     const auto input = noise(9000, 3);
     const std::size_t change = 4096;
-    const auto s5 = run_stream(-5, 170, input.left);
-    const auto s7 = run_stream(-7, 256, input.left);
+    const auto s5 = run_stream(-5, 0, input.left);
+    const auto s7 = run_stream(-7, 0, input.left);
     std::vector<float> dry(input.left.size(), 0.0f);
     for (std::size_t i = 2048; i < dry.size(); ++i) dry[i] = input.left[i - 2048];
 

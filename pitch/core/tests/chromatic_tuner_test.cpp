@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "pitch/core/chromatic_tuner.hpp"
@@ -47,6 +48,9 @@ PreparedChromaticTuner read_tone(std::uint32_t rate, double hz) {
 }
 
 double cents_error(const PreparedChromaticTuner& t, double hz) { return 1200.0 * std::log2(t.frequency_hz() / hz); }
+
+// The largest deviation a steady sine of `hz` reads with, by band.
+double sweep_bound_cents(double hz) { return hz < 470.0 ? 0.7 : hz < 930.0 ? 3.2 : hz < 1040.0 ? 6.6 : 8.0; }
 
 TEST(PreparedChromaticTuner, PreparesThePerRateConstants) {
     struct Case {
@@ -161,18 +165,17 @@ TEST(PreparedChromaticTuner, VerdictOnFrequencyAndConfidence) {
 }
 
 // Every semitone from E2 up, every analysis of half a second: the worst
-// deviation per band (measured worst at 48 kHz: 0.63, 3.13 and 6.52 cents).
+// deviation per band (measured worst: 0.63, 3.13, 6.52 and 7.83 cents; the
+// top band is the decimated estimate's, 1146 Hz at 48 kHz).
 TEST(PreparedChromaticTuner, SemitoneSweepWorstCents) {
     for (const std::uint32_t rate : {48000u, 44100u}) {
-        const double top = rate == 48000 ? 1200.0 : 1050.0;
         for (int midi = 40; midi <= 86; ++midi) {  // E2..D6
             const double hz = note_hz(midi);
-            if (hz > top) continue;
             SCOPED_TRACE(::testing::Message() << hz << " Hz at " << rate);
             PreparedChromaticTuner t = PreparedChromaticTuner::prepare(spec(rate));
             const std::size_t hop = 128 * t.decimation();
             const std::vector<float> s = sine(hz, rate, rate / 2);
-            const double bound = hz < 470.0 ? 0.7 : hz < 930.0 ? 3.2 : 6.6;
+            const double bound = sweep_bound_cents(hz);
             for (std::size_t at = 0; at + hop <= s.size(); at += hop) {
                 t.observe_block(std::span<const float>(s).subspan(at, hop));
                 if (t.analyses() == 0) continue;
@@ -180,6 +183,51 @@ TEST(PreparedChromaticTuner, SemitoneSweepWorstCents) {
                 EXPECT_EQ((t.octave() + 1) * 12 + t.pitch_class(), midi);
                 EXPECT_LE(std::fabs(cents_error(t, hz)), bound);
             }
+        }
+    }
+}
+
+// Every semitone of the range, its edges and two tones near the top, at
+// every rate and every analysis of half a second: the right note within the
+// band's bound, never a wrong one; inside the edges a note at every
+// analysis. Near the top the shortest lag searched at 6300 Hz is longer than
+// the period, so the search finds twice or three times it (1146 Hz read as
+// D5, 1197.9 Hz as G4) until a whole fraction of the lag confirms the period.
+// Above the range: no note.
+TEST(PreparedChromaticTuner, RightNoteOrNoneAtEveryRate) {
+    std::vector<double> tones = {35.0, 1146.0, 1197.9, 1200.0};
+    for (int midi = 26; note_hz(midi) <= 1200.0; ++midi) tones.push_back(note_hz(midi));  // D1..D6
+    const double above[] = {1201.0, 1210.0, 1250.0, 1300.0, 1350.0, 1400.0, 1450.0, 1500.0};
+    for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
+        const auto readings = [&](double hz, const auto& check) {
+            PreparedChromaticTuner t = PreparedChromaticTuner::prepare(spec(rate));
+            const std::size_t hop = 128 * t.decimation();
+            const std::vector<float> s = sine(hz, rate, rate / 2);
+            std::size_t analyses = 0, notes = 0;
+            for (std::size_t at = 0; at + hop <= s.size(); at += hop) {
+                t.observe_block(std::span<const float>(s).subspan(at, hop));
+                if (t.analyses() == 0) continue;
+                analyses += 1;
+                if (t.has_note()) notes += 1;
+                check(t);
+            }
+            EXPECT_GT(analyses, 10u);
+            return std::pair{analyses, notes};
+        };
+        for (const double hz : tones) {
+            SCOPED_TRACE(::testing::Message() << hz << " Hz at " << rate);
+            const long midi = std::lround(12.0 * std::log2(hz / 440.0) + 69.0);
+            const auto [analyses, notes] = readings(hz, [&](const PreparedChromaticTuner& t) {
+                if (!t.has_note()) return;
+                EXPECT_TRUE(chromatic_tuner_accepts(t.frequency_hz(), t.confidence()));
+                EXPECT_EQ((t.octave() + 1) * 12 + t.pitch_class(), midi);
+                EXPECT_LE(std::fabs(cents_error(t, hz)), sweep_bound_cents(hz));
+            });
+            if (hz > 35.0 && hz < 1200.0) { EXPECT_EQ(notes, analyses); }
+        }
+        for (const double hz : above) {
+            SCOPED_TRACE(::testing::Message() << hz << " Hz at " << rate);
+            EXPECT_EQ(readings(hz, [](const PreparedChromaticTuner&) {}).second, 0u);
         }
     }
 }

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <span>
@@ -114,20 +113,46 @@ TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
     struct Case {
         Shift shift;
         double hz;
-        double level_db;  // NaN: not checked
     };
-    const double unchecked = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {{-12, 220.0, -2.3}, {-5, 329.63, -2.7}, {-1, 415.30, unchecked}};
+    const Case cases[] = {{-12, 220.0}, {-5, 329.63}, {-1, 415.30}};
     for (const Case& c : cases) {
-        const Measured m = measure_after_quarter_second(c.shift);
-        EXPECT_NEAR(test::cents(m.hz, c.hz), 0.0, 2.0) << int(c.shift) << ": " << m.hz << " Hz";
-        if (!std::isnan(c.level_db)) { EXPECT_NEAR(m.level_db, c.level_db, 1.0) << int(c.shift); }
+        for (std::uint8_t quality : {std::uint8_t{0}, std::uint8_t{1}}) {
+            const Measured m = measure_after_quarter_second(c.shift, quality);
+            EXPECT_NEAR(test::cents(m.hz, c.hz), 0.0, 1.0) << int(c.shift) << ": " << m.hz << " Hz";
+            EXPECT_NEAR(m.level_db, 0.0, 1.0) << int(c.shift);
+        }
     }
-    // The level depends on the shift (bin weights sqrt(ratio)); record it.
-    for (std::uint8_t quality : {std::uint8_t{0}, std::uint8_t{1}}) {
-        for (int s = -12; s <= -1; ++s) {
-            const Measured m = measure_after_quarter_second(static_cast<Shift>(s), quality);
-            std::printf("quality %d, shift %3d: %.3f Hz, level %.2f dB\n", quality, s, m.hz, m.level_db);
+}
+
+// A steady sine keeps its level whatever its note, shift and rate: each
+// peak moves with its bins' phases in step, so no two bins of one partial
+// cancel where they meet. Pitch within a cent, but at -12 within 2.5 for
+// tones that land within three bins of 0 Hz in the smaller frame.
+TEST(OrvelTranspose, LevelAndPitchHoldAcrossNotesShiftsAndRates) {
+    std::vector<double> tones = {80.0, 330.0, 440.0, 880.0, 1500.0};
+    for (double hz = 92.0; hz < 1500.0; hz *= 1.18) tones.push_back(hz);
+    for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
+        const TransposeSpec spec = spec_at(rate, 0);
+        const double bin_hz = static_cast<double>(rate) / static_cast<double>(spec.analysis_frames());
+        for (const Shift shift : {Shift{-1}, Shift{-5}, Shift{-12}}) {
+            for (const double hz : tones) {
+                SCOPED_TRACE(::testing::Message() << hz << " Hz, shift " << int(shift) << " at " << rate);
+                auto t = PreparedTranspose::prepare(spec, true, shift);
+                const std::size_t frames = rate * 3 / 4;
+                std::vector<float> left = test::sine(hz, 0.5, rate, frames);
+                std::vector<float> right = left;
+                for (std::size_t at = 0; at < frames; at += 4096) {
+                    const std::size_t n = std::min<std::size_t>(4096, frames - at);
+                    ASSERT_TRUE(t.process_planar_in_place({left.data() + at, n}, {right.data() + at, n}));
+                }
+                const std::span<const float> tail(left.data() + rate / 4, frames - rate / 4);
+                const double expected = hz * std::exp2(static_cast<double>(shift) / 12.0);
+                const double level_db = 20.0 * std::log10(test::rms(tail) / (0.5 / std::sqrt(2.0)));
+                EXPECT_NEAR(level_db, 0.0, 1.0);
+                const double bound = expected < 3.0 * bin_hz ? 2.5 : 1.0;
+                EXPECT_NEAR(test::cents(test::zero_crossing_frequency(tail, rate), expected), 0.0, bound);
+                EXPECT_TRUE(bit_equal(left[frames - 1], right[frames - 1]));
+            }
         }
     }
 }

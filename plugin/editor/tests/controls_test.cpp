@@ -11,7 +11,7 @@
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/tests/frame_bench.hpp"
 #include "plugin/editor/text_effects.hpp"
-#include "talvo/gui/recording_painter.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
 
 namespace quorl::editor {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "plugin/editor/editor.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 #include "talvo/gui/screenshot.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace quorl::editor {
 namespace {

@@ -12,8 +12,8 @@
 #include "plugin/editor/editor.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
 #include "plugin/lib/params.hpp"
-#include "talvo/gui/recording_painter.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace quorl::editor::testing {
 

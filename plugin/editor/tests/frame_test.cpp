@@ -14,8 +14,8 @@
 #include "plugin/editor/tests/frame_bench.hpp"
 #include "plugin/lib/quorl.hpp"
 #include "plugin/lib/quorl_dsp_state.hpp"
-#include "talvo/gui/recording_painter.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace quorl::editor {
 namespace {

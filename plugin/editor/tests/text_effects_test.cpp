@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plugin/editor/text_effects.hpp"
-#include "talvo/gui/recording_painter.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
 
 namespace quorl::editor {
 namespace {

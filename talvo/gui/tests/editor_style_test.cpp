@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "talvo/gui/editor_style.hpp"
-#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/toolkit/editor_style.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
 
 namespace talvo::gui {
 namespace {

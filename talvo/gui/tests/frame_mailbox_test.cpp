@@ -3,8 +3,8 @@
 #include <cmath>
 #include <thread>
 
-#include "talvo/gui/editor_sizing.hpp"
-#include "talvo/gui/frame_mailbox.hpp"
+#include "talvo/gui/render/frame_mailbox.hpp"
+#include "talvo/gui/toolkit/editor_sizing.hpp"
 
 namespace talvo::gui {
 namespace {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "talvo/gui/gui_context.hpp"
-#include "talvo/gui/imgui_painter.hpp"
-#include "talvo/gui/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
-#include "talvo/gui/recording_painter.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
+#include "talvo/gui/toolkit/imgui_painter.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
 
 namespace talvo::gui {
 namespace {

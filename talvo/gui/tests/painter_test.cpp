@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "talvo/gui/recording_painter.hpp"
-#include "talvo/gui/utf8.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
+#include "talvo/gui/toolkit/utf8.hpp"
 
 namespace talvo::gui {
 namespace {

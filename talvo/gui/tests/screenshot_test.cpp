@@ -7,7 +7,7 @@
 
 #include "talvo/gui/png_writer.hpp"
 #include "talvo/gui/screenshot.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace talvo::gui {
 namespace {

@@ -3,9 +3,9 @@
 #include <functional>
 #include <limits>
 
-#include "talvo/gui/recording_painter.hpp"
-#include "talvo/gui/scroll_area.hpp"
-#include "talvo/gui/ui.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
+#include "talvo/gui/toolkit/scroll_area.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
 
 namespace talvo::gui {
 namespace {

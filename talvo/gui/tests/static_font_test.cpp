@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "talvo/gui/gui_context.hpp"
+#include "talvo/gui/toolkit/gui_context.hpp"
 
 namespace talvo::gui {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <functional>
 
-#include "talvo/gui/recording_painter.hpp"
-#include "talvo/gui/ui.hpp"
-#include "talvo/gui/x11_input.hpp"
+#include "talvo/gui/toolkit/recording_painter.hpp"
+#include "talvo/gui/toolkit/ui.hpp"
+#include "talvo/gui/window/x11_input.hpp"
 
 #include <X11/X.h>
 #include <X11/keysym.h>

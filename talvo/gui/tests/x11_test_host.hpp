@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "talvo/gui/editor_sizing.hpp"
-#include "talvo/gui/image.hpp"
+#include "talvo/gui/toolkit/editor_sizing.hpp"
+#include "talvo/gui/toolkit/image.hpp"
 
 namespace talvo::gui::testing {
 

@@ -1,0 +1,267 @@
+#include "pitch/live_stream/experimental_live_stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pitch/live_stream/components/window_components.hpp"
+#include "pitch/live_stream/experimental_live_numbers.hpp"
+#include "platform/batch_math.hpp"
+#include "platform/cpu_dispatch.hpp"
+
+namespace experimental_live {
+
+namespace {
+
+// frame[i] = source[i] * window[i].
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void apply_window(const float* __restrict source, const float* __restrict window, float* __restrict frame,
+                  std::uint64_t count) noexcept {
+    for (std::uint64_t i = 0; i < count; ++i) frame[i] = source[i] * window[i];
+}
+
+// The magnitudes (in double) of `bins` interleaved complex values, and their
+// largest and smallest value apart from NaNs, folded into largest / smallest.
+// Magnitudes are never negative and never -0, so per-lane extremes combine to
+// the same values as one pass in order.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void measure_magnitudes(const float* __restrict spectrum, double* __restrict magnitudes, std::uint64_t bins,
+                        double& largest, double& smallest) noexcept {
+    for (std::uint64_t k = 0; k < bins; ++k) {
+        const double re = static_cast<double>(spectrum[2 * k]);
+        const double im = static_cast<double>(spectrum[2 * k + 1]);
+        magnitudes[k] = std::sqrt(re * re + im * im);
+    }
+    constexpr std::uint64_t lanes = 8;
+    double high[lanes], low[lanes];
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        high[j] = largest;
+        low[j] = smallest;
+    }
+    std::uint64_t k = 0;
+    for (; k + lanes <= bins; k += lanes) {
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+            const double m = magnitudes[k + j];
+            high[j] = m > high[j] ? m : high[j];
+            low[j] = m < low[j] ? m : low[j];
+        }
+    }
+    for (; k < bins; ++k) {
+        const double m = magnitudes[k];
+        high[0] = m > high[0] ? m : high[0];
+        low[0] = m < low[0] ? m : low[0];
+    }
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        largest = high[j] > largest ? high[j] : largest;
+        smallest = low[j] < smallest ? low[j] : smallest;
+    }
+}
+
+}  // namespace
+
+// The analysis of a frame, in three steps: its spectrum; its peaks and the
+// strongest of them for the fit; per peak the frequency and the phase offset
+// the move applies.
+void ExperimentalLiveStream::analysis_step() noexcept {
+    if (config_.amortize_frame_work()) {
+        const std::uint64_t hop = config_.hop_frames();
+        copy_ring_to_snapshot(hop, config_.analysis_frames() - hop);
+    }
+    transform_frame();
+    frame_step_ = FrameStep::Peaks;
+    progress_ = k_work_after_analysis_transform;
+}
+
+void ExperimentalLiveStream::peaks_step() noexcept {
+    keep_previous_phase_offsets();
+    find_peaks();
+    // The shifted spectrum starts empty (the bins above N/2 always are).
+    std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
+    select_strongest_peaks();
+    frame_step_ = FrameStep::Phases;
+    progress_ = k_work_after_peaks;
+}
+
+void ExperimentalLiveStream::phases_step() noexcept {
+    const double alpha =
+        k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(config_.analysis_frames());
+    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+    measure_phase_advances(alpha);
+    std::uint64_t cursor = 0;
+    std::uint64_t next_selected = 0;
+    for (std::uint64_t i = 0; i < peak_count_; ++i) {
+        const std::uint64_t k = peaks_[i];
+        const double frequency = peak_frequency(i, alpha);
+        bin_frequencies_[k] = frequency;
+        const bool onset = peak_onset(i);
+        std::uint64_t matched_bin = 0;
+        const bool matched = match_previous_peak(k, cursor, matched_bin);
+
+        // The phase offset before wrapping (0 wraps to itself); the advance
+        // measured for this peak is no longer needed.
+        double offset = 0.0;
+        if (latched_shift_ != 0 && !onset && matched) {
+            offset = alpha * frequency * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
+        }
+        peak_turns_[i] = offset;
+
+        if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
+            selected_frequencies_[next_selected] = frequency;
+            ++next_selected;
+        }
+    }
+    wrap_phase_offsets();
+
+    frame_step_ = FrameStep::Fit;
+    progress_ = k_work_after_analysis;
+}
+
+// Windows the frame, oldest sample first, and transforms it. The frame is
+// real, so only the bins 0..N/2 are computed: the others are their conjugates
+// and nothing reads them. The oldest sample sits at `oldest` of the ring: the
+// frame is the ring's tail followed by its head.
+void ExperimentalLiveStream::transform_frame() noexcept {
+    const std::uint64_t frames = config_.analysis_frames();
+    const std::span<const float> source = frame_source();
+    const std::uint64_t oldest = frame_source_oldest() & (frames - 1);
+    const std::uint64_t tail = frames - oldest;
+    apply_window(source.data() + oldest, analysis_window_.data(), frame_scratch_.data(), tail);
+    apply_window(source.data(), analysis_window_.data() + tail, frame_scratch_.data() + tail, frames - tail);
+    forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(config_.half_spectrum_bins()));
+}
+
+// The offsets of the previous frame. Only those at its peaks are ever read (a
+// match is always a previous peak).
+void ExperimentalLiveStream::keep_previous_phase_offsets() noexcept {
+    for (std::uint64_t i = 0; i < previous_peak_count_; ++i) {
+        const std::uint64_t at = previous_peaks_[i];
+        previous_phase_offsets_[at] = phase_offsets_[at];
+    }
+}
+
+// The magnitudes and the peaks: local maxima above 2 % of the largest
+// magnitude (NaNs aside); a flat spectrum has none.
+void ExperimentalLiveStream::find_peaks() noexcept {
+    const std::uint64_t frames = config_.analysis_frames();
+    double largest = 0.0;
+    double smallest = std::numeric_limits<double>::infinity();
+    measure_magnitudes(reinterpret_cast<const float*>(spectrum_.data()), magnitudes_.data(),
+                       config_.half_spectrum_bins(), largest, smallest);
+    std::uint64_t count = 0;
+    if (!(smallest > 0.999999 * largest)) {
+        const double floor_level = 0.02 * largest;
+        const double* const magnitudes = magnitudes_.data();
+        std::uint64_t* const peaks = peaks_.data();
+        for (std::uint64_t k = 1; k + 1 < frames / 2; ++k) {
+            // Without a branch: the slot past the last peak is written and
+            // taken only when k is a peak.
+            const double m = magnitudes[k];
+            const bool peak = (m > floor_level) & (m > magnitudes[k - 1]) & (m >= magnitudes[k + 1]);
+            peaks[count] = k;
+            count += peak ? 1 : 0;
+        }
+    }
+    peak_count_ = count;
+}
+
+// The strongest peaks (at most k_max_selected_peaks), listed in bin order.
+void ExperimentalLiveStream::select_strongest_peaks() noexcept {
+    const std::uint64_t count = std::min<std::uint64_t>(peak_count_, k_max_selected_peaks);
+    for (std::uint64_t s = 0; s < count; ++s) selected_peaks_[s] = s;
+    for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
+        std::uint64_t weakest = 0;
+        for (std::uint64_t s = 1; s < count; ++s) {
+            if (magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]]) weakest = s;
+        }
+        if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;
+    }
+    std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(count));
+    selected_count_ = count;
+}
+
+// The phase advance of every peak since the previous frame, in batches, into
+// peak_turns_: the angle of x_k conj(p_k), then its excess over the bin's own
+// advance k alpha, wrapped. Peaks without a previous value are computed too
+// and not used.
+void ExperimentalLiveStream::measure_phase_advances(double alpha) noexcept {
+    double* const turn_y = peak_turn_y_.data();
+    double* const turn_x = peak_turn_x_.data();
+    double* const turns = peak_turns_.data();
+    for (std::uint64_t i = 0; i < peak_count_; ++i) {
+        const std::uint64_t k = peaks_[i];
+        const Complex32 xk = spectrum_[k];
+        const Complex32 pk = previous_spectrum_[k];
+        const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
+        turn_y[i] = xi * pr - xr * pi;
+        turn_x[i] = xr * pr + xi * pi;
+    }
+    platform::batch_math::atan2(turn_y, turn_x, turns, peak_count_);
+    for (std::uint64_t i = 0; i < peak_count_; ++i) turns[i] = turns[i] - static_cast<double>(peaks_[i]) * alpha;
+    platform::batch_math::wrap_phase(turns, turns, peak_count_);
+}
+
+// The instantaneous frequency of peak i in bins, within 0.9 of its bin: from
+// its phase advance, or, where the previous frame had no energy at the bin,
+// from the parabola through the magnitudes around it.
+double ExperimentalLiveStream::peak_frequency(std::uint64_t i, double alpha) const noexcept {
+    const std::uint64_t k = peaks_[i];
+    const Complex32 pk = previous_spectrum_[k];
+    double frequency;
+    const float previous_power = pk.real() * pk.real() + pk.imag() * pk.imag();
+    if (previous_power <= 1.1754944e-38f) {
+        const double below = magnitudes_[k - 1], at = magnitudes_[k], above = magnitudes_[k + 1];
+        frequency = static_cast<double>(k) + limit(0.5 * (below - above) / (below - 2.0 * at + above), -0.5, 0.5);
+    } else {
+        frequency = static_cast<double>(k) + peak_turns_[i] / alpha;
+    }
+    return limit(frequency, static_cast<double>(k) - 0.9, static_cast<double>(k) + 0.9);
+}
+
+// An onset at peak i: its region holds more than three times the magnitude
+// it held in the previous frame.
+bool ExperimentalLiveStream::peak_onset(std::uint64_t i) const noexcept {
+    std::uint64_t lo = 0, hi = 0;
+    peak_region(i, lo, hi);
+    double energy = 0.0, previous_energy = 0.0;
+    for (std::uint64_t b = lo; b < hi; ++b) {
+        energy += magnitudes_[b];
+        previous_energy += previous_magnitudes_[b];
+    }
+    return energy > 3.0 * previous_energy;
+}
+
+// The previous frame's peak within 2 bins of bin k, the nearer of the two
+// around k (the lower one on a tie). `cursor` walks the previous peaks
+// upwards as the peaks of this frame are visited in bin order.
+bool ExperimentalLiveStream::match_previous_peak(std::uint64_t k, std::uint64_t& cursor,
+                                                 std::uint64_t& matched_bin) const noexcept {
+    if (previous_peak_count_ == 0) return false;
+    std::uint64_t j = cursor + 1;
+    while (j < previous_peak_count_ && previous_peaks_[j] <= k) ++j;
+    cursor = j - 1;
+    auto distance = [k](std::uint64_t b) { return b > k ? b - k : k - b; };
+    const std::uint64_t first = previous_peaks_[cursor];
+    const bool first_ok = distance(first) <= 2;
+    const bool has_second = cursor + 1 < previous_peak_count_;
+    const std::uint64_t second = has_second ? previous_peaks_[cursor + 1] : 0;
+    const bool second_ok = has_second && distance(second) <= 2;
+    if (first_ok && !(second_ok && distance(second) < distance(first))) {
+        matched_bin = first;
+        return true;
+    }
+    if (second_ok) {
+        matched_bin = second;
+        return true;
+    }
+    return false;
+}
+
+// The phase offsets of the peaks (in peak_turns_), wrapped in one batch, at
+// their bins and for the selected peaks.
+void ExperimentalLiveStream::wrap_phase_offsets() noexcept {
+    platform::batch_math::wrap_phase(peak_turns_.data(), peak_turns_.data(), peak_count_);
+    for (std::uint64_t i = 0; i < peak_count_; ++i) phase_offsets_[peaks_[i]] = peak_turns_[i];
+    for (std::uint64_t s = 0; s < selected_count_; ++s) selected_phases_[s] = peak_turns_[selected_peaks_[s]];
+}
+
+}  // namespace experimental_live

@@ -1,0 +1,106 @@
+#include "pitch/live_stream/experimental_live_stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pitch/live_stream/components/window_components.hpp"
+#include "pitch/live_stream/experimental_live_numbers.hpp"
+#include "platform/cpu_dispatch.hpp"
+
+namespace experimental_live {
+
+namespace {
+
+// sum[l] += window[l] * frame[l] / scale.
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void overlap_add(const double* __restrict window, const float* __restrict frame, double scale, double* __restrict sum,
+                 std::uint64_t count) noexcept {
+    for (std::uint64_t l = 0; l < count; ++l) sum[l] += window[l] * static_cast<double>(frame[l]) / scale;
+}
+
+// weight[l] += window[l].
+QUORL_TARGET_CLONES("avx512f", "avx2", "default")
+void add_weights(const double* __restrict window, double* __restrict weight, std::uint64_t count) noexcept {
+    for (std::uint64_t l = 0; l < count; ++l) weight[l] += window[l];
+}
+
+}  // namespace
+
+void ExperimentalLiveStream::resynthesis_step() noexcept {
+    // Without peaks or shift the frame passes unchanged (the bins above N/2
+    // are 0 in both spectra).
+    if (peak_count_ == 0 || latched_shift_ == 0)
+        std::copy_n(spectrum_.data(), config_.half_spectrum_bins(), shifted_spectrum_.data());
+    keep_as_previous_frame();
+    inverse_transform_shifted_frame();
+    frame_step_ = FrameStep::OverlapAdd;
+    progress_ = k_work_after_resynthesis;
+}
+
+void ExperimentalLiveStream::overlap_add_step() noexcept {
+    // The modelled partials play at the shifted frequencies.
+    const bool bank = selected_count_ > 0 && latched_shift_ != 0;
+    if (bank && components_->component_count() > 0) {
+        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+        components_->prepare_synthesis(-static_cast<double>(config_.synthesis_frames()) / 2.0, ratio,
+                                       std::span<const double>(selected_phases_).first(selected_count_));
+    }
+    overlap_add_frame(bank);
+
+    frame_step_ = FrameStep::Finished;
+    progress_ = k_work_per_frame;
+}
+
+void ExperimentalLiveStream::keep_as_previous_frame() noexcept {
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
+    std::copy_n(spectrum_.data(), k_bins, previous_spectrum_.data());
+    std::copy_n(magnitudes_.data(), k_bins, previous_magnitudes_.data());
+    std::copy_n(peaks_.data(), peak_count_, previous_peaks_.data());
+    previous_peak_count_ = peak_count_;
+}
+
+// The frame is resynthesised as a real signal: bins 0 and N/2 lose their
+// imaginary parts and the bins above N/2 are taken as the conjugates of those
+// below, which is what the real inverse transform (unscaled) assumes of the
+// bins 0..N/2 it is given.
+void ExperimentalLiveStream::inverse_transform_shifted_frame() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    shifted_spectrum_[0] = Complex32(shifted_spectrum_[0].real(), 0.0f);
+    shifted_spectrum_[n / 2] = Complex32(shifted_spectrum_[n / 2].real(), 0.0f);
+    inverse_fft_.inverse(shifted_spectrum_.span().first(config_.half_spectrum_bins()), frame_scratch_.span());
+}
+
+// Overlap-adds the last g samples with their Hann weights, and the oscillator
+// bank's samples when it plays. The ring of sums is taken as its two
+// contiguous runs, from the read position to its end and then from its start.
+void ExperimentalLiveStream::overlap_add_frame(bool bank) noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const std::uint64_t g = config_.synthesis_frames();
+    const double n_real = static_cast<double>(n);
+    const float* const frame = frame_scratch_.data() + (n - g);
+    const std::uint64_t first_run = g - ola_read_index_;
+    struct Run {
+        std::uint64_t from, count, slot;  // frame samples from..from+count go to slots slot..
+    };
+    const Run runs[2] = {{0, first_run, ola_read_index_}, {first_run, g - first_run, 0}};
+    for (const Run& run : runs) {
+        const std::uint64_t from = run.from, count = run.count;
+        double* const sum = ola_sum_.data() + run.slot;
+        const double* const synthesis = synthesis_window_.data() + from;
+        const double* const hann = hann_window_.data() + from;
+        if (bank) {
+            // The oscillator bank's samples, in order.
+            const std::span<const double> bank_samples = components_->next_samples(count);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                double v = synthesis[i] * static_cast<double>(frame[from + i]) / n_real;
+                v += hann[i] * bank_samples[i];
+                sum[i] += v;
+            }
+        } else {
+            overlap_add(synthesis, frame + from, n_real, sum, count);
+        }
+        add_weights(hann, ola_weight_.data() + run.slot, count);
+    }
+}
+
+}  // namespace experimental_live
