@@ -6,19 +6,45 @@
 #                        starts threads) under ThreadSanitizer
 #   ./test.sh --fuzz     also builds the fuzz tree (clang 16) and runs every fuzz
 #                        target over its corpus plus 30 s of fuzzing (scripts/fuzz.sh)
+#   ./test.sh --windows  the Windows x64 suite only (no other flag): cross-built
+#                        with MinGW-w64 in build-windows/, run under Wine in a
+#                        fresh prefix there
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
 
 sanitize=0
 fuzz=0
+windows=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
     --fuzz) fuzz=1 ;;
-    *) echo "usage: ./test.sh [--sanitize] [--fuzz]" >&2; exit 2 ;;
+    --windows) windows=1 ;;
+    *) echo "usage: ./test.sh [--sanitize] [--fuzz] | ./test.sh --windows" >&2; exit 2 ;;
   esac
 done
+if [ "$windows" = 1 ] && [ $((sanitize + fuzz)) -gt 0 ]; then
+  echo "usage: ./test.sh [--sanitize] [--fuzz] | ./test.sh --windows" >&2
+  exit 2
+fi
+
+if [ "$windows" = 1 ]; then
+  scripts/setup.sh --windows
+  echo "== Windows x64 build (MinGW-w64) =="
+  scripts/build.sh build-windows Debug -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+  echo "== Windows tests under Wine =="
+  prefix=$PWD/build-windows/wine-prefix
+  scripts/wine_prefix.sh "$prefix"
+  # One wineserver for every test program, kept until the run ends, with
+  # Wine's own background programs started first: started by a test instead,
+  # they would hold its output pipe open and CTest would wait for them.
+  WINEPREFIX=$prefix wineserver -p
+  trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+  scripts/wine_run.sh "$prefix" cmd /c exit >/dev/null 2>&1 </dev/null
+  (cd build-windows && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
+  exit 0
+fi
+scripts/setup.sh
 
 jobs=$(nproc)
 if [ "$sanitize" = 1 ]; then

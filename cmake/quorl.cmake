@@ -145,7 +145,16 @@ function(quorl_tests)
   # Audio tests run at full speed even in Debug builds.
   target_compile_options(${Q_NAME} PRIVATE -O2)
   include(GoogleTest)
-  gtest_discover_tests(${Q_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A cross build lists a program's tests when CTest runs them, through the
+  # emulator (see cmake/windows.cmake).
+  set(discovery POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery PRE_TEST)
+  endif()
+  gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(WIN32)
+    quorl_check_imports(${Q_NAME})
+  endif()
 endfunction()
 
 # Every binary of quorl_concurrency_tests; the ThreadSanitizer build builds

@@ -1,13 +1,6 @@
-#include "platform/files.hpp"
+// The parts of the file layer that are the same on every platform.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -21,153 +14,6 @@
 #include "platform/text_form.hpp"
 
 namespace platform {
-
-namespace {
-
-EntryInfo info_of(const struct stat& st) noexcept {
-    EntryKind kind = EntryKind::Other;
-    if (S_ISREG(st.st_mode)) kind = EntryKind::Regular;
-    if (S_ISDIR(st.st_mode)) kind = EntryKind::Directory;
-    return EntryInfo{kind, static_cast<std::uint64_t>(st.st_size)};
-}
-
-std::unexpected<int> last_error() noexcept { return std::unexpected(errno); }
-
-}  // namespace
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<EntryInfo, int> PosixFileSystem::entry_info(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return last_error();
-    return info_of(st);
-}
-
-std::expected<FileHandle, int> PosixFileSystem::open_read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return last_error();
-    return FileHandle(fd);
-}
-
-std::expected<EntryInfo, int> PosixFileSystem::handle_info(const FileHandle& file) {
-    struct stat st;
-    if (::fstat(file.fd(), &st) != 0) return last_error();
-    return info_of(st);
-}
-
-std::expected<std::size_t, int> PosixFileSystem::read(const FileHandle& file, std::span<std::uint8_t> into) {
-    const ssize_t n = ::read(file.fd(), into.data(), into.size());
-    if (n < 0) return last_error();
-    return static_cast<std::size_t>(n);
-}
-
-std::expected<FileHandle, int> PosixFileSystem::create_exclusive(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return last_error();
-    return FileHandle(fd);
-}
-
-std::expected<std::size_t, int> PosixFileSystem::write(const FileHandle& file, std::span<const std::uint8_t> bytes) {
-    const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
-    if (n < 0) return last_error();
-    return static_cast<std::size_t>(n);
-}
-
-std::expected<void, int> PosixFileSystem::sync(const FileHandle& file) {
-    if (::fsync(file.fd()) != 0) return last_error();
-    return {};
-}
-
-std::expected<void, int> PosixFileSystem::sync_directory(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return last_error();
-    const FileHandle directory(fd);
-    if (::fsync(directory.fd()) != 0) return last_error();
-    return {};
-}
-
-std::expected<void, int> rename_by_link(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-    if (::unlink(from.c_str()) != 0) return last_error();
-    return {};
-}
-
-std::expected<void, int> PosixFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int error = errno;
-    if (error == EINVAL || error == ENOSYS) return rename_by_link(from, to);
-    return std::unexpected(error);
-}
-
-std::expected<void, int> PosixFileSystem::rename_replace(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-    return {};
-}
-
-std::expected<std::vector<std::string>, int> PosixFileSystem::list(const std::string& directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return last_error();
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return std::unexpected(error);
-    return names;
-}
-
-std::expected<void, int> PosixFileSystem::make_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0) return last_error();
-    return {};
-}
-
-std::expected<void, int> PosixFileSystem::remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return last_error();
-    return {};
-}
-
-std::uint32_t PosixFileSystem::process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
-std::expected<std::string, int> PosixFileSystem::real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return last_error();
-    std::string out(resolved);
-    ::free(resolved);
-    return out;
-}
-
-std::expected<FileHandle, int> PosixFileSystem::lock_directory(const std::string& path, DirectoryLock mode) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return last_error();
-    FileHandle directory(fd);
-    const int operation = mode == DirectoryLock::SharedWait ? LOCK_SH : LOCK_EX | LOCK_NB;
-    while (::flock(directory.fd(), operation) != 0) {
-        if (errno != EINTR) return last_error();
-    }
-    return directory;
-}
-
-FileSystem& posix_file_system() {
-    static PosixFileSystem fs;
-    return fs;
-}
 
 std::expected<void, int> write_all(FileSystem& fs, const FileHandle& file, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -220,8 +66,14 @@ namespace {
 
 std::atomic<std::uint64_t> next_partial_id{0};
 
+// The folder a path's last component lives in ("." for a bare name) and that
+// component, by the platform's separators.
 std::pair<std::string, std::string> folder_and_name(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
     const std::size_t slash = path.find_last_of('/');
+#endif
     if (slash == std::string::npos) return {".", path};
     return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }

@@ -1,9 +1,16 @@
 #pragma once
 
-// The POSIX file layer under the managed IR store and the tools. Entries are
-// looked at without following links; files are opened without following a
-// final link and without blocking (a FIFO never hangs an open), and new files
-// are created exclusively. Errors are errno values. Control threads only.
+// The file layer under the managed IR store and the tools. Entries are looked
+// at without following links; files are opened without following a final
+// link and without blocking (a FIFO never hangs an open), and new files are
+// created exclusively. Errors are errno values. Control threads only.
+//
+// One source per platform: files_posix.cpp (links, FIFOs, sockets and devices
+// are Other and never followed) and files_win32.cpp (UTF-8 paths as UTF-16;
+// reparse points (links, junctions) are Other and never followed; device
+// names such as CON, NUL, COM1 and paths in the \\.\ and \\?\ namespaces
+// are refused with EINVAL by every call; Win32 errors become the errno values
+// of the same meaning).
 //
 // The store reaches the layer through the FileSystem interface, so a test can
 // put a double in between (platform/test_support/faulty_file_system.hpp).
@@ -29,21 +36,33 @@ struct EntryInfo {
     std::uint64_t size;
 };
 
-// An open file descriptor, closed when the handle goes.
+// An open file (a descriptor on POSIX, a HANDLE on Windows), closed when the
+// handle goes.
 class FileHandle {
 public:
+    using Native = std::intptr_t;
+    static constexpr Native k_none = -1;  // also INVALID_HANDLE_VALUE
+
     FileHandle() = default;
-    explicit FileHandle(int fd) noexcept : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
+    explicit FileHandle(Native native) noexcept : native_(native) {}
+    FileHandle(FileHandle&& other) noexcept : native_(other.native_) { other.native_ = k_none; }
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            native_ = other.native_;
+            other.native_ = k_none;
+        }
+        return *this;
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
+    ~FileHandle() { close(); }
 
-    int fd() const noexcept { return fd_; }
+    Native native() const noexcept { return native_; }
 
 private:
-    int fd_ = -1;
+    void close() noexcept;
+    Native native_ = k_none;
 };
 
 class FileSystem {
@@ -66,7 +85,9 @@ public:
     virtual std::expected<void, int> sync_directory(const std::string& path) = 0;
     // Refuses to replace: EEXIST when the target exists.
     virtual std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) = 0;
-    // rename(2): replaces an existing target.
+    // Replaces the target when it is there, the rename written through to
+    // disk where the platform offers that (rename(2); MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
     virtual std::expected<void, int> rename_replace(const std::string& from, const std::string& to) = 0;
     // Names of a directory's entries as bytes, without "." and "..".
     virtual std::expected<std::vector<std::string>, int> list(const std::string& directory) = 0;
@@ -74,13 +95,15 @@ public:
     virtual std::expected<void, int> remove_file(const std::string& path) = 0;
     virtual std::uint32_t process_id() = 0;
     virtual std::expected<std::string, int> real_path(const std::string& path) = 0;
-    // An advisory lock on a directory (flock), held until the handle closes;
-    // the system drops it when the holder dies, however it dies.
+    // An advisory lock on a directory, held until the handle closes; the
+    // system drops it when the holder dies, however it dies. flock on the
+    // folder; on Windows LockFileEx on the hidden file ".lock" in the folder
+    // (made on first use and left there), since a folder takes no lock.
     virtual std::expected<FileHandle, int> lock_directory(const std::string& path, DirectoryLock mode) = 0;
 };
 
 // The real file system.
-class PosixFileSystem final : public FileSystem {
+class SystemFileSystem final : public FileSystem {
 public:
     std::expected<EntryInfo, int> entry_info(const std::string& path) override;
     std::expected<FileHandle, int> open_read(const std::string& path) override;
@@ -101,10 +124,11 @@ public:
 };
 
 // The process's real file system.
-FileSystem& posix_file_system();
+FileSystem& system_file_system();
 
 // The no-replace rename of kernels or file systems without RENAME_NOREPLACE:
-// link, then unlink the source. EEXIST when the target exists.
+// link, then unlink the source. EEXIST when the target exists. (On Windows
+// the rename itself never replaces; this is the same rename.)
 std::expected<void, int> rename_by_link(const std::string& from, const std::string& to);
 
 // Writes every byte, repeating interrupted writes; a write that accepts no

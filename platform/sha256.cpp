@@ -1,15 +1,6 @@
 #include "platform/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include "platform/fatal.hpp"
-
 namespace platform {
-
-struct Sha256::Context {
-    EVP_MD_CTX* ctx = nullptr;
-    ~Context() { EVP_MD_CTX_free(ctx); }
-};
 
 std::string to_hex(const Sha256Digest& digest) {
     static constexpr char k_digits[] = "0123456789abcdef";
@@ -45,39 +36,8 @@ std::optional<Sha256Digest> from_hex(std::string_view text) noexcept {
     return digest;
 }
 
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    context_->ctx = EVP_MD_CTX_new();
-    if (context_->ctx == nullptr) fatal("SHA-256 context unavailable");
-}
-
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
-
-void Sha256::start() {
-    if (EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) fatal("SHA-256 initialisation failed");
-    started_ = true;
-}
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-    if (!started_) start();
-    if (bytes.empty()) return;
-    if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) fatal("SHA-256 update failed");
-}
-
 void Sha256::update(std::string_view text) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-Sha256Digest Sha256::finish() {
-    if (!started_) start();
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_->ctx, digest.data(), &length) != 1 || length != digest.size()) {
-        fatal("SHA-256 finalisation failed");
-    }
-    started_ = false;
-    return digest;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // SHA-256 for control threads (table integrity, file identities). The only
-// file that sees the library behind it is sha256.cpp.
+// files that see the library behind it are sha256_openssl.cpp (OpenSSL, on
+// Linux) and sha256_cng.cpp (Windows' CNG).
 
 #include <array>
 #include <cstddef>

@@ -1,23 +1,17 @@
 #include "platform/user_data.hpp"
 
-#include <cstdlib>
+#include "platform/environment.hpp"
 
 namespace platform {
 
 namespace {
-
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
 
 bool set(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 }  // namespace
 
 UserDataEnvironment UserDataEnvironment::from_process() {
-    return {variable("APPDATA"), variable("XDG_DATA_HOME"), variable("HOME")};
+    return {environment_variable("APPDATA"), environment_variable("XDG_DATA_HOME"), environment_variable("HOME")};
 }
 
 std::optional<std::string> user_data_base(const UserDataEnvironment& environment) {

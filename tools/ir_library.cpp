@@ -105,7 +105,7 @@ std::string absolute_root(const std::string& root) {
 
 std::expected<std::vector<std::uint8_t>, Failure> read_user_file(const std::string& path, std::size_t limit) {
     using K = platform::ReadRegularFileError::Kind;
-    auto bytes = platform::read_regular_file(platform::posix_file_system(), path, limit);
+    auto bytes = platform::read_regular_file(platform::system_file_system(), path, limit);
     if (bytes) return std::move(*bytes);
     switch (bytes.error().kind) {
         case K::NotRegular:
@@ -124,7 +124,7 @@ std::expected<std::vector<std::uint8_t>, Failure> read_user_file(const std::stri
 // Writes as the store writes: a temporary beside the file, flushed to disk,
 // renamed over it, and the folder flushed.
 std::expected<void, Failure> write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    auto written = platform::write_file_durably(platform::posix_file_system(), path, bytes);
+    auto written = platform::write_file_durably(platform::system_file_system(), path, bytes);
     if (!written) return std::unexpected(Failure{to_string(written.error())});
     return {};
 }

@@ -72,7 +72,7 @@ public:
     // the product namespace; root must be absolute. Tools pass
     // orvel_cab::default_ir_library_root().
     static std::expected<BriskoFullManagedIrLibrary, BriskoFullManagedIrLibraryError> open(
-        const std::string& root, platform::FileSystem& fs = platform::posix_file_system());
+        const std::string& root, platform::FileSystem& fs = platform::system_file_system());
 
     std::expected<orvel_cab::LogicalIrLibrary, BriskoFullManagedIrLibraryError> catalog_snapshot() const;
     std::expected<orvel_cab::ManagedIrLibraryImport, BriskoFullManagedIrLibraryError> import_wav_snapshot(

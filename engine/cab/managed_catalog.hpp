@@ -121,7 +121,7 @@ public:
     // the other.
     static std::expected<ManagedIrLibraryStore, ManagedIrError> open(
         const IrLibraryNamespace& ns, const std::string& catalog_root, const std::string& object_root,
-        platform::FileSystem& fs = platform::posix_file_system());
+        platform::FileSystem& fs = platform::system_file_system());
 
     // The catalog (generation and library) of load_catalog_with_notices,
     // without its notices.

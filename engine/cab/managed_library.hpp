@@ -112,7 +112,7 @@ class ManagedIrObjectStore {
 public:
     // Establishes the root and sweeps the object stages killed writers left.
     static std::expected<ManagedIrObjectStore, ManagedIrError> open(
-        const std::string& root, platform::FileSystem& fs = platform::posix_file_system());
+        const std::string& root, platform::FileSystem& fs = platform::system_file_system());
 
     std::expected<ManagedIrImportReceipt, ManagedIrError> import_wav_snapshot(
         std::span<const std::uint8_t> bytes) const;

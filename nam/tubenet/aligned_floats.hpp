@@ -4,7 +4,6 @@
 // object: weights in the order their kernels read them, rings and scratch.
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,8 +17,7 @@ public:
     explicit AlignedFloats(std::size_t count) : size_(count) {
         if (count == 0) return;
         const std::size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
-        void* memory = std::aligned_alloc(64, bytes);
-        if (memory == nullptr) throw std::bad_alloc();
+        void* memory = ::operator new (bytes, std::align_val_t{64});
         std::memset(memory, 0, bytes);
         data_.reset(static_cast<float*>(memory));
     }
@@ -37,7 +35,7 @@ public:
 
 private:
     struct Free {
-        void operator()(float* p) const noexcept { std::free(p); }
+        void operator()(float* p) const noexcept { ::operator delete (p, std::align_val_t{64}); }
     };
     std::unique_ptr<float, Free> data_;
     std::size_t size_ = 0;

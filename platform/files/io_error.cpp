@@ -79,12 +79,16 @@ IoErrorKind io_error_kind_from_errno(int error_number) noexcept {
         case ENOTEMPTY: return K::DirectoryNotEmpty;
         case EROFS: return K::ReadOnlyFilesystem;
         case ELOOP: return K::FilesystemLoop;
+#ifdef ESTALE  // not in Windows' C runtime, whose errors never give it
         case ESTALE: return K::StaleNetworkFileHandle;
+#endif
         case EINVAL: return K::InvalidInput;
         case ETIMEDOUT: return K::TimedOut;
         case ENOSPC: return K::StorageFull;
         case ESPIPE: return K::NotSeekable;
+#ifdef EDQUOT  // as ESTALE
         case EDQUOT: return K::QuotaExceeded;
+#endif
         case EFBIG: return K::FileTooLarge;
         case EBUSY: return K::ResourceBusy;
         case ETXTBSY: return K::ExecutableFileBusy;
@@ -104,7 +108,7 @@ IoErrorKind io_error_kind_from_errno(int error_number) noexcept {
 
 IoError io_error_from_errno(int error_number) {
     return {io_error_kind_from_errno(error_number),
-            std::system_category().message(error_number) + " (os error " + to_text(error_number) + ")"};
+            std::generic_category().message(error_number) + " (os error " + to_text(error_number) + ")"};
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
 
 // A file opened for reading on a control thread, and the metadata of a path
-// or of an open handle. Opening never blocks: the file is opened with
-// O_NONBLOCK (a FIFO without a writer would otherwise hang the caller), and
-// the flag is cleared once the handle is known to be a regular file.
+// or of an open handle. Opening never blocks: on POSIX the file is opened
+// with O_NONBLOCK (a FIFO without a writer would otherwise hang the caller),
+// and the flag is cleared once the handle is known to be a regular file; on
+// Windows device names (CON, NUL, COM1, \\.\...) are refused as
+// InvalidInput before anything is opened.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +53,10 @@ public:
     std::expected<std::vector<std::uint8_t>, IoError> read_up_to(std::uint64_t limit);
 
 private:
-    explicit ReadOnlyFile(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    // A descriptor on POSIX, a HANDLE on Windows.
+    explicit ReadOnlyFile(std::intptr_t native) noexcept : native_(native) {}
+    void close() noexcept;
+    std::intptr_t native_ = -1;
 };
 
 }  // namespace platform

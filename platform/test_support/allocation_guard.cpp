@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/test_support/raw_heap.hpp"
+
 namespace {
 thread_local std::uint64_t g_allocations = 0;
 thread_local std::uint64_t g_deallocations = 0;
 
 void counted_free(void* p) noexcept {
     if (p != nullptr) ++g_deallocations;
-    std::free(p);
+    platform::testing::raw_free(p);
 }
 
 // Successful allocations left before every allocation fails; -1: no failure.
@@ -22,13 +24,7 @@ void* counted_allocate(std::size_t size, std::size_t alignment) {
     if (g_successes_left > 0) --g_successes_left;
     ++g_allocations;
     if (size == 0) size = 1;
-    void* p = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        p = std::malloc(size);
-    } else {
-        std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-        p = std::aligned_alloc(alignment, rounded);
-    }
+    void* p = platform::testing::raw_allocate(size, alignment);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }

@@ -25,11 +25,11 @@ enum class FsOp {
     Sync,
     SyncDirectory,
     Rename,
+    RenameReplace,
     List,
     MakeDirectory,
     RemoveFile,
     RealPath,
-    RenameReplace,
     LockDirectory,
 };
 
@@ -140,7 +140,7 @@ private:
         return fault.error;
     }
 
-    platform::PosixFileSystem real_;
+    platform::SystemFileSystem real_;
     std::map<FsOp, Fault> faults_;
     std::map<FsOp, std::pair<int, std::function<void()>>> hooks_;
     std::map<FsOp, int> counts_;

@@ -23,6 +23,17 @@ constexpr std::uint64_t k_max_ulps = 4;
 
 // Distance in representable doubles between a and b (0 for two NaNs,
 // the maximum for a NaN against a number).
+// The same bits, except that any two NaNs match: Windows' C runtime gives
+// sin(inf) as a positive NaN but the sincos GCC fuses a sin and a cos of the
+// same argument into as a negative one (glibc gives the same NaN both ways).
+// No caller looks at a NaN's sign or payload.
+::testing::AssertionResult same_bits(double a, double b) {
+    if (std::isnan(a) && std::isnan(b)) return ::testing::AssertionSuccess();
+    if (std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::bit_cast<std::uint64_t>(a)
+                                         << " != " << std::bit_cast<std::uint64_t>(b);
+}
+
 std::uint64_t ulps_between(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT64_MAX;
     auto ordered = [](double v) {
@@ -155,8 +166,7 @@ TEST_P(BatchMathVersions, SinAndCosStayWithinAFewUlpsOfTheScalarLibrary) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         ASSERT_LE(ulps_between(s[i], std::sin(x[i])), k_max_ulps) << "sin " << describe(x[i]);
         ASSERT_LE(ulps_between(c[i], std::cos(x[i])), k_max_ulps) << "cos " << describe(x[i]);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(alone[i]), std::bit_cast<std::uint64_t>(s[i]))
-            << "sin alone differs from sin with cos at " << describe(x[i]);
+        ASSERT_TRUE(same_bits(alone[i], s[i])) << "sin alone differs from sin with cos at " << describe(x[i]);
         if (x[i] == 0.0) {
             EXPECT_EQ(std::signbit(s[i]), std::signbit(x[i])) << "sin keeps the sign of zero";
             EXPECT_EQ(c[i], 1.0);
@@ -345,8 +355,8 @@ TEST(BatchMath, BaselineIsTheScalarLibraryAndTheBestIsTheWidest) {
     std::vector<double> s(x.size()), c(x.size());
     versions.front().sin_cos(x.data(), s.data(), c.data(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(s[i]), std::bit_cast<std::uint64_t>(std::sin(x[i])));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(c[i]), std::bit_cast<std::uint64_t>(std::cos(x[i])));
+        ASSERT_TRUE(same_bits(s[i], std::sin(x[i]))) << describe(x[i]);
+        ASSERT_TRUE(same_bits(c[i], std::cos(x[i]))) << describe(x[i]);
     }
     const std::vector<float> xf = arguments_f32();
     std::vector<float> sf(xf.size()), pf(xf.size());

@@ -2,134 +2,61 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/test_support/faulty_file_system.hpp"
+#include "platform/test_support/temp_dir.hpp"
+
+// The file layer's behaviour that is the same on every platform. What each
+// platform refuses (links, FIFOs and devices; reparse points and device
+// names) is in file_system_posix_test.cpp and file_system_win32_test.cpp.
 
 namespace {
 
 using platform::EntryKind;
 using platform_testing::FaultyFileSystem;
 using platform_testing::FsOp;
+using platform_testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorl-files-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+void write_file(const std::string& path, const Bytes& bytes) { platform_testing::write_bytes(path, bytes); }
+Bytes read_file(const std::string& path) { return platform_testing::read_bytes(path); }
 
-private:
-    std::string path_;
-};
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Special entries: a link, a FIFO, a socket.
-void make_specials(const TempDir& dir) {
+TEST(Files, EntryKindsOfFilesAndFolders) {
+    TempDir dir;
     write_file(dir / "target", {1, 2, 3});
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socket_path = dir / "socket";
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(s);
-}
-
-TEST(Files, EntryKindsNeverFollowLinks) {
-    TempDir dir;
-    make_specials(dir);
-    ::mkdir((dir / "sub").c_str(), 0755);
-    auto& posix = platform::posix_file_system();
-    struct Case {
-        const char* name;
-        EntryKind kind;
-    };
-    for (const Case& c :
-         {Case{"target", EntryKind::Regular}, Case{"sub", EntryKind::Directory}, Case{"link", EntryKind::Other},
-          Case{"fifo", EntryKind::Other}, Case{"socket", EntryKind::Other}}) {
-        const auto info = posix.entry_info(dir / c.name);
-        ASSERT_TRUE(info.has_value()) << c.name;
-        EXPECT_EQ(info->kind, c.kind) << c.name;
-    }
-    EXPECT_EQ(posix.entry_info(dir / "target")->size, 3u);
-    EXPECT_EQ(posix.entry_info(dir / "absent").error(), ENOENT);
-}
-
-TEST(Files, OpeningSpecialEntriesNeitherFollowsNorBlocks) {
-    TempDir dir;
-    make_specials(dir);
-    auto& posix = platform::posix_file_system();
-    ::alarm(10);  // watchdog: a blocked open ends the test binary
-    EXPECT_EQ(posix.open_read(dir / "link").error(), ELOOP);
-    const auto fifo = posix.open_read(dir / "fifo");
-    ASSERT_TRUE(fifo.has_value());
-    EXPECT_EQ(posix.handle_info(*fifo)->kind, EntryKind::Other);
-    const auto refused = platform::read_regular_file(posix, dir / "fifo", 1024);
-    EXPECT_EQ(refused.error().kind, platform::ReadRegularFileError::Kind::NotRegular);
-    EXPECT_EQ(platform::read_regular_file(posix, dir / "socket", 1024).error().kind,
-              platform::ReadRegularFileError::Kind::Io);
-    ::alarm(0);
+    auto& files = platform::system_file_system();
+    ASSERT_TRUE(files.make_directory(dir / "sub").has_value());
+    EXPECT_EQ(files.entry_info(dir / "target")->kind, EntryKind::Regular);
+    EXPECT_EQ(files.entry_info(dir / "target")->size, 3u);
+    EXPECT_EQ(files.entry_info(dir / "sub")->kind, EntryKind::Directory);
+    EXPECT_EQ(files.entry_info(dir / "absent").error(), ENOENT);
+    EXPECT_EQ(files.entry_info(dir / "absent/deeper").error(), ENOENT);
 }
 
 TEST(Files, ExclusiveCreationAndNoReplaceRename) {
     TempDir dir;
-    make_specials(dir);
-    auto& posix = platform::posix_file_system();
+    write_file(dir / "target", {1, 2, 3});
+    auto& posix = platform::system_file_system();
     EXPECT_EQ(posix.create_exclusive(dir / "target").error(), EEXIST);
-    EXPECT_EQ(posix.create_exclusive(dir / "link").error(), EEXIST);  // never through a link
     EXPECT_EQ(read_file(dir / "target"), (Bytes{1, 2, 3}));
-
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
     {
         auto file = posix.create_exclusive(dir / "new");
         ASSERT_TRUE(file.has_value());
         ASSERT_TRUE(platform::write_all(posix, *file, Bytes{7, 8}).has_value());
         ASSERT_TRUE(posix.sync(*file).has_value());
     }
-    struct stat st;
-    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    EXPECT_EQ(read_file(dir / "new"), (Bytes{7, 8}));
     EXPECT_TRUE(posix.sync_directory(dir.path()).has_value());
+    EXPECT_EQ(posix.sync_directory(dir / "absent").error(), ENOENT);
 
     // The rename and its link fallback refuse to replace alike.
     using Rename = std::expected<void, int> (*)(const std::string&, const std::string&);
     const Rename renames[] = {[](const std::string& a, const std::string& b) {
-                                  return platform::posix_file_system().rename_no_replace(a, b);
+                                  return platform::system_file_system().rename_no_replace(a, b);
                               },
                               platform::rename_by_link};
     for (Rename rename : renames) {
@@ -146,18 +73,18 @@ TEST(Files, ExclusiveCreationAndNoReplaceRename) {
 
 TEST(Files, ListingDirectoriesAndPaths) {
     TempDir dir;
-    auto& posix = platform::posix_file_system();
+    auto& posix = platform::system_file_system();
     ASSERT_TRUE(posix.make_directory(dir / "a").has_value());
     EXPECT_EQ(posix.make_directory(dir / "a").error(), EEXIST);
-    write_file(dir / "b\xff", {});
+    write_file(dir / "b", {});
     auto names = posix.list(dir.path());
     ASSERT_TRUE(names.has_value());
     std::sort(names->begin(), names->end());
-    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b\xff"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(posix.list(dir / "absent").error(), ENOENT);
     EXPECT_EQ(posix.remove_file(dir / "absent").error(), ENOENT);
     EXPECT_EQ(posix.real_path(dir / "a/../a").value(), posix.real_path(dir / "a").value());
-    EXPECT_EQ(posix.process_id(), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(posix.real_path(dir / "absent").error(), ENOENT);
 }
 
 TEST(Files, WriteAllRepeatsInterruptedAndShortWrites) {
@@ -217,20 +144,23 @@ TEST(Files, DurableWritesReplaceWholeOrNotAtAll) {
         EXPECT_EQ(failed.error().error, c.error);
         EXPECT_EQ(failed.error().path.starts_with(dir / ".state.bin.partial-"), c.names_the_temporary);
         EXPECT_EQ(read_file(path), second);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-        EXPECT_EQ(names, std::vector<std::string>{"state.bin"});
+        EXPECT_EQ(platform::system_file_system().list(dir.path()).value(), std::vector<std::string>{"state.bin"});
     }
     faulty.clear();
     faulty.fail(FsOp::Write, ENOSPC);
     const auto full = platform::write_file_durably(faulty, path, Bytes{9});
     EXPECT_NE(to_string(full.error()).find("No space left on device (os error 28)"), std::string::npos);
     EXPECT_TRUE(to_string(full.error()).starts_with("cannot write " + dir / ".state.bin.partial-"));
+
+    // A new file is made the same way, an empty one too.
+    faulty.clear();
+    ASSERT_TRUE(platform::write_file_durably(faulty, dir / "fresh", Bytes{}).has_value());
+    EXPECT_EQ(read_file(dir / "fresh"), Bytes{});
 }
 
 TEST(Files, DirectoryLocksSharedOrExclusive) {
     TempDir dir;
-    auto& posix = platform::posix_file_system();
+    auto& posix = platform::system_file_system();
     {
         const auto a = posix.lock_directory(dir.path(), platform::DirectoryLock::SharedWait);
         const auto b = posix.lock_directory(dir.path(), platform::DirectoryLock::SharedWait);
@@ -245,7 +175,7 @@ TEST(Files, DirectoryLocksSharedOrExclusive) {
 
 TEST(Files, ReadBoundedSeesGrowthWithoutReallocating) {
     TempDir dir;
-    auto& posix = platform::posix_file_system();
+    auto& posix = platform::system_file_system();
     Bytes big(100005);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
     write_file(dir / "big", big);
@@ -273,19 +203,15 @@ TEST(Files, ReadBoundedSeesGrowthWithoutReallocating) {
 
 TEST(Files, ReadRegularFileLimits) {
     TempDir dir;
-    auto& posix = platform::posix_file_system();
+    auto& posix = platform::system_file_system();
     write_file(dir / "ok", Bytes(1024, 1));
     write_file(dir / "over", Bytes(1025, 1));
     EXPECT_EQ(platform::read_regular_file(posix, dir / "ok", 1024)->size(), 1024u);
     EXPECT_EQ(platform::read_regular_file(posix, dir / "over", 1024).error().kind,
               platform::ReadRegularFileError::Kind::TooLarge);
-    ::mkdir((dir / "sub").c_str(), 0755);
+    ASSERT_TRUE(posix.make_directory(dir / "sub").has_value());
     EXPECT_EQ(platform::read_regular_file(posix, dir / "sub", 1024).error().kind,
               platform::ReadRegularFileError::Kind::NotRegular);
-    for (const char* device : {"/dev/null", "/dev/zero"}) {
-        EXPECT_EQ(platform::read_regular_file(posix, device, 1024).error().kind,
-                  platform::ReadRegularFileError::Kind::NotRegular);
-    }
     const auto absent = platform::read_regular_file(posix, dir / "absent", 1024);
     EXPECT_EQ(absent.error(), (platform::ReadRegularFileError{platform::ReadRegularFileError::Kind::Io, ENOENT}));
     EXPECT_EQ(to_string(absent.error()), "Io(No such file or directory)");

@@ -1,54 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/files/io_error.hpp"
 #include "platform/files/read_only_file.hpp"
 #include "platform/files/read_whole_file.hpp"
+#include "platform/test_support/temp_dir.hpp"
+
+// What each platform refuses or follows (FIFOs and links; device names and
+// reparse points) is in files_posix_test.cpp and files_win32_test.cpp.
 
 namespace {
 
 using platform::IoErrorKind;
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("quorl_files_test_" + std::to_string(::getpid()) + "_" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using platform_testing::TempDir;
 
 TEST(IoErrorKinds, ErrnoTableAndNames) {
     const struct {
         int number;
         int kind;
     } cases[] = {
-        {ENOENT, 0},        {EACCES, 1},      {EPERM, 1},         {ECONNREFUSED, 2}, {ECONNRESET, 3},
-        {EHOSTUNREACH, 4},  {ENETUNREACH, 5}, {ECONNABORTED, 6},  {ENOTCONN, 7},     {EADDRINUSE, 8},
-        {EADDRNOTAVAIL, 9}, {ENETDOWN, 10},   {EPIPE, 11},        {EEXIST, 12},      {EAGAIN, 13},
-        {ENOTDIR, 14},      {EISDIR, 15},     {ENOTEMPTY, 16},    {EROFS, 17},       {ELOOP, 18},
-        {ESTALE, 19},       {EINVAL, 20},     {ETIMEDOUT, 22},    {ENOSPC, 24},      {ESPIPE, 25},
-        {EDQUOT, 26},       {EFBIG, 27},      {EBUSY, 28},        {ETXTBSY, 29},     {EDEADLK, 30},
-        {EXDEV, 31},        {EMLINK, 32},     {ENAMETOOLONG, 33}, {E2BIG, 34},       {EINTR, 35},
-        {ENOSYS, 36},       {EOPNOTSUPP, 36}, {ENOMEM, 38},       {EINPROGRESS, 39}, {EIO, 41},
-        {ENXIO, 41},        {0, 41},          {-5, 41},
+        {ENOENT, 0},        {EACCES, 1},       {EPERM, 1},    {ECONNREFUSED, 2}, {ECONNRESET, 3},    {EHOSTUNREACH, 4},
+        {ENETUNREACH, 5},   {ECONNABORTED, 6}, {ENOTCONN, 7}, {EADDRINUSE, 8},   {EADDRNOTAVAIL, 9}, {ENETDOWN, 10},
+        {EPIPE, 11},        {EEXIST, 12},      {EAGAIN, 13},  {ENOTDIR, 14},     {EISDIR, 15},       {ENOTEMPTY, 16},
+        {EROFS, 17},        {ELOOP, 18},       {EINVAL, 20},  {ETIMEDOUT, 22},   {ENOSPC, 24},       {ESPIPE, 25},
+        {EFBIG, 27},        {EBUSY, 28},       {ETXTBSY, 29}, {EDEADLK, 30},     {EXDEV, 31},        {EMLINK, 32},
+        {ENAMETOOLONG, 33}, {E2BIG, 34},       {EINTR, 35},   {ENOSYS, 36},      {EOPNOTSUPP, 36},   {ENOMEM, 38},
+        {EINPROGRESS, 39},  {EIO, 41},         {ENXIO, 41},   {0, 41},           {-5, 41},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<int>(platform::io_error_kind_from_errno(c.number)), c.kind) << c.number;
@@ -83,18 +63,6 @@ TEST(ReadWholeFile, BytesOrTheKind) {
     const auto directory = platform::read_whole_file(dir.file(""));
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().kind, IoErrorKind::IsADirectory);
-
-    // A FIFO without a writer would block a plain open; it is refused at once.
-    const std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto from_fifo = platform::read_whole_file(fifo);
-    ASSERT_FALSE(from_fifo.has_value());
-    EXPECT_EQ(from_fifo.error().kind, IoErrorKind::InvalidInput);
-
-    // A link to the regular file reads the file.
-    const std::string link = dir.file("link");
-    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
-    EXPECT_EQ(platform::read_whole_file(link), bytes);
 }
 
 TEST(ReadOnlyFile, MetadataPiecesAndBoundedReads) {
@@ -103,28 +71,14 @@ TEST(ReadOnlyFile, MetadataPiecesAndBoundedReads) {
     const std::string path = dir.file("data");
     const std::string content(40000, 'q');
     { std::ofstream(path, std::ios::binary) << content; }
-    const std::string link = dir.file("link");
-    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
-    const std::string dangling = dir.file("dangling");
-    ASSERT_EQ(::symlink(dir.file("nothing").c_str(), dangling.c_str()), 0);
-    const std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    // Path metadata follows links.
     EXPECT_EQ(platform::path_metadata(path), (platform::FileMetadata{FileType::Regular, 40000}));
-    EXPECT_EQ(platform::path_metadata(link), (platform::FileMetadata{FileType::Regular, 40000}));
     EXPECT_EQ(platform::path_metadata(dir.file(""))->type, FileType::Directory);
-    EXPECT_EQ(platform::path_metadata(fifo)->type, FileType::Other);
-    EXPECT_EQ(platform::path_metadata(dangling).error().kind, IoErrorKind::NotFound);
-
-    // Opening a FIFO without a writer returns at once; its handle says Other.
-    auto fifo_file = platform::ReadOnlyFile::open(fifo);
-    ASSERT_TRUE(fifo_file.has_value());
-    EXPECT_EQ(fifo_file->metadata()->type, FileType::Other);
+    EXPECT_EQ(platform::path_metadata(dir.file("missing")).error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(platform::ReadOnlyFile::open(dir.file("missing")).error().kind, IoErrorKind::NotFound);
 
     // Pieces into the caller's buffer, then the end.
-    auto file = platform::ReadOnlyFile::open(link);
+    auto file = platform::ReadOnlyFile::open(path);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->metadata(), (platform::FileMetadata{FileType::Regular, 40000}));
     std::uint8_t buffer[16384];

@@ -301,7 +301,7 @@ TEST(ManagedCatalog, OpeningSweepsStagesNoWriterHolds) {
 
     {
         // A writer at work in another process holds the shared lock.
-        auto& posix = platform::posix_file_system();
+        auto& posix = platform::system_file_system();
         const auto held = posix.lock_directory(dir / "catalog", platform::DirectoryLock::SharedWait);
         ASSERT_TRUE(held.has_value());
         ASSERT_TRUE(open().has_value());

@@ -242,8 +242,8 @@ TEST(ManagedObjectStore, Roots) {
     EXPECT_EQ(linked->read_wav_snapshot(sha256_id(a)).error().kind, K::ObjectPersistence);
     EXPECT_EQ(names_in(dir / "moved").size(), 1u);
 
-    EXPECT_TRUE(path_has_only_real_directory_components(platform::posix_file_system(), "/"));
-    EXPECT_FALSE(path_has_only_real_directory_components(platform::posix_file_system(), dir / "real/./objects"));
+    EXPECT_TRUE(path_has_only_real_directory_components(platform::system_file_system(), "/"));
+    EXPECT_FALSE(path_has_only_real_directory_components(platform::system_file_system(), dir / "real/./objects"));
 }
 
 TEST(ManagedObjectStore, DisplayTexts) {

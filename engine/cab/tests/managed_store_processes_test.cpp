@@ -31,7 +31,7 @@ using ir_testing::product_namespace;
 using platform_testing::FaultyFileSystem;
 using platform_testing::FsOp;
 
-ManagedIrLibraryStore open_store(const TempDir& dir, platform::FileSystem& fs = platform::posix_file_system()) {
+ManagedIrLibraryStore open_store(const TempDir& dir, platform::FileSystem& fs = platform::system_file_system()) {
     return *ManagedIrLibraryStore::open(product_namespace(), dir / "catalog", dir / "objects", fs);
 }
 

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <bit>
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "nam/tubenet/error.hpp"
 #include "nam/tubenet/model.hpp"
+#include "nam/tubenet/tests/special_file.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -255,25 +253,15 @@ TEST(NamErrors, DisplayTexts) {
 
 class TempDir {
 public:
-    TempDir()
-        : path_(std::filesystem::temp_directory_path() /
-                ("tubenet_reader_test_" + std::to_string(::getpid()) + "_" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
     std::string write(const std::string& name, const std::string& bytes) const {
-        const auto path = (path_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
+        const std::string path = dir_.file(name);
+        platform_testing::write_bytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         return path;
     }
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
 private:
-    std::filesystem::path path_;
+    platform_testing::TempDir dir_{"tubenet_reader_test_"};
 };
 
 TEST(NamReader, FromFile) {
@@ -292,11 +280,9 @@ TEST(NamReader, FromFile) {
     EXPECT_EQ(not_utf8.error().kind, ErrorKind::Io);
     EXPECT_EQ(not_utf8.error().io_kind, platform::IoErrorKind::InvalidData);
 
-    const auto fifo = dir.path("fifo.nam");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto from_fifo = NamModel::from_file(fifo);
-    ASSERT_FALSE(from_fifo.has_value());
-    EXPECT_EQ(from_fifo.error().kind, ErrorKind::Io);
+    const auto special = NamModel::from_file(not_a_regular_file(dir.path("")));
+    ASSERT_FALSE(special.has_value());
+    EXPECT_EQ(special.error().kind, ErrorKind::Io);
 
     const auto syntax = NamModel::from_file(dir.write("syntax.nam", "{"));
     ASSERT_FALSE(syntax.has_value());

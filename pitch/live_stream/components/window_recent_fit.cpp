@@ -161,7 +161,7 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
 
     // Right-hand side: correlation with 2 cos(w t) and -2 sin(w t).
     const std::size_t parameters = 2 * n;
-    double omega[k_max_components];
+    double omega[k_max_components]{};
     RecentPhasors bank{};
     {
         // One batch: the steps w_c, then the starting phases w_c t0.

@@ -37,7 +37,7 @@ std::expected<FileMetadata, IoError> path_metadata(const std::string& path) {
 std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::unexpected(io_error_from_errno(errno));
-    ReadOnlyFile file(fd);
+    ReadOnlyFile file(static_cast<std::intptr_t>(fd));
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         const int flags = ::fcntl(fd, F_GETFL);
@@ -48,28 +48,31 @@ std::expected<ReadOnlyFile, IoError> ReadOnlyFile::open(const std::string& path)
     return file;
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        close();
+        native_ = std::exchange(other.native_, -1);
     }
     return *this;
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+void ReadOnlyFile::close() noexcept {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = -1;
 }
 
 std::expected<FileMetadata, IoError> ReadOnlyFile::metadata() const {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::unexpected(io_error_from_errno(errno));
+    if (::fstat(static_cast<int>(native_), &info) != 0) return std::unexpected(io_error_from_errno(errno));
     return metadata_of(info);
 }
 
 std::expected<std::size_t, IoError> ReadOnlyFile::read_some(std::span<std::uint8_t> buffer) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(static_cast<int>(native_), buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(io_error_from_errno(errno));
     return static_cast<std::size_t>(n);
 }
@@ -79,7 +82,7 @@ std::expected<std::vector<std::uint8_t>, IoError> ReadOnlyFile::read_up_to(std::
     std::uint8_t buffer[16384];
     while (bytes.size() < limit) {
         const std::uint64_t wanted = std::min<std::uint64_t>(sizeof buffer, limit - bytes.size());
-        const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(wanted));
+        const ssize_t n = ::read(static_cast<int>(native_), buffer, static_cast<std::size_t>(wanted));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(io_error_from_errno(errno));

@@ -1,0 +1,51 @@
+# The Windows x64 build (cross compiled with cmake/mingw-w64-x86_64.cmake).
+# Test programs run under Wine in a prefix inside the build folder, made by
+# scripts/wine_prefix.sh before the tests run; CTest finds each program's
+# tests when it runs them (discovery needs the emulator, so never at build
+# time). GoogleTest is built from Debian's sources.
+
+set(QUORL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORL_ROOT}/scripts/wine_run.sh ${QUORL_WINE_PREFIX})
+
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# The Windows versions' build needs no benchmarks (Google Benchmark is a
+# Linux package here).
+set(QUORL_BENCH OFF CACHE BOOL "" FORCE)
+
+# target_clones needs the ELF ifunc mechanism, which PE has not: those loops
+# keep their baseline version on Windows.
+add_compile_definitions(QUORL_NO_IFUNC=1)
+
+# Header-only libraries from Debian's packages, each seen through a folder of
+# its own (never /usr/include itself, whose Linux headers would shadow the
+# MinGW ones).
+set(QUORL_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows_headers)
+file(MAKE_DIRECTORY ${QUORL_WINDOWS_HEADERS})
+foreach(name rapidjson stb)
+  file(CREATE_LINK /usr/include/${name} ${QUORL_WINDOWS_HEADERS}/${name} SYMBOLIC)
+endforeach()
+set(RAPIDJSON_INCLUDE_DIR ${QUORL_WINDOWS_HEADERS} CACHE PATH "RapidJSON's headers for the Windows build" FORCE)
+
+# quorl_debian_source(<var> <binary-package>): the unpacked Debian source
+# package of that binary package's version (scripts/debian_source.sh, which
+# keeps a checked copy in its cache).
+function(quorl_debian_source var package)
+  execute_process(COMMAND ${QUORL_ROOT}/scripts/debian_source.sh ${package}
+    OUTPUT_VARIABLE tree OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${tree}")
+    message(FATAL_ERROR "The Debian sources of ${package} are not available (scripts/debian_source.sh ${package})")
+  endif()
+  set(${var} ${tree} PARENT_SCOPE)
+endfunction()
+
+# quorl_check_imports(<target>): a test that the program imports only
+# Windows' own DLLs (cmake/check_windows_imports.cmake).
+find_program(QUORL_MINGW_OBJDUMP ${QUORL_MINGW_TRIPLE}-objdump REQUIRED)
+function(quorl_check_imports target)
+  add_test(NAME ${target}_imports_only_system_dlls
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOBJDUMP=${QUORL_MINGW_OBJDUMP}
+            -P ${QUORL_ROOT}/cmake/check_windows_imports.cmake)
+endfunction()
