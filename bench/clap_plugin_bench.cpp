@@ -52,8 +52,8 @@ void BM_KelvaneThroughClap(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out_left.data());
     }
-    state.counters["realtime_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_KelvaneThroughClap)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 

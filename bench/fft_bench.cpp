@@ -21,9 +21,8 @@ static void BM_ComplexFftForward(benchmark::State& state) {
         fft.forward(in, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["us_per_transform"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_transform"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComplexFftForward<float>)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComplexFftForward<double>)->Arg(131072)->Arg(262144)->Unit(benchmark::kMicrosecond);
@@ -35,9 +34,8 @@ static std::vector<float> bench_signal(std::size_t n) {
 }
 
 static void set_us_per_transform(benchmark::State& state) {
-    state.counters["us_per_transform"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_transform"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 static void BM_RealFft32Forward(benchmark::State& state) {
@@ -102,8 +100,7 @@ BENCHMARK(BM_KissFftrInverse)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecon
 
 // Every version of the real transform this processor can run (RealFft32
 // uses the widest).
-static void BM_FastRealFftVersion(benchmark::State& state, const platform::fast_fft::Kernels* kernels,
-                                  bool inverse) {
+static void BM_FastRealFftVersion(benchmark::State& state, const platform::fast_fft::Kernels* kernels, bool inverse) {
     const auto n = static_cast<std::size_t>(state.range(0));
     auto fft = platform::fast_fft::FastRealFft::plan(n, *kernels).value();
     const auto signal = bench_signal(n);
@@ -125,8 +122,7 @@ static void BM_FastRealFftVersion(benchmark::State& state, const platform::fast_
 static const bool registered_versions = [] {
     for (const auto& kernels : platform::fast_fft::available_kernels()) {
         for (const bool inverse : {false, true}) {
-            const std::string name =
-                std::string("BM_FastRealFft") + (inverse ? "Inverse/" : "Forward/") + kernels.name;
+            const std::string name = std::string("BM_FastRealFft") + (inverse ? "Inverse/" : "Forward/") + kernels.name;
             benchmark::RegisterBenchmark(name.c_str(), BM_FastRealFftVersion, &kernels, inverse)
                 ->Arg(4096)
                 ->Arg(8192)

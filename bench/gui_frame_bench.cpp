@@ -28,7 +28,8 @@ void paint_scene(Ui& ui) {
     p.fill_rect(ui.area(), 0, Rgba::opaque(8, 10, 11));
     for (int k = 0; k < 13; ++k) {
         const Rect step = Rect::from_size({66.0f + 46.0f * float(k), 298.0f}, {42.0f, 68.0f});
-        const Response r = ui.interact(WidgetId::from("step").with(std::uint64_t(k)), step, Sense::Click | Sense::Focus);
+        const Response r =
+            ui.interact(WidgetId::from("step").with(std::uint64_t(k)), step, Sense::Click | Sense::Focus);
         p.rect({step, 4, Rgba::opaque(24, 30, 33), {1.0f, Rgba::opaque(55, 64, 70), StrokePlacement::Inside}});
         p.glow({step.center(), 6.0f, 18.0f, Rgba::opaque(164, 221, 242).scaled(r.hovered ? 1.0f : 0.4f)});
         p.text({FontId{0}, 13.0f, {step.min.x + 6.0f, step.max.y + 4.0f}, "-12", Rgba::opaque(233, 238, 240), 1.0f});

@@ -26,8 +26,8 @@ static void BM_PitchTrackerObserve(benchmark::State& state) {
         benchmark::DoNotOptimize(tracker.reading());
     }
     // Per iteration: `seconds` of audio.
-    state.counters["realtime_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PitchTrackerObserve)
     ->ArgsProduct({{44100, 48000, 96000}, {110, 28}})

@@ -44,8 +44,8 @@ void BM_QuorlProcess(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out_left.data());
     }
-    state.counters["realtime_factor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_QuorlProcess)->Args({48000, 0})->Args({48000, 1})->Args({96000, 0})->Unit(benchmark::kMillisecond);
 

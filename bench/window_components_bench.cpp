@@ -59,7 +59,8 @@ void BM_Fit(benchmark::State& state) {
         for (std::size_t c = 0; c < coarse.size(); ++c) {
             const double nu = coarse[c] + 0.3;
             v += 2.0 * (0.02 + 0.01 * static_cast<double>(c % 3)) *
-                 std::cos(2.0 * k_pi * nu * (static_cast<double>(i) - static_cast<double>(e)) / static_cast<double>(n) + 0.7 * static_cast<double>(c));
+                 std::cos(2.0 * k_pi * nu * (static_cast<double>(i) - static_cast<double>(e)) / static_cast<double>(n) +
+                          0.7 * static_cast<double>(c));
         }
         x[i] = {static_cast<float>(v) * window[i], 0.0f};
     }
@@ -81,8 +82,9 @@ void BM_Fit(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(experimental_live::components::best_fit_kernels().name);
-    state.counters["cpu_s_per_audio_s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / k_frames_per_second, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_s_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / k_frames_per_second,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Fit)->Arg(93)->Arg(150)->Arg(212)->Unit(benchmark::kMicrosecond);
 
@@ -102,8 +104,9 @@ void BM_EnsureModel(benchmark::State& state) {
         benchmark::DoNotOptimize(model.model_re().data());
         benchmark::ClobberMemory();
     }
-    state.counters["cpu_s_per_audio_s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / k_frames_per_second, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_s_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / k_frames_per_second,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EnsureModel)->Arg(2049)->Arg(4097)->Unit(benchmark::kMicrosecond);
 
@@ -121,7 +124,7 @@ void BM_SubtractAndDot(benchmark::State& state) {
     double coefficient = 1e-9;
     for (auto _ : state) {
         coefficient = 1e-9 + 1e-20 * kernels[which].subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(),
-                                                                  coefficient, qr.data(), qi.data(), n);
+                                                                     coefficient, qr.data(), qi.data(), n);
         benchmark::DoNotOptimize(coefficient);
     }
     state.SetLabel(kernels[which].name);

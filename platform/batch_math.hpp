@@ -50,9 +50,7 @@ inline void sin(const double* x, double* out, std::size_t count) noexcept { best
 inline void atan2(const double* y, const double* x, double* out, std::size_t count) noexcept {
     best().atan2(y, x, out, count);
 }
-inline void wrap_phase(const double* x, double* out, std::size_t count) noexcept {
-    best().wrap_phase(x, out, count);
-}
+inline void wrap_phase(const double* x, double* out, std::size_t count) noexcept { best().wrap_phase(x, out, count); }
 inline void sin_f32(const float* x, float* out, std::size_t count) noexcept { best().sin_f32(x, out, count); }
 inline void pow_f32(const float* x, const float* y, float* out, std::size_t count) noexcept {
     best().pow_f32(x, y, out, count);

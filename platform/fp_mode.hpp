@@ -3,8 +3,8 @@
 // Flush-to-zero and denormals-are-zero for the duration of one processing
 // call; the caller's floating-point mode comes back when the scope ends.
 
-#include <cstdint>
 #include <xmmintrin.h>
+#include <cstdint>
 
 namespace platform {
 

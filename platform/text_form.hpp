@@ -16,8 +16,7 @@
 namespace platform {
 
 template <typename T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-std::string to_text(T value) {
+requires(std::integral<T> && !std::same_as<T, bool>) std::string to_text(T value) {
     char buffer[48];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     (void)ec;
@@ -46,9 +45,8 @@ inline std::string text_single(std::string_view name, std::string_view payload) 
 }
 
 // "Name { a: 1, b: 2 }"; a record without fields is just its name.
-inline std::string text_fields(
-    std::string_view name,
-    std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+inline std::string text_fields(std::string_view name,
+                               std::initializer_list<std::pair<std::string_view, std::string>> fields) {
     std::string out(name);
     if (fields.size() == 0) return out;
     out += " { ";

@@ -57,9 +57,7 @@ TALVO_HOT_RELOAD_EXPORT TalvoState* talvo_init_state(const TalvoRecord* record) 
     if (record == nullptr) return nullptr;
     try {
         return reinterpret_cast<TalvoState*>(new quorl::QuorlDspState(*record_of(record)));
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 TALVO_HOT_RELOAD_EXPORT void talvo_drop_state(TalvoState* state) { delete state_of(state); }

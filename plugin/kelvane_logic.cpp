@@ -60,7 +60,7 @@ std::vector<std::uint8_t> KelvaneLogic::save_state(const QuorlParams& params) {
 }
 
 std::expected<void, talvo::StateLoadError> KelvaneLogic::load_state(QuorlParams& params,
-                                                                   std::span<const std::uint8_t> bytes) {
+                                                                    std::span<const std::uint8_t> bytes) {
     auto loaded = quorl_state::load_state(bytes, k_plugin_id_hash, params);
     if (loaded) return {};
     switch (loaded.error().kind) {

@@ -1,9 +1,9 @@
 #include "talvo/library_pin.hpp"
 
-#include <atomic>
-#include <cstdint>
 #include <dlfcn.h>
 #include <link.h>
+#include <atomic>
+#include <cstdint>
 
 namespace talvo {
 

@@ -57,8 +57,7 @@ public:
     virtual void run(const AudioBlock& block, const ProcessContext& context) noexcept = 0;
 
     // The wrapper's process: every event in order, then one run.
-    void process(const AudioBlock& block, std::span<const ParamEvent> events,
-                 const ProcessContext& context) noexcept {
+    void process(const AudioBlock& block, std::span<const ParamEvent> events, const ProcessContext& context) noexcept {
         for (const ParamEvent& event : events) apply_event(event);
         run(block, context);
     }

@@ -123,7 +123,10 @@ public:
     float meter(std::uint32_t id) const noexcept override { return meters_.get(id); }
     // Uses `Logic::inspect_word(params, key)` when the logic offers one.
     std::optional<std::uint32_t> inspect_word(std::uint32_t key) const noexcept override {
-        if constexpr (requires { { Logic::inspect_word(*params_, key) } noexcept; }) {
+        if constexpr (requires {
+                          { Logic::inspect_word(*params_, key) }
+                          noexcept;
+                      }) {
             return Logic::inspect_word(*params_, key);
         } else {
             (void)key;

@@ -43,9 +43,7 @@ void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& co
 std::vector<float> zeroed_buffer(std::size_t samples) {
     try {
         return std::vector<float>(samples, 0.0f);
-    } catch (const std::bad_alloc&) {
-        platform::fatal("transposer buffer storage", platform::to_text(samples));
-    }
+    } catch (const std::bad_alloc&) { platform::fatal("transposer buffer storage", platform::to_text(samples)); }
 }
 
 ExperimentalLiveStream prepare_stream(const ExperimentalLiveConfig& config) {
@@ -150,8 +148,8 @@ void PreparedTranspose::reset() noexcept {
     ramp_frames_left_ = 0;
 }
 
-std::expected<void, TransposeProcessError> PreparedTranspose::process_planar_in_place(
-    std::span<float> left, std::span<float> right) noexcept {
+std::expected<void, TransposeProcessError> PreparedTranspose::process_planar_in_place(std::span<float> left,
+                                                                                      std::span<float> right) noexcept {
     if (left.size() != right.size()) {
         return std::unexpected(TransposeProcessError::channel_length_mismatch(left.size(), right.size()));
     }

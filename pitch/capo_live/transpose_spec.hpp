@@ -20,8 +20,8 @@ public:
     static constexpr std::uint64_t k_piece_frames = 1024;
 
     static std::expected<TransposeSpec, TransposePrepareError> create(std::uint32_t sample_rate_hz,
-                                                                     std::uint64_t max_block_frames,
-                                                                     std::uint8_t quality) noexcept;
+                                                                      std::uint64_t max_block_frames,
+                                                                      std::uint8_t quality) noexcept;
 
     std::uint64_t max_block_frames() const noexcept { return max_block_frames_; }
     const experimental_live::ExperimentalLiveConfig& live_config() const noexcept { return live_config_; }

@@ -8,15 +8,13 @@ namespace orvel_core {
 using platform::text_fields;
 using platform::to_text;
 
-std::expected<AudioSpec, AudioSpecError> AudioSpec::create(std::uint32_t sample_rate_hz,
-                                                          std::uint64_t max_block_frames,
-                                                          std::uint16_t lanes) noexcept {
+std::expected<AudioSpec, AudioSpecError> AudioSpec::create(std::uint32_t sample_rate_hz, std::uint64_t max_block_frames,
+                                                           std::uint16_t lanes) noexcept {
     if (!is_supported_sample_rate(sample_rate_hz)) {
         return std::unexpected(AudioSpecError{AudioSpecError::Kind::UnsupportedSampleRate, sample_rate_hz});
     }
     if (max_block_frames == 0 || max_block_frames > k_max_block_frames) {
-        return std::unexpected(
-            AudioSpecError{AudioSpecError::Kind::UnsupportedMaximumBlockFrames, max_block_frames});
+        return std::unexpected(AudioSpecError{AudioSpecError::Kind::UnsupportedMaximumBlockFrames, max_block_frames});
     }
     if (lanes == 0 || lanes > 2) {
         return std::unexpected(AudioSpecError{AudioSpecError::Kind::UnsupportedLanes, lanes});

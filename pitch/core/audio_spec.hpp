@@ -22,9 +22,8 @@ class AudioSpec {
 public:
     static constexpr std::uint32_t k_max_block_frames = 1024;
 
-    static std::expected<AudioSpec, AudioSpecError> create(std::uint32_t sample_rate_hz,
-                                                          std::uint64_t max_block_frames,
-                                                          std::uint16_t lanes) noexcept;
+    static std::expected<AudioSpec, AudioSpecError> create(std::uint32_t sample_rate_hz, std::uint64_t max_block_frames,
+                                                           std::uint16_t lanes) noexcept;
 
     std::uint32_t sample_rate_hz() const noexcept { return sample_rate_hz_; }
     std::uint64_t max_block_frames() const noexcept { return max_block_frames_; }

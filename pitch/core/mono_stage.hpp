@@ -9,8 +9,10 @@ namespace orvel_core {
 // including 0) and resets to its prepared start. Driven by static dispatch.
 template <typename S>
 concept MonoStage = requires(S stage, std::span<float> samples) {
-    { stage.process_block(samples) } noexcept;
-    { stage.reset() } noexcept;
+    { stage.process_block(samples) }
+    noexcept;
+    { stage.reset() }
+    noexcept;
 };
 
 // Result of a state copy: success, or refusal with the receiver untouched.

@@ -21,7 +21,7 @@ class RationalFrameCounter {
 public:
     // Refuses a zero denominator.
     static std::expected<RationalFrameCounter, RationalFrameCounterError> create(std::uint32_t numerator,
-                                                                                std::uint32_t denominator) noexcept;
+                                                                                 std::uint32_t denominator) noexcept;
 
     std::uint32_t numerator() const noexcept { return numerator_; }
     std::uint32_t denominator() const noexcept { return denominator_; }
@@ -40,7 +40,8 @@ private:
     RationalFrameCounter(std::uint32_t numerator, std::uint32_t denominator) noexcept
         : denominator_(denominator), numerator_(numerator) {}
 
-    std::expected<std::uint64_t, RationalFrameCounterError> rounded_up_extent(std::uint64_t input_frames) const noexcept;
+    std::expected<std::uint64_t, RationalFrameCounterError> rounded_up_extent(
+        std::uint64_t input_frames) const noexcept;
 
     std::uint32_t denominator_;
     std::uint32_t numerator_;

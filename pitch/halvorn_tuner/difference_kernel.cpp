@@ -28,14 +28,12 @@ float fma_difference(std::span<const float> samples, std::size_t lag, std::size_
     return sequential_fma_sum(samples.data(), lag, frames);
 }
 
-float DifferenceKernel::difference(std::span<const float> samples, std::size_t lag,
-                                   std::size_t frames) const noexcept {
+float DifferenceKernel::difference(std::span<const float> samples, std::size_t lag, std::size_t frames) const noexcept {
     if (!(lag <= samples.size() && frames <= samples.size() - lag)) {
         platform::fatal("assertion failed: lag <= samples.len() && frames <= samples.len() - lag",
-                        platform::text_fields("DifferenceArguments",
-                                              {{"samples", platform::to_text(samples.size())},
-                                               {"lag", platform::to_text(lag)},
-                                               {"frames", platform::to_text(frames)}}));
+                        platform::text_fields("DifferenceArguments", {{"samples", platform::to_text(samples.size())},
+                                                                      {"lag", platform::to_text(lag)},
+                                                                      {"frames", platform::to_text(frames)}}));
     }
     return routine(samples, lag, frames);
 }

@@ -96,8 +96,7 @@ PreparedHalvornTuner PreparedHalvornTuner::prepare(const orvel_core::AudioSpec& 
     // rate * 19066 / 2^19 in integers).
     tuner.min_lag_ = (row.decimated_rate + 1199) / 1200;
     tuner.max_lag_ = (static_cast<std::size_t>(row.decimated_rate) * 19066) >> 19;
-    tuner.lowpass_coefficient_ =
-        static_cast<float>(1.0 - std::exp(k_minus_two_pi_1500 / static_cast<double>(rate)));
+    tuner.lowpass_coefficient_ = static_cast<float>(1.0 - std::exp(k_minus_two_pi_1500 / static_cast<double>(rate)));
     tuner.cmnd_.fill(1.0f);
     tuner.host_rate_hz_ = static_cast<double>(rate);
     tuner.host_shortest_lag_ = static_cast<double>(rate) / static_cast<double>(k_highest_hz);

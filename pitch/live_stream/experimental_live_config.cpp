@@ -35,8 +35,8 @@ std::expected<void, ExperimentalLivePrepareError> check_geometry(std::uint64_t a
 std::expected<ExperimentalLiveConfig, ExperimentalLivePrepareError> ExperimentalLiveConfig::create(
     std::uint32_t sample_rate_hz, std::uint64_t max_block_frames, std::int8_t shift) noexcept {
     if (!orvel_core::is_supported_sample_rate(sample_rate_hz)) {
-        return std::unexpected(ExperimentalLivePrepareError::from_stream(
-            CapoStreamPrepareError::unsupported_sample_rate(sample_rate_hz)));
+        return std::unexpected(
+            ExperimentalLivePrepareError::from_stream(CapoStreamPrepareError::unsupported_sample_rate(sample_rate_hz)));
     }
     if (max_block_frames < 1 || max_block_frames > 1024) {
         return std::unexpected(ExperimentalLivePrepareError::from_stream(

@@ -23,12 +23,13 @@ namespace experimental_live {
 // side do their heaviest steps in different host calls.
 class ExperimentalLiveConfig {
 public:
-    static std::expected<ExperimentalLiveConfig, ExperimentalLivePrepareError> create(
-        std::uint32_t sample_rate_hz, std::uint64_t max_block_frames, std::int8_t shift) noexcept;
+    static std::expected<ExperimentalLiveConfig, ExperimentalLivePrepareError> create(std::uint32_t sample_rate_hz,
+                                                                                      std::uint64_t max_block_frames,
+                                                                                      std::int8_t shift) noexcept;
 
     std::uint64_t max_block_frames() const noexcept { return max_block_frames_; }
-    std::uint64_t analysis_frames() const noexcept { return analysis_frames_; }   // N
-    std::uint64_t synthesis_frames() const noexcept { return synthesis_frames_; } // g
+    std::uint64_t analysis_frames() const noexcept { return analysis_frames_; }    // N
+    std::uint64_t synthesis_frames() const noexcept { return synthesis_frames_; }  // g
     std::uint64_t hop_frames() const noexcept { return hop_frames_; }
     std::uint32_t sample_rate_hz() const noexcept { return sample_rate_hz_; }
     std::int8_t shift() const noexcept { return shift_; }
@@ -40,8 +41,8 @@ public:
     void set_staggered(bool on) noexcept { staggered_ = on; }
 
     // Derived quantities.
-    std::uint64_t window_centre() const noexcept { return analysis_frames_ - synthesis_frames_ / 2; } // e
-    std::uint64_t half_spectrum_bins() const noexcept { return analysis_frames_ / 2 + 1; }            // K
+    std::uint64_t window_centre() const noexcept { return analysis_frames_ - synthesis_frames_ / 2; }  // e
+    std::uint64_t half_spectrum_bins() const noexcept { return analysis_frames_ / 2 + 1; }             // K
     std::uint64_t warmup_frames() const noexcept { return synthesis_frames_ / hop_frames_ - 1; }
     // Output samples that are 0 after preparation before the first input sample appears.
     std::uint64_t latency_frames() const noexcept {

@@ -34,8 +34,8 @@ std::string to_string(const CapoStreamPrepareError& error);
 struct ExperimentalLivePrepareError {
     enum class Kind { Stream, InvalidGeometry };
     Kind kind;
-    CapoStreamPrepareError stream{};   // Stream
-    std::uint64_t analysis_frames = 0; // InvalidGeometry
+    CapoStreamPrepareError stream{};    // Stream
+    std::uint64_t analysis_frames = 0;  // InvalidGeometry
     std::uint64_t synthesis_frames = 0;
     std::uint64_t hop_frames = 0;
 
@@ -55,12 +55,12 @@ struct CapoStreamProcessError {
     enum class Kind { StreamDrained, InputBlockTooLarge, OutputLengthMismatch, NonFiniteInput, DrainOutputTooSmall };
     Kind kind;
     // Fields of the variant; the others stay 0.
-    std::uint64_t input_frames = 0;           // InputBlockTooLarge, OutputLengthMismatch
-    std::uint64_t maximum_block_frames = 0;   // InputBlockTooLarge
-    std::uint64_t output_frames = 0;          // OutputLengthMismatch
-    std::uint64_t frame_index = 0;            // NonFiniteInput
-    std::uint64_t required_output_frames = 0; // DrainOutputTooSmall
-    std::uint64_t provided_output_frames = 0; // DrainOutputTooSmall
+    std::uint64_t input_frames = 0;            // InputBlockTooLarge, OutputLengthMismatch
+    std::uint64_t maximum_block_frames = 0;    // InputBlockTooLarge
+    std::uint64_t output_frames = 0;           // OutputLengthMismatch
+    std::uint64_t frame_index = 0;             // NonFiniteInput
+    std::uint64_t required_output_frames = 0;  // DrainOutputTooSmall
+    std::uint64_t provided_output_frames = 0;  // DrainOutputTooSmall
 
     static CapoStreamProcessError stream_drained() noexcept { return {Kind::StreamDrained}; }
     static CapoStreamProcessError input_block_too_large(std::uint64_t input, std::uint64_t maximum) noexcept {

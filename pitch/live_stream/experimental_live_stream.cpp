@@ -56,8 +56,7 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
 }
 
 ExperimentalLiveStream::ExperimentalLiveStream(const ExperimentalLiveConfig& config, std::uint64_t hop_offset,
-                                               platform::RealFft32 forward_fft,
-                                               platform::RealFft32 inverse_fft)
+                                               platform::RealFft32 forward_fft, platform::RealFft32 inverse_fft)
     : config_(config),
       forward_fft_(std::move(forward_fft)),
       inverse_fft_(std::move(inverse_fft)),
@@ -101,17 +100,16 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
     // frame and the resynthesised frame pass through frame_scratch (N samples).
     // The transforms produce and take only the bins 0..N/2 of the spectra; the
     // spectra keep N entries, and the bins above N/2 stay 0.
-    const bool ok = obtain(input_ring_, n, error) && obtain(ola_sum_, g, error) && obtain(ola_weight_, g, error) &&
-                    obtain(output_fifo_, hop, error) && obtain(spectrum_, n, error) &&
-                    obtain(shifted_spectrum_, n, error) && obtain(frame_scratch_, n, error) &&
-                    obtain(previous_spectrum_, k, error) && obtain(magnitudes_, k, error) &&
-                    obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
-                    obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) &&
-                    obtain(peaks_, k, error) && obtain(previous_peaks_, k, error) &&
-                    (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
-                    // Work arrays of the batched per-peak trigonometry.
-                    obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) &&
-                    obtain(peak_turns_, k, error) && obtain(move_sin_, k, error) && obtain(move_cos_, k, error);
+    const bool ok =
+        obtain(input_ring_, n, error) && obtain(ola_sum_, g, error) && obtain(ola_weight_, g, error) &&
+        obtain(output_fifo_, hop, error) && obtain(spectrum_, n, error) && obtain(shifted_spectrum_, n, error) &&
+        obtain(frame_scratch_, n, error) && obtain(previous_spectrum_, k, error) && obtain(magnitudes_, k, error) &&
+        obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
+        obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) && obtain(peaks_, k, error) &&
+        obtain(previous_peaks_, k, error) && (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
+        // Work arrays of the batched per-peak trigonometry.
+        obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) && obtain(peak_turns_, k, error) &&
+        obtain(move_sin_, k, error) && obtain(move_cos_, k, error);
     if (!ok) return std::unexpected(error);
     return {};
 }

@@ -16,10 +16,10 @@
 #include <memory>
 #include <span>
 
-#include "platform/fft/real_fft.hpp"
 #include "pitch/live_stream/experimental_live_config.hpp"
 #include "pitch/live_stream/experimental_live_errors.hpp"
 #include "pitch/live_stream/live_storage.hpp"
+#include "platform/fft/real_fft.hpp"
 
 namespace experimental_live {
 
@@ -108,8 +108,7 @@ public:
     // and without changing anything, in this order: StreamDrained,
     // InputBlockTooLarge, OutputLengthMismatch, NonFiniteInput. input and output
     // may be the same samples (in-place processing).
-    std::expected<void, CapoStreamProcessError> process(std::span<const float> input,
-                                                        std::span<float> output) noexcept;
+    std::expected<void, CapoStreamProcessError> process(std::span<const float> input, std::span<float> output) noexcept;
 
     // Flushes the stream: writes drain_frames() samples (the queued output, then
     // the response to zeros) and returns that count; 0 when already drained.

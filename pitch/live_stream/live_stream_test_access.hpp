@@ -37,12 +37,8 @@ struct LiveStreamAccess {
     static std::span<const double> phase_offsets(const ExperimentalLiveStream& s) noexcept {
         return s.phase_offsets_.span();
     }
-    static std::span<const double> magnitudes(const ExperimentalLiveStream& s) noexcept {
-        return s.magnitudes_.span();
-    }
-    static std::span<const float> input_ring(const ExperimentalLiveStream& s) noexcept {
-        return s.input_ring_.span();
-    }
+    static std::span<const double> magnitudes(const ExperimentalLiveStream& s) noexcept { return s.magnitudes_.span(); }
+    static std::span<const float> input_ring(const ExperimentalLiveStream& s) noexcept { return s.input_ring_.span(); }
 
     // Rewrites what the next analysis step takes from the previous frame: its
     // peaks, every previous magnitude, and the phase offsets it will inherit.

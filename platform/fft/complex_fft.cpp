@@ -63,9 +63,7 @@ std::expected<ComplexFft<Real>, FftError> ComplexFft<Real>::plan(std::size_t len
         }
         backend->scratch.assign(length, Complex{});
         return ComplexFft(length, std::move(backend));
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(FftError{FftError::Kind::StorageUnavailable, length});
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(FftError{FftError::Kind::StorageUnavailable, length}); }
 }
 
 template <typename Real>

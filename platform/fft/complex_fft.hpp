@@ -49,5 +49,4 @@ private:
 using ComplexFft32 = ComplexFft<float>;
 using ComplexFft64 = ComplexFft<double>;
 
-
 }  // namespace platform

@@ -24,7 +24,7 @@ namespace platform::fast_fft {
 // elements lie `stride` apart, into `radix` sub-transforms of length / radix
 // points each, `stride * radix` apart. stride * length == m always.
 struct Pass {
-    std::size_t radix = 4;   // 4, or 2 for the last pass only (length 2)
+    std::size_t radix = 4;  // 4, or 2 for the last pass only (length 2)
     std::size_t length = 0;
     std::size_t stride = 0;
     // Radix 4: the twiddles exp(-2 pi i j p / length) for j = 1, 2, 3 and
@@ -63,8 +63,8 @@ namespace {
 // packed spectrum z (m = n/2): bin k of the real signal's spectrum from
 // Z[k] and Z[m - k] and the twiddle w^k (wr, wi), in double, rounded once.
 // The baseline does every bin with it; the vector versions their tails.
-inline void forward_split_bins(const float* zr, const float* zi, const double* wr, const double* wi,
-                               std::size_t first, std::size_t m, std::complex<float>* out) noexcept {
+inline void forward_split_bins(const float* zr, const float* zi, const double* wr, const double* wi, std::size_t first,
+                               std::size_t m, std::complex<float>* out) noexcept {
     for (std::size_t k = first; k < m; ++k) {
         const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
         // Even part (A + conj B) / 2, odd part -i (A - conj B) / 2.

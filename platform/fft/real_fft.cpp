@@ -30,9 +30,7 @@ std::expected<RealFft32, FftError> RealFft32::plan(std::size_t length) {
             backend->fft.emplace(std::move(*fft));
         }
         return RealFft32(length, std::move(backend));
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(FftError{FftError::Kind::StorageUnavailable, length});
-    }
+    } catch (const std::bad_alloc&) { return std::unexpected(FftError{FftError::Kind::StorageUnavailable, length}); }
 }
 
 RealFft32::RealFft32(std::size_t length, std::unique_ptr<Backend> backend) noexcept

@@ -32,19 +32,31 @@ void* counted_allocate(std::size_t size, std::size_t alignment) {
 
 void* operator new(std::size_t size) { return counted_allocate(size, alignof(std::max_align_t)); }
 void* operator new[](std::size_t size) { return counted_allocate(size, alignof(std::max_align_t)); }
-void* operator new(std::size_t size, std::align_val_t al) { return counted_allocate(size, static_cast<std::size_t>(al)); }
-void* operator new[](std::size_t size, std::align_val_t al) { return counted_allocate(size, static_cast<std::size_t>(al)); }
+void* operator new(std::size_t size, std::align_val_t al) {
+    return counted_allocate(size, static_cast<std::size_t>(al));
+}
+void* operator new[](std::size_t size, std::align_val_t al) {
+    return counted_allocate(size, static_cast<std::size_t>(al));
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try { return counted_allocate(size, alignof(std::max_align_t)); } catch (...) { return nullptr; }
+    try {
+        return counted_allocate(size, alignof(std::max_align_t));
+    } catch (...) { return nullptr; }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try { return counted_allocate(size, alignof(std::max_align_t)); } catch (...) { return nullptr; }
+    try {
+        return counted_allocate(size, alignof(std::max_align_t));
+    } catch (...) { return nullptr; }
 }
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
-    try { return counted_allocate(size, static_cast<std::size_t>(al)); } catch (...) { return nullptr; }
+    try {
+        return counted_allocate(size, static_cast<std::size_t>(al));
+    } catch (...) { return nullptr; }
 }
 void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
-    try { return counted_allocate(size, static_cast<std::size_t>(al)); } catch (...) { return nullptr; }
+    try {
+        return counted_allocate(size, static_cast<std::size_t>(al));
+    } catch (...) { return nullptr; }
 }
 void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }

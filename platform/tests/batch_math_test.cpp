@@ -177,8 +177,8 @@ TEST_P(BatchMathVersions, SinAndCosStayWithinAFewUlpsOfTheScalarLibrary) {
 TEST_P(BatchMathVersions, Atan2StaysWithinAFewUlpsOfTheScalarLibrary) {
     // Every pair of special and ordinary values, then random pairs such as the
     // cross products of consecutive spectra give.
-    const std::vector<double> specials = {0.0,  -0.0, 1e-310, -1e-310, 1.0,  -1.0,  0.5,   1e300,
-                                          -1e300, k_inf, -k_inf, k_nan, 3e-5, -7e4, 1e-20, -1e-20};
+    const std::vector<double> specials = {0.0,    -0.0,  1e-310, -1e-310, 1.0,  -1.0, 0.5,   1e300,
+                                          -1e300, k_inf, -k_inf, k_nan,   3e-5, -7e4, 1e-20, -1e-20};
     std::vector<double> y, x;
     for (double a : specials)
         for (double b : specials) {
@@ -200,10 +200,9 @@ TEST_P(BatchMathVersions, Atan2StaysWithinAFewUlpsOfTheScalarLibrary) {
     functions().atan2(y.data(), x.data(), out.data(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double expected = std::atan2(y[i], x[i]);
-        ASSERT_LE(ulps_between(out[i], expected), k_max_ulps) << "atan2(" << describe(y[i]) << ", " << describe(x[i]) << ")";
-        if (expected == 0.0) {
-            EXPECT_EQ(std::signbit(out[i]), std::signbit(expected));
-        }
+        ASSERT_LE(ulps_between(out[i], expected), k_max_ulps)
+            << "atan2(" << describe(y[i]) << ", " << describe(x[i]) << ")";
+        if (expected == 0.0) { EXPECT_EQ(std::signbit(out[i]), std::signbit(expected)); }
     }
 }
 
@@ -369,9 +368,7 @@ TEST(BatchMath, BaselineIsTheScalarLibraryAndTheBestIsTheWidest) {
     }
 }
 
-std::string version_name(const ::testing::TestParamInfo<std::size_t>& info) {
-    return available()[info.param].name;
-}
+std::string version_name(const ::testing::TestParamInfo<std::size_t>& info) { return available()[info.param].name; }
 
 INSTANTIATE_TEST_SUITE_P(AllVersions, BatchMathVersions, ::testing::Range<std::size_t>(0, available().size()),
                          version_name);

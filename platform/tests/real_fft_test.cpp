@@ -129,8 +129,7 @@ TEST(RealFft, ImpulseSpectrumIsFlat) {
 }
 
 TEST(RealFft, RefusesLengthsThatAreNotPowersOfTwo) {
-    for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{12}, std::size_t{4095},
-                          (std::size_t{1} << 31)}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{12}, std::size_t{4095}, (std::size_t{1} << 31)}) {
         auto plan = RealFft32::plan(n);
         ASSERT_FALSE(plan.has_value()) << n;
         EXPECT_EQ(to_string(plan.error()), "NotPowerOfTwo(" + std::to_string(n) + ")");

@@ -26,7 +26,8 @@ PendingRecall::Taken PendingRecall::take_observed(const quorl_state::RecallOwner
         if (*current == generation + 1) {
             // A newer note that arrives meanwhile stays for the next call.
             // (word_left is the word this call decided on, so the caller sees the change.)
-            if (!word_.compare_exchange_strong(word, 0, std::memory_order_acq_rel)) return {std::nullopt, loaded, current};
+            if (!word_.compare_exchange_strong(word, 0, std::memory_order_acq_rel))
+                return {std::nullopt, loaded, current};
             return {tag == 1 ? RecallSource::Legacy : RecallSource::Current, 0, current};
         }
         // Validated, not yet committed: the restore is still on its way.

@@ -29,7 +29,6 @@ inline constexpr std::string_view k_manufacturer_code = "Vtrl";
 
 // VST3 class id B301C9B3-1D0F427E-AA032912-9712FB64 as its four 32-bit words;
 // the VST3 layer lays them out in the platform's byte order.
-inline constexpr std::array<std::uint32_t, 4> k_vst3_class_id = {0xB301C9B3u, 0x1D0F427Eu, 0xAA032912u,
-                                                                 0x9712FB64u};
+inline constexpr std::array<std::uint32_t, 4> k_vst3_class_id = {0xB301C9B3u, 0x1D0F427Eu, 0xAA032912u, 0x9712FB64u};
 
 }  // namespace quorl

@@ -5,8 +5,8 @@
 namespace quorl {
 
 std::string to_string(const NoteReading& reading) {
-    return platform::text_fields("NoteReading",
-                                 {{"note", platform::to_text(reading.note)}, {"cents", platform::to_text(reading.cents)}});
+    return platform::text_fields(
+        "NoteReading", {{"note", platform::to_text(reading.note)}, {"cents", platform::to_text(reading.cents)}});
 }
 
 std::optional<NoteReading> LiveNote::get() const noexcept {

@@ -172,9 +172,7 @@ std::optional<std::string> QuorlParams::format_value(std::uint32_t id, double pl
     return std::nullopt;
 }
 
-std::optional<double> QuorlParams::parse_value(std::uint32_t, std::string_view) const noexcept {
-    return std::nullopt;
-}
+std::optional<double> QuorlParams::parse_value(std::uint32_t, std::string_view) const noexcept { return std::nullopt; }
 
 std::vector<quorl_state::ParamValue> QuorlParams::collect_values() const {
     return {{k_power_id, power_.on() ? 1.0 : 0.0},

@@ -152,8 +152,8 @@ void Quorl::process(QuorlDspState& state, QuorlParams& params, const AudioBlock&
     }
 
     params.live_note().count_block();
-    update_live_note(params.live_note(), state.note_hold, tracker.reading(), shift,
-                     k_supported_rates[rate_index] / 5, block.frames);
+    update_live_note(params.live_note(), state.note_hold, tracker.reading(), shift, k_supported_rates[rate_index] / 5,
+                     block.frames);
     set_meters(context, peaks);
 }
 

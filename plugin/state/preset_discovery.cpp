@@ -76,9 +76,7 @@ bool provider_init(const clap_preset_discovery_provider_t* provider) {
             }
         }
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 void provider_destroy(const clap_preset_discovery_provider_t* provider) { delete data_of(provider); }
@@ -91,21 +89,21 @@ bool provider_get_metadata(const clap_preset_discovery_provider_t*, std::uint32_
         const std::string_view path(location);
         if (!platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
         const PresetDiscoveryConfig config = current_config();
-        const auto presets = list_presets(std::filesystem::path(path), config.plugin_hash, config.vendor, config.product);
+        const auto presets =
+            list_presets(std::filesystem::path(path), config.plugin_hash, config.vendor, config.product);
         for (const auto& preset : presets) {
             if (receiver->begin_preset == nullptr) return false;
             if (!receiver->begin_preset(receiver, preset.metadata.name.c_str(), preset.metadata.uuid.c_str())) continue;
             const clap_universal_plugin_id_t id{"clap", config.plugin_id.c_str()};
             if (receiver->add_plugin_id != nullptr) receiver->add_plugin_id(receiver, &id);
-            if (preset.author && receiver->add_creator != nullptr) receiver->add_creator(receiver, preset.author->c_str());
+            if (preset.author && receiver->add_creator != nullptr)
+                receiver->add_creator(receiver, preset.author->c_str());
             if (preset.comment && receiver->set_description != nullptr) {
                 receiver->set_description(receiver, preset.comment->c_str());
             }
         }
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 const void* provider_get_extension(const clap_preset_discovery_provider_t*, const char*) { return nullptr; }

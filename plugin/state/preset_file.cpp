@@ -49,10 +49,16 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) n
 bool forbidden_in_names(char32_t c) noexcept {
     if (c < 32 || (c >= 127 && c <= 159)) return true;
     switch (c) {
-        case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
-            return true;
-        default:
-            return false;
+        case U'"':
+        case U'*':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'\\':
+        case U'|': return true;
+        default: return false;
     }
 }
 
@@ -110,12 +116,18 @@ PresetMetadata parse_preset_metadata(std::string_view text) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = line.substr(0, eq);
         const std::string_view value = line.substr(eq + 1);
-        if (key == "uuid") out.uuid = value;
-        else if (key == "name") out.name = value;
-        else if (key == "category") out.category = value;
-        else if (key == "author") out.author = value;
-        else if (key == "comment") out.comment = value;
-        else if (key == "default") out.is_default = value == "1";
+        if (key == "uuid")
+            out.uuid = value;
+        else if (key == "name")
+            out.name = value;
+        else if (key == "category")
+            out.category = value;
+        else if (key == "author")
+            out.author = value;
+        else if (key == "comment")
+            out.comment = value;
+        else if (key == "default")
+            out.is_default = value == "1";
         else if (key == "tags") {
             out.tags.clear();
             std::size_t piece = 0;

@@ -11,7 +11,8 @@ std::expected<PresetLoaded, StateLoadError> load_preset(std::span<const std::uin
         return std::unexpected(StateLoadError{StateLoadErrorKind::Frame, checked.error()});
     }
     auto preset = parse_preset(bytes);
-    if (!preset) return std::unexpected(StateLoadError{StateLoadErrorKind::Frame, {StateFrameErrorKind::InvalidPreset}});
+    if (!preset)
+        return std::unexpected(StateLoadError{StateLoadErrorKind::Frame, {StateFrameErrorKind::InvalidPreset}});
     // Presets report nothing on the error stream.
     auto generation = load_state_committed(preset->state, expected_hash, target, nullptr);
     if (!generation) return std::unexpected(generation.error());

@@ -42,9 +42,7 @@ bool load_preset_from_location(const talvo::clap_abi::clap_host_t* host, std::ui
             }
         }
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 }  // namespace quorl_state

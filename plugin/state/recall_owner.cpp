@@ -13,9 +13,7 @@ bool RecallOwner::is_current_generation(std::uint64_t generation) const noexcept
     return generation_.load(std::memory_order_acquire) == generation;
 }
 
-std::uint64_t RecallOwner::commit() noexcept {
-    return generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
+std::uint64_t RecallOwner::commit() noexcept { return generation_.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 void RecallOwner::close() noexcept { closed_.store(true, std::memory_order_release); }
 

@@ -19,8 +19,7 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) noex
 }
 
 std::uint64_t read_u64(std::span<const std::uint8_t> bytes, std::size_t at) noexcept {
-    return static_cast<std::uint64_t>(read_u32(bytes, at)) |
-           static_cast<std::uint64_t>(read_u32(bytes, at + 4)) << 32;
+    return static_cast<std::uint64_t>(read_u32(bytes, at)) | static_cast<std::uint64_t>(read_u32(bytes, at + 4)) << 32;
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -155,16 +154,17 @@ std::optional<Recall> read_state_frame(std::span<const std::uint8_t> bytes, std:
     return recall;
 }
 
-std::expected<std::vector<std::uint8_t>, StateFrameError> write_state_frame(
-    std::uint64_t plugin_hash, std::span<const ParamValue> values, std::span<const std::uint8_t> custom,
-    std::span<const std::uint8_t> persist) {
+std::expected<std::vector<std::uint8_t>, StateFrameError> write_state_frame(std::uint64_t plugin_hash,
+                                                                            std::span<const ParamValue> values,
+                                                                            std::span<const std::uint8_t> custom,
+                                                                            std::span<const std::uint8_t> persist) {
     using K = StateFrameErrorKind;
     if (values.size() > k_max_frame_parameters) return std::unexpected(error(K::TooManyParameters));
     if (custom.size() > k_max_custom_bytes) return std::unexpected(error(K::CustomTooLarge));
     auto blob = check_persist_blob(persist);
     if (!blob) return std::unexpected(blob.error());
-    const std::uint64_t total = k_frame_header_bytes + k_frame_entry_bytes * values.size() + 8 + custom.size() +
-                                8 + persist.size();
+    const std::uint64_t total =
+        k_frame_header_bytes + k_frame_entry_bytes * values.size() + 8 + custom.size() + 8 + persist.size();
     if (total > k_max_frame_bytes) return std::unexpected(error(K::TooLarge));
 
     std::vector<std::uint8_t> out;

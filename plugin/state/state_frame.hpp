@@ -78,14 +78,15 @@ enum class FrameOwner { NotAFrame, OtherPlugin, ThisPlugin };
 // Builds a frame. Refuses, with the error the check would report, anything the
 // check would not accept: more than 65536 entries, oversized custom state, an
 // invalid persisted blob, or a frame over 64 MiB.
-std::expected<std::vector<std::uint8_t>, StateFrameError> write_state_frame(
-    std::uint64_t plugin_hash, std::span<const ParamValue> values,
-    std::span<const std::uint8_t> custom, std::span<const std::uint8_t> persist);
+std::expected<std::vector<std::uint8_t>, StateFrameError> write_state_frame(std::uint64_t plugin_hash,
+                                                                            std::span<const ParamValue> values,
+                                                                            std::span<const std::uint8_t> custom,
+                                                                            std::span<const std::uint8_t> persist);
 
 // The bounded check, first failing step decides: size, magic, version, entry
 // count, custom section, persisted section, then whose frame it is.
-std::expected<FrameOwner, StateFrameError> check_state_frame(
-    std::span<const std::uint8_t> bytes, std::uint64_t expected_hash) noexcept;
+std::expected<FrameOwner, StateFrameError> check_state_frame(std::span<const std::uint8_t> bytes,
+                                                             std::uint64_t expected_hash) noexcept;
 
 // The persisted-data blob: u32 count, then per entry a u32 key length, a UTF-8
 // key, a u32 value length and the value bytes. Empty is valid.

@@ -1,6 +1,7 @@
 // Kelvane.clap as hosts see it: the built library loaded with dlopen and
 // driven through its entry point.
 
+#include <xmmintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,14 +13,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support/allocation_guard.hpp"
 #include "plugin/kelvane_logic.hpp"
 #include "plugin/lib/identity.hpp"
 #include "plugin/state/state_frame.hpp"
-#include "platform/test_support/allocation_guard.hpp"
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
 
@@ -336,9 +336,9 @@ TEST(KelvaneParams, EventValuesRoundSaturateAndClamp) {
         double expected;
     };
     const Case cases[] = {
-        {16, 0.5, 16, 0.0},   {16, 0.50001, 16, 1.0}, {16, NAN, 16, 0.0},      {103, -12.5, 103, -12.0},
-        {103, -2.5, 103, -3.0}, {103, NAN, 103, 0.0},  {103, 7.0, 103, 0.0},    {103, -1e300, 103, -12.0},
-        {17, -9.0, 17, -6.0}, {17, -0.4, 17, 0.0},     {42, -5.0, 103, -1.0},
+        {16, 0.5, 16, 0.0},     {16, 0.50001, 16, 1.0}, {16, NAN, 16, 0.0},    {103, -12.5, 103, -12.0},
+        {103, -2.5, 103, -3.0}, {103, NAN, 103, 0.0},   {103, 7.0, 103, 0.0},  {103, -1e300, 103, -12.0},
+        {17, -9.0, 17, -6.0},   {17, -0.4, 17, 0.0},    {42, -5.0, 103, -1.0},
     };
     Loaded k = load_kelvane();
     ASSERT_TRUE(k.plugin);
@@ -373,8 +373,8 @@ TEST(KelvaneParams, DescriptorsAsHostsSeeThem) {
         const char* name;
         double min, max;
     };
-    const Expected expected[] = {{16, 0x21, "Kelvane Power", 0, 1}, {17, 0x25, "Kelvane (legacy)", -6, 0},
-                                 {103, 0x21, "Kelvane", -12, 0}};
+    const Expected expected[] = {
+        {16, 0x21, "Kelvane Power", 0, 1}, {17, 0x25, "Kelvane (legacy)", -6, 0}, {103, 0x21, "Kelvane", -12, 0}};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(infos[i].id, expected[i].id);
         EXPECT_EQ(infos[i].flags, expected[i].flags);
@@ -420,13 +420,13 @@ TEST(KelvaneState, RefusedFramesLeaveTheParametersUnchanged) {
     ASSERT_TRUE(k.plugin);
     auto good = frame_with({{16, 1.0}, {17, -3.0}, {103, -3.0}});
     std::vector<std::vector<std::uint8_t>> refused;
-    refused.push_back({good.begin(), good.end() - 1});          // truncated
+    refused.push_back({good.begin(), good.end() - 1});  // truncated
     refused.push_back(good);
-    refused.back().push_back(0);                                // trailing byte
+    refused.back().push_back(0);  // trailing byte
     refused.push_back(good);
-    refused.back()[4] = 2;                                      // unknown version
+    refused.back()[4] = 2;  // unknown version
     refused.push_back(good);
-    refused.back()[8] ^= 1;                                     // another plug-in's hash
+    refused.back()[8] ^= 1;  // another plug-in's hash
     refused.push_back({'n', 'o', 'p', 'e'});
     for (const auto& bytes : refused) {
         EXPECT_FALSE(k.plugin->load_state(bytes, 4096));
@@ -504,9 +504,12 @@ TEST(KelvaneLibrary, ExportsOnlyTheEntrySymbols) {
     std::string word;
     bool global = false;
     while (map >> word) {
-        if (word == "global:") global = true;
-        else if (word == "local:") global = false;
-        else if (global && word.back() == ';') listed.insert(word.substr(0, word.size() - 1));
+        if (word == "global:")
+            global = true;
+        else if (word == "local:")
+            global = false;
+        else if (global && word.back() == ';')
+            listed.insert(word.substr(0, word.size() - 1));
     }
     ASSERT_TRUE(listed.contains("clap_entry"));
 

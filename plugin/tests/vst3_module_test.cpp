@@ -131,7 +131,7 @@ struct Instance {
     IEditController* controller = nullptr;
 };
 
-#define REQUIRE_MODULE(module)                                                     \
+#define REQUIRE_MODULE(module)                                                            \
     if (k_bundle == nullptr) GTEST_SKIP() << "the VST3 bundle is not part of this build"; \
     ASSERT_NE((module).factory(), nullptr) << (module).error()
 
@@ -211,11 +211,21 @@ TEST(Vst3ModuleHost, ParameterScan) {
     };
     const Expected expected[] = {
         {k_power, "Kelvane Power", "", 1, 0.0, kCanAutomate, {"Off", "On"}},
-        {k_legacy, "Kelvane (legacy)", "st", 6, 1.0, kCanAutomate | kIsHidden,
+        {k_legacy,
+         "Kelvane (legacy)",
+         "st",
+         6,
+         1.0,
+         kCanAutomate | kIsHidden,
          {"-6 st", "-5 st", "-4 st", "-3 st", "-2 st", "-1 st", "0 st"}},
-        {k_drop, "Kelvane", "st", 12, 1.0, kCanAutomate,
-         {"-12 st", "-11 st", "-10 st", "-9 st", "-8 st", "-7 st", "-6 st", "-5 st", "-4 st", "-3 st", "-2 st",
-          "-1 st", "0 st"}},
+        {k_drop,
+         "Kelvane",
+         "st",
+         12,
+         1.0,
+         kCanAutomate,
+         {"-12 st", "-11 st", "-10 st", "-9 st", "-8 st", "-7 st", "-6 st", "-5 st", "-4 st", "-3 st", "-2 st", "-1 st",
+          "0 st"}},
     };
     IEditController& c = *instance.controller;
     ASSERT_EQ(c.getParameterCount(), 3);
@@ -366,7 +376,8 @@ TEST(Vst3ModuleHost, ImpulseArrivesAfterTheReportedLatency) {
             }
             ProcessData data = buses.data(block);
             ASSERT_EQ(instance.processor->process(data), kResultOk);
-            for (std::size_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), buses.out[c].begin(), buses.out[c].end());
+            for (std::size_t c = 0; c < out.size(); ++c)
+                out[c].insert(out[c].end(), buses.out[c].begin(), buses.out[c].end());
         }
         for (const auto& channel : out) {
             std::size_t peak = 0;
@@ -404,8 +415,8 @@ TEST(Vst3ModuleHost, BlockSizesFromZeroToTheMaximumGiveTheSameOutput) {
         std::vector<float> out;
         std::size_t pos = 0;
         for (std::size_t k = 0; pos < total; ++k) {
-            const auto n = static_cast<int32>(std::min<std::size_t>(
-                static_cast<std::size_t>(pattern[k % pattern.size()]), total - pos));
+            const auto n = static_cast<int32>(
+                std::min<std::size_t>(static_cast<std::size_t>(pattern[k % pattern.size()]), total - pos));
             Buses buses(2, std::max<int32>(n, 1));
             for (std::size_t c = 0; c < 2; ++c) {
                 std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(pos), n, buses.in[c].begin());
@@ -573,8 +584,8 @@ TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {
     {
         Instance source(module);
         ASSERT_EQ(source.controller->setParamNormalized(k_power, 1.0), kResultOk);
-        ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.25), kResultOk);      // -9
-        ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.5), kResultOk);     // -3
+        ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.25), kResultOk);   // -9
+        ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.5), kResultOk);  // -3
         saved.write_piece = 7;
         ASSERT_EQ(source.component->getState(&saved), kResultOk);
     }

@@ -375,9 +375,7 @@ bool ClapInstance::value_to_text(clap_id id, double value, char* out, std::uint3
         if (!text) return false;
         copy_text(out, capacity, *text);
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 void ClapInstance::flush(const clap_input_events_t* in, const clap_output_events_t* out) noexcept {
@@ -406,9 +404,7 @@ bool ClapInstance::save_state(const clap_ostream_t* stream) noexcept {
             written += static_cast<std::size_t>(n);
         }
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 bool ClapInstance::load_state(const clap_istream_t* stream) noexcept {
@@ -424,9 +420,7 @@ bool ClapInstance::load_state(const clap_istream_t* stream) noexcept {
             bytes.insert(bytes.end(), piece, piece + n);
         }
         return plugin_->load_state(bytes).has_value();
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 bool ClapInstance::port_info(std::uint32_t index, bool, clap_audio_port_info_t* info) const noexcept {
@@ -452,8 +446,7 @@ bool ClapInstance::config_info(std::uint32_t index, clap_audio_ports_config_t* c
     const std::uint32_t channels = layouts[index].channels;
     *config = clap_audio_ports_config_t{};
     config->id = index;
-    copy_text(config->name, sizeof config->name,
-              channels == 2 ? "Stereo" : channels == 1 ? "Mono" : "Main");
+    copy_text(config->name, sizeof config->name, channels == 2 ? "Stereo" : channels == 1 ? "Mono" : "Main");
     config->input_port_count = 1;
     config->output_port_count = 1;
     config->has_main_input = true;

@@ -30,9 +30,7 @@ const clap_plugin_t* factory_create(const clap_plugin_factory_t* factory, const 
 }  // namespace
 
 ClapProduct::ClapProduct(const PluginIdentity& identity, PluginCreateFn create) noexcept
-    : identity_(identity),
-      create_(create),
-      factory_{{&factory_count, &factory_descriptor, &factory_create}, this} {
+    : identity_(identity), create_(create), factory_{{&factory_count, &factory_descriptor, &factory_create}, this} {
     static_assert(std::is_standard_layout_v<FactoryBox>);
 }
 
@@ -58,9 +56,7 @@ void ClapProduct::build_descriptor() {
 const clap_plugin_descriptor_t* ClapProduct::descriptor() noexcept {
     try {
         std::call_once(descriptor_once_, [this] { build_descriptor(); });
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
     return descriptor_built_ ? &descriptor_ : nullptr;
 }
 
@@ -109,9 +105,7 @@ const clap_plugin_t* ClapProduct::create_plugin(const clap_host_t* host, const c
         if (!plugin) return nullptr;
         auto* instance = new ClapInstance(desc, host, std::move(plugin), this);
         return instance->clap_plugin();
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 }  // namespace talvo::clap

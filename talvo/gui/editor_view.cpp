@@ -3,7 +3,7 @@
 namespace talvo::gui {
 
 std::expected<std::unique_ptr<EditorView>, WindowError> EditorView::open(unsigned long parent, PixelSize size,
-                                                                          const std::string& display_name) {
+                                                                         const std::string& display_name) {
     auto window = X11ChildWindow::create(parent, size, display_name);
     if (!window) return std::unexpected(window.error());
     auto render = RenderThread::start((*window)->display_name(), (*window)->window());

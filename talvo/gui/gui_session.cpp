@@ -15,7 +15,10 @@ double now_seconds() {
 }  // namespace
 
 GuiSession::GuiSession(EditorFactory factory, HostContext host, HostServices& services, std::string display_name)
-    : factory_(std::move(factory)), host_(std::move(host)), services_(services), display_name_(std::move(display_name)) {}
+    : factory_(std::move(factory)),
+      host_(std::move(host)),
+      services_(services),
+      display_name_(std::move(display_name)) {}
 
 GuiSession::~GuiSession() { destroy(); }
 

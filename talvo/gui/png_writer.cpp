@@ -49,7 +49,7 @@ std::vector<std::uint8_t> rgb_bytes(const Image& image) {
 std::expected<Image, PngError> straight_copy(const Image& image) {
     if (!image.valid())
         return std::unexpected(PngError{PngError::Kind::InvalidImage,
-                                             platform::to_text(image.width) + "x" + platform::to_text(image.height)});
+                                        platform::to_text(image.width) + "x" + platform::to_text(image.height)});
     Image copy = image;
     unpremultiply(copy);
     return copy;
@@ -57,9 +57,7 @@ std::expected<Image, PngError> straight_copy(const Image& image) {
 
 }  // namespace
 
-std::string to_string(const PngError& e) {
-    return platform::text_fields(kind_name(e.kind), {{"detail", e.detail}});
-}
+std::string to_string(const PngError& e) { return platform::text_fields(kind_name(e.kind), {{"detail", e.detail}}); }
 
 std::expected<std::vector<std::uint8_t>, PngError> encode_png(const Image& image) {
     auto copy = straight_copy(image);

@@ -60,7 +60,8 @@ std::expected<void, ScreenshotError> write_screenshot(Editor& editor, const Host
     }
 
     auto renderer = OffscreenRenderer::create();
-    if (!renderer) return std::unexpected(ScreenshotError{ScreenshotError::Kind::RenderFailed, to_string(renderer.error())});
+    if (!renderer)
+        return std::unexpected(ScreenshotError{ScreenshotError::Kind::RenderFailed, to_string(renderer.error())});
     EditorSizing sizing(editor.geometry());
     sizing.set_scale(screenshot_scale(scale));
     const PixelSize px = sizing.design_pixels();
@@ -84,7 +85,8 @@ std::expected<void, ScreenshotError> write_screenshot(Editor& editor, const Host
     auto image = (*renderer)->render(frame);
     if (!image) return std::unexpected(ScreenshotError{ScreenshotError::Kind::RenderFailed, to_string(image.error())});
     auto written = write_png(path.string(), *image);
-    if (!written) return std::unexpected(ScreenshotError{ScreenshotError::Kind::WriteFailed, to_string(written.error())});
+    if (!written)
+        return std::unexpected(ScreenshotError{ScreenshotError::Kind::WriteFailed, to_string(written.error())});
     return {};
 }
 

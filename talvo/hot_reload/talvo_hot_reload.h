@@ -47,8 +47,8 @@ void talvo_reset(TalvoState* state, TalvoRecord* record, double sample_rate, uin
  * covers [offset, offset + frames) of inputs[c] and outputs[c]. `meter` may
  * be null. */
 void talvo_process(TalvoState* state, TalvoRecord* record, const float* const* inputs, uint32_t input_count,
-                   float* const* outputs, uint32_t output_count, uint32_t offset, uint32_t frames,
-                   TalvoMeterFn meter, void* meter_user);
+                   float* const* outputs, uint32_t output_count, uint32_t offset, uint32_t frames, TalvoMeterFn meter,
+                   void* meter_user);
 
 uint32_t talvo_latency(const TalvoState* state);
 uint32_t talvo_tail(const TalvoState* state);

@@ -24,9 +24,7 @@ private:
     std::vector<ParamEvent> events_;
 };
 
-ParamEvent value(std::uint32_t at, std::uint32_t id, double plain) {
-    return {at, EventKind::ParamValue, id, plain};
-}
+ParamEvent value(std::uint32_t at, std::uint32_t id, double plain) { return {at, EventKind::ParamValue, id, plain}; }
 
 struct Split {
     std::uint32_t offset;
@@ -47,21 +45,24 @@ TEST(ChunkedProcess, SplitsAtChunkedChangesNoCloserThanTheMinimum) {
     const std::vector<SplitCase> cases = {
         {"no events", 256, {}, {{0, 256, 0}}},
         {"one change", 256, {value(100, 103, -5)}, {{0, 100, 0}, {100, 156, -5}}},
-        {"change within the minimum of the start applies at the start", 256, {value(31, 103, -5)},
-         {{0, 256, -5}}},
-        {"change exactly the minimum after the start splits", 256, {value(32, 103, -5)},
-         {{0, 32, 0}, {32, 224, -5}}},
-        {"second change too close joins the sub-block", 256, {value(100, 103, -5), value(120, 103, -7)},
+        {"change within the minimum of the start applies at the start", 256, {value(31, 103, -5)}, {{0, 256, -5}}},
+        {"change exactly the minimum after the start splits", 256, {value(32, 103, -5)}, {{0, 32, 0}, {32, 224, -5}}},
+        {"second change too close joins the sub-block",
+         256,
+         {value(100, 103, -5), value(120, 103, -7)},
          {{0, 100, 0}, {100, 156, -7}}},
-        {"changes far enough apart each split", 256, {value(40, 103, -1), value(80, 103, -2), value(200, 103, -3)},
+        {"changes far enough apart each split",
+         256,
+         {value(40, 103, -1), value(80, 103, -2), value(200, 103, -3)},
          {{0, 40, 0}, {40, 40, -1}, {80, 120, -2}, {200, 56, -3}}},
         {"last sub-block may be short", 256, {value(250, 103, -9)}, {{0, 250, 0}, {250, 6, -9}}},
         {"non-chunked parameter does not split", 256, {value(100, 200, 0.9)}, {{0, 256, 0}}},
-        {"gesture on a chunked id does not split or change", 256,
-         {{100, EventKind::GestureBegin, 103, -5.0}}, {{0, 256, 0}}},
+        {"gesture on a chunked id does not split or change",
+         256,
+         {{100, EventKind::GestureBegin, 103, -5.0}},
+         {{0, 256, 0}}},
         {"unknown id does not split", 256, {value(100, 42, 1.0)}, {{0, 256, 0}}},
-        {"offset past the end lands on the last frame", 256, {value(5000, 103, -4)},
-         {{0, 255, 0}, {255, 1, -4}}},
+        {"offset past the end lands on the last frame", 256, {value(5000, 103, -4)}, {{0, 255, 0}, {255, 1, -4}}},
         {"empty block still applies its events", 0, {value(0, 103, -3)}, {{0, 0, -3}}},
     };
     for (const SplitCase& c : cases) {
@@ -117,8 +118,8 @@ TEST(ChunkedProcess, ObserverSeesEveryEventAndSubBlockInOrder) {
     RecordingObserver observer;
     observer.applied.reserve(8);
     observer.done.reserve(8);
-    process_chunked(plugin, {ins, outs, 0, 128},
-                    VectorEvents({value(0, 16, 1), value(64, 103, -1), value(70, 42, 0)}), {}, &observer);
+    process_chunked(plugin, {ins, outs, 0, 128}, VectorEvents({value(0, 16, 1), value(64, 103, -1), value(70, 42, 0)}),
+                    {}, &observer);
     EXPECT_EQ(observer.applied, (std::vector<std::uint32_t>{16, 103, 42}));
     EXPECT_EQ(observer.done, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 64}, {64, 64}}));
 }

@@ -7,15 +7,15 @@
 // while it is off the input passes through. With the switch on, drops below
 // -10 are pulled back to -10 by the logic itself. Every run is logged.
 
+#include <xmmintrin.h>
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <xmmintrin.h>
 
 #include "talvo/runtime_wrapper.hpp"
 
@@ -143,16 +143,14 @@ struct TestLogic : TestIds {
         state.last_setup = setup;
         ++state.reset_count;
     }
-    static void process(State& state, Params& params, const AudioBlock& block,
-                        const ProcessContext& context) noexcept {
+    static void process(State& state, Params& params, const AudioBlock& block, const ProcessContext& context) noexcept {
         // Stands in for a logic that moves a parameter on its own: drops
         // below -10 are pulled back to -10 whenever the switch is on.
         if (params.power.load() && params.drop.load() < -10) params.drop.store(-10);
         const bool power = params.power.load();
         const std::int64_t drop = params.drop.load();
         if (state.run_count < state.runs.size()) {
-            state.runs[state.run_count] = {block.offset, block.frames, power, drop, _mm_getcsr(),
-                                           block.inputs.size()};
+            state.runs[state.run_count] = {block.offset, block.frames, power, drop, _mm_getcsr(), block.inputs.size()};
         }
         ++state.run_count;
         for (std::size_t c = 0; c < block.outputs.size(); ++c) {

@@ -70,17 +70,17 @@ struct Uid {
 };
 
 // Enumerations used by the interfaces below.
-inline constexpr int32 kAudio = 0;           // MediaType
+inline constexpr int32 kAudio = 0;  // MediaType
 inline constexpr int32 kEvent = 1;
-inline constexpr int32 kInput = 0;           // BusDirection
+inline constexpr int32 kInput = 0;  // BusDirection
 inline constexpr int32 kOutput = 1;
 inline constexpr int32 kMain = 0;            // BusType
 inline constexpr uint32 kDefaultActive = 1;  // BusInfo flags
 inline constexpr int32 kSample32 = 0;        // symbolic sample size
 inline constexpr int32 kSample64 = 1;
-inline constexpr int32 kUnicode = 16;        // factory flag
+inline constexpr int32 kUnicode = 16;  // factory flag
 inline constexpr int32 kManyInstances = 0x7FFFFFFF;
-inline constexpr int32 kCanAutomate = 1;     // ParameterInfo flags
+inline constexpr int32 kCanAutomate = 1;  // ParameterInfo flags
 inline constexpr int32 kIsHidden = 1 << 4;
 inline constexpr int32 kParamValuesChanged = 1 << 2;  // restart flags
 inline constexpr int32 kLatencyChanged = 1 << 3;
@@ -269,8 +269,8 @@ protected:
 
 class IAudioProcessor : public FUnknown {
 public:
-    virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 num_ins,
-                                       SpeakerArrangement* outputs, int32 num_outs) = 0;
+    virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 num_ins, SpeakerArrangement* outputs,
+                                       int32 num_outs) = 0;
     virtual tresult getBusArrangement(int32 dir, int32 index, SpeakerArrangement& arr) = 0;
     virtual tresult canProcessSampleSize(int32 symbolic_sample_size) = 0;
     virtual uint32 getLatencySamples() = 0;
@@ -359,8 +359,7 @@ inline constexpr Uid iid_plugin_factory3 = Uid::from_words(0x4555A2AB, 0xC1234E5
 inline constexpr Uid iid_plugin_base = Uid::from_words(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
 inline constexpr Uid iid_component = Uid::from_words(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
 inline constexpr Uid iid_audio_processor = Uid::from_words(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
-inline constexpr Uid iid_process_context_requirements =
-    Uid::from_words(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
+inline constexpr Uid iid_process_context_requirements = Uid::from_words(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
 inline constexpr Uid iid_edit_controller = Uid::from_words(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
 inline constexpr Uid iid_component_handler = Uid::from_words(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 inline constexpr Uid iid_bstream = Uid::from_words(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);

@@ -159,9 +159,7 @@ tresult Component::component_set_state(IBStream* state) {
     if (!bytes) return kResultFalse;
     try {
         return plugin_->load_state(*bytes).has_value() ? kResultOk : kResultFalse;
-    } catch (...) {
-        return kInternalError;
-    }
+    } catch (...) { return kInternalError; }
 }
 
 tresult Component::component_get_state(IBStream* state) {
@@ -169,17 +167,14 @@ tresult Component::component_get_state(IBStream* state) {
     try {
         const std::vector<std::uint8_t> bytes = plugin_->save_state();
         return write_stream(state, bytes).has_value() ? kResultOk : kResultFalse;
-    } catch (...) {
-        return kInternalError;
-    }
+    } catch (...) { return kInternalError; }
 }
 
 // ---- IAudioProcessor --------------------------------------------------------
 
 tresult Component::setBusArrangements(SpeakerArrangement* inputs, int32 num_ins, SpeakerArrangement* outputs,
                                       int32 num_outs) {
-    if (num_ins < 0 || num_outs < 0 || (num_ins > 0 && inputs == nullptr) ||
-        (num_outs > 0 && outputs == nullptr)) {
+    if (num_ins < 0 || num_outs < 0 || (num_ins > 0 && inputs == nullptr) || (num_outs > 0 && outputs == nullptr)) {
         return kInvalidArgument;
     }
     if (active_.load(std::memory_order_relaxed)) return kResultFalse;
@@ -410,9 +405,7 @@ tresult Component::getParamStringByValue(ParamID id, ParamValue value_normalized
         if (!text) return kResultFalse;
         copy_utf16(std::span<char16_t>(string, 128), *text);
         return kResultOk;
-    } catch (...) {
-        return kInternalError;
-    }
+    } catch (...) { return kInternalError; }
 }
 
 tresult Component::getParamValueByString(ParamID id, TChar* string, ParamValue& value_normalized) {
@@ -423,9 +416,7 @@ tresult Component::getParamValueByString(ParamID id, TChar* string, ParamValue& 
         if (!plain) return kResultFalse;
         value_normalized = plain_to_normalized(plugin_->params()[*index], *plain);
         return kResultOk;
-    } catch (...) {
-        return kInternalError;
-    }
+    } catch (...) { return kInternalError; }
 }
 
 ParamValue Component::normalizedParamToPlain(ParamID id, ParamValue value_normalized) {
@@ -475,9 +466,7 @@ FUnknown* make_component(std::unique_ptr<Plugin> plugin) noexcept {
     if (!plugin) return nullptr;
     try {
         return static_cast<IComponent*>(new Component(std::move(plugin)));
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 }  // namespace talvo::vst3

@@ -58,8 +58,7 @@ uint32 Factory::addRef() { return refs_.fetch_add(1, std::memory_order_relaxed) 
 
 uint32 Factory::release() {
     uint32 current = refs_.load(std::memory_order_relaxed);
-    while (current > 0 && !refs_.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) {
-    }
+    while (current > 0 && !refs_.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) {}
     return current > 0 ? current - 1 : 0;
 }
 
@@ -143,9 +142,7 @@ tresult Factory::createInstance(FIDString cid, FIDString iid, void** obj) {
     FUnknown* instance = nullptr;
     try {
         instance = create();
-    } catch (...) {
-        return kOutOfMemory;
-    }
+    } catch (...) { return kOutOfMemory; }
     if (instance == nullptr) return kOutOfMemory;
     const tresult result = instance->queryInterface(iid, obj);
     instance->release();

@@ -34,9 +34,7 @@ template <PluginMaker Make>
 FUnknown* create_instance() noexcept {
     try {
         return make_component(Make());
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 // Registers the plug-in made by `Make` as the module's class, once per process.

@@ -32,9 +32,7 @@ std::expected<std::vector<std::uint8_t>, StreamError> read_stream(IBStream* stre
             return std::unexpected(StreamError{StreamErrorKind::ReadFailed, result});
         }
         const auto count = static_cast<std::size_t>(got);
-        if (bytes.size() + count > cap) {
-            return std::unexpected(StreamError{StreamErrorKind::TooLarge, result});
-        }
+        if (bytes.size() + count > cap) { return std::unexpected(StreamError{StreamErrorKind::TooLarge, result}); }
         bytes.insert(bytes.end(), piece, piece + count);
         if (count == 0 || result == kResultFalse) break;
     }
@@ -50,8 +48,7 @@ std::expected<void, StreamError> write_stream(IBStream* stream, std::span<const 
             std::min<std::size_t>(left, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
         std::int32_t written = 0;
         // IBStream::write takes a non-const pointer but does not modify the bytes.
-        const tresult result =
-            stream->write(const_cast<std::uint8_t*>(bytes.data() + done), ask, &written);
+        const tresult result = stream->write(const_cast<std::uint8_t*>(bytes.data() + done), ask, &written);
         if (result != kResultOk || written <= 0 || written > ask) {
             return std::unexpected(StreamError{StreamErrorKind::WriteFailed, result});
         }

@@ -113,8 +113,8 @@ std::optional<Options> parse(int argc, char** argv) {
 
 std::string seconds(std::size_t frame, double rate) {
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(frame) / rate,
-                                   std::chars_format::fixed, 3);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(frame) / rate, std::chars_format::fixed, 3);
     (void)ec;
     return std::string(buffer, end) + " s";
 }
@@ -123,8 +123,8 @@ std::string describe_note_word(std::uint32_t word) {
     if (word == k_no_note) return "no note";
     const int note = static_cast<int>(word >> 8);
     const int cents = static_cast<int>(word & 0xFF) - 128;
-    return note_name(note) + " (note " + std::to_string(note) + ", " + (cents >= 0 ? "+" : "") +
-           std::to_string(cents) + " cents)";
+    return note_name(note) + " (note " + std::to_string(note) + ", " + (cents >= 0 ? "+" : "") + std::to_string(cents) +
+           " cents)";
 }
 
 // Planar audio with its rate.
@@ -169,8 +169,8 @@ bool write_wav(const std::string& path, const Audio& audio) {
             interleaved[f * audio.channels.size() + c] = audio.channels[c][f];
         }
     }
-    const bool ok = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) ==
-                    static_cast<sf_count_t>(frames);
+    const bool ok =
+        sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
     sf_close(file);
     return ok;
 }
@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
         const std::optional<std::uint32_t> word = host.inspect_word(k_inspect_note_word);
         const auto note_of = [](std::uint32_t w) { return w == k_no_note ? w : w >> 8; };
         if (word && (!shown || note_of(*word) != note_of(*shown))) {
-            std::printf("  %9s  sounding  %s\n", seconds(at + n, input.rate).c_str(), describe_note_word(*word).c_str());
+            std::printf("  %9s  sounding  %s\n", seconds(at + n, input.rate).c_str(),
+                        describe_note_word(*word).c_str());
             shown = word;
         }
     }

@@ -64,7 +64,8 @@ TEST(TransposeErrors, TextForms) {
     using P = TransposePrepareError::Kind;
     EXPECT_EQ(to_string(TransposeSpec::create(32000, 0, 0).error()), "UnsupportedSampleRate(32000)");
     EXPECT_EQ(to_string(TransposeSpec::create(44100, 4097, 0).error()), "UnsupportedMaximumBlockFrames(4097)");
-    EXPECT_EQ(to_string(TransposePrepareError{P::UnsupportedMaximumBlockFrames, 0}), "UnsupportedMaximumBlockFrames(0)");
+    EXPECT_EQ(to_string(TransposePrepareError{P::UnsupportedMaximumBlockFrames, 0}),
+              "UnsupportedMaximumBlockFrames(0)");
     EXPECT_EQ(to_string(TransposeParameterError{TransposeParameterError::Kind::ShiftOutsideRange, -13}),
               "ShiftOutsideRange(-13)");
     EXPECT_EQ(to_string(TransposeProcessError::channel_length_mismatch(100, 99)),
@@ -159,7 +160,8 @@ TEST(PreparedTranspose, TrySetShiftRefusesOutsideTheLiveRange) {
 
 TEST(PreparedTransposeDeathTest, ShiftOutsideTheLiveRangeIsFatal) {
     const TransposeSpec spec = spec_at(48000);
-    EXPECT_DEATH(PreparedTranspose::prepare(spec, true, -13), "validated compatibility shift: OutsideLiveRange\\(-13\\)");
+    EXPECT_DEATH(PreparedTranspose::prepare(spec, true, -13),
+                 "validated compatibility shift: OutsideLiveRange\\(-13\\)");
     auto transpose = PreparedTranspose::prepare(spec, true, -2);
     EXPECT_DEATH(transpose.set_shift(-13), "validated compatibility shift: OutsideLiveRange\\(-13\\)");
     EXPECT_DEATH(transpose.apply_parameters(true, 1), "validated compatibility shift: OutsideLiveRange\\(1\\)");
@@ -384,8 +386,7 @@ TEST(PreparedTranspose, NonFiniteInputIsProcessedAsZeroAndCounted) {
 TEST(PreparedTranspose, ResetEqualsAFreshPrepare) {
     const std::uint32_t rate = 96000;
     auto used = PreparedTranspose::prepare(spec_at(rate), false, -3);
-    run(used, eventful_input(rate, 10000), 2048,
-        {{1000, [](PreparedTranspose& t) { t.apply_parameters(true, -8); }}});
+    run(used, eventful_input(rate, 10000), 2048, {{1000, [](PreparedTranspose& t) { t.apply_parameters(true, -8); }}});
     used.set_shift(-10);  // reset mid-ramp: the ramp is dropped
     used.reset();
     EXPECT_FALSE(used.ramp_running());

@@ -69,8 +69,7 @@ TEST(AudioSpec, TextForms) {
 }
 
 TEST(AudioSpecDeathTest, UnsupportedRateInPreparedObjectIsFatal) {
-    EXPECT_DEATH(unsupported_rate_in_prepared_object(22050),
-                 "AudioSpec admits only the supported rate matrix: 22050");
+    EXPECT_DEATH(unsupported_rate_in_prepared_object(22050), "AudioSpec admits only the supported rate matrix: 22050");
 }
 
 template <typename T>

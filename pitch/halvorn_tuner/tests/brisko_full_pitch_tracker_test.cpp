@@ -167,9 +167,7 @@ TEST(BriskoFullPitchTracker, ReadsKnownTonesAtTheFirstAnalysis) {
             EXPECT_EQ(r.octave, c.octave);
             EXPECT_LE(std::fabs(r.cents), 50.0f);
         }
-        if (!std::isnan(c.cents)) {
-            EXPECT_NEAR(r.cents, c.cents, c.cents_tolerance);
-        }
+        if (!std::isnan(c.cents)) { EXPECT_NEAR(r.cents, c.cents, c.cents_tolerance); }
         EXPECT_NEAR(r.frequency_hz, c.frequency, c.frequency_tolerance);
         EXPECT_GE(r.confidence, c.min_confidence);
         EXPECT_LE(r.confidence, 1.0f);
@@ -259,13 +257,15 @@ TEST(BriskoFullPitchTracker, ObservingAndResettingNeverAllocate) {
 
 TEST(PitchReading, TextForm) {
     const PitchReading r{.cents = -3.5f, .frequency_hz = 110.0f, .confidence = 0.75f, .octave = -1, .pitch_class = 9};
-    EXPECT_EQ(to_string(r), "PitchReading { cents: -3.5, frequency_hz: 110, confidence: 0.75, octave: -1, pitch_class: 9 }");
+    EXPECT_EQ(to_string(r),
+              "PitchReading { cents: -3.5, frequency_hz: 110, confidence: 0.75, octave: -1, pitch_class: 9 }");
 }
 
 TEST(BriskoFullPitchTracker, ReadingsDoNotDependOnTheBlockSplit) {
     std::vector<float> signal = sine(196.0, 44100.0, 44100 / 2);
     const std::vector<float> hiss = noise(signal.size(), 3);
-    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] += 0.05f * hiss[i] * (i > signal.size() / 2 ? 8.0f : 1.0f);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] += 0.05f * hiss[i] * (i > signal.size() / 2 ? 8.0f : 1.0f);
     const std::size_t whole[] = {signal.size()};
     const std::size_t ones[] = {1};
     const std::size_t sevens[] = {7};
@@ -273,8 +273,9 @@ TEST(BriskoFullPitchTracker, ReadingsDoNotDependOnTheBlockSplit) {
     const std::size_t mixed[] = {0, 513, 1, 4097, 0, 64, 2000, 3};
     BriskoFullPitchTracker reference_tracker = prepared(44100);
     const auto reference = readings_at_checkpoints(reference_tracker, signal, whole, 896);
-    for (std::span<const std::size_t> pattern : {std::span<const std::size_t>(ones), std::span<const std::size_t>(sevens),
-                                               std::span<const std::size_t>(large), std::span<const std::size_t>(mixed)}) {
+    for (std::span<const std::size_t> pattern :
+         {std::span<const std::size_t>(ones), std::span<const std::size_t>(sevens), std::span<const std::size_t>(large),
+          std::span<const std::size_t>(mixed)}) {
         SCOPED_TRACE(pattern[0]);
         BriskoFullPitchTracker tracker = prepared(44100);
         EXPECT_EQ(readings_at_checkpoints(tracker, signal, pattern, 896), reference);

@@ -33,12 +33,11 @@ void dot_columns_each(const double* q_re, const double* q_im, double* const* x_r
     for (std::size_t j = 0; j < count; ++j) dots[j] = Dot(q_re, q_im, x_re[j], x_im[j], n);
 }
 
-template <double (*Update)(double*, double*, const double*, const double*, double, const double*,
-                           const double*, std::size_t) noexcept>
-void subtract_and_dot_columns_each(double* const* x_re, double* const* x_im, std::size_t count,
-                                   const double* q_re, const double* q_im, const double* coefficients,
-                                   const double* next_re, const double* next_im, double* dots,
-                                   std::size_t n) noexcept {
+template <double (*Update)(double*, double*, const double*, const double*, double, const double*, const double*,
+                           std::size_t) noexcept>
+void subtract_and_dot_columns_each(double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
+                                   const double* q_im, const double* coefficients, const double* next_re,
+                                   const double* next_im, double* dots, std::size_t n) noexcept {
     for (std::size_t j = 0; j < count; ++j)
         dots[j] = Update(x_re[j], x_im[j], q_re, q_im, coefficients[j], next_re, next_im, n);
 }
@@ -91,10 +90,8 @@ void subtract_columns_plain(const double* r_re, const double* r_im, const double
 
 // The baseline: two lanes, each product rounded before it is added.
 
-double dot_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im,
-               std::size_t n) noexcept {
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(),
-            s3 = _mm_setzero_pd();
+double dot_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im, std::size_t n) noexcept {
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(a_re + i), _mm_loadu_pd(b_re + i)));
@@ -110,9 +107,8 @@ double dot_sse(const double* a_re, const double* a_im, const double* b_re, const
     return sum;
 }
 
-double subtract_and_dot_sse(double* x_re, double* x_im, const double* q_re, const double* q_im,
-                            double coefficient, const double* next_re, const double* next_im,
-                            std::size_t n) noexcept {
+double subtract_and_dot_sse(double* x_re, double* x_im, const double* q_re, const double* q_im, double coefficient,
+                            const double* next_re, const double* next_im, std::size_t n) noexcept {
     const __m128d c = _mm_set1_pd(coefficient);
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     std::size_t i = 0;
@@ -135,8 +131,8 @@ double subtract_and_dot_sse(double* x_re, double* x_im, const double* q_re, cons
     return sum;
 }
 
-double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* r_re,
-                                  const double* r_im, std::size_t n) noexcept {
+double divide_and_dot_sse(double* x_re, double* x_im, double rho, const double* r_re, const double* r_im,
+                          std::size_t n) noexcept {
     divide_body(x_re, x_im, rho, n);
     return dot_sse(x_re, x_im, r_re, r_im, n);
 }

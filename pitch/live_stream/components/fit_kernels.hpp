@@ -41,35 +41,32 @@ struct FitKernels {
     // One Gram-Schmidt update of the column x against the unit column q:
     // x[i] -= coefficient * q[i] for i < n (rounded as fused_updates says),
     // then returns dot(next, x) of the updated x. `next` may be x itself.
-    double (*subtract_and_dot)(double* x_re, double* x_im, const double* q_re, const double* q_im,
-                               double coefficient, const double* next_re, const double* next_im,
-                               std::size_t n) noexcept;
+    double (*subtract_and_dot)(double* x_re, double* x_im, const double* q_re, const double* q_im, double coefficient,
+                               const double* next_re, const double* next_im, std::size_t n) noexcept;
 
     // Divides the column x by rho element by element (i < n), each quotient
     // correctly rounded as x[i] / rho gives it, then returns dot(x, r) of the
     // divided column.
-    double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re,
-                             const double* r_im, std::size_t n) noexcept;
+    double (*divide_and_dot)(double* x_re, double* x_im, double rho, const double* r_re, const double* r_im,
+                             std::size_t n) noexcept;
 
     // The same as dot(x_j, x_j) for each of `count` (at most
     // k_max_block_columns) columns x_j, bit for bit, written to norms[j]: the
     // squared norms of several columns in one pass.
-    void (*squared_norms)(const double* const* x_re, const double* const* x_im, std::size_t count,
-                          double* norms, std::size_t n) noexcept;
+    void (*squared_norms)(const double* const* x_re, const double* const* x_im, std::size_t count, double* norms,
+                          std::size_t n) noexcept;
 
     // The same as dot(q, x_j) for each of `count` (at most k_max_block_columns)
     // columns x_j, bit for bit, written to dots[j]; q is read once for all.
-    void (*dot_columns)(const double* q_re, const double* q_im, double* const* x_re,
-                        double* const* x_im, std::size_t count, double* dots,
-                        std::size_t n) noexcept;
+    void (*dot_columns)(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
+                        std::size_t count, double* dots, std::size_t n) noexcept;
 
     // The same as subtract_and_dot(x_j, q, coefficients[j], next) for each of
     // `count` (at most k_max_block_columns) columns x_j, bit for bit, with the
     // results written to dots[j]; q and next are read once for all columns.
     // `next` must not be one of the columns; `dots` may be `coefficients`.
-    void (*subtract_and_dot_columns)(double* const* x_re, double* const* x_im, std::size_t count,
-                                     const double* q_re, const double* q_im,
-                                     const double* coefficients, const double* next_re,
+    void (*subtract_and_dot_columns)(double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
+                                     const double* q_im, const double* coefficients, const double* next_re,
                                      const double* next_im, double* dots, std::size_t n) noexcept;
 
     // The fit's columns of one component over a run of consecutive bins
@@ -80,11 +77,10 @@ struct FitKernels {
     //   amplitude_re = G- + G+;  amplitude_im = i (G- - G+);
     //   frequency = -A G-' + conj(A) G+';
     //   model += a amplitude_re + b amplitude_im.
-    void (*component_columns)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
-                              double a, double b, double* re_column_re, double* re_column_im,
-                              double* im_column_re, double* im_column_im,
-                              double* frequency_column_re, double* frequency_column_im,
-                              double* model_re, double* model_im) noexcept;
+    void (*component_columns)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b,
+                              double* re_column_re, double* re_column_im, double* im_column_re, double* im_column_im,
+                              double* frequency_column_re, double* frequency_column_im, double* model_re,
+                              double* model_im) noexcept;
 
     // A modified Gram-Schmidt sweep of `count` (at most k_max_block_columns)
     // columns x_j through the unit columns q_0 .. q_{sources-1} (sources >= 1):
@@ -94,9 +90,9 @@ struct FitKernels {
     // the last source, whose update is left to the caller. Bit for bit what
     // dot_columns followed by subtract_and_dot_columns of the same version
     // give; the sources are read once for all columns.
-    void (*sweep_columns)(double* const* x_re, double* const* x_im, std::size_t count,
-                          const double* const* q_re, const double* const* q_im, std::size_t sources,
-                          double* coefficients, double* pending, std::size_t n) noexcept;
+    void (*sweep_columns)(double* const* x_re, double* const* x_im, std::size_t count, const double* const* q_re,
+                          const double* const* q_im, std::size_t sources, double* coefficients, double* pending,
+                          std::size_t n) noexcept;
 
     // The inner products of `count` columns with each other, in the upper
     // triangle of out: out[i * out_stride + j] = dot(x_i, x_j) for i <= j,
@@ -117,20 +113,19 @@ struct FitKernels {
     // Parts of component_columns, each bit for bit what it computes:
     // the amplitude columns alone (all a component with A = 0 needs: its
     // frequency column is then zero and its model share nothing);
-    void (*component_amplitude_columns)(const ColumnTaps& taps, std::size_t first_bin,
-                                        std::size_t n, double* re_column_re, double* re_column_im,
-                                        double* im_column_re, double* im_column_im) noexcept;
+    void (*component_amplitude_columns)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
+                                        double* re_column_re, double* re_column_im, double* im_column_re,
+                                        double* im_column_im) noexcept;
     // the frequency column and the model share, from the amplitude columns
     // that component_columns (or the kernel above) gave for the same taps;
-    void (*component_frequency_column)(const ColumnTaps& taps, std::size_t first_bin,
-                                       std::size_t n, double a, double b,
+    void (*component_frequency_column)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b,
                                        const double* re_column_re, const double* re_column_im,
                                        const double* im_column_re, const double* im_column_im,
-                                       double* frequency_column_re, double* frequency_column_im,
-                                       double* model_re, double* model_im) noexcept;
+                                       double* frequency_column_re, double* frequency_column_im, double* model_re,
+                                       double* model_im) noexcept;
     // the model share alone.
-    void (*component_model)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
-                            double a, double b, double* model_re, double* model_im) noexcept;
+    void (*component_model)(const ColumnTaps& taps, std::size_t first_bin, std::size_t n, double a, double b,
+                            double* model_re, double* model_im) noexcept;
 };
 
 // The kernels this processor can run, baseline first.

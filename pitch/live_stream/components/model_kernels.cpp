@@ -17,10 +17,10 @@ namespace {
 
 // The baseline, as the compiler vectorises it.
 
-void add_component_model_sse(double* model_re, double* model_im, const ModelImage& negative,
-                             const ModelImage& positive, double a, double b, std::size_t n) noexcept {
-    add_bins(rows_of(negative), rows_of(positive), static_cast<float>(a), static_cast<float>(b), model_re, model_im,
-             0, n);
+void add_component_model_sse(double* model_re, double* model_im, const ModelImage& negative, const ModelImage& positive,
+                             double a, double b, std::size_t n) noexcept {
+    add_bins(rows_of(negative), rows_of(positive), static_cast<float>(a), static_cast<float>(b), model_re, model_im, 0,
+             n);
 }
 
 constexpr ModelKernels k_baseline{"sse2", add_component_model_sse};

@@ -66,8 +66,8 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
     for (std::size_t phase = 0; phase < k_table_oversampling; ++phase) {
         for (std::int64_t c = -k_folded_margin; c <= half + k_folded_margin; ++c) {
             // W is periodic in N: offset c is table column c mod N.
-            const auto column = static_cast<std::size_t>((c % static_cast<std::int64_t>(n) + static_cast<std::int64_t>(n)) %
-                                                         static_cast<std::int64_t>(n));
+            const auto column = static_cast<std::size_t>(
+                (c % static_cast<std::int64_t>(n) + static_cast<std::int64_t>(n)) % static_cast<std::int64_t>(n));
             const std::size_t at = phase * tables.folded_stride + static_cast<std::size_t>(c + k_folded_margin);
             tables.folded_re[at] = static_cast<float>(tables.transform_re[phase * table_stride + column]);
             tables.folded_im[at] = static_cast<float>(tables.transform_im[phase * table_stride + column]);
@@ -129,8 +129,7 @@ WindowComponents& WindowComponents::operator=(WindowComponents&& other) noexcept
     std::copy(std::begin(other.fit_first_frequencies_), std::end(other.fit_first_frequencies_), fit_first_frequencies_);
     std::copy(std::begin(other.frequencies_), std::end(other.frequencies_), frequencies_);
     std::copy(std::begin(other.amplitudes_), std::end(other.amplitudes_), amplitudes_);
-    std::copy(std::begin(other.saved_amplitudes_), std::end(other.saved_amplitudes_),
-              saved_amplitudes_);
+    std::copy(std::begin(other.saved_amplitudes_), std::end(other.saved_amplitudes_), saved_amplitudes_);
     std::copy(std::begin(other.oscillators_), std::end(other.oscillators_), oscillators_);
     std::copy(std::begin(other.rotators_), std::end(other.rotators_), rotators_);
     std::copy(std::begin(other.taps_), std::end(other.taps_), taps_);
@@ -222,8 +221,8 @@ ValueSlope Image::value_slope(const WindowComponents& table, std::uint64_t bin) 
     return {{e.vr, e.vi}, {e.sr, e.si}};
 }
 
-double WindowComponents::dot(std::span<const double> a_re, std::span<const double> a_im,
-                             std::span<const double> b_re, std::span<const double> b_im) noexcept {
+double WindowComponents::dot(std::span<const double> a_re, std::span<const double> a_im, std::span<const double> b_re,
+                             std::span<const double> b_im) noexcept {
     const std::size_t n = a_re.size();
     if (a_im.size() != n || b_re.size() != n || b_im.size() != n)
         platform::fatal("dot of vectors of different lengths", platform::to_text(n));
@@ -265,12 +264,8 @@ std::span<const double> WindowComponents::transform_re() const noexcept {
 std::span<const double> WindowComponents::transform_im() const noexcept {
     return {storage_->tables->transform_im.data(), storage_->tables->transform_im.size()};
 }
-std::span<const double> WindowComponents::model_re() const noexcept {
-    return {storage_->model_re.data(), bin_count_};
-}
-std::span<const double> WindowComponents::model_im() const noexcept {
-    return {storage_->model_im.data(), bin_count_};
-}
+std::span<const double> WindowComponents::model_re() const noexcept { return {storage_->model_re.data(), bin_count_}; }
+std::span<const double> WindowComponents::model_im() const noexcept { return {storage_->model_im.data(), bin_count_}; }
 std::span<const std::uint64_t> WindowComponents::active_bins() const noexcept {
     return {storage_->active_bins.data(), active_count_};
 }

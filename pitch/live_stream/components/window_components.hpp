@@ -59,11 +59,11 @@ inline constexpr std::size_t k_max_component_pairs = k_max_components * (k_max_c
 
 // Work space of recent_gram_matrix.
 struct RecentGramWork {
-    double diff[k_max_component_pairs];                 // wrapped w_c - w_d
-    double sum[k_max_component_pairs];                  // wrapped w_c + w_d
-    double sine_arguments[4 * k_max_component_pairs];   // L diff / 2, diff / 2, L sum / 2, sum / 2
+    double diff[k_max_component_pairs];                // wrapped w_c - w_d
+    double sum[k_max_component_pairs];                 // wrapped w_c + w_d
+    double sine_arguments[4 * k_max_component_pairs];  // L diff / 2, diff / 2, L sum / 2, sum / 2
     double sines[4 * k_max_component_pairs];
-    double turn_arguments[2 * k_max_component_pairs];   // tc diff, tc sum
+    double turn_arguments[2 * k_max_component_pairs];  // tc diff, tc sum
     double turn_sin[2 * k_max_component_pairs];
     double turn_cos[2 * k_max_component_pairs];
 };
@@ -98,16 +98,15 @@ public:
     // real and imaginary parts: sum of a_re[i] b_re[i] + a_im[i] b_im[i]. The
     // four spans must have equal lengths (fatal otherwise). The summation order
     // is unspecified.
-    static double dot(std::span<const double> a_re, std::span<const double> a_im,
-                      std::span<const double> b_re, std::span<const double> b_im) noexcept;
+    static double dot(std::span<const double> a_re, std::span<const double> a_im, std::span<const double> b_re,
+                      std::span<const double> b_im) noexcept;
 
     // Damped Gauss-Newton fit of amplitude and frequency of min(count, 24)
     // components to the frame's spectrum (at least K bins) referred to the
     // centre by `reference` (at least K entries). The coarse frequencies (bins,
     // ascending, at least min(count, 24) of them) are the starting point.
     // Returns true when the fit is accepted; on refusal component_count() is 0.
-    bool fit(std::span<const std::complex<float>> spectrum,
-             std::span<const std::complex<float>> reference,
+    bool fit(std::span<const std::complex<float>> spectrum, std::span<const std::complex<float>> reference,
              std::span<const double> coarse_frequencies, std::size_t count) noexcept;
 
     // The same fit in stages, for an owner that spreads its cost over several
@@ -126,8 +125,8 @@ public:
     // `ring` (N samples, oldest at write_index), referred to sample `centre`.
     // `length` must not exceed K and `ring` must hold N samples (fatal
     // otherwise). Returns true when accepted; on refusal component_count() is 0.
-    bool fit_recent(std::span<const float> ring, std::uint64_t write_index,
-                    std::uint64_t centre, std::uint64_t length) noexcept;
+    bool fit_recent(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
+                    std::uint64_t length) noexcept;
 
     // Makes model_re()/model_im() the half spectrum of the current components;
     // recomputes only when the components changed since the last call. The
@@ -150,8 +149,7 @@ public:
     // Sets the oscillator of each component c below min(component_count(),
     // phases.size()) to play ratio times its frequency, starting start_offset
     // samples from the centre with its centre phase advanced by phases[c].
-    void prepare_synthesis(double start_offset, double ratio,
-                           std::span<const double> phases) noexcept;
+    void prepare_synthesis(double start_offset, double ratio, std::span<const double> phases) noexcept;
 
     // The oscillator bank's next sample (sum of 2 Re(A_c osc_c)); then advances it.
     double next_sample() noexcept;
@@ -173,13 +171,10 @@ public:
     // Installs components directly (for an owner that restores a known model).
     // Refused, changing nothing, when the spans differ in length, hold more
     // than 24 entries, or a frequency is not finite.
-    bool set_components(std::span<const double> frequencies,
-                        std::span<const std::complex<double>> amplitudes) noexcept;
+    bool set_components(std::span<const double> frequencies, std::span<const std::complex<double>> amplitudes) noexcept;
 
     std::size_t component_count() const noexcept { return component_count_; }
-    std::span<const std::complex<double>> amplitudes() const noexcept {
-        return {amplitudes_, component_count_};
-    }
+    std::span<const std::complex<double>> amplitudes() const noexcept { return {amplitudes_, component_count_}; }
     bool model_built() const noexcept { return model_built_; }
 
     std::uint64_t window_length() const noexcept { return window_length_; }
@@ -200,8 +195,8 @@ public:
 private:
     struct Storage;
     WindowComponents() noexcept;
-    void add_model_from_full_table(const Image& negative, const Image& positive, double a, double b,
-                                   std::size_t first, std::size_t count) noexcept;
+    void add_model_from_full_table(const Image& negative, const Image& positive, double a, double b, std::size_t first,
+                                   std::size_t count) noexcept;
 
     // The steps of fit (window_fit.cpp).
     bool refuse_fit() noexcept;

@@ -16,7 +16,7 @@ TEST(ExperimentalLiveConfig, ChoosesGeometryByRateAndKeepsShiftUnchecked) {
         std::uint64_t n, g, hop;
     };
     const Case cases[] = {
-        {48000, 1024, -5, 4096, 384, 128}, {44100, 1, 0, 4096, 384, 128}, {96000, 1, 0, 8192, 768, 256},
+        {48000, 1024, -5, 4096, 384, 128}, {44100, 1, 0, 4096, 384, 128},  {96000, 1, 0, 8192, 768, 256},
         {88200, 512, -12, 8192, 768, 256}, {48000, 64, 7, 4096, 384, 128}, {44100, 64, -100, 4096, 384, 128},
     };
     for (const Case& c : cases) {
@@ -88,19 +88,17 @@ TEST(ExperimentalLiveConfig, GeometryRule) {
         bool valid;
     };
     const Case cases[] = {
-        {4096, 384, 128, true},  {8192, 768, 256, true},   {4096, 256, 128, true},  // g = 2 hop
-        {4096, 128, 128, false},                                                    // g < 2 hop
-        {4096, 384, 100, false},                                                    // not multiples of hop
-        {4096, 448, 128, false},                                                    // g not a multiple of hop
-        {4096, 384, 0, false},   {4000, 400, 100, false},  {256, 384, 128, false},  // hop 0, N not 2^k, g > N
+        {4096, 384, 128, true},  {8192, 768, 256, true},  {4096, 256, 128, true},  // g = 2 hop
+        {4096, 128, 128, false},                                                   // g < 2 hop
+        {4096, 384, 100, false},                                                   // not multiples of hop
+        {4096, 448, 128, false},                                                   // g not a multiple of hop
+        {4096, 384, 0, false},   {4000, 400, 100, false}, {256, 384, 128, false},  // hop 0, N not 2^k, g > N
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.n << " " << c.g << " " << c.hop);
         auto checked = check_geometry(c.n, c.g, c.hop);
         EXPECT_EQ(checked.has_value(), c.valid);
-        if (!c.valid) {
-            EXPECT_EQ(checked.error(), ExperimentalLivePrepareError::invalid_geometry(c.n, c.g, c.hop));
-        }
+        if (!c.valid) { EXPECT_EQ(checked.error(), ExperimentalLivePrepareError::invalid_geometry(c.n, c.g, c.hop)); }
     }
     EXPECT_EQ(to_string(ExperimentalLivePrepareError::invalid_geometry(4096, 128, 128)),
               "InvalidGeometry { analysis_frames: 4096, synthesis_frames: 128, hop_frames: 128 }");
@@ -111,7 +109,8 @@ TEST(LiveStreamErrors, TextForms) {
     EXPECT_EQ(to_string(P::stream_drained()), "StreamDrained");
     EXPECT_EQ(to_string(P::input_block_too_large(1025, 1024)),
               "InputBlockTooLarge { input_frames: 1025, maximum_block_frames: 1024 }");
-    EXPECT_EQ(to_string(P::output_length_mismatch(10, 9)), "OutputLengthMismatch { input_frames: 10, output_frames: 9 }");
+    EXPECT_EQ(to_string(P::output_length_mismatch(10, 9)),
+              "OutputLengthMismatch { input_frames: 10, output_frames: 9 }");
     EXPECT_EQ(to_string(P::non_finite_input(3)), "NonFiniteInput { frame_index: 3 }");
     EXPECT_EQ(to_string(P::drain_output_too_small(4608, 4607)),
               "DrainOutputTooSmall { required_output_frames: 4608, provided_output_frames: 4607 }");

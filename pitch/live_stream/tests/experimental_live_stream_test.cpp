@@ -289,7 +289,8 @@ TEST(ExperimentalLiveStream, StateCopyAtEveryPositionOfAHopContinuesIdentically)
             if (position > 0) run(source, std::span<const float>(signal).subspan(at - stride, stride), 1);
             ASSERT_TRUE(receiver.copy_processing_state_from(source).has_value());
             const std::vector<float> continued = run(receiver, std::span<const float>(signal).subspan(at, 700), 100);
-            ASSERT_TRUE(std::equal(continued.begin(), continued.end(), reference.begin() + static_cast<std::ptrdiff_t>(at)))
+            ASSERT_TRUE(
+                std::equal(continued.begin(), continued.end(), reference.begin() + static_cast<std::ptrdiff_t>(at)))
                 << "position " << position;
         }
     }
@@ -553,10 +554,10 @@ TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffe
     // snapshot (amortized only), then the per-peak work arrays. What was
     // obtained before a refusal is released (LeakSanitizer checks this in the
     // sanitizer build).
-    const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 384,  384,  128,  4096, 4096, 4096, 2049,
-                                        2049, 2049, 2049, 2049, 2049, 2049, 2049, 4096, 2049, 2049, 2049, 2049, 2049};
-    const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 768,  768,  256,  8192, 8192, 8192, 4097,
-                                        4097, 4097, 4097, 4097, 4097, 4097, 4097, 8192, 4097, 4097, 4097, 4097, 4097};
+    const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 384,  384,  128,  4096, 4096, 4096, 2049, 2049,
+                                        2049, 2049, 2049, 2049, 2049, 2049, 4096, 2049, 2049, 2049, 2049, 2049};
+    const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 768,  768,  256,  8192, 8192, 8192, 4097, 4097,
+                                        4097, 4097, 4097, 4097, 4097, 4097, 8192, 4097, 4097, 4097, 4097, 4097};
     for (std::uint32_t rate : {48000u, 96000u}) {
         auto config = ExperimentalLiveConfig::create(rate, 1024, -1).value();
         config.set_amortize_frame_work(true);
@@ -591,8 +592,8 @@ TEST(ExperimentalLiveStream, ProcessingDrainResetAndCopyNeverAllocate) {
         platform::testing::AllocationGuard guard;
         for (std::size_t at = 0; at < input.size(); at += 1000) {
             const std::size_t n = std::min<std::size_t>(1000, input.size() - at);
-            ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(at, n),
-                                       std::span<float>(output).subspan(at, n)));
+            ASSERT_TRUE(
+                stream.process(std::span<const float>(input).subspan(at, n), std::span<float>(output).subspan(at, n)));
         }
         ASSERT_TRUE(other.copy_processing_state_from(stream).has_value());
         ASSERT_TRUE(stream.drain(drained).has_value());

@@ -60,7 +60,8 @@ TEST(LiveStreamPitch, SineComesOutAtTheShiftedFrequencyAndLevel) {
         {48000, -1, {440.0}},
         {96000, -12, {82.41}},
         {88200, -9, {587.3}},
-        {48000, 12, {440.0}},  // the stream itself also shifts upwards
+        {48000, 12, {440.0}},  // the stream itself also shifts
+                               // upwards
         {48000, 7, {300.0}},
     };
     for (const Case& c : cases) {
@@ -227,8 +228,8 @@ TEST(LiveStreamFrameAnalysis, PeakMatchingContinuesOrRestartsThePhaseOffset) {
         } else {
             const double alpha = 2.0 * std::numbers::pi * 128.0 / 4096.0;
             const double ratio = std::exp2(c.shift / 12.0);
-            const double expected = std::remainder(alpha * f * (ratio - 1.0) + 0.001 * c.continued_from,
-                                                   2.0 * std::numbers::pi);
+            const double expected =
+                std::remainder(alpha * f * (ratio - 1.0) + 0.001 * c.continued_from, 2.0 * std::numbers::pi);
             EXPECT_NEAR(offset, expected, 1e-12);
         }
     }

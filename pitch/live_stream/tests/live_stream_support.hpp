@@ -48,8 +48,8 @@ inline std::vector<float> sine(double frequency, double rate, std::size_t length
                                double phase = 0.0) {
     std::vector<float> out(length);
     for (std::size_t i = 0; i < length; ++i) {
-        out[i] = static_cast<float>(amplitude *
-                                    std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate + phase));
+        out[i] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate + phase));
     }
     return out;
 }

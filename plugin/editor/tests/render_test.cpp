@@ -17,8 +17,8 @@
 #include "plugin/editor/fonts.hpp"
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/tests/editor_test_support.hpp"
-#include "talvo/gui/render/offscreen_renderer.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/render/offscreen_renderer.hpp"
 #include "talvo/gui/toolkit/ui.hpp"
 
 namespace quorl::editor {

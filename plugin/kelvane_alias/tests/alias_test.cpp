@@ -21,12 +21,9 @@ TEST(RecallSource, ClassifiesByTheDropIdsCarried) {
         std::vector<ParamValue> values;
         std::optional<RecallSource> source;
     } cases[] = {
-        {{}, std::nullopt},
-        {{{17, -3}}, L},
-        {{{17, -3}, {103, -9}}, C},
-        {{{103, k_nan}, {17, -3}}, C},
-        {{{16, 1}}, std::nullopt},
-        {{{16, 1}, {99, 0}, {17, 0}}, L},
+        {{}, std::nullopt},         {{{17, -3}}, L},
+        {{{17, -3}, {103, -9}}, C}, {{{103, k_nan}, {17, -3}}, C},
+        {{{16, 1}}, std::nullopt},  {{{16, 1}, {99, 0}, {17, 0}}, L},
     };
     for (const auto& c : cases) EXPECT_EQ(recall_source_of(c.values), c.source) << c.values.size();
 }
@@ -79,9 +76,7 @@ TEST(PendingRecall, TakeAcceptsOnlyTheCommittedRecall) {
         const std::uint64_t word = pending.word();
         EXPECT_EQ(pending.take(owner), c.taken) << c.name;
         EXPECT_EQ(pending.word(), c.kept ? word : 0u) << c.name;
-        if (!c.kept) {
-            EXPECT_EQ(pending.take(owner), std::nullopt) << c.name;
-        }
+        if (!c.kept) { EXPECT_EQ(pending.take(owner), std::nullopt) << c.name; }
     }
 }
 
@@ -106,7 +101,8 @@ TEST(Alias, Conversions) {
     EXPECT_EQ(normalized(-6), 0.5);
     EXPECT_EQ(legacy_normalized(-3), 0.5);
     EXPECT_EQ(legacy_normalized(-9), 0.0);
-    for (std::int32_t legacy = -6; legacy <= 0; ++legacy) EXPECT_EQ(legacy_semitones(legacy_normalized(legacy)), legacy);
+    for (std::int32_t legacy = -6; legacy <= 0; ++legacy)
+        EXPECT_EQ(legacy_semitones(legacy_normalized(legacy)), legacy);
 }
 
 TEST(Alias, ReconcileRecallCoversEveryRow) {
@@ -134,9 +130,7 @@ TEST(Alias, ReconcileRecallCoversEveryRow) {
         {"no last pair, drop set", -9, -2, std::nullopt, std::nullopt, {-9, -6}},
         {"no last pair, both 0", 0, 0, std::nullopt, std::nullopt, {0, 0}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(reconcile_recall(c.d, c.l, c.last, c.source), c.result) << c.name;
-    }
+    for (const auto& c : cases) { EXPECT_EQ(reconcile_recall(c.d, c.l, c.last, c.source), c.result) << c.name; }
 }
 
 TEST(Alias, TextForms) {

@@ -9,9 +9,9 @@
 #include "plugin/state/preset_load.hpp"
 #include "plugin/state/preset_load_clap.hpp"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include "plugin/state/tests/frame_bytes.hpp"
 
 namespace quorl {
@@ -58,9 +58,11 @@ TEST(PresetLoad, RefusedPresetsChangeNothing) {
     } cases[] = {
         {"another plug-in's state", preset_with({{103, -3}}, k_plugin_id_hash + 1), {StateLoadErrorKind::OtherPlugin}},
         {"trailing byte", trailing, {StateLoadErrorKind::Frame, {StateFrameErrorKind::TrailingBytes}}},
-        {"a bare state frame", *quorl_state::write_state_frame(k_plugin_id_hash, std::vector<ParamValue>{{103, -3}}, {}, {}),
+        {"a bare state frame",
+         *quorl_state::write_state_frame(k_plugin_id_hash, std::vector<ParamValue>{{103, -3}}, {}, {}),
          {StateLoadErrorKind::Frame, {StateFrameErrorKind::InvalidPreset}}},
-        {"state that is no frame", *quorl_state::write_preset({}, std::vector<std::uint8_t>{1, 2, 3, 4}),
+        {"state that is no frame",
+         *quorl_state::write_preset({}, std::vector<std::uint8_t>{1, 2, 3, 4}),
          {StateLoadErrorKind::NotAFrame}},
     };
     for (const auto& c : cases) {

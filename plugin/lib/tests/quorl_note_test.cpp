@@ -17,8 +17,8 @@ float hz(double note, double cents = 0.0) {
 }
 
 PitchReading reading(float frequency, float cents, float confidence, std::uint8_t pitch_class = 0) {
-    return PitchReading{.cents = cents, .frequency_hz = frequency, .confidence = confidence, .octave = 0,
-                        .pitch_class = pitch_class};
+    return PitchReading{
+        .cents = cents, .frequency_hz = frequency, .confidence = confidence, .octave = 0, .pitch_class = pitch_class};
 }
 
 TEST(QuorlNoteWord, EncodesConfidentReadingsMovedByTheShift) {

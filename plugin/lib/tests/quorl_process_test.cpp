@@ -89,7 +89,8 @@ TEST(QuorlProcess, WithoutAnActiveRateEveryCallIsSilent) {
         double rate;  // 0: never reset
         std::uint32_t max_block;
     };
-    const Case cases[] = {{"before the first reset", 0.0, 0}, {"22050 Hz", 22050.0, 512}, {"maximum block 0", 48000.0, 0}};
+    const Case cases[] = {
+        {"before the first reset", 0.0, 0}, {"22050 Hz", 22050.0, 512}, {"maximum block 0", 48000.0, 0}};
     Instance inst(true, -5);
     for (const Case& c : cases) {
         if (c.rate != 0.0) inst.reset(c.rate, c.max_block);
@@ -172,7 +173,8 @@ TEST(QuorlProcess, MonoOutputIsTheShiftedInput) {
     std::vector<float> left = input, right = input;
     for (std::size_t pos = 0; pos < input.size(); pos += 4096) {
         const std::size_t n = std::min<std::size_t>(4096, input.size() - pos);
-        ASSERT_TRUE(reference.process_planar_in_place(std::span(left).subspan(pos, n), std::span(right).subspan(pos, n)));
+        ASSERT_TRUE(
+            reference.process_planar_in_place(std::span(left).subspan(pos, n), std::span(right).subspan(pos, n)));
     }
     EXPECT_EQ(bit_patterns(ch.out[0]), bit_patterns(left));
 

@@ -105,7 +105,8 @@ TEST(ValidateRecall, NotesTheSourceAtTheObservedGeneration) {
 TEST(StateLoad, WrittenFrameOfTheRecordIsExactAndLoadsBack) {
     QuorlParams source;
     source.restore_values(std::vector<ParamValue>{{16, 1}, {17, -6}, {103, -12}});
-    auto frame = quorl_state::write_state_frame(k_plugin_id_hash, source.collect_values(), {}, source.serialize_persist());
+    auto frame =
+        quorl_state::write_state_frame(k_plugin_id_hash, source.collect_values(), {}, source.serialize_persist());
     ASSERT_TRUE(frame);
     EXPECT_EQ(*frame,
               Bytes{}.head(k_plugin_id_hash, 3).u32(16).f64(1).u32(17).f64(-6).u32(103).f64(-12).u64(0).u64(0).data);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 
 #include "plugin/state/preset_file.hpp"
 #include "plugin/state/tests/frame_bytes.hpp"
@@ -72,9 +72,10 @@ clap_preset_discovery_metadata_receiver_t make_receiver(ReceiverLog& log) {
 void write_preset_file(const fs::path& file, const std::string& uuid, const std::string& author) {
     fs::create_directories(file.parent_path());
     const auto frame = Bytes{}.head(k_hash, 1).u32(103).f64(-2).u64(0).u64(0).data;
-    const auto bytes = *write_preset(PresetMetadata{.uuid = uuid, .name = uuid, .author = author, .comment = "c"}, frame);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    const auto bytes =
+        *write_preset(PresetMetadata{.uuid = uuid, .name = uuid, .author = author, .comment = "c"}, frame);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class PresetDiscovery : public ::testing::Test {

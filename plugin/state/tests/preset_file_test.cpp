@@ -17,8 +17,14 @@ std::vector<std::uint8_t> frame_of(std::uint64_t hash) {
 
 // A preset with the given metadata text and state bytes, assembled by hand.
 std::vector<std::uint8_t> preset(std::string_view metadata, const std::vector<std::uint8_t>& state) {
-    return Bytes{}.text("TRPS").u32(1).u32(static_cast<std::uint32_t>(metadata.size())).text(metadata)
-        .u64(state.size()).raw(state).data;
+    return Bytes{}
+        .text("TRPS")
+        .u32(1)
+        .u32(static_cast<std::uint32_t>(metadata.size()))
+        .text(metadata)
+        .u64(state.size())
+        .raw(state)
+        .data;
 }
 
 TEST(PresetFile, MetadataLines) {
@@ -27,7 +33,8 @@ TEST(PresetFile, MetadataLines) {
         std::string_view text;
         PresetMetadata metadata;
     } cases[] = {
-        {"all keys", "uuid=u-1\nname=Low\ncategory=Drop\nauthor=A\ncomment=c=d\ntags=x,y\ndefault=1\n",
+        {"all keys",
+         "uuid=u-1\nname=Low\ncategory=Drop\nauthor=A\ncomment=c=d\ntags=x,y\ndefault=1\n",
          {"u-1", "Low", "Drop", "A", "c=d", {"x", "y"}, true}},
         {"CRLF lines", "uuid=u-1\r\nname=Low\r\n", {"u-1", "Low", "", "", "", {}, false}},
         {"only one CR is dropped", "name=Low\r\r\n", {"", "Low\r", "", "", "", {}, false}},
@@ -62,11 +69,13 @@ TEST(PresetFile, CheckInItsOrder) {
         {"metadata cut", Bytes{}.text("TRPS").u32(1).u32(9).text("name").data, StateFrameError{K::InvalidPreset}},
         {"metadata not UTF-8", preset("name=\xC0\x80", ours), StateFrameError{K::InvalidPreset}},
         {"state length missing", Bytes{}.text("TRPS").u32(1).u32(0).u32(0).data, StateFrameError{K::InvalidPreset}},
-        {"state length 64 MiB + 1", Bytes{}.text("TRPS").u32(1).u32(0).u64(0x4000001).data, StateFrameError{K::TooLarge}},
+        {"state length 64 MiB + 1", Bytes{}.text("TRPS").u32(1).u32(0).u64(0x4000001).data,
+         StateFrameError{K::TooLarge}},
         {"state cut", Bytes{}.text("TRPS").u32(1).u32(0).u64(ours.size() + 1).raw(ours).data,
          StateFrameError{K::InvalidPreset}},
         {"one byte after the state", Bytes{}.raw(preset("", ours)).raw({0}).data, StateFrameError{K::TrailingBytes}},
-        {"frame errors pass through", preset("", Bytes{}.head(k_hash, 0, 3).data), StateFrameError{K::UnknownVersion, 3}},
+        {"frame errors pass through", preset("", Bytes{}.head(k_hash, 0, 3).data),
+         StateFrameError{K::UnknownVersion, 3}},
     };
     for (const auto& c : cases) {
         auto result = check_preset(c.bytes, k_hash);
@@ -83,12 +92,14 @@ TEST(PresetFile, WrittenPresetParsesBack) {
     const auto state = frame_of(k_hash);
     auto bytes = write_preset(metadata, state);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, preset("uuid=9f0c\nname=Drop D\ncategory=Tunings\ncomment=downa step\ntags=metal,drop\ndefault=1\n",
-                             state));
+    EXPECT_EQ(
+        *bytes,
+        preset("uuid=9f0c\nname=Drop D\ncategory=Tunings\ncomment=downa step\ntags=metal,drop\ndefault=1\n", state));
     ASSERT_TRUE(check_preset(*bytes, k_hash));
     auto parsed = parse_preset(*bytes);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->metadata, (PresetMetadata{"9f0c", "Drop D", "Tunings", "", "downa step", {"metal", "drop"}, true}));
+    EXPECT_EQ(parsed->metadata,
+              (PresetMetadata{"9f0c", "Drop D", "Tunings", "", "downa step", {"metal", "drop"}, true}));
     EXPECT_EQ(parsed->state, state);
     EXPECT_EQ(write_preset(PresetMetadata{.comment = std::string(262144, 'c')}, state),
               std::unexpected(StateFrameError{K::InvalidPreset}));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include "plugin/state/tests/frame_bytes.hpp"
 
@@ -18,7 +18,8 @@ constexpr std::uint64_t k_hash = 0x0888e2fd793843b4ull;
 class TempFolder {
 public:
     TempFolder() {
-        path_ = fs::temp_directory_path() / ("quorl-presets-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        path_ = fs::temp_directory_path() /
+                ("quorl-presets-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -39,7 +40,8 @@ void write_file(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> preset_bytes(const std::string& uuid, const std::string& category = "",
                                        std::uint64_t hash = k_hash) {
     const auto frame = Bytes{}.head(hash, 1).u32(103).f64(-5).u64(0).u64(0).data;
-    return *write_preset(PresetMetadata{.uuid = uuid, .name = "n-" + uuid, .category = category, .author = "Ann"}, frame);
+    return *write_preset(PresetMetadata{.uuid = uuid, .name = "n-" + uuid, .category = category, .author = "Ann"},
+                         frame);
 }
 
 TEST(PresetFolders, WalkListsThisPluginsPresetsInNameOrder) {
@@ -72,7 +74,8 @@ TEST(PresetFolders, WalkListsThisPluginsPresetsInNameOrder) {
     // link are left out.
     EXPECT_EQ(uuids, (std::vector<std::string>{"d", "c", "a", "b", "level6", "level5", "level4", "level3", "level2",
                                                "level1"}));
-    EXPECT_EQ(categories, (std::vector<std::string>{"Deeper", "Drops", "Mine", "", "l6", "l5", "l4", "l3", "l2", "l1"}));
+    EXPECT_EQ(categories,
+              (std::vector<std::string>{"Deeper", "Drops", "Mine", "", "l6", "l5", "l4", "l3", "l2", "l1"}));
     ASSERT_EQ(presets.size(), 10u);
     EXPECT_EQ(presets[1].uri, "talvo-preset://Vantrel Audio/The Quorl/c");
     EXPECT_EQ(presets[1].author, "Ann");
@@ -94,9 +97,12 @@ TEST(PresetFolders, Roots) {
         std::optional<fs::path> root;
     } cases[] = {
         {"APPDATA", {"/r/AppData", "/x", "/h"}, fs::path("/r/AppData/talvo/Vantrel Audio/The Quorl/presets")},
-        {"XDG_DATA_HOME without APPDATA", {std::nullopt, "/x", "/h"},
+        {"XDG_DATA_HOME without APPDATA",
+         {std::nullopt, "/x", "/h"},
          fs::path("/x/talvo/Vantrel Audio/The Quorl/presets")},
-        {"HOME only", {std::nullopt, std::nullopt, "/h"}, fs::path("/h/.local/share/talvo/Vantrel Audio/The Quorl/presets")},
+        {"HOME only",
+         {std::nullopt, std::nullopt, "/h"},
+         fs::path("/h/.local/share/talvo/Vantrel Audio/The Quorl/presets")},
         {"empty APPDATA counts as unset", {"", "/x", "/h"}, fs::path("/x/talvo/Vantrel Audio/The Quorl/presets")},
         {"nothing set", {}, std::nullopt},
     };

@@ -18,19 +18,21 @@ using K = StateFrameErrorKind;
 
 constexpr std::uint64_t k_hash = 0x0888e2fd793843b4ull;
 
-std::vector<std::uint8_t> persist_one_entry() {
-    return Bytes{}.u32(1).u32(4).text("mode").u32(3).raw({7, 8, 9}).data;
-}
+std::vector<std::uint8_t> persist_one_entry() { return Bytes{}.u32(1).u32(4).text("mode").u32(3).raw({7, 8, 9}).data; }
 
 // Two entries, custom bytes "ab" and a one-entry persisted blob.
 std::vector<std::uint8_t> full_frame() {
     const auto persist = persist_one_entry();
     return Bytes{}
         .head(k_hash, 2)
-        .u32(16).f64(1.0)
-        .u32(103).f64(-7.0)
-        .u64(2).text("ab")
-        .u64(persist.size()).raw(persist)
+        .u32(16)
+        .f64(1.0)
+        .u32(103)
+        .f64(-7.0)
+        .u64(2)
+        .text("ab")
+        .u64(persist.size())
+        .raw(persist)
         .data;
 }
 constexpr std::size_t k_full_custom_end = 20 + 24 + 8 + 2;
@@ -49,13 +51,8 @@ TEST(StateFrame, ThreeParameterFrameIsExactlySeventyTwoBytesAndReadsBack) {
     const std::vector<ParamValue> values = {{16, 1.0}, {17, -6.0}, {103, -12.0}};
     auto frame = write_state_frame(k_hash, values, {}, {});
     ASSERT_TRUE(frame.has_value());
-    const auto expected = Bytes{}
-                              .head(k_hash, 3)
-                              .u32(16).f64(1.0)
-                              .u32(17).f64(-6.0)
-                              .u32(103).f64(-12.0)
-                              .u64(0).u64(0)
-                              .data;
+    const auto expected =
+        Bytes{}.head(k_hash, 3).u32(16).f64(1.0).u32(17).f64(-6.0).u32(103).f64(-12.0).u64(0).u64(0).data;
     ASSERT_EQ(expected.size(), 72u);
     EXPECT_EQ(*frame, expected);
     EXPECT_EQ(check(*frame), FrameOwner::ThisPlugin);
@@ -141,21 +138,21 @@ TEST(StateFrame, MalformedFramesReportTheirErrorKind) {
         {"persisted length 0x4000001", Bytes{}.head(k_hash, 0).u64(0).u64(0x4000001).data, {K::PersistTooLarge}},
         {"persisted length above the bytes", Bytes{}.head(k_hash, 0).u64(0).u64(9).u32(0).data, {K::Truncated}},
         {"byte after the persisted section", Bytes{}.raw(full_frame()).raw({0}).data, {K::TrailingBytes}},
-        {"byte after an empty persisted section", Bytes{}.head(k_hash, 0).u64(0).u64(0).raw({0}).data,
+        {"byte after an empty persisted section",
+         Bytes{}.head(k_hash, 0).u64(0).u64(0).raw({0}).data,
          {K::TrailingBytes}},
         {"blob of 3 bytes", with_persist({0, 0, 0}), {K::InvalidPersist}},
         {"blob with 65537 entries", with_persist(Bytes{}.u32(65537).data), {K::TooManyPersistEntries}},
         {"blob key length 65537", with_persist(Bytes{}.u32(1).u32(65537).data), {K::PersistKeyTooLarge}},
         {"blob key length field cut", with_persist(Bytes{}.u32(1).raw({1, 0}).data), {K::InvalidPersist}},
         {"blob key cut", with_persist(Bytes{}.u32(1).u32(4).text("ab").data), {K::InvalidPersist}},
-        {"blob key not UTF-8", with_persist(Bytes{}.u32(1).u32(2).raw({0xC0, 0x80}).u32(0).data),
-         {K::InvalidPersist}},
+        {"blob key not UTF-8", with_persist(Bytes{}.u32(1).u32(2).raw({0xC0, 0x80}).u32(0).data), {K::InvalidPersist}},
         {"blob value length field missing", with_persist(Bytes{}.u32(1).u32(1).text("k").data), {K::InvalidPersist}},
-        {"blob value length over 64 MiB", with_persist(Bytes{}.u32(1).u32(1).text("k").u32(0x4000001).data),
+        {"blob value length over 64 MiB",
+         with_persist(Bytes{}.u32(1).u32(1).text("k").u32(0x4000001).data),
          {K::InvalidPersist}},
         {"blob value cut", with_persist(Bytes{}.u32(1).u32(1).text("k").u32(3).raw({1}).data), {K::InvalidPersist}},
-        {"blob announces two entries, holds one", with_persist(Bytes{}.u32(2).raw(persist).data),
-         {K::InvalidPersist}},
+        {"blob announces two entries, holds one", with_persist(Bytes{}.u32(2).raw(persist).data), {K::InvalidPersist}},
         {"blob with a byte after its entries", with_persist(Bytes{}.raw(persist).raw({0}).data), {K::TrailingBytes}},
     };
     for (const auto& c : cases) {

@@ -73,18 +73,27 @@ TEST(StateLoad, RefusedLoadsChangeNothingAndSpeakOnlyAboutFraming) {
         StateLoadError error;
         std::string diagnostics;
     } cases[] = {
-        {"version 2", Bytes{}.head(k_hash, 0, 2).data, false,
+        {"version 2",
+         Bytes{}.head(k_hash, 0, 2).data,
+         false,
          {StateLoadErrorKind::Frame, {StateFrameErrorKind::UnknownVersion, 2}, {}},
          "talvo: state blob carries envelope version 2; this build reads version 1 - load failed\n"},
-        {"trailing bytes", Bytes{}.raw(good).u64(0).raw({1}).data, false,
+        {"trailing bytes",
+         Bytes{}.raw(good).u64(0).raw({1}).data,
+         false,
          {StateLoadErrorKind::Frame, {StateFrameErrorKind::TrailingBytes}, {}},
          "talvo: state blob failed bounded framing (TrailingBytes)\n"},
-        {"truncated", Bytes{}.head(k_hash, 1).u32(16).data, false,
+        {"truncated",
+         Bytes{}.head(k_hash, 1).u32(16).data,
+         false,
          {StateLoadErrorKind::Frame, {StateFrameErrorKind::Truncated}, {}},
          "talvo: state blob failed bounded framing (Truncated)\n"},
         {"not a frame", Bytes{}.text("{\"power\":1}").data, false, {StateLoadErrorKind::NotAFrame}, ""},
-        {"other plug-in", Bytes{}.head(k_hash + 1, 1).u32(16).f64(1.0).u64(0).data, false,
-         {StateLoadErrorKind::OtherPlugin}, ""},
+        {"other plug-in",
+         Bytes{}.head(k_hash + 1, 1).u32(16).f64(1.0).u64(0).data,
+         false,
+         {StateLoadErrorKind::OtherPlugin},
+         ""},
         {"record refuses", good, true, {StateLoadErrorKind::Refused, {}, "refused by the record"}, ""},
     };
     for (const auto& c : cases) {

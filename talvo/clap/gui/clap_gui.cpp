@@ -23,13 +23,12 @@ R with_session(const Plugin* plugin, R fallback, F&& f) noexcept {
         ClapEditorHost* host = ClapEditorHost::find(plugin);
         if (!host) return fallback;
         return f(*host);
-    } catch (...) {
-        return fallback;
-    }
+    } catch (...) { return fallback; }
 }
 
 bool gui_is_api_supported(const Plugin* p, const char* api, bool floating) {
-    return with_session(p, false, [&](ClapEditorHost& h) { return api && h.session().is_api_supported(api, floating); });
+    return with_session(p, false,
+                        [&](ClapEditorHost& h) { return api && h.session().is_api_supported(api, floating); });
 }
 
 bool gui_get_preferred_api(const Plugin* p, const char** api, bool* floating) {
@@ -129,10 +128,10 @@ void fd_on_fd(const Plugin* p, int fd, ClapPosixFdFlags) {
     });
 }
 
-constexpr ClapPluginGui k_gui{gui_is_api_supported, gui_get_preferred_api, gui_create,  gui_destroy,
-                              gui_set_scale,        gui_get_size,          gui_can_resize, gui_get_resize_hints,
-                              gui_adjust_size,      gui_set_size,          gui_set_parent, gui_set_transient,
-                              gui_suggest_title,    gui_show,              gui_hide};
+constexpr ClapPluginGui k_gui{
+    gui_is_api_supported, gui_get_preferred_api, gui_create,           gui_destroy,     gui_set_scale,
+    gui_get_size,         gui_can_resize,        gui_get_resize_hints, gui_adjust_size, gui_set_size,
+    gui_set_parent,       gui_set_transient,     gui_suggest_title,    gui_show,        gui_hide};
 constexpr ClapPluginTimerSupport k_timer{timer_on_timer};
 constexpr ClapPluginPosixFdSupport k_fd{fd_on_fd};
 

@@ -370,18 +370,18 @@ std::optional<std::vector<std::uint8_t>> HostedPlugin::save_state(std::size_t ma
 bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes, std::size_t max_read) const {
     const auto* state = extension<clap_plugin_state_t>(CLAP_EXT_STATE);
     if (state == nullptr) return false;
-    ReadStream in{{nullptr,
-                   [](const clap_istream_t* s, void* buffer, std::uint64_t size) -> std::int64_t {
-                       auto* r = const_cast<ReadStream*>(reinterpret_cast<const ReadStream*>(s));
-                       const std::size_t n = std::min<std::uint64_t>(
-                           {size, r->max_read, r->bytes.size() - r->position});
-                       std::memcpy(buffer, r->bytes.data() + r->position, n);
-                       r->position += n;
-                       return static_cast<std::int64_t>(n);
-                   }},
-                  bytes,
-                  0,
-                  std::max<std::size_t>(1, max_read)};
+    ReadStream in{
+        {nullptr,
+         [](const clap_istream_t* s, void* buffer, std::uint64_t size) -> std::int64_t {
+             auto* r = const_cast<ReadStream*>(reinterpret_cast<const ReadStream*>(s));
+             const std::size_t n = std::min<std::uint64_t>({size, r->max_read, r->bytes.size() - r->position});
+             std::memcpy(buffer, r->bytes.data() + r->position, n);
+             r->position += n;
+             return static_cast<std::int64_t>(n);
+         }},
+        bytes,
+        0,
+        std::max<std::size_t>(1, max_read)};
     return state->load(plugin_, &in.stream);
 }
 

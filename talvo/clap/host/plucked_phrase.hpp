@@ -10,9 +10,9 @@
 namespace talvo::clap_host {
 
 struct PhraseNote {
-    int note;                // MIDI-style note number, C4 = 60
-    std::size_t start;       // first frame
-    std::size_t frames;      // how long it rings before the next
+    int note;            // MIDI-style note number, C4 = 60
+    std::size_t start;   // first frame
+    std::size_t frames;  // how long it rings before the next
 };
 
 struct PluckedPhrase {

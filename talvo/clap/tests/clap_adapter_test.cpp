@@ -1,12 +1,12 @@
 // The CLAP adapter as a host sees it: the framework's test logic built into a
 // .clap file, loaded with dlopen and driven through its entry point.
 
+#include <dlfcn.h>
+#include <xmmintrin.h>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <dlfcn.h>
-#include <xmmintrin.h>
 
 #include <gtest/gtest.h>
 

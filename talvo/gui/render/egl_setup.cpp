@@ -32,9 +32,19 @@ std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* nati
         release(s.display);
         return std::unexpected(GlError{GlError::Kind::NoContext, egl_error_text()});
     }
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, window_surfaces ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT,
-                                 EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-                                 EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                                 window_surfaces ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT,
+                                 EGL_RED_SIZE,
+                                 8,
+                                 EGL_GREEN_SIZE,
+                                 8,
+                                 EGL_BLUE_SIZE,
+                                 8,
+                                 EGL_ALPHA_SIZE,
+                                 8,
+                                 EGL_RENDERABLE_TYPE,
+                                 EGL_OPENGL_BIT,
+                                 EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(s.display, attributes, &s.config, 1, &count) || count < 1) {
         // Surfaceless displays may offer no pbuffer configs; any GL config will do.
@@ -44,9 +54,9 @@ std::expected<EglSetup, GlError> create_egl_context(EGLenum platform, void* nati
             return std::unexpected(GlError{GlError::Kind::NoConfig, egl_error_text()});
         }
     }
-    const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                         EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                         EGL_NONE};
+    const EGLint context_attributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     s.context = eglCreateContext(s.display, s.config, EGL_NO_CONTEXT, context_attributes);
     if (s.context == EGL_NO_CONTEXT) {
         release(s.display);

@@ -20,7 +20,7 @@ namespace talvo::gui {
 struct FramePacket {
     DrawFrame frame;
     std::vector<TextureUpload> uploads;
-    int width_px = 0;   // size of the window's framebuffer
+    int width_px = 0;  // size of the window's framebuffer
     int height_px = 0;
 };
 

@@ -167,10 +167,22 @@ void GlRenderer::render(const DrawFrame& frame, int fb_width, int fb_height) {
     const float l = frame.origin.x, r = frame.origin.x + frame.size.x;
     const float t = frame.origin.y, b = frame.origin.y + frame.size.y;
     const float projection[16] = {
-        2.0f / (r - l),     0.0f,               0.0f,  0.0f,  //
-        0.0f,               2.0f / (t - b),     0.0f,  0.0f,  //
-        0.0f,               0.0f,               -1.0f, 0.0f,  //
-        (r + l) / (l - r),  (t + b) / (b - t),  0.0f,  1.0f,
+        2.0f / (r - l),
+        0.0f,
+        0.0f,
+        0.0f,  //
+        0.0f,
+        2.0f / (t - b),
+        0.0f,
+        0.0f,  //
+        0.0f,
+        0.0f,
+        -1.0f,
+        0.0f,  //
+        (r + l) / (l - r),
+        (t + b) / (b - t),
+        0.0f,
+        1.0f,
     };
     glUseProgram(program_);
     glUniformMatrix4fv(projection_location_, 1, GL_FALSE, projection);

@@ -69,8 +69,10 @@ void RenderThread::run(std::string display_name, unsigned long window) {
         std::optional<FramePacket> packet = mailbox_.take(std::chrono::milliseconds(200));
         if (!packet) continue;
         for (const TextureUpload& u : packet->uploads) {
-            if (u.remove) (*renderer)->remove_texture(u.id);
-            else (*renderer)->upload_texture(u.id, u.image);
+            if (u.remove)
+                (*renderer)->remove_texture(u.id);
+            else
+                (*renderer)->upload_texture(u.id, u.image);
         }
         (*renderer)->render(packet->frame, packet->width_px, packet->height_px);
         eglSwapBuffers(setup->display, surface);

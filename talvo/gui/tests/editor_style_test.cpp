@@ -15,7 +15,8 @@ TEST(EditorStyleTest, FrameworkDarkStyleCarriesItsFixedColours) {
     EXPECT_EQ(s.faint_background, Rgba::opaque(46, 46, 56));
     EXPECT_EQ(s.noninteractive.fill, Rgba::opaque(46, 46, 56));
     EXPECT_EQ(s.noninteractive.fg_stroke, Rgba::opaque(140, 140, 153));
-    for (const WidgetLook* w : {&s.noninteractive, &s.inactive, &s.hovered, &s.active}) EXPECT_EQ(w->fg_stroke_width, 1.0f);
+    for (const WidgetLook* w : {&s.noninteractive, &s.inactive, &s.hovered, &s.active})
+        EXPECT_EQ(w->fg_stroke_width, 1.0f);
 }
 
 // The toolkit's colour of a slot as premultiplied bytes.
@@ -45,10 +46,14 @@ TEST(EditorStyleTest, AnEditorsStyleReachesTheToolkitPremultiplied) {
         Rgba expected;
     };
     const Case cases[] = {
-        {ImGuiCol_Text, Rgba::opaque(230, 230, 235)},   {ImGuiCol_WindowBg, Rgba::opaque(14, 17, 19)},
-        {ImGuiCol_PopupBg, Rgba::opaque(14, 17, 19)},   {ImGuiCol_FrameBg, Rgba::opaque(5, 6, 7)},
-        {ImGuiCol_TextSelectedBg, Rgba::opaque(52, 74, 86)}, {ImGuiCol_Button, Rgba::opaque(24, 30, 33)},
-        {ImGuiCol_ButtonHovered, Rgba::opaque(30, 44, 48)},  {ImGuiCol_ButtonActive, Rgba::opaque(52, 74, 86)},
+        {ImGuiCol_Text, Rgba::opaque(230, 230, 235)},
+        {ImGuiCol_WindowBg, Rgba::opaque(14, 17, 19)},
+        {ImGuiCol_PopupBg, Rgba::opaque(14, 17, 19)},
+        {ImGuiCol_FrameBg, Rgba::opaque(5, 6, 7)},
+        {ImGuiCol_TextSelectedBg, Rgba::opaque(52, 74, 86)},
+        {ImGuiCol_Button, Rgba::opaque(24, 30, 33)},
+        {ImGuiCol_ButtonHovered, Rgba::opaque(30, 44, 48)},
+        {ImGuiCol_ButtonActive, Rgba::opaque(52, 74, 86)},
         {ImGuiCol_ChildBg, {64, 0, 0, 128}},
     };
     for (const Case& c : cases) EXPECT_EQ(slot(c.col), c.expected) << ImGui::GetStyleColorName(c.col);

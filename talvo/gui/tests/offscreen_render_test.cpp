@@ -64,16 +64,21 @@ TEST_F(OffscreenRenderTest, OutlinePlacementIsExact) {
         StrokePlacement placement;
         int first_lit;  // first lit column along the left edge at x = 20
     };
-    const Case cases[] = {{StrokePlacement::Inside, 20}, {StrokePlacement::Outside, 16}, {StrokePlacement::Centered, 18}};
+    const Case cases[] = {
+        {StrokePlacement::Inside, 20}, {StrokePlacement::Outside, 16}, {StrokePlacement::Centered, 18}};
     for (const Case& c : cases) {
-        const Image img = render([&](Painter& p) { p.stroke_rect({{20, 20}, {60, 60}}, 0, {4.0f, k_white, c.placement}); });
+        const Image img = render([&](Painter& p) {
+            p.stroke_rect({{20, 20}, {60, 60}}, 0, {4.0f, k_white, c.placement});
+        });
         ASSERT_TRUE(img.valid());
         for (int x = c.first_lit; x < c.first_lit + 4; ++x) EXPECT_GE(grey(img, x, 40), 245) << x;
         EXPECT_LE(grey(img, c.first_lit - 1, 40), 8);
         EXPECT_LE(grey(img, c.first_lit + 4, 40), 8);
     }
     // A zero width draws nothing at all.
-    const Image none = render([](Painter& p) { p.stroke_rect({{20, 20}, {60, 60}}, 3, {0.0f, k_white, StrokePlacement::Inside}); });
+    const Image none = render([](Painter& p) {
+        p.stroke_rect({{20, 20}, {60, 60}}, 3, {0.0f, k_white, StrokePlacement::Inside});
+    });
     for (int x = 10; x < 70; ++x) EXPECT_EQ(grey(none, x, 40), 0) << x;
 }
 
@@ -114,10 +119,10 @@ TEST_F(OffscreenRenderTest, TexturedRectangleSamplesPremultipliedTexelsWithTint)
         Rgba expected;
     };
     const Probe probes[] = {
-        {19, 19, Rgba::opaque(255, 0, 0)},  {38, 19, Rgba::opaque(0, 255, 0)},
-        {19, 38, Rgba::opaque(0, 0, 255)},  {38, 38, {128, 128, 128, 255}},  // half white over black
-        {90, 20, {0, 128, 0, 255}},         {90, 40, {64, 64, 64, 255}},
-        {60, 30, Rgba::opaque(0, 0, 0)}, {48, 30, Rgba::opaque(0, 0, 0)},
+        {19, 19, Rgba::opaque(255, 0, 0)}, {38, 19, Rgba::opaque(0, 255, 0)},
+        {19, 38, Rgba::opaque(0, 0, 255)}, {38, 38, {128, 128, 128, 255}},  // half white over black
+        {90, 20, {0, 128, 0, 255}},        {90, 40, {64, 64, 64, 255}},
+        {60, 30, Rgba::opaque(0, 0, 0)},   {48, 30, Rgba::opaque(0, 0, 0)},
     };
     for (const Probe& pr : probes) {
         const Rgba got = img.at(pr.x, pr.y);

@@ -33,7 +33,7 @@ TEST(ColourTest, PremultipliesWithRounding) {
 }
 
 TEST(ColourTest, CornerRadiusRoundsHalfAwayAndClamps) {
-    const std::pair<float, int> cases[] = {{2.5f, 3}, {1.49f, 1}, {0.5f, 1}, {-3.0f, 0},
+    const std::pair<float, int> cases[] = {{2.5f, 3},     {1.49f, 1},  {0.5f, 1},         {-3.0f, 0},
                                            {254.5f, 255}, {1e9f, 255}, {std::nanf(""), 0}};
     for (auto [x, r] : cases) EXPECT_EQ(int{corner_radius(x)}, r) << x;
 }
@@ -106,7 +106,8 @@ TEST(RecordingPainterTest, AnchoredTextIsPlacedFromItsMeasuredSize) {
         RecordingPainter p;
         EXPECT_EQ(p.text_in(box, c.align, FontId{1}, 20.0f, "abcd", Rgba::opaque(1, 2, 3), 2.0f), c.pos);
         ASSERT_EQ(p.shapes().size(), 1u);
-        EXPECT_EQ(std::get<TextShape>(p.shapes()[0]), (TextShape{FontId{1}, 20.0f, c.pos, "abcd", Rgba::opaque(1, 2, 3), 2.0f}));
+        EXPECT_EQ(std::get<TextShape>(p.shapes()[0]),
+                  (TextShape{FontId{1}, 20.0f, c.pos, "abcd", Rgba::opaque(1, 2, 3), 2.0f}));
     }
 }
 
@@ -117,10 +118,10 @@ TEST(Utf8Test, MalformedBytesDecodeOneAtATime) {
     };
     const Case cases[] = {
         {"abc", 3},
-        {"\xE2\x88\x92", 1},   // U+2212
-        {"\xE2\x88", 2},       // truncated sequence
-        {"\xC0\xAF", 2},       // overlong
-        {"\xED\xA0\x80", 3},   // surrogate
+        {"\xE2\x88\x92", 1},  // U+2212
+        {"\xE2\x88", 2},      // truncated sequence
+        {"\xC0\xAF", 2},      // overlong
+        {"\xED\xA0\x80", 3},  // surrogate
         {"\xF0\x9F\x8E\xB8", 1},
         {"\xFF", 1},
     };

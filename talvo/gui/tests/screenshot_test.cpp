@@ -59,7 +59,7 @@ TEST_F(ScreenshotTest, RendersTheEditorAtTheScaleIntoANewFolder) {
 }
 
 TEST_F(ScreenshotTest, ScaleFallsBackToTwoAndBadPathsAreRefused) {
-    const std::pair<double, double> scales[] = {{0.0, 2.0}, {-1.0, 2.0}, {std::nan(""), 2.0}, {INFINITY, 2.0},
+    const std::pair<double, double> scales[] = {{0.0, 2.0}, {-1.0, 2.0},  {std::nan(""), 2.0}, {INFINITY, 2.0},
                                                 {1.5, 1.5}, {100.0, 8.0}, {0.01, 0.25}};
     for (auto [in, out] : scales) EXPECT_EQ(screenshot_scale(in), out) << in;
 

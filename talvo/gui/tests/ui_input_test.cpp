@@ -69,7 +69,9 @@ TEST(UiInputTest, ClicksNeedPressAndReleaseOnTheSameWidget) {
         {"press, then release a frame later", {{press({20, 20})}, {release({21, 21})}}, true},
         {"release outside the widget", {{press({20, 20})}, {release({80, 20})}}, false},
         {"press outside, release inside", {{press({80, 20})}, {release({20, 20})}}, false},
-        {"secondary button", {{ButtonPressed{PointerButton::Secondary, {20, 20}}, ButtonReleased{PointerButton::Secondary, {20, 20}}}}, false},
+        {"secondary button",
+         {{ButtonPressed{PointerButton::Secondary, {20, 20}}, ButtonReleased{PointerButton::Secondary, {20, 20}}}},
+         false},
     };
     for (const Case& c : cases) {
         UiHarness h;
@@ -174,9 +176,7 @@ TEST(UiInputTest, TabOrderFollowsCreationOrderAndWraps) {
     for (const Step& s : steps) {
         auto f = h.frame({s.k});
         EXPECT_EQ(h.ui().focus().focused(), s.focused);
-        if (s.focused && !s.k.modifiers.ctrl) {
-            EXPECT_TRUE(f.keys_left.empty()) << "navigation keys are used up";
-        }
+        if (s.focused && !s.k.modifiers.ctrl) { EXPECT_TRUE(f.keys_left.empty()) << "navigation keys are used up"; }
     }
 }
 
@@ -292,13 +292,10 @@ TEST(UiInputTest, AnimationsMoveLinearlyAndJumpWithoutTime) {
         float expected;
     };
     const Step steps[] = {
-        {0.0, 0.0f, 0.2f, 0.0f},   // first sight: at the target
-        {1.0, 1.0f, 0.2f, 0.0f},   // new target: starts where it was
-        {1.1, 1.0f, 0.2f, 0.5f},
-        {1.2, 1.0f, 0.2f, 1.0f},
-        {1.3, 0.0f, 0.2f, 1.0f},   // back down
-        {1.35, 0.0f, 0.2f, 0.75f},
-        {1.36, 5.0f, 0.0f, 5.0f},  // zero time jumps
+        {0.0, 0.0f, 0.2f, 0.0f},  // first sight: at the target
+        {1.0, 1.0f, 0.2f, 0.0f},  // new target: starts where it was
+        {1.1, 1.0f, 0.2f, 0.5f},   {1.2, 1.0f, 0.2f, 1.0f},  {1.3, 0.0f, 0.2f, 1.0f},  // back down
+        {1.35, 0.0f, 0.2f, 0.75f}, {1.36, 5.0f, 0.0f, 5.0f},                           // zero time jumps
     };
     for (const Step& s : steps) {
         ui.begin_frame({{10, 10}, 1.0f, s.time, {}});
@@ -333,7 +330,12 @@ TEST(UiInputTest, MemoryIsTypedPerIdWithRemoval) {
 
 TEST(UiInputTest, TooltipsAndAccessibilityRecordsDescribeThisFrame) {
     UiHarness h;
-    AccessInfo info{AccessRole::CheckBox, true, "Kelvane power on", std::nullopt, true, std::nullopt,
+    AccessInfo info{AccessRole::CheckBox,
+                    true,
+                    "Kelvane power on",
+                    std::nullopt,
+                    true,
+                    std::nullopt,
                     AccessAction::Click | AccessAction::Focus};
     auto describe = [&](Ui& ui, UiHarness::Frame& f) {
         ui.tooltip(f.a, "Power: ON");
@@ -358,9 +360,8 @@ TEST(UiInputTest, TooltipsAndAccessibilityRecordsDescribeThisFrame) {
     h.ui().access_requests().push({k_b, AccessAction::Click, 0.0});
     h.ui().access_requests().push({k_slider, AccessAction::SetValue, 0.25});
     std::vector<AccessRequest> slider_requests;
-    auto f = h.frame({PointerMoved{{150, 90}}}, 0.016, [&](Ui& ui, UiHarness::Frame&) {
-        slider_requests = ui.access_requests_for(k_slider);
-    });
+    auto f = h.frame({PointerMoved{{150, 90}}}, 0.016,
+                     [&](Ui& ui, UiHarness::Frame&) { slider_requests = ui.access_requests_for(k_slider); });
     EXPECT_TRUE(f.b.clicked);
     ASSERT_EQ(slider_requests.size(), 1u);
     EXPECT_EQ(slider_requests[0].value, 0.25);
@@ -373,7 +374,8 @@ bool toggle(Ui& ui, Painter& painter, WidgetId id, const Rect& rect, bool on) {
     const Response r = ui.interact(id, rect, Sense::Click | Sense::Focus);
     if (r.clicked) on = !on;
     painter.fill_rect(rect, 2, on ? Rgba::opaque(164, 221, 242) : Rgba::opaque(24, 30, 33));
-    if (r.has_focus) painter.stroke_rect(rect.grown(2), 2, {1.5f, Rgba::opaque(233, 238, 240), StrokePlacement::Outside});
+    if (r.has_focus)
+        painter.stroke_rect(rect.grown(2), 2, {1.5f, Rgba::opaque(233, 238, 240), StrokePlacement::Outside});
     return on;
 }
 

@@ -4,8 +4,8 @@
 // choosing (-displayfd), and stops it again.
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +39,8 @@ public:
                 ::dup2(null, 1);
                 ::dup2(null, 2);
             }
-            ::execl(k_binary, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2400x1400x24", "-nolisten",
-                    "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::execl(k_binary, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2400x1400x24", "-nolisten", "tcp",
+                    "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

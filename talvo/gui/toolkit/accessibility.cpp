@@ -33,13 +33,12 @@ const char* event_name(AccessEvent e) {
 
 std::string to_string(const AccessRecord& r) {
     using platform::to_text;
-    return platform::text_fields(
-        "AccessRecord", {{"role", role_name(r.info.role)},
-                         {"label", "\"" + r.info.label + "\""},
-                         {"value", r.info.value ? to_text(*r.info.value) : "none"},
-                         {"selected", r.info.selected ? to_text(*r.info.selected) : "none"},
-                         {"enabled", to_text(r.info.enabled)},
-                         {"event", r.event ? event_name(*r.event) : "none"}});
+    return platform::text_fields("AccessRecord", {{"role", role_name(r.info.role)},
+                                                  {"label", "\"" + r.info.label + "\""},
+                                                  {"value", r.info.value ? to_text(*r.info.value) : "none"},
+                                                  {"selected", r.info.selected ? to_text(*r.info.selected) : "none"},
+                                                  {"enabled", to_text(r.info.enabled)},
+                                                  {"event", r.event ? event_name(*r.event) : "none"}});
 }
 
 void AccessRequestQueue::push(const AccessRequest& request) {

@@ -21,7 +21,7 @@ struct DrawVertex {
 };
 
 struct DrawCommand {
-    Rect clip;                  // in points, relative to the frame's origin
+    Rect clip;  // in points, relative to the frame's origin
     TextureId texture;
     std::uint32_t first_index;  // into DrawFrame::indices
     std::uint32_t index_count;
@@ -29,8 +29,8 @@ struct DrawCommand {
 };
 
 struct DrawFrame {
-    Vec2 origin;                   // top-left of the visible area in points
-    Vec2 size;                     // visible area in points
+    Vec2 origin;  // top-left of the visible area in points
+    Vec2 size;    // visible area in points
     Vec2 pixels_per_point{1, 1};
     Rgba clear = Rgba::opaque(0, 0, 0);
     std::vector<DrawVertex> vertices;

@@ -46,14 +46,29 @@ EditorStyle EditorStyle::framework_dark() {
     s.hyperlink = from_toolkit(c[ImGuiCol_PlotLinesHovered]);
     const Rgba border = from_toolkit(c[ImGuiCol_Border]);
     const std::uint8_t radius = corner_radius(dark.FrameRounding);
-    s.noninteractive = {dark.WindowBorderSize, border, 1.0f, Rgba::opaque(140, 140, 153),
-                        Rgba::opaque(46, 46, 56), Rgba::opaque(46, 46, 56), radius};
-    s.inactive = {dark.FrameBorderSize, border, 1.0f, from_toolkit(c[ImGuiCol_Text]), from_toolkit(c[ImGuiCol_Button]),
-                  from_toolkit(c[ImGuiCol_Header]), radius};
-    s.hovered = {dark.FrameBorderSize, border, 1.0f, from_toolkit(c[ImGuiCol_Text]),
-                 from_toolkit(c[ImGuiCol_ButtonHovered]), from_toolkit(c[ImGuiCol_HeaderHovered]), radius};
-    s.active = {dark.FrameBorderSize, border, 1.0f, from_toolkit(c[ImGuiCol_Text]),
-                from_toolkit(c[ImGuiCol_ButtonActive]), from_toolkit(c[ImGuiCol_HeaderActive]), radius};
+    s.noninteractive = {dark.WindowBorderSize,    border, 1.0f, Rgba::opaque(140, 140, 153), Rgba::opaque(46, 46, 56),
+                        Rgba::opaque(46, 46, 56), radius};
+    s.inactive = {dark.FrameBorderSize,
+                  border,
+                  1.0f,
+                  from_toolkit(c[ImGuiCol_Text]),
+                  from_toolkit(c[ImGuiCol_Button]),
+                  from_toolkit(c[ImGuiCol_Header]),
+                  radius};
+    s.hovered = {dark.FrameBorderSize,
+                 border,
+                 1.0f,
+                 from_toolkit(c[ImGuiCol_Text]),
+                 from_toolkit(c[ImGuiCol_ButtonHovered]),
+                 from_toolkit(c[ImGuiCol_HeaderHovered]),
+                 radius};
+    s.active = {dark.FrameBorderSize,
+                border,
+                1.0f,
+                from_toolkit(c[ImGuiCol_Text]),
+                from_toolkit(c[ImGuiCol_ButtonActive]),
+                from_toolkit(c[ImGuiCol_HeaderActive]),
+                radius};
     return s;
 }
 

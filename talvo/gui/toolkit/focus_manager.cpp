@@ -35,17 +35,23 @@ std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) 
         bool used = true;
         switch (k.key) {
             case Key::Tab:
-                if (plain(k.modifiers)) move(k.modifiers.shift ? -1 : 1);
-                else used = false;
+                if (plain(k.modifiers))
+                    move(k.modifiers.shift ? -1 : 1);
+                else
+                    used = false;
                 break;
             case Key::Escape:
-                if (focused_) focused_.reset();
-                else used = false;
+                if (focused_)
+                    focused_.reset();
+                else
+                    used = false;
                 break;
             case Key::Enter:
             case Key::Space:
-                if (focused_ && plain(k.modifiers) && !activated) activated = focused_;
-                else used = false;
+                if (focused_ && plain(k.modifiers) && !activated)
+                    activated = focused_;
+                else
+                    used = false;
                 break;
             case Key::Left:
             case Key::Right:
@@ -54,8 +60,10 @@ std::optional<WidgetId> FocusManager::begin_frame(std::vector<KeyStroke>& keys) 
                 const bool horizontal = k.key == Key::Left || k.key == Key::Right;
                 const FocusLock lock = lock_of_focused();
                 const bool held = horizontal ? lock.horizontal_arrows : lock.vertical_arrows;
-                if (!focused_ || held || !plain(k.modifiers)) used = false;
-                else move(k.key == Key::Left || k.key == Key::Up ? -1 : 1);
+                if (!focused_ || held || !plain(k.modifiers))
+                    used = false;
+                else
+                    move(k.key == Key::Left || k.key == Key::Up ? -1 : 1);
                 break;
             }
             default: used = false;

@@ -50,7 +50,7 @@ private:
     std::vector<WidgetId> order_;       // this frame
     std::vector<WidgetId> last_order_;  // previous frame
     std::optional<WidgetId> focused_;
-    std::optional<WidgetId> previous_;  // focus at the start of the previous frame
+    std::optional<WidgetId> previous_;          // focus at the start of the previous frame
     std::map<WidgetId, FocusLock> locks_;       // renewed in the previous frame
     std::map<WidgetId, FocusLock> next_locks_;  // renewed in this frame
 };

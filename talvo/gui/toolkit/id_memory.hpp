@@ -35,7 +35,8 @@ public:
     }
     // Drops every value stored under the id, whatever its type.
     void remove_all(WidgetId id) {
-        for (auto it = values_.begin(); it != values_.end();) it = it->first.first == id ? values_.erase(it) : std::next(it);
+        for (auto it = values_.begin(); it != values_.end();)
+            it = it->first.first == id ? values_.erase(it) : std::next(it);
     }
     std::size_t size() const { return values_.size(); }
 

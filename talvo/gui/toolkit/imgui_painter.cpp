@@ -58,8 +58,8 @@ void rounded_outline(const Rect& r, float radius, float offset, int per_corner, 
 // Triangles between two outlines with the same point count: `inner_colour` on
 // the inner one fading to `outer_colour` on the outer one; optionally the
 // inner polygon filled too.
-void ring_mesh(ImDrawList& list, const std::vector<ImVec2>& inner, const std::vector<ImVec2>& outer,
-               ImU32 inner_colour, ImU32 outer_colour, bool fill_inner) {
+void ring_mesh(ImDrawList& list, const std::vector<ImVec2>& inner, const std::vector<ImVec2>& outer, ImU32 inner_colour,
+               ImU32 outer_colour, bool fill_inner) {
     const int n = int(inner.size());
     if (n < 3 || outer.size() != inner.size()) return;
     const ImVec2 uv = list._Data->TexUvWhitePixel;
@@ -160,8 +160,8 @@ void ImGuiPainter::arc(const ArcShape& s) {
         !std::isfinite(s.to) || s.color.is_transparent())
         return;
     const float span = std::fabs(s.to - s.from);
-    const int n = std::max(2, int(std::ceil(float(circle_segments(s.radius)) * std::min(span, 2.0f * k_pi) /
-                                            (2.0f * k_pi))));
+    const int n =
+        std::max(2, int(std::ceil(float(circle_segments(s.radius)) * std::min(span, 2.0f * k_pi) / (2.0f * k_pi))));
     list_.PathArcTo(im(s.center), s.radius, s.from, s.to, n);
     list_.PathStroke(s.color.packed(), ImDrawFlags_None, s.width);
 }

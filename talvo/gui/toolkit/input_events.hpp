@@ -60,9 +60,9 @@ using InputEvent = std::variant<PointerMoved, PointerLeft, ButtonPressed, Button
                                 WindowFocusLost, ModifiersChanged>;
 
 struct FrameInput {
-    Vec2 size;                    // visible area in points
+    Vec2 size;  // visible area in points
     float pixels_per_point = 1.0f;
-    double time = 0.0;            // seconds on a monotonic clock
+    double time = 0.0;  // seconds on a monotonic clock
     std::vector<InputEvent> events;
 };
 

@@ -163,8 +163,8 @@ struct PopClipShape {
     friend bool operator==(const PopClipShape&, const PopClipShape&) = default;
 };
 
-using Shape = std::variant<RectShape, CircleShape, ArcShape, LineShape, PolylineShape, MeshShape,
-                           BlurredRectShape, GlowShape, ImageShape, TextShape, PushClipShape, PopClipShape>;
+using Shape = std::variant<RectShape, CircleShape, ArcShape, LineShape, PolylineShape, MeshShape, BlurredRectShape,
+                           GlowShape, ImageShape, TextShape, PushClipShape, PopClipShape>;
 
 std::string to_string(const Shape& shape);
 

@@ -11,7 +11,7 @@
 namespace talvo::gui {
 namespace {
 
-constexpr float k_drag_threshold = 3.0f;      // points
+constexpr float k_drag_threshold = 3.0f;  // points
 constexpr double k_multi_click_seconds = 0.3;
 
 bool has(std::uint32_t sense, Sense s) { return (sense & std::uint32_t(s)) != 0; }
@@ -80,8 +80,8 @@ void Ui::take_events() {
 
 void Ui::begin_frame(FrameInput input) {
     size_ = input.size;
-    pixels_per_point_ = input.pixels_per_point > 0.0f && std::isfinite(input.pixels_per_point)
-                            ? input.pixels_per_point : 1.0f;
+    pixels_per_point_ =
+        input.pixels_per_point > 0.0f && std::isfinite(input.pixels_per_point) ? input.pixels_per_point : 1.0f;
     delta_ = first_frame_ ? 1.0f / 60.0f : float(std::clamp(input.time - time_, 0.0, 1.0));
     time_ = input.time;
     first_frame_ = false;
@@ -105,9 +105,12 @@ void Ui::begin_frame(FrameInput input) {
     access_clicked_.clear();
     frame_requests_.clear();
     for (const AccessRequest& r : access_queue_.take()) {
-        if (r.action == AccessAction::Click) access_clicked_.insert(r.id);
-        else if (r.action == AccessAction::Focus) focus_.request(r.id);
-        else frame_requests_.push_back(r);
+        if (r.action == AccessAction::Click)
+            access_clicked_.insert(r.id);
+        else if (r.action == AccessAction::Focus)
+            focus_.request(r.id);
+        else
+            frame_requests_.push_back(r);
     }
 
     context_.make_current();
@@ -236,10 +239,14 @@ void Ui::tooltip(const Response& response, std::string_view text) {
 
 void Ui::describe(const Response& response, const std::function<AccessInfo()>& build) {
     AccessRecord rec{response.id, response.rect, build(), std::nullopt};
-    if (response.clicked) rec.event = AccessEvent::Clicked;
-    else if (response.double_clicked) rec.event = AccessEvent::DoubleClicked;
-    else if (response.triple_clicked) rec.event = AccessEvent::TripleClicked;
-    else if (response.gained_focus) rec.event = AccessEvent::FocusGained;
+    if (response.clicked)
+        rec.event = AccessEvent::Clicked;
+    else if (response.double_clicked)
+        rec.event = AccessEvent::DoubleClicked;
+    else if (response.triple_clicked)
+        rec.event = AccessEvent::TripleClicked;
+    else if (response.gained_focus)
+        rec.event = AccessEvent::FocusGained;
     access_records_.push_back(std::move(rec));
 }
 

@@ -36,18 +36,18 @@ struct Response {
     WidgetId id;
     Rect rect;
     bool hovered = false;
-    bool pressed = false;          // the primary button went down on it in this frame
-    bool held = false;             // the primary button is down and was pressed on it
-    bool clicked = false;          // primary click released over it, or keyboard activation
+    bool pressed = false;  // the primary button went down on it in this frame
+    bool held = false;     // the primary button is down and was pressed on it
+    bool clicked = false;  // primary click released over it, or keyboard activation
     bool activated_by_keyboard = false;
     bool double_clicked = false;
     bool triple_clicked = false;
     bool drag_started = false;
-    bool dragged = false;          // held and moved beyond the drag threshold
-    bool drag_stopped = false;     // the drag ended: released, or the button found up (focus lost)
+    bool dragged = false;       // held and moved beyond the drag threshold
+    bool drag_stopped = false;  // the drag ended: released, or the button found up (focus lost)
     bool has_focus = false;
     bool gained_focus = false;
-    std::optional<Vec2> pointer;   // the pointer while hovering or held; none when unknown
+    std::optional<Vec2> pointer;  // the pointer while hovering or held; none when unknown
 };
 
 class Ui {

@@ -65,8 +65,7 @@ const char* kind_name(WindowError::Kind k) {
 
 std::string to_string(const WindowError& e) { return platform::text_fields(kind_name(e.kind), {{"detail", e.detail}}); }
 
-std::expected<std::unique_ptr<X11ChildWindow>, WindowError> X11ChildWindow::create(unsigned long parent,
-                                                                                   PixelSize size,
+std::expected<std::unique_ptr<X11ChildWindow>, WindowError> X11ChildWindow::create(unsigned long parent, PixelSize size,
                                                                                    const std::string& name) {
     Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) return std::unexpected(WindowError{WindowError::Kind::NoDisplay, name});
@@ -164,7 +163,7 @@ void X11ChildWindow::pump(std::vector<InputEvent>& out, double scale) {
                     if (down) out.push_back(*x11_scroll(b));
                     break;
                 }
-                const PointerButton button = b == 1 ? PointerButton::Primary
+                const PointerButton button = b == 1   ? PointerButton::Primary
                                              : b == 3 ? PointerButton::Secondary
                                                       : PointerButton::Middle;
                 if (down) {

@@ -134,8 +134,7 @@ tresult Vst3PlugView::removed() {
             if (scale) session_.set_scale(*scale);
             if (size) session_.set_size(*size);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return kResultOk;
 }
 
@@ -174,8 +173,7 @@ tresult Vst3PlugView::canResize() { return session_.can_resize() ? kResultTrue :
 
 tresult Vst3PlugView::checkSizeConstraint(ViewRect* rect) {
     if (!rect) return kInvalidArgument;
-    const auto adjusted =
-        session_.adjust_size({side(rect->left, rect->right), side(rect->top, rect->bottom)});
+    const auto adjusted = session_.adjust_size({side(rect->left, rect->right), side(rect->top, rect->bottom)});
     if (!adjusted) return kResultFalse;
     rect->right = rect->left + clamp_i32(adjusted->width);
     rect->bottom = rect->top + clamp_i32(adjusted->height);
@@ -248,8 +246,7 @@ tresult Vst3PlugView::TimerHandler::queryInterface(const vst3::TUID iid, void** 
 void Vst3PlugView::TimerHandler::onTimer() {
     try {
         view->session_.on_timer(1u);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 tresult Vst3PlugView::FdHandler::queryInterface(const vst3::TUID iid, void** obj) {
@@ -264,8 +261,7 @@ tresult Vst3PlugView::FdHandler::queryInterface(const vst3::TUID iid, void** obj
 void Vst3PlugView::FdHandler::onFDIsSet(int fd) {
     try {
         view->session_.on_fd(fd);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace talvo::gui

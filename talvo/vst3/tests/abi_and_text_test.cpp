@@ -24,11 +24,9 @@ TEST(Vst3Text, Utf8FieldTruncatesAtCharacterBoundaryAndTerminates) {
         std::string expected;
     };
     const Case cases[] = {
-        {"Kelvane", 64, "Kelvane"},
-        {"Kelvane", 4, "Kel"},
-        {"a\xC3\xA9", 3, "a"},           // 'é' needs two bytes, only one left
-        {"a\xC3\xA9", 4, "a\xC3\xA9"},
-        {"", 8, ""},
+        {"Kelvane", 64, "Kelvane"},    {"Kelvane", 4, "Kel"},
+        {"a\xC3\xA9", 3, "a"},  // 'é' needs two bytes, only one left
+        {"a\xC3\xA9", 4, "a\xC3\xA9"}, {"", 8, ""},
     };
     for (const Case& c : cases) {
         std::string field(c.field, 'x');
@@ -49,8 +47,10 @@ TEST(Vst3Text, Utf16FieldRoundTripsAndNeverSplitsAPair) {
         {"Vantrel Audio", 6, u"Vantr"},
         {"x\xF0\x9D\x84\x9E", 128, u"x\U0001D11E"},  // a pair of code units
         {"x\xF0\x9D\x84\x9E", 3, u"x"},              // the pair does not fit
-        {"a\xFF" "b", 8, u"a\uFFFDb"},                // malformed byte
-        {"\xE2\x82", 8, u"\uFFFD\uFFFD"},             // truncated sequence
+        {"a\xFF"
+         "b",
+         8, u"a\uFFFDb"},                  // malformed byte
+        {"\xE2\x82", 8, u"\uFFFD\uFFFD"},  // truncated sequence
     };
     for (const Case& c : cases) {
         std::u16string field(c.field, u'x');
@@ -62,7 +62,9 @@ TEST(Vst3Text, Utf16FieldRoundTripsAndNeverSplitsAPair) {
     copy_utf16(title, "Kelvane \xE2\x80\x94 \xF0\x9D\x84\x9E");
     EXPECT_EQ(utf16_to_utf8(title, 128), "Kelvane \xE2\x80\x94 \xF0\x9D\x84\x9E");
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(utf16_to_utf8(lone, 4), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(lone, 4),
+              "a\xEF\xBF\xBD"
+              "b");
     const char16_t unterminated[] = {u'o', u'k', u'!'};
     EXPECT_EQ(utf16_to_utf8(unterminated, 2), "ok");
 }

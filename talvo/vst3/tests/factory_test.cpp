@@ -38,8 +38,16 @@ public:
 const Uid k_probe_id = Uid::from_words(0x11111111, 0x22222222, 0x33333333, 0x44444444);
 
 ClassEntry probe_entry() {
-    return ClassEntry{k_probe_id, "Kelvane", "Audio Module Class", "Fx|Pitch Shift", "Vantrel Audio",
-                      "1.0.3", "VST 3.7.1", kManyInstances, 0, [] { return static_cast<FUnknown*>(new Probe()); }};
+    return ClassEntry{k_probe_id,
+                      "Kelvane",
+                      "Audio Module Class",
+                      "Fx|Pitch Shift",
+                      "Vantrel Audio",
+                      "1.0.3",
+                      "VST 3.7.1",
+                      kManyInstances,
+                      0,
+                      [] { return static_cast<FUnknown*>(new Probe()); }};
 }
 
 TEST(Vst3Factory, ListsTheClassInAllThreeForms) {
@@ -94,10 +102,8 @@ TEST(Vst3Factory, CreatesOnlyKnownClassesWithKnownInterfaces) {
         tresult result;
     };
     const Case cases[] = {
-        {k_probe_id.data(), iid_plugin_base.data(), kResultOk},
-        {k_probe_id.data(), iid_component.data(), kNoInterface},
-        {other.data(), iid_plugin_base.data(), kNoInterface},
-        {nullptr, iid_plugin_base.data(), kInvalidArgument},
+        {k_probe_id.data(), iid_plugin_base.data(), kResultOk}, {k_probe_id.data(), iid_component.data(), kNoInterface},
+        {other.data(), iid_plugin_base.data(), kNoInterface},   {nullptr, iid_plugin_base.data(), kInvalidArgument},
         {k_probe_id.data(), nullptr, kInvalidArgument},
     };
     for (const Case& c : cases) {

@@ -136,8 +136,7 @@ struct Buses {
     Buses(const Buses&) = delete;
     Buses& operator=(const Buses&) = delete;
 
-    ProcessData data(int32 frames, IParameterChanges* in_changes = nullptr,
-                     IParameterChanges* out_changes = nullptr) {
+    ProcessData data(int32 frames, IParameterChanges* in_changes = nullptr, IParameterChanges* out_changes = nullptr) {
         ProcessData d{};
         d.processMode = 0;
         d.symbolicSampleSize = kSample32;

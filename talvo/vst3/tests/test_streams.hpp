@@ -43,8 +43,8 @@ public:
             return read_failure;
         }
         const std::size_t left = bytes_.size() - position_;
-        const std::size_t n = std::min<std::size_t>({left, static_cast<std::size_t>(std::max(0, num_bytes)),
-                                                     static_cast<std::size_t>(piece_)});
+        const std::size_t n = std::min<std::size_t>(
+            {left, static_cast<std::size_t>(std::max(0, num_bytes)), static_cast<std::size_t>(piece_)});
         if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
         position_ += n;
         if (num_read) *num_read = static_cast<std::int32_t>(n);
@@ -59,7 +59,7 @@ public:
         return kResultOk;
     }
     tresult seek(std::int64_t pos, std::int32_t mode, std::int64_t* result) override {
-        std::int64_t base = mode == kIBSeekSet ? 0
+        std::int64_t base = mode == kIBSeekSet   ? 0
                             : mode == kIBSeekCur ? static_cast<std::int64_t>(position_)
                                                  : static_cast<std::int64_t>(bytes_.size());
         const std::int64_t target = base + pos;

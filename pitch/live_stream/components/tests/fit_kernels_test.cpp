@@ -23,16 +23,16 @@ std::vector<double> values(std::size_t n, unsigned seed) {
     return v;
 }
 
-long double exact_dot(const std::vector<double>& ar, const std::vector<double>& ai,
-                      const std::vector<double>& br, const std::vector<double>& bi) {
+long double exact_dot(const std::vector<double>& ar, const std::vector<double>& ai, const std::vector<double>& br,
+                      const std::vector<double>& bi) {
     long double sum = 0.0L;
     for (std::size_t i = 0; i < ar.size(); ++i)
         sum += static_cast<long double>(ar[i]) * br[i] + static_cast<long double>(ai[i]) * bi[i];
     return sum;
 }
 
-long double magnitude_sum(const std::vector<double>& ar, const std::vector<double>& ai,
-                          const std::vector<double>& br, const std::vector<double>& bi) {
+long double magnitude_sum(const std::vector<double>& ar, const std::vector<double>& ai, const std::vector<double>& br,
+                          const std::vector<double>& bi) {
     long double sum = 0.0L;
     for (std::size_t i = 0; i < ar.size(); ++i) sum += std::fabs(ar[i] * br[i]) + std::fabs(ai[i] * bi[i]);
     return sum;
@@ -70,14 +70,15 @@ TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
                 ei[i] = updated(k, xi[i], coefficient, qi[i]);
             }
             // Against another column, then against the updated column itself.
-            const double towards_next = k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), coefficient,
-                                                           nr.data(), ni.data(), n);
+            const double towards_next =
+                k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), coefficient, nr.data(), ni.data(), n);
             ASSERT_EQ(xr, er) << k.name << " n=" << n;
             ASSERT_EQ(xi, ei) << k.name << " n=" << n;
-            EXPECT_LE(std::fabs(towards_next - exact_dot(er, ei, nr, ni)), 1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
+            EXPECT_LE(std::fabs(towards_next - exact_dot(er, ei, nr, ni)),
+                      1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
                 << k.name << " n=" << n;
-            const double norm_sq = k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), 0.0,
-                                                      xr.data(), xi.data(), n);
+            const double norm_sq =
+                k.subtract_and_dot(xr.data(), xi.data(), qr.data(), qi.data(), 0.0, xr.data(), xi.data(), n);
             EXPECT_LE(std::fabs(norm_sq - exact_dot(er, ei, er, ei)), 1e-15L * magnitude_sum(er, ei, er, ei) + 1e-300L)
                 << k.name << " n=" << n;
 
@@ -90,7 +91,8 @@ TEST(FitKernels, ColumnUpdatesAreBitIdenticalToPlainArithmetic) {
             }
             ASSERT_EQ(xr, er) << k.name << " n=" << n;
             ASSERT_EQ(xi, ei) << k.name << " n=" << n;
-            EXPECT_LE(std::fabs(projection - exact_dot(er, ei, nr, ni)), 1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
+            EXPECT_LE(std::fabs(projection - exact_dot(er, ei, nr, ni)),
+                      1e-15L * magnitude_sum(er, ei, nr, ni) + 1e-300L)
                 << k.name << " n=" << n;
             // The projection is the version's own inner product of the divided column.
             EXPECT_EQ(projection, k.dot(xr.data(), xi.data(), nr.data(), ni.data(), n)) << k.name << " n=" << n;
@@ -137,7 +139,8 @@ TEST(FitKernels, BlockUpdatesEqualColumnByColumnUpdatesBitForBit) {
                 k.dot_columns(qr.data(), qi.data(), re, im, count, dots, n);
                 for (std::size_t j = 0; j < count; ++j) {
                     expected[j] = k.dot(qr.data(), qi.data(), single_re[j].data(), single_im[j].data(), n);
-                    EXPECT_EQ(dots[j], expected[j]) << k.name << " dot n=" << n << " count=" << count << " column " << j;
+                    EXPECT_EQ(dots[j], expected[j])
+                        << k.name << " dot n=" << n << " count=" << count << " column " << j;
                 }
 
                 // The results may overwrite the coefficients, as the fit does.
@@ -171,22 +174,47 @@ TEST(FitKernels, DivisionByTheNormIsCorrectlyRoundedInEveryVersion) {
     };
     auto random_double = [&next](int min_exponent, int max_exponent) {
         const std::uint64_t bits = next();
-        const int exponent = min_exponent + static_cast<int>(bits % static_cast<std::uint64_t>(max_exponent - min_exponent + 1));
+        const int exponent =
+            min_exponent + static_cast<int>(bits % static_cast<std::uint64_t>(max_exponent - min_exponent + 1));
         const double significand = 1.0 + static_cast<double>(next() >> 12) * 0x1p-52;
         return std::ldexp((bits >> 63) != 0 ? -significand : significand, exponent);
     };
-    std::vector<double> divisors = {1.0, 1.7, 3.0, 0x1.fffffffffffffp0, 0x1p-40, 0x1.fffffffffffffp-41, 1e-12,
-                                    1e-5, 1e12, 0x1p59, 0x1p61, 0x1p-61, 1e-300, 1e300,
+    std::vector<double> divisors = {1.0,
+                                    1.7,
+                                    3.0,
+                                    0x1.fffffffffffffp0,
+                                    0x1p-40,
+                                    0x1.fffffffffffffp-41,
+                                    1e-12,
+                                    1e-5,
+                                    1e12,
+                                    0x1p59,
+                                    0x1p61,
+                                    0x1p-61,
+                                    1e-300,
+                                    1e300,
                                     std::numeric_limits<double>::denorm_min(),
                                     std::numeric_limits<double>::infinity(),
                                     std::numeric_limits<double>::quiet_NaN()};
     for (int t = 0; t < 40; ++t) divisors.push_back(std::fabs(random_double(-50, 50)));
     const std::size_t n = 1000;
-    std::vector<double> special = {0.0, -0.0, 0x1p-900, -0x1p-900, 0x1.fffffffffffffp-901, 0x1p900, 0x1.fffffffffffffp900,
-                                   0x1p-1000, std::numeric_limits<double>::denorm_min(),
-                                   -std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
-                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                   std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0, 0x1.fffffffffffffp0};
+    std::vector<double> special = {0.0,
+                                   -0.0,
+                                   0x1p-900,
+                                   -0x1p-900,
+                                   0x1.fffffffffffffp-901,
+                                   0x1p900,
+                                   0x1.fffffffffffffp900,
+                                   0x1p-1000,
+                                   std::numeric_limits<double>::denorm_min(),
+                                   -std::numeric_limits<double>::min(),
+                                   std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   1.0,
+                                   -1.0,
+                                   0x1.fffffffffffffp0};
     const std::vector<double> zero(n, 0.0);
     for (const auto& k : available_fit_kernels()) {
         for (const double rho : divisors) {
@@ -197,7 +225,8 @@ TEST(FitKernels, DivisionByTheNormIsCorrectlyRoundedInEveryVersion) {
                     xi[i] = random_double(-1100, 1000);
                 }
                 // A few values from the edges, at a different place each round.
-                for (std::size_t s = 0; s < special.size(); ++s) xi[(s * 37 + static_cast<std::size_t>(round) * 11) % n] = special[s];
+                for (std::size_t s = 0; s < special.size(); ++s)
+                    xi[(s * 37 + static_cast<std::size_t>(round) * 11) % n] = special[s];
                 std::vector<double> er(n), ei(n);
                 for (std::size_t i = 0; i < n; ++i) {
                     er[i] = xr[i] / rho;
@@ -351,14 +380,15 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
 TEST(FitKernels, ColumnBuildersMatchTheBaselineBitForBit) {
     const auto kernels = available_fit_kernels();
     const auto table_re = values(4000, 11), table_im = values(4000, 12);
-    ColumnTaps taps{table_re.data(), table_im.data(), {7, 1000, 2003, 3001}, {-0.0625, 0.5625, 0.5625, -0.0625},
-                    {-8.0, -8.0, 8.0, 8.0}, {5, 1500, 2500, 3500}, {0.1, 0.7, 0.3, -0.1}, {-3.0, 1.0, 2.0, 0.5}};
+    ColumnTaps taps{
+        table_re.data(),        table_im.data(),       {7, 1000, 2003, 3001}, {-0.0625, 0.5625, 0.5625, -0.0625},
+        {-8.0, -8.0, 8.0, 8.0}, {5, 1500, 2500, 3500}, {0.1, 0.7, 0.3, -0.1}, {-3.0, 1.0, 2.0, 0.5}};
     for (const std::size_t n : {std::size_t{1}, std::size_t{17}, std::size_t{152}, std::size_t{490}}) {
         std::vector<std::vector<double>> reference;
         for (const auto& k : kernels) {
             std::vector<std::vector<double>> out(8, std::vector<double>(n, 0.25));
-            k.component_columns(taps, 3, n, 0.21, -0.13, out[0].data(), out[1].data(), out[2].data(),
-                                out[3].data(), out[4].data(), out[5].data(), out[6].data(), out[7].data());
+            k.component_columns(taps, 3, n, 0.21, -0.13, out[0].data(), out[1].data(), out[2].data(), out[3].data(),
+                                out[4].data(), out[5].data(), out[6].data(), out[7].data());
             if (reference.empty()) {
                 reference = out;
                 // Spot-check the baseline against the formulas at one bin.
@@ -371,7 +401,8 @@ TEST(FitKernels, ColumnBuildersMatchTheBaselineBitForBit) {
                 EXPECT_NEAR(out[0][t], g + h, 1e-15);
                 EXPECT_NEAR(out[3][t], g - h, 1e-15);
             } else {
-                for (std::size_t a = 0; a < out.size(); ++a) ASSERT_EQ(out[a], reference[a]) << k.name << " array " << a;
+                for (std::size_t a = 0; a < out.size(); ++a)
+                    ASSERT_EQ(out[a], reference[a]) << k.name << " array " << a;
             }
         }
     }
@@ -383,9 +414,9 @@ TEST(FitKernels, ColumnBuildersMatchTheBaselineBitForBit) {
 // the full builder gives.
 TEST(FitKernels, PartialColumnBuildersEqualTheFullBuilderBitForBit) {
     const auto table_re = values(4000, 21), table_im = values(4000, 22);
-    const ColumnTaps taps{table_re.data(), table_im.data(), {9, 1002, 2001, 3003}, {-0.07, 0.61, 0.52, -0.06},
-                          {-9.5, -6.0, 7.5, 8.0}, {4, 1499, 2502, 3498}, {0.12, 0.68, 0.29, -0.09},
-                          {-2.5, 1.5, 2.0, -0.5}};
+    const ColumnTaps taps{
+        table_re.data(),        table_im.data(),       {9, 1002, 2001, 3003},     {-0.07, 0.61, 0.52, -0.06},
+        {-9.5, -6.0, 7.5, 8.0}, {4, 1499, 2502, 3498}, {0.12, 0.68, 0.29, -0.09}, {-2.5, 1.5, 2.0, -0.5}};
     struct Case {
         std::size_t first_bin, n;
         double a, b;
@@ -406,9 +437,9 @@ TEST(FitKernels, PartialColumnBuildersEqualTheFullBuilderBitForBit) {
             k.component_amplitude_columns(taps, c.first_bin, n, part[0].data(), part[1].data(), part[2].data(),
                                           part[3].data());
             std::vector<double> part_re = start_re, part_im = start_im;
-            k.component_frequency_column(taps, c.first_bin, n, c.a, c.b, part[0].data(), part[1].data(),
-                                         part[2].data(), part[3].data(), part[4].data(), part[5].data(),
-                                         part_re.data(), part_im.data());
+            k.component_frequency_column(taps, c.first_bin, n, c.a, c.b, part[0].data(), part[1].data(), part[2].data(),
+                                         part[3].data(), part[4].data(), part[5].data(), part_re.data(),
+                                         part_im.data());
             std::vector<double> model_re = start_re, model_im = start_im;
             k.component_model(taps, c.first_bin, n, c.a, c.b, model_re.data(), model_im.data());
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -35,8 +35,8 @@ std::vector<float> analysis_window(const Geometry& geo) {
     std::vector<float> w(geo.n);
     for (std::size_t i = 0; i < geo.n; ++i) {
         const double x = static_cast<double>(i);
-        const double v = x < e ? std::pow(std::sin(k_pi / 2.0 * x / e), 2.0)
-                               : std::cos(k_pi * (x - e) / static_cast<double>(geo.g));
+        const double v =
+            x < e ? std::pow(std::sin(k_pi / 2.0 * x / e), 2.0) : std::cos(k_pi * (x - e) / static_cast<double>(geo.g));
         w[i] = static_cast<float>(v);
     }
     return w;
@@ -77,15 +77,15 @@ struct Partial {
 double partials_at(const std::vector<Partial>& partials, const Geometry& geo, double n) {
     double x = 0.0;
     for (const auto& p : partials) {
-        const double angle = 2.0 * k_pi * p.frequency * (n - static_cast<double>(geo.centre())) / static_cast<double>(geo.n);
+        const double angle =
+            2.0 * k_pi * p.frequency * (n - static_cast<double>(geo.centre())) / static_cast<double>(geo.n);
         x += 2.0 * (p.amplitude * std::polar(1.0, angle)).real();
     }
     return x;
 }
 
 // The f32 spectrum of the windowed frame, as the stream computes it.
-std::vector<cf> frame_spectrum(const std::vector<Partial>& partials, const Geometry& geo,
-                               const std::vector<float>& w) {
+std::vector<cf> frame_spectrum(const std::vector<Partial>& partials, const Geometry& geo, const std::vector<float>& w) {
     std::vector<cf> x(geo.n);
     for (std::size_t i = 0; i < geo.n; ++i)
         x[i] = cf(static_cast<float>(partials_at(partials, geo, static_cast<double>(i))) * w[i], 0.0f);
@@ -94,8 +94,7 @@ std::vector<cf> frame_spectrum(const std::vector<Partial>& partials, const Geome
     return x;
 }
 
-std::vector<float> ring_of(const std::vector<Partial>& partials, const Geometry& geo,
-                           std::uint64_t write_index) {
+std::vector<float> ring_of(const std::vector<Partial>& partials, const Geometry& geo, std::uint64_t write_index) {
     // The oldest sample (frame sample 0) sits at write_index.
     std::vector<float> ring(geo.n);
     for (std::size_t i = 0; i < geo.n; ++i)
@@ -129,12 +128,9 @@ TEST(WindowTransformTable, MatchesKnownValuesOfTheWindowTransform) {
         cd expected;
     };
     const Case cases[] = {
-        {k_low, 0, 0, {2074.230314, 0.0}},
-        {k_low, 16, 0, {1166.769625, 1220.195762}},
-        {k_low, 0, 1, {157.153806, 881.062278}},
-        {k_low, 0, 2, {124.950912, 322.319193}},
-        {k_high, 0, 0, {4148.461651, 0.0}},
-        {k_high, 0, 1, {314.308592, 1762.124261}},
+        {k_low, 0, 0, {2074.230314, 0.0}},       {k_low, 16, 0, {1166.769625, 1220.195762}},
+        {k_low, 0, 1, {157.153806, 881.062278}}, {k_low, 0, 2, {124.950912, 322.319193}},
+        {k_high, 0, 0, {4148.461651, 0.0}},      {k_high, 0, 1, {314.308592, 1762.124261}},
     };
     for (const auto& c : cases) {
         const auto& model = fixture(c.geo).model;
@@ -149,9 +145,7 @@ TEST(WindowTransformTable, EntriesBeyondHalfTheLengthWrapToNegativeOffsets) {
     const std::size_t u = fx.model.table_stride();
     ASSERT_EQ(u, 3 * 4096 / 2 + 2);
     // Entry p*u + k holds W(k + p/32), and W is periodic with period N.
-    const struct {
-        std::size_t phase, bin;
-    } entries[] = {{0, 4095}, {31, 4095}, {5, 4096 + 3}, {17, u - 1}, {9, 2047}};
+    const struct { std::size_t phase, bin; } entries[] = {{0, 4095}, {31, 4095}, {5, 4096 + 3}, {17, u - 1}, {9, 2047}};
     for (const auto& e : entries) {
         const double f = static_cast<double>(e.bin) + static_cast<double>(e.phase) / 32.0;
         const Direct d = direct_transform(fx.window, fx.geo.centre(), f);
@@ -168,9 +162,8 @@ TEST(WindowTransformImage, InterpolatesValueAndSlopeBetweenGridPoints) {
         double frequency32;
         std::uint64_t bin;
     } cases[] = {
-        {-32.0 * 100.3, 100}, {-32.0 * 100.3, 92}, {32.0 * 100.3, 0},
-        {-32.0 * 0.61, 3},    {0.37, 0},           {-32.0 * 2047.9, 2048},
-        {-13.5, 1},           {32.0 * 17.77, 7},
+        {-32.0 * 100.3, 100},   {-32.0 * 100.3, 92}, {32.0 * 100.3, 0}, {-32.0 * 0.61, 3}, {0.37, 0},
+        {-32.0 * 2047.9, 2048}, {-13.5, 1},          {32.0 * 17.77, 7},
     };
     for (const auto& c : cases) {
         const Image image = fx.model.image(c.frequency32);
@@ -210,7 +203,10 @@ TEST(WindowTransformImage, ExtremeOffsetsStayInsideTheTable) {
     const double inputs[] = {std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(),
-                             1e300, -1e300, 9.2233720368547758e18, -9.2233720368547758e18};
+                             1e300,
+                             -1e300,
+                             9.2233720368547758e18,
+                             -9.2233720368547758e18};
     for (const double x : inputs) {
         const Image image = model.image(x);
         for (int j = 0; j < 4; ++j) EXPECT_LE(image.offsets[j], limit) << x;
@@ -383,14 +379,14 @@ TEST(WindowComponentsFit, FindsASingleSinusoidNearItsCoarseFrequency) {
 
 TEST(WindowComponentsFit, SeparatesNeighbouringSinusoids) {
     auto& fx = fixture(k_low);
-    const std::vector<Partial> partials = {{20.2, std::polar(0.05, 1.0)},
-                                           {23.6, std::polar(0.08, -2.0)},
-                                           {61.45, std::polar(0.03, 0.3)}};
+    const std::vector<Partial> partials = {
+        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
     const auto x = frame_spectrum(partials, k_low, fx.window);
     ASSERT_TRUE(fx.model.fit(x, fx.reference, std::vector<double>{20.0, 24.0, 61.0}, 3));
     for (std::size_t c = 0; c < partials.size(); ++c) {
         EXPECT_NEAR(fx.model.refined_frequencies()[c], partials[c].frequency, 0.05) << c;
-        EXPECT_LT(std::abs(fx.model.amplitudes()[c] - partials[c].amplitude), 0.1 * std::abs(partials[c].amplitude)) << c;
+        EXPECT_LT(std::abs(fx.model.amplitudes()[c] - partials[c].amplitude), 0.1 * std::abs(partials[c].amplitude))
+            << c;
     }
     // The fitted model explains the frame: the residual is far below the signal.
     fx.model.ensure_model();
@@ -497,9 +493,9 @@ TEST(WindowComponentsRecentFit, MovesAmplitudesTowardsTheRecentSamples) {
     const cd start_error[] = {{0.02, -0.01}, {-0.015, 0.02}};
     for (const std::uint64_t write_index : {0u, 1000u, 4095u}) {
         const auto ring = ring_of(truth, k_low, write_index);
-        ASSERT_TRUE(fx.model.set_components(std::vector<double>{30.2, 33.7},
-                                            std::vector<cd>{truth[0].amplitude + start_error[0],
-                                                            truth[1].amplitude + start_error[1]}));
+        ASSERT_TRUE(fx.model.set_components(
+            std::vector<double>{30.2, 33.7},
+            std::vector<cd>{truth[0].amplitude + start_error[0], truth[1].amplitude + start_error[1]}));
         ASSERT_TRUE(fx.model.fit_recent(ring, write_index, k_low.centre(), length)) << write_index;
         for (std::size_t c = 0; c < 2; ++c) {
             // The ridge keeps a small pull towards the start; most of the error goes.
@@ -568,7 +564,9 @@ std::vector<double> unbatched_gram(const std::vector<double>& omega, double span
         if (r >= k_pi) r -= 2.0 * k_pi;
         return r;
     };
-    auto dirichlet = [span](double x) { return std::fabs(x) < 1e-8 ? span : std::sin(span * x / 2.0) / std::sin(x / 2.0); };
+    auto dirichlet = [span](double x) {
+        return std::fabs(x) < 1e-8 ? span : std::sin(span * x / 2.0) / std::sin(x / 2.0);
+    };
     std::vector<double> g(p * p);
     for (std::size_t c = 0; c < n; ++c) {
         for (std::size_t d = c; d < n; ++d) {
@@ -897,11 +895,15 @@ TEST(WindowComponentsDeathTest, RejectsCallsOutsideTheContract) {
     const std::vector<float> short_ring(100);
     const std::vector<float> odd_window(1000, 1.0f);
     const std::vector<double> a(3), b(4);
-    EXPECT_DEATH((void)WindowComponents::create(odd_window, 500), "window component length must be a power of two: 1000");
+    EXPECT_DEATH((void)WindowComponents::create(odd_window, 500),
+                 "window component length must be a power of two: 1000");
     EXPECT_DEATH((void)fx.model.image(0.0).value_slope(fx.model, 2049), "window transform bin out of range: 2049");
-    EXPECT_DEATH((void)fx.model.fit(short_spectrum, fx.reference, {}, 0), "fit spectrum shorter than the half spectrum: 100");
-    EXPECT_DEATH((void)fx.model.fit_recent(short_ring, 0, 3904, 768), "recent fit ring length differs from the window: 100");
-    EXPECT_DEATH((void)fx.model.fit_recent(std::vector<float>(4096), 0, 3904, 2050), "recent fit length exceeds the half spectrum: 2050");
+    EXPECT_DEATH((void)fx.model.fit(short_spectrum, fx.reference, {}, 0),
+                 "fit spectrum shorter than the half spectrum: 100");
+    EXPECT_DEATH((void)fx.model.fit_recent(short_ring, 0, 3904, 768),
+                 "recent fit ring length differs from the window: 100");
+    EXPECT_DEATH((void)fx.model.fit_recent(std::vector<float>(4096), 0, 3904, 2050),
+                 "recent fit length exceeds the half spectrum: 2050");
     EXPECT_DEATH((void)WindowComponents::dot(a, a, a, b), "dot of vectors of different lengths: 3");
 }
 

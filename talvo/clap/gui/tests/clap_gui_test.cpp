@@ -239,7 +239,8 @@ TEST(ClapGuiTest, CallsForAnUnknownPluginOrWithoutTimersAreRefused) {
     FakeClapHost host;
     host.offer_timers = false;
     clap_plugin_t plugin{};
-    ClapEditorHost editor_host(&plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext());
+    ClapEditorHost editor_host(
+        &plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext());
     EXPECT_TRUE(gui->is_api_supported(&plugin, "x11", false));
     EXPECT_FALSE(gui->create(&plugin, "x11", false)) << "no frames without the host's timers";
     EXPECT_FALSE(gui->is_api_supported(&plugin, nullptr, false));

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "talvo/gui/tests/xvfb_server.hpp"
@@ -93,8 +93,8 @@ public:
 
 TEST(Vst3ParamEditsTest, GesturesGoToTheComponentHandlerInOrder) {
     std::vector<std::pair<std::uint32_t, double>> writes;
-    auto edits = std::make_shared<Vst3ParamEdits>([&](std::uint32_t id, double v) { writes.emplace_back(id, v); },
-                                                  nullptr);
+    auto edits =
+        std::make_shared<Vst3ParamEdits>([&](std::uint32_t id, double v) { writes.emplace_back(id, v); }, nullptr);
     const HostContext context(edits);
     context.automate(103, 0.75);  // no handler yet: the record is still written
     FakeHandler handler;
@@ -115,8 +115,8 @@ TEST(Vst3PlugViewTest, ViewSizesAndRunLoopUnderAnXServer) {
     ASSERT_TRUE(x_host.ok());
     const Window top = x_host.window();
 
-    Vst3PlugView* view = Vst3PlugView::create([] { return std::make_unique<PlainEditor>(); }, HostContext(),
-                                              server->display());
+    Vst3PlugView* view =
+        Vst3PlugView::create([] { return std::make_unique<PlainEditor>(); }, HostContext(), server->display());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultTrue);
     EXPECT_EQ(view->isPlatformTypeSupported("HWND"), kResultFalse);
