@@ -41,7 +41,10 @@ if [ "$windows" = 1 ]; then
   WINEPREFIX=$prefix wineserver -p
   trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
   scripts/wine_run.sh "$prefix" cmd /c exit >/dev/null 2>&1 </dev/null
-  (cd build-windows && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
+  # Now and then Wine fails to start a test program at all under a parallel
+  # load (the test fails within milliseconds, printing nothing); such a test
+  # runs once more. A test that really fails fails twice.
+  (cd build-windows && ctest --output-on-failure --parallel "$(nproc)" --timeout 120 --repeat until-pass:2)
   exit 0
 fi
 scripts/setup.sh

@@ -335,7 +335,17 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
     const struct {
         std::uint32_t rate;
         std::uint64_t hash;
-    } cases[] = {{48000, 0xbd5930f9a22ddf5fu}, {44100, 0xd8ef98c39e00c0ddu}};
+    } cases[] = {
+    // The units call the C runtime's powf and sinf, which round differently
+    // in glibc and in the Windows runtime: each platform pins its own bits.
+#if defined(_WIN32)
+        {48000, 0x7d40ec4fb9f94479u},
+        {44100, 0x659d25e07a5165u},
+#else
+        {48000, 0xbd5930f9a22ddf5fu},
+        {44100, 0xd8ef98c39e00c0ddu},
+#endif
+    };
     for (const auto& c : cases) {
         const Stereo in = noise(96000, 17, 0.3f);
         auto rack = prepared(c.rate, all_on());

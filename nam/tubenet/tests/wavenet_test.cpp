@@ -184,8 +184,15 @@ TEST(WaveNet, OutputBitsStayFixed) {
         bool post;
         std::uint64_t hash;
     } cases[] = {
+    // The activations call the C runtime's exp, which rounds differently in
+    // glibc and in the Windows runtime: each platform pins its own bits.
+#if defined(_WIN32)
+        {GatingMode::None, false, 0xc14e7facd90a918au},
+        {GatingMode::Gated, true, 0xf9beed3c19567125u},
+#else
         {GatingMode::None, false, 0x4a18189ec54f6a04u},
         {GatingMode::Gated, true, 0xaf8bed6e6ea5581fu},
+#endif
     };
     for (const auto& c : cases) {
         WaveNet net = make_wavenet(11, c.mode, 1, c.post);
