@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pitch/core/lag_fit.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/saturating.hpp"
@@ -185,43 +186,10 @@ PreparedHalvornTuner::RecentFit PreparedHalvornTuner::fit_recent(double host_lag
     const std::size_t low = centre > span + 1 ? centre - span : 1;
     const std::size_t high = std::min(centre + span, longest);
 
-    // Downhill from the proposal, one host sample at a time.
-    std::size_t lag = centre;
-    float energy = 0.0f;
-    float here = difference(lag, &energy);
-    float below_energy = 0.0f, above_energy = 0.0f;
-    float below = difference(lag - 1, &below_energy);
-    float above = difference(lag + 1, &above_energy);
-    while (below < here && lag - 1 > low) {
-        above = here;
-        here = below;
-        energy = below_energy;
-        lag -= 1;
-        below = difference(lag - 1, &below_energy);
-    }
-    while (above < here && lag + 1 < high) {
-        below = here;
-        here = above;
-        energy = above_energy;
-        lag += 1;
-        above = difference(lag + 1, &above_energy);
-    }
-    if (below < here || above < here) return fit;  // still falling at the edge of the span
-
-    // The parabola through the three differences gives the fractional lag
-    // and the difference at it (the whole lag can be half a sample off,
-    // which for a short period is far from a perfect repeat).
-    fit.found = true;
-    const double a = below, b = here, c = above;
-    const double den = a + c - 2.0 * b;
-    double offset = 0.0;
-    double least = b;
-    if (den > 0.0) {
-        offset = std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
-        least = std::max(0.0, b - 0.25 * (a - c) * offset);
-    }
-    fit.lag = static_cast<double>(lag) + offset;
-    fit.aperiodicity = energy > k_sum_floor ? static_cast<float>(least / static_cast<double>(energy)) : 1.0f;
+    const orvel_core::LagFit lag_fit = orvel_core::fit_lag_downhill(centre, low, high, k_sum_floor, difference);
+    fit.found = lag_fit.found;
+    fit.lag = lag_fit.lag;
+    fit.aperiodicity = lag_fit.aperiodicity;
     return fit;
 }
 
