@@ -32,7 +32,7 @@ void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& co
     }
 }
 
-// The drops of one channel on the spec's geometry.
+// The drops of one channel on the transposer's geometry.
 orvel_capo::PreparedCapoDropSet prepare_drops(const TransposeSpec& spec) {
     const orvel_capo::CapoStreamConfig& base = spec.stream_config();
     if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 || base.max_block_frames != k_piece) {
