@@ -20,6 +20,11 @@ constexpr float k_silent_weight = 1e-12f;
 constexpr float k_peak_dominance = 1.15f;
 constexpr std::uint64_t k_peak_reach = 4;
 
+// Whether bin k lies within k_peak_reach bins of bin `peak`.
+bool within_reach(std::uint64_t k, std::uint64_t peak) noexcept {
+    return (k > peak ? k - peak : peak - k) <= k_peak_reach;
+}
+
 template <typename T>
 void zero(platform::AlignedBuffer<T>& buffer) noexcept {
     std::fill(buffer.data(), buffer.data() + buffer.size(), T{});
@@ -246,6 +251,11 @@ std::uint64_t MonoPhaseVocoder::measure_bins() noexcept {
 // Each bin moves with the peak of its region (the bins nearer to that peak
 // than to its neighbours) by the peak's frequency change, so the shape of a
 // peak and the phases of its bins relative to one another stay as analysed.
+// A bin more than k_peak_reach bins from that peak holds none of its main
+// lobe and moves by its own measured frequency: moved with a distant peak
+// it would land as far from the frequency it carries as it lies from the
+// peak (an octave down, the lower edge of a region lands on the moved peak
+// below it), and its share would pull that bin's phase advance away.
 // A bin's phase enters the sums turned by pi for odd bins: the frame is not
 // centred, so the bins of one steady partial alternate in phase, and turned
 // they add up instead of cancelling where two of them land in one bin.
@@ -255,7 +265,7 @@ void MonoPhaseVocoder::accumulate_shifted_bins() noexcept {
     std::uint64_t peak = 0;
     for (std::uint64_t k = 0; k < bins_; ++k) {
         while (peak + 1 < peak_count && peaks_[peak] + peaks_[peak + 1] < 2 * k) ++peak;
-        const std::uint64_t owner = peak_count == 0 ? k : peaks_[peak];
+        const std::uint64_t owner = peak_count != 0 && within_reach(k, peaks_[peak]) ? peaks_[peak] : k;
         const float kf = static_cast<float>(k);
         const float c = frequency_[owner];
         const float t = kf + (ratio_ - 1.0f) * c;

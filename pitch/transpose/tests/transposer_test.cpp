@@ -126,14 +126,13 @@ TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
 
 // A steady sine keeps its level whatever its note, shift and rate: each
 // peak moves with its bins' phases in step, so no two bins of one partial
-// cancel where they meet. Pitch within a cent, but at -12 within 2.5 for
-// tones that land within three bins of 0 Hz in the smaller frame.
+// cancel where they meet. Pitch within a cent, down to tones that land
+// within a bin of 0 Hz.
 TEST(OrvelTranspose, LevelAndPitchHoldAcrossNotesShiftsAndRates) {
     std::vector<double> tones = {80.0, 330.0, 440.0, 880.0, 1500.0};
     for (double hz = 92.0; hz < 1500.0; hz *= 1.18) tones.push_back(hz);
     for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
         const TransposeSpec spec = spec_at(rate, 0);
-        const double bin_hz = static_cast<double>(rate) / static_cast<double>(spec.analysis_frames());
         for (const Shift shift : {Shift{-1}, Shift{-5}, Shift{-12}}) {
             for (const double hz : tones) {
                 SCOPED_TRACE(::testing::Message() << hz << " Hz, shift " << int(shift) << " at " << rate);
@@ -149,8 +148,7 @@ TEST(OrvelTranspose, LevelAndPitchHoldAcrossNotesShiftsAndRates) {
                 const double expected = hz * std::exp2(static_cast<double>(shift) / 12.0);
                 const double level_db = 20.0 * std::log10(test::rms(tail) / (0.5 / std::sqrt(2.0)));
                 EXPECT_NEAR(level_db, 0.0, 1.0);
-                const double bound = expected < 3.0 * bin_hz ? 2.5 : 1.0;
-                EXPECT_NEAR(test::cents(test::zero_crossing_frequency(tail, rate), expected), 0.0, bound);
+                EXPECT_NEAR(test::cents(test::zero_crossing_frequency(tail, rate), expected), 0.0, 1.0);
                 EXPECT_TRUE(bit_equal(left[frames - 1], right[frames - 1]));
             }
         }
