@@ -4,7 +4,9 @@
 // runs it prints CPU seconds per second of audio, the ratio of the bank to the
 // 24 single streams, and how unevenly the work falls within a hop: with
 // 64-frame blocks, the mean time of each block position within a hop, as
-// max/mean (the frames of all drops fall on one position).
+// max/mean (the frames of all drops fall on one position), and per call with
+// 32- and 64-frame blocks the mean, the p99.9 and the slowest call against
+// the block's duration.
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +130,50 @@ double block_position_ratio() {
     return largest / (total / static_cast<double>(positions));
 }
 
+// Per-call cost with small host blocks: the frame work of a hop falls on one
+// call in H / block. The material runs `passes` times from a fresh reset and
+// each call keeps its fastest pass (the same work every pass), so the figures
+// show the work's own spread rather than the machine's interruptions; the
+// slowest single timing of any pass is kept as well.
+struct CallSpread {
+    double mean = 0.0;
+    double p999 = 0.0;
+    double slowest = 0.0;       // of the fastest passes
+    double slowest_once = 0.0;  // any pass
+    double budget = 0.0;        // the block's duration
+};
+
+CallSpread call_spread(std::uint32_t rate, std::size_t block) {
+    constexpr std::size_t passes = 5;
+    const auto spec = capo_candidate::TransposeSpec::create(rate, block, false).value();
+    auto t = capo_candidate::PreparedTranspose::prepare(spec, true, k_shift);
+    const auto& m = material(rate);
+    const std::size_t calls = m.left.size() / block;
+    std::vector<double> fastest(calls, 1e30);
+    std::vector<float> left(block), right(block);
+    CallSpread spread;
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        t.reset();
+        for (std::size_t c = 0; c < calls; ++c) {
+            std::copy_n(m.left.begin() + c * block, block, left.begin());
+            std::copy_n(m.right.begin() + c * block, block, right.begin());
+            const auto start = std::chrono::steady_clock::now();
+            (void)t.process_planar_in_place(left, right);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            benchmark::DoNotOptimize(left.data());
+            fastest[c] = std::min(fastest[c], took.count());
+            spread.slowest_once = std::max(spread.slowest_once, took.count());
+        }
+    }
+    for (double s : fastest) spread.mean += s;
+    spread.mean /= static_cast<double>(calls);
+    std::sort(fastest.begin(), fastest.end());
+    spread.p999 = fastest[std::min(calls - 1, calls * 999 / 1000)];
+    spread.slowest = fastest.back();
+    spread.budget = static_cast<double>(block) / static_cast<double>(rate);
+    return spread;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +204,16 @@ int main(int argc, char** argv) {
     std::printf("  live transposer capo_live, 48 kHz   %.4f\n", figure("BM_LiveTranspose", 48000));
     std::printf("  frame work per block position (64-frame blocks, max/mean over the 8 positions of a hop): %.2f\n",
                 block_position_ratio());
+    std::printf("Per call with small blocks (stereo, shift -5, each call's fastest of 5 passes):\n");
+    for (const std::uint32_t rate : {48000u, 96000u}) {
+        for (const std::size_t block : {32u, 64u}) {
+            const CallSpread s = call_spread(rate, block);
+            std::printf(
+                "  %2u kHz, %2zu-frame blocks: mean %7.1f us, p99.9 %7.1f us (p99.9/mean %5.1f), slowest %7.1f us = "
+                "%5.1f%% of the %5.1f us block (slowest of any pass %5.1f%%)\n",
+                rate / 1000, block, 1e6 * s.mean, 1e6 * s.p999, s.p999 / s.mean, 1e6 * s.slowest,
+                100.0 * s.slowest / s.budget, 1e6 * s.budget, 100.0 * s.slowest_once / s.budget);
+        }
+    }
     return 0;
 }
