@@ -100,11 +100,17 @@ void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std
                      const std::int32_t* whole, const float* fraction, float* out, std::size_t frames) noexcept {
     const RackKernels& kernels = rack_kernels();
     const std::size_t n = buffer.size();
+    // Mostly the whole stretch is one run: that is checked branch-free first.
+    bool one_run = true;
+    for (std::size_t i = 1; i < frames; ++i) one_run = one_run & (whole[i] == whole[0]);
     std::size_t first = 0;
     while (first < frames) {
         const auto k = static_cast<std::size_t>(whole[first]);
         std::size_t end = first + 1;
-        while (end < frames && whole[end] == whole[first]) ++end;
+        if (one_run)
+            end = frames;
+        else
+            while (end < frames && whole[end] == whole[first]) ++end;
         const std::size_t count = end - first;
         // The first frame's newest sample (delay k-1) and the last frame's,
         // counted from the ring's start, in 0 .. 2n-1 (see read_taps_one_by_one).
@@ -120,7 +126,8 @@ void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std
         }
         first = end;
     }
-    if (frames > 0) prefetch_next_reads(buffer, write_index + frames + n + 1 - static_cast<std::size_t>(whole[frames - 1]));
+    if (frames > 0)
+        prefetch_next_reads(buffer, write_index + frames + n + 1 - static_cast<std::size_t>(whole[frames - 1]));
 }
 
 float one_pole_coefficient(std::uint32_t rate, float cutoff_hz) noexcept {

@@ -50,7 +50,6 @@ constexpr std::array<LineVoicing, k_fdn_lines> k_lines = {{
 
 constexpr float k_inverse_sqrt8 = 0.35355339059327373f;
 
-
 float send_target(const FullEffectsParameters& p) noexcept { return p[Id::ReverbEnabled] == 1.0f ? 1.0f : 0.0f; }
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -440,9 +439,8 @@ void PreparedReverbV2::write_lines() noexcept {
             minus_l[i] = -in_l[i];
             minus_r[i] = -in_r[i];
         }
-        const std::array<const float*, k_fdn_lines> injection = {in_l,           in_r,           minus_r.data(),
-                                                                 minus_l.data(), in_r,           minus_l.data(),
-                                                                 minus_r.data(), in_l};
+        const std::array<const float*, k_fdn_lines> injection = {in_l, in_r,           minus_r.data(), minus_l.data(),
+                                                                 in_r, minus_l.data(), minus_r.data(), in_l};
         const auto write = k_voicing[c].soft ? kernels.write_line_soft : kernels.write_line_clamped;
         for (std::size_t j = 0; j < k_fdn_lines; ++j) {
             const std::size_t l = line_of(c, j);

@@ -108,46 +108,68 @@ TEST(StereoDelayBuffer, CubicReadReproducesLines) {
 // buffer fills, across its wrap, after a clear (old memory reads as silence)
 // and with delays from below the minimum (and NaN) to beyond the maximum. The
 // stretch stops exactly at the first frame whose delay reaches into it.
+// Frames that share one whole delay are read as a run straight from the
+// ring: delays held over whole stretches and over parts of them, whose runs
+// start, end and cross the ring's end anywhere, give the same bits.
 TEST(StereoDelayBuffer, ReadingAheadMatchesReadingFrameByFrame) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> pattern = {2.0f,  2.75f, 9.5f,  1e9f, 5.25f, nan,   30.0f, 31.9f, 3.0f,
-                                        17.1f, 4.5f,  46.9f, 6.0f, 7.01f, 12.5f, 40.0f, -3.0f, 8.2f};
-    StereoDelayBuffer buffer(50);
-    std::uint32_t seed = 7;
-    const auto next_sample = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    const struct {
+        std::vector<float> pattern;
+        std::size_t held;  // frames each delay is held for, its fraction creeping
+        bool some_stretches_shortened;
+    } cases[] = {
+        {{2.0f, 2.75f, 9.5f, 1e9f, 5.25f, nan, 30.0f, 31.9f, 3.0f, 17.1f, 4.5f, 46.9f, 6.0f, 7.01f, 12.5f, 40.0f, -3.0f,
+          8.2f},
+         1,
+         true},
+        {{14.0f, 20.25f, 33.5f, 46.0f, 13.5f, 27.0f, 45.5f}, 12, false},
+        {{14.0f, 20.25f, 33.5f, 46.0f, 13.5f, 27.0f, 45.5f}, 5, false},
+        {{13.0f, 3.5f, 26.25f, 9.0f, 44.75f}, 7, true},
     };
-    std::size_t stretches = 0, shortened = 0, at = 0;
-    bool cleared = false;
-    for (std::size_t frame = 0; frame < 400; ++stretches) {
-        if (!cleared && frame >= 200) {
-            buffer.clear();
-            cleared = true;
+    for (const auto& c : cases) {
+        StereoDelayBuffer buffer(50);
+        std::uint32_t seed = 7;
+        const auto next_sample = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        };
+        std::size_t stretches = 0, shortened = 0, at = 0;
+        bool cleared = false;
+        for (std::size_t frame = 0; frame < 400; ++stretches) {
+            if (!cleared && frame >= 200) {
+                buffer.clear();
+                cleared = true;
+            }
+            constexpr std::size_t k_frames = 12;
+            std::vector<float> delays(k_frames);
+            for (float& d : delays) {
+                d = c.pattern[(at / c.held) % c.pattern.size()] + 0.03f * static_cast<float>(at % c.held);
+                ++at;
+            }
+            std::vector<std::int32_t> whole(k_frames);
+            std::vector<float> fraction(k_frames), ahead(k_frames);
+            split_read_delays(delays.data(), buffer.length(), whole.data(), fraction.data(), k_frames);
+            const std::size_t count = frames_readable_ahead(whole.data(), k_frames);
+            ASSERT_GE(count, 1u);
+            for (std::size_t i = 0; i < count; ++i) ASSERT_GE(whole[i], static_cast<std::int32_t>(i + 2));
+            if (count < k_frames) {
+                ASSERT_LT(whole[count], static_cast<std::int32_t>(count + 2));
+                ++shortened;
+            }
+            read_taps_ahead(buffer.left(), buffer.write_index(), buffer.fill(), whole.data(), fraction.data(),
+                            ahead.data(), count);
+            for (std::size_t i = 0; i < count; ++i, ++frame) {
+                ASSERT_EQ(bits(ahead[i]), bits(buffer.read_left(delays[i])))
+                    << "held " << c.held << " frame " << frame << " delay " << delays[i] << " fill " << buffer.fill();
+                const float x = next_sample();
+                buffer.write(x, -x);
+            }
         }
-        constexpr std::size_t k_frames = 12;
-        std::vector<float> delays(k_frames);
-        for (float& d : delays) d = pattern[at++ % pattern.size()];
-        std::vector<std::int32_t> whole(k_frames);
-        std::vector<float> fraction(k_frames), ahead(k_frames);
-        split_read_delays(delays.data(), buffer.length(), whole.data(), fraction.data(), k_frames);
-        const std::size_t count = frames_readable_ahead(whole.data(), k_frames);
-        ASSERT_GE(count, 1u);
-        for (std::size_t i = 0; i < count; ++i) ASSERT_GE(whole[i], static_cast<std::int32_t>(i + 2));
-        if (count < k_frames) {
-            ASSERT_LT(whole[count], static_cast<std::int32_t>(count + 2));
-            ++shortened;
-        }
-        read_taps_ahead(buffer.left(), buffer.write_index(), buffer.fill(), whole.data(), fraction.data(), ahead.data(),
-                        count);
-        for (std::size_t i = 0; i < count; ++i, ++frame) {
-            ASSERT_EQ(bits(ahead[i]), bits(buffer.read_left(delays[i])))
-                << "frame " << frame << " delay " << delays[i] << " fill " << buffer.fill();
-            const float x = next_sample();
-            buffer.write(x, -x);
-        }
+        if (c.some_stretches_shortened)
+            EXPECT_GT(shortened, stretches / 4);
+        else
+            EXPECT_EQ(shortened, 0u);
     }
-    EXPECT_GT(shortened, stretches / 4);
 }
 
 TEST(DspHelpers, DurationAndPhaserCoefficient) {
