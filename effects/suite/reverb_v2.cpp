@@ -193,14 +193,14 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         Child& child = children_[c];
+        child.decay.next_into(plan.decay[c].data(), frames);
+        child.size.next_into(plan.size[c].data(), frames);
+        child.tone.next_into(plan.tone[c].data(), frames);
+        child.modulation.next_into(plan.mod[c].data(), frames);
+        child.enable.next_into(plan.enable[c].data(), frames);
+        child.mix.next_into(plan.mix[c].data(), frames);
+        child.pre_delay.next_into(plan.pre_delay[c].data(), frames);
         for (std::size_t t = 0; t < frames; ++t) {
-            plan.decay[c][t] = child.decay.next();
-            plan.size[c][t] = child.size.next();
-            plan.tone[c][t] = child.tone.next();
-            plan.mod[c][t] = child.modulation.next();
-            plan.enable[c][t] = child.enable.next();
-            plan.mix[c][t] = child.mix.next();
-            plan.pre_delay[c][t] = child.pre_delay.next();
             // Every line of a child is damped alike; the coefficient follows
             // the cutoff whenever it changes.
             const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);

@@ -58,6 +58,29 @@ TEST(LinearRamp, LandsExactlyOnTheTargetOnFrameN) {
             }
 }
 
+// Taking many values at once gives those of next() one by one: at rest,
+// while gliding, and when the glide lands inside the span.
+TEST(LinearRamp, NextIntoEqualsNextOneByOne) {
+    const struct {
+        std::uint32_t glide;
+        std::size_t frames;
+    } cases[] = {{0, 32}, {960, 32}, {20, 32}, {32, 32}, {33, 32}, {1, 1}, {5, 0}};
+    for (const auto& c : cases) {
+        LinearRamp bulk = LinearRamp::at(0.3f), single = LinearRamp::at(0.3f);
+        bulk.retarget(-0.7f, c.glide);
+        single.retarget(-0.7f, c.glide);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<float> values(c.frames + 1, 9.0f);
+            bulk.next_into(values.data(), c.frames);
+            for (std::size_t i = 0; i < c.frames; ++i)
+                ASSERT_EQ(bits(values[i]), bits(single.next())) << c.glide << " " << round << " " << i;
+            EXPECT_EQ(values[c.frames], 9.0f);
+            EXPECT_EQ(bits(bulk.current), bits(single.current));
+            EXPECT_EQ(bulk.remaining, single.remaining);
+        }
+    }
+}
+
 TEST(StereoDelayBuffer, ShortBufferReadsLinearlyWithSilentHistory) {
     StereoDelayBuffer buffer(4);
     buffer.write(1.0f, 1.0f);
