@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -77,6 +78,39 @@ TEST(LinearRamp, NextIntoEqualsNextOneByOne) {
             EXPECT_EQ(values[c.frames], 9.0f);
             EXPECT_EQ(bits(bulk.current), bits(single.current));
             EXPECT_EQ(bulk.remaining, single.remaining);
+        }
+    }
+}
+
+// The four-point read against a plain history (newest first, silence
+// beyond what was written): while filling, across every position of the
+// wrap, after a clear, and with delays clamped at both ends.
+TEST(StereoDelayBuffer, InterpolatedReadsFollowTheWrittenHistory) {
+    StereoDelayBuffer buffer(50);
+    std::vector<float> history;  // newest first
+    const float delays[] = {2.0f,  2.5f,  3.25f, 7.75f, 25.0f,
+                            46.5f, 47.0f, 1.0f,  60.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::uint32_t seed = 3;
+    for (int frame = 0; frame < 260; ++frame) {
+        if (frame == 130) {
+            buffer.clear();
+            history.clear();
+        }
+        seed = seed * 1664525u + 1013904223u;
+        const float x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        buffer.write(x, -x);
+        history.insert(history.begin(), x);
+        for (const float delay : delays) {
+            const float d = std::isnan(delay) ? 2.0f : std::clamp(delay, 2.0f, 47.0f);
+            const auto k = static_cast<std::size_t>(d);
+            const float f = d - static_cast<float>(k);
+            const auto at = [&](std::size_t j) { return j <= history.size() ? history[j - 1] : 0.0f; };
+            const float ym = at(k - 1), y0 = at(k), y1 = at(k + 1), y2 = at(k + 2);
+            const float c3 = -0.5f * ym + 1.5f * y0 - 1.5f * y1 + 0.5f * y2;
+            const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c1 = 0.5f * (y1 - ym);
+            const float expected = y0 + f * (c1 + f * (c2 + f * c3));
+            ASSERT_EQ(bits(buffer.read_left(delay)), bits(expected)) << "frame " << frame << " delay " << delay;
         }
     }
 }
