@@ -100,9 +100,11 @@ void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std
                      const std::int32_t* whole, const float* fraction, float* out, std::size_t frames) noexcept {
     const RackKernels& kernels = rack_kernels();
     const std::size_t n = buffer.size();
-    // Mostly the whole stretch is one run: that is checked branch-free first.
-    bool one_run = true;
-    for (std::size_t i = 1; i < frames; ++i) one_run = one_run & (whole[i] == whole[0]);
+    // Mostly the whole stretch is one run: that is checked first, in a loop
+    // that vectorises.
+    std::int32_t differ = 0;
+    for (std::size_t i = 1; i < frames; ++i) differ |= whole[i] ^ whole[0];
+    const bool one_run = differ == 0;
     std::size_t first = 0;
     while (first < frames) {
         const auto k = static_cast<std::size_t>(whole[first]);
