@@ -185,15 +185,15 @@ void PreparedDelayV2::plan_parameters(std::size_t frames) noexcept {
         Child& child = children_[c];
         float* left = arguments.data() + 2 * c * frames;
         float* right = left + frames;
+        child.delay.next_into(delay[c].data(), frames);
+        child.feedback.next_into(child.feedback_at.data(), frames);
+        child.tone.next_into(child.tone_at.data(), frames);
+        child.modulation.next_into(depth[c].data(), frames);
+        child.duck.next_into(child.duck_at.data(), frames);
+        child.enable.next_into(child.enable_at.data(), frames);
+        child.mix.next_into(child.mix_at.data(), frames);
         for (std::size_t t = 0; t < frames; ++t) {
-            delay[c][t] = child.delay.next();
-            child.feedback_at[t] = child.feedback.next();
-            child.tone_at[t] = child.tone.next();
-            const float m = child.modulation.next();
-            child.duck_at[t] = child.duck.next();
-            child.enable_at[t] = child.enable.next();
-            child.mix_at[t] = child.mix.next();
-            depth[c][t] = (m * rate_f_ / 1000.0f) * k_voicing[c].modulation_factor;
+            depth[c][t] = (depth[c][t] * rate_f_ / 1000.0f) * k_voicing[c].modulation_factor;
             left[t] = k_two_pi * child.phase;
             right[t] = k_two_pi * wrap_unit(child.phase + 0.29f);
             child.phase = wrap_unit(child.phase + k_voicing[c].lfo_hz / rate_f_);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "effects/suite/rack_kernels.hpp"
+
 namespace orvel_full_effects_suite {
 namespace {
 
@@ -31,13 +33,18 @@ std::size_t frames_readable_ahead(const std::int32_t* shortest_whole, std::size_
     return count;
 }
 
-void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std::size_t fill,
-                     const std::int32_t* whole, const float* fraction, float* out, std::size_t frames) noexcept {
+namespace {
+
+// Frames first .. first+frames-1 of a stretch, each sample found on its own
+// (across the wrap and while never-written history reads as silence).
+void read_taps_one_by_one(std::span<const float> buffer, std::size_t write_index, std::size_t fill,
+                          const std::int32_t* whole, const float* fraction, float* out, std::size_t first,
+                          std::size_t frames) noexcept {
     constexpr std::size_t k_most = 64;
     const std::size_t n = buffer.size();
     const float* ring = buffer.data();
-    for (std::size_t start = 0; start < frames; start += k_most) {
-        const std::size_t count = std::min(k_most, frames - start);
+    for (std::size_t start = first; start < first + frames; start += k_most) {
+        const std::size_t count = std::min(k_most, first + frames - start);
         std::array<float, k_most> ym, y0, y1, y2;
         for (std::size_t i = 0; i < count; ++i) {
             // Frame start + i reads at delays k-1 ..= k+2 from write index
@@ -69,6 +76,60 @@ void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std
             out[start + i] = y0[i] + f * (c1 + f * (c2 + f * c3));
         }
     }
+}
+
+// The samples the next stretch of up to 32 frames reads when its delays stay
+// near this one's, from `newest` (the ring's position plus at most n) on:
+// fetched into the cache now, while the frames in between run, rather than
+// waited for when they are read.
+void prefetch_next_reads(std::span<const float> buffer, std::size_t newest) noexcept {
+    const std::size_t n = buffer.size();
+    for (std::size_t ahead = 0; ahead <= 32; ahead += 16) {
+        std::size_t at = newest + ahead;
+        while (at >= n) at -= n;
+        __builtin_prefetch(buffer.data() + at, 0, 3);
+    }
+}
+
+}  // namespace
+
+// Frames with the same whole delay read samples that lie side by side, one
+// further on per frame: such a run reads straight from the ring, unless it
+// crosses the ring's end or reaches into never-written history.
+void read_taps_ahead(std::span<const float> buffer, std::size_t write_index, std::size_t fill,
+                     const std::int32_t* whole, const float* fraction, float* out, std::size_t frames) noexcept {
+    const RackKernels& kernels = rack_kernels();
+    const std::size_t n = buffer.size();
+    // Mostly the whole stretch is one run: that is checked first, in a loop
+    // that vectorises.
+    std::int32_t differ = 0;
+    for (std::size_t i = 1; i < frames; ++i) differ |= whole[i] ^ whole[0];
+    const bool one_run = differ == 0;
+    std::size_t first = 0;
+    while (first < frames) {
+        const auto k = static_cast<std::size_t>(whole[first]);
+        std::size_t end = first + 1;
+        if (one_run)
+            end = frames;
+        else
+            while (end < frames && whole[end] == whole[first]) ++end;
+        const std::size_t count = end - first;
+        // The first frame's newest sample (delay k-1) and the last frame's,
+        // counted from the ring's start, in 0 .. 2n-1 (see read_taps_one_by_one).
+        const std::size_t newest = write_index + first + n + 1 - k;
+        const std::size_t last_newest = newest + count - 1;
+        const bool filled = fill + first >= k + 2;  // then every later frame's history too
+        if (filled && last_newest < n) {
+            kernels.interpolate_run(buffer.data() + (newest - 3), fraction + first, out + first, count);
+        } else if (filled && newest - 3 >= n) {
+            kernels.interpolate_run(buffer.data() + (newest - 3 - n), fraction + first, out + first, count);
+        } else {
+            read_taps_one_by_one(buffer, write_index, fill, whole, fraction, out, first, count);
+        }
+        first = end;
+    }
+    if (frames > 0)
+        prefetch_next_reads(buffer, write_index + frames + n + 1 - static_cast<std::size_t>(whole[frames - 1]));
 }
 
 float one_pole_coefficient(std::uint32_t rate, float cutoff_hz) noexcept {

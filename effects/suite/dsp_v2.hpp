@@ -62,6 +62,15 @@ struct LinearRamp {
         return current;
     }
 
+    // The next `frames` values next() returns, one after another, into out.
+    void next_into(float* out, std::size_t frames) noexcept {
+        if (remaining == 0) {
+            for (std::size_t i = 0; i < frames; ++i) out[i] = current;
+            return;
+        }
+        for (std::size_t i = 0; i < frames; ++i) out[i] = next();
+    }
+
     void snap() noexcept {
         current = target;
         step = 0.0f;

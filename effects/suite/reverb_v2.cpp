@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
 #include "platform/batch_math.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 using Id = FullEffectsParameterId;
 
-constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
 constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
 
 struct Voicing {
@@ -49,8 +49,6 @@ constexpr std::array<LineVoicing, k_fdn_lines> k_lines = {{
 }};
 
 constexpr float k_inverse_sqrt8 = 0.35355339059327373f;
-
-float wrap_unit(float p) noexcept { return p >= 1.0f ? p - 1.0f : p; }
 
 float send_target(const FullEffectsParameters& p) noexcept { return p[Id::ReverbEnabled] == 1.0f ? 1.0f : 0.0f; }
 
@@ -139,6 +137,7 @@ void PreparedReverbV2::clear_histories() noexcept {
     plan_frames_ = 0;
     plan_position_ = 0;
     plan_read_ = 0;
+    written_ = 0;
     dc_a_left_ = {};
     dc_a_right_ = {};
     dc_b_left_ = {};
@@ -194,14 +193,14 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         Child& child = children_[c];
+        child.decay.next_into(plan.decay[c].data(), frames);
+        child.size.next_into(plan.size[c].data(), frames);
+        child.tone.next_into(plan.tone[c].data(), frames);
+        child.modulation.next_into(plan.mod[c].data(), frames);
+        child.enable.next_into(plan.enable[c].data(), frames);
+        child.mix.next_into(plan.mix[c].data(), frames);
+        child.pre_delay.next_into(plan.pre_delay[c].data(), frames);
         for (std::size_t t = 0; t < frames; ++t) {
-            plan.decay[c][t] = child.decay.next();
-            plan.size[c][t] = child.size.next();
-            plan.tone[c][t] = child.tone.next();
-            plan.mod[c][t] = child.modulation.next();
-            plan.enable[c][t] = child.enable.next();
-            plan.mix[c][t] = child.mix.next();
-            plan.pre_delay[c][t] = child.pre_delay.next();
             // Every line of a child is damped alike; the coefficient follows
             // the cutoff whenever it changes.
             const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
@@ -217,6 +216,7 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
     plan_frames_ = frames;
     plan_position_ = 0;
     plan_read_ = 0;
+    written_ = 0;
 }
 
 // Every line's wanted delay for each planned frame, each LFO advanced by one
@@ -227,14 +227,8 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     auto& arguments = plan.scratch_a;
     auto& sines = plan.scratch_b;
-    for (std::size_t l = 0; l < k_lines_total; ++l) {
-        float phase = phase_[l];
-        for (std::size_t t = 0; t < frames; ++t) {
-            arguments[l][t] = k_two_pi * phase;
-            phase = wrap_unit(phase + phase_step_[l]);
-        }
-        phase_[l] = phase;
-    }
+    rack_kernels().lfo_arguments(phase_.data(), phase_step_.data(), arguments[0].data(), k_plan_frames, k_lines_total,
+                                 frames);
     bool any_modulated = false;
     for (std::size_t c = 0; c < k_reverb_children; ++c)
         for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
@@ -383,7 +377,7 @@ void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t f
     for (std::size_t j = 0; j < k_fdn_lines; ++j) {
         const std::size_t l = line_of(c, j);
         for (std::size_t i = 0; i < frames; ++i)
-            plan.feedback[first + i][l] = plan.gain[l][first + i] * (m[j][i] * k_inverse_sqrt8);
+            plan.feedback[l][first + i] = plan.gain[l][first + i] * (m[j][i] * k_inverse_sqrt8);
     }
     const bool soft = k_voicing[c].soft;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -426,10 +420,58 @@ void PreparedReverbV2::read_pre_delay(std::size_t first, std::size_t frames) noe
     stretch_start_ = first;
 }
 
+// Writes the lines for the frames that ran since the last writes: each line
+// gets its share of its child's input plus its feedback, shaped, the frames of
+// one line side by side.
+void PreparedReverbV2::write_lines() noexcept {
+    const std::size_t first = written_;
+    const std::size_t frames = plan_position_ - first;
+    if (frames == 0) return;
+    Plan& plan = plan_[0];
+    const RackKernels& kernels = rack_kernels();
+    // The frames up to the ring's end, then the rest from its start.
+    const std::size_t head = std::min(frames, line_frames_ - write_index_);
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        const float* in_l = plan.in_left[c].data() + first;
+        const float* in_r = plan.in_right[c].data() + first;
+        std::array<float, k_plan_frames> minus_l, minus_r;
+        for (std::size_t i = 0; i < frames; ++i) {
+            minus_l[i] = -in_l[i];
+            minus_r[i] = -in_r[i];
+        }
+        const std::array<const float*, k_fdn_lines> injection = {in_l, in_r,           minus_r.data(), minus_l.data(),
+                                                                 in_r, minus_l.data(), minus_r.data(), in_l};
+        const auto write = k_voicing[c].soft ? kernels.write_line_soft : kernels.write_line_clamped;
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            const std::size_t l = line_of(c, j);
+            const float* feedback = plan.feedback[l].data() + first;
+            float* line = lines_.data() + l * stride_;
+            write(injection[j], feedback, line + write_index_, head);
+            write(injection[j] + head, feedback + head, line, frames - head);
+        }
+    }
+    write_index_ += frames;
+    if (write_index_ >= line_frames_) write_index_ -= line_frames_;
+    prefetch_next_writes();
+    fill_ = std::min(line_frames_, fill_ + frames);
+    written_ = plan_position_;
+}
+
+// The samples the next writes of up to 32 frames overwrite, fetched into
+// the cache while the frames in between run.
+void PreparedReverbV2::prefetch_next_writes() noexcept {
+    for (std::size_t ahead = 0; ahead <= 32; ahead += 16) {
+        std::size_t at = write_index_ + ahead;
+        if (at >= line_frames_) at -= line_frames_;
+        for (std::size_t l = 0; l < k_lines_total; ++l) __builtin_prefetch(lines_.data() + l * stride_ + at, 1, 3);
+    }
+}
+
 // Works ahead: plans parameters when the planned frames are used up, then
 // reads, damps and mixes as many planned frames as are independent of the
 // writes still to come.
 void PreparedReverbV2::work_ahead() noexcept {
+    write_lines();
     if (plan_position_ == plan_frames_) plan_parameters(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
     const std::size_t first = plan_read_;
     const std::size_t frames = independent_frames(first);
@@ -444,7 +486,7 @@ void PreparedReverbV2::work_ahead() noexcept {
 
 std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) noexcept {
     if (plan_position_ == plan_read_) work_ahead();
-    const Plan& plan = plan_[0];
+    Plan& plan = plan_[0];
     const std::size_t t = plan_position_++;
     if (promised_frames_ > 0) --promised_frames_;
 
@@ -469,22 +511,11 @@ std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) n
     }
     pre_delay_.write(send_l, send_r);
 
-    // Each line is written with its share of the child's input plus its feedback.
-    const std::array<float, k_lines_total>& feedback = plan.feedback[t];
+    // The lines are written with the inputs before their next reads (write_lines).
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        const float in_l = input[c].left, in_r = input[c].right;
-        const std::array<float, k_fdn_lines> injection = {in_l, in_r, -in_r, -in_l, in_r, -in_l, -in_r, in_l};
-        std::array<float, k_fdn_lines> w;
-        for (std::size_t j = 0; j < k_fdn_lines; ++j) w[j] = 0.21f * injection[j] + feedback[line_of(c, j)];
-        if (k_voicing[c].soft) {
-            for (float& v : w) v = v / (1.0f + 1.1f * std::fabs(v));
-        } else {
-            for (float& v : w) v = std::clamp(v, -6.0f, 6.0f);
-        }
-        for (std::size_t j = 0; j < k_fdn_lines; ++j) lines_[line_of(c, j) * stride_ + write_index_] = w[j];
+        plan.in_left[c][t] = input[c].left;
+        plan.in_right[c][t] = input[c].right;
     }
-    if (++write_index_ == line_frames_) write_index_ = 0;
-    if (fill_ < line_frames_) ++fill_;
 
     float e_sum = 0.0f, a_l = 0.0f, a_r = 0.0f, b_l = 0.0f, b_r = 0.0f;
     std::array<float, k_reverb_children> mix;

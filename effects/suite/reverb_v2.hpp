@@ -91,10 +91,10 @@ private:
     };
     // The frames worked ahead: [plan_position_, plan_frames_) have their ramp
     // values, damping coefficients, delays and gains; [plan_position_,
-    // plan_read_) also the feedback
-    // each line is written with and each child's output. Rows hold one value
-    // per planned frame (row l: line l, row c: child c), except `feedback`,
-    // which holds the 32 lines of each frame.
+    // plan_read_) also the feedback each line is written with and each
+    // child's output. Frames [written_, plan_position_) have run, and their
+    // line inputs wait to be written. Rows hold one value per planned frame
+    // (row l: line l, row c: child c).
     template <std::size_t N>
     using PlanRows = std::array<std::array<float, k_plan_frames>, N>;
     struct Plan {
@@ -107,7 +107,9 @@ private:
         PlanRows<k_reverb_children> out_left, out_right;
         PlanRows<k_lines_total> delay, gain, fraction, read;
         std::array<std::array<std::int32_t, k_plan_frames>, k_lines_total> whole;
-        std::array<std::array<float, k_lines_total>, k_plan_frames> feedback;  // gain x Hadamard mix
+        PlanRows<k_lines_total> feedback;  // gain x Hadamard mix
+        // Each child's input (both sides) of the frames that ran.
+        PlanRows<k_reverb_children> in_left, in_right;
         // Scratch, every element written before it is read.
         PlanRows<k_lines_total> scratch_a, scratch_b;
         std::array<std::array<std::int32_t, k_plan_frames>, k_lines_total> gain_source;
@@ -124,6 +126,8 @@ private:
     void damp_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
     void mix_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
     void read_pre_delay(std::size_t first, std::size_t frames) noexcept;
+    void write_lines() noexcept;
+    void prefetch_next_writes() noexcept;
 
     std::uint32_t rate_;
     float rate_f_;
@@ -140,8 +144,8 @@ private:
 
     // The 32 circular lines (child c's line j is line 8c + j) of line_frames_
     // samples each, in one allocation, stride_ apart. All lines are written
-    // together, so they share the write index and the count of written
-    // samples.
+    // together (the frames that ran, before the next reads), so they share
+    // the write index and the count of written samples.
     std::size_t line_frames_;
     std::size_t stride_;
     std::vector<float> lines_;
@@ -159,6 +163,7 @@ private:
     std::size_t plan_frames_ = 0;
     std::size_t plan_position_ = 0;
     std::size_t plan_read_ = 0;
+    std::size_t written_ = 0;
     std::size_t promised_frames_ = 0;
     std::size_t stretch_start_ = 0;  // the first frame of the stretch read last
     std::array<std::size_t, 4> early_ready_{};

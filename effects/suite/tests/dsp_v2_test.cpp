@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -58,6 +59,62 @@ TEST(LinearRamp, LandsExactlyOnTheTargetOnFrameN) {
             }
 }
 
+// Taking many values at once gives those of next() one by one: at rest,
+// while gliding, and when the glide lands inside the span.
+TEST(LinearRamp, NextIntoEqualsNextOneByOne) {
+    const struct {
+        std::uint32_t glide;
+        std::size_t frames;
+    } cases[] = {{0, 32}, {960, 32}, {20, 32}, {32, 32}, {33, 32}, {1, 1}, {5, 0}};
+    for (const auto& c : cases) {
+        LinearRamp bulk = LinearRamp::at(0.3f), single = LinearRamp::at(0.3f);
+        bulk.retarget(-0.7f, c.glide);
+        single.retarget(-0.7f, c.glide);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<float> values(c.frames + 1, 9.0f);
+            bulk.next_into(values.data(), c.frames);
+            for (std::size_t i = 0; i < c.frames; ++i)
+                ASSERT_EQ(bits(values[i]), bits(single.next())) << c.glide << " " << round << " " << i;
+            EXPECT_EQ(values[c.frames], 9.0f);
+            EXPECT_EQ(bits(bulk.current), bits(single.current));
+            EXPECT_EQ(bulk.remaining, single.remaining);
+        }
+    }
+}
+
+// The four-point read against a plain history (newest first, silence
+// beyond what was written): while filling, across every position of the
+// wrap, after a clear, and with delays clamped at both ends.
+TEST(StereoDelayBuffer, InterpolatedReadsFollowTheWrittenHistory) {
+    StereoDelayBuffer buffer(50);
+    std::vector<float> history;  // newest first
+    const float delays[] = {2.0f,  2.5f,  3.25f, 7.75f, 25.0f,
+                            46.5f, 47.0f, 1.0f,  60.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::uint32_t seed = 3;
+    for (int frame = 0; frame < 260; ++frame) {
+        if (frame == 130) {
+            buffer.clear();
+            history.clear();
+        }
+        seed = seed * 1664525u + 1013904223u;
+        const float x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        buffer.write(x, -x);
+        history.insert(history.begin(), x);
+        for (const float delay : delays) {
+            const float d = std::isnan(delay) ? 2.0f : std::clamp(delay, 2.0f, 47.0f);
+            const auto k = static_cast<std::size_t>(d);
+            const float f = d - static_cast<float>(k);
+            const auto at = [&](std::size_t j) { return j <= history.size() ? history[j - 1] : 0.0f; };
+            const float ym = at(k - 1), y0 = at(k), y1 = at(k + 1), y2 = at(k + 2);
+            const float c3 = -0.5f * ym + 1.5f * y0 - 1.5f * y1 + 0.5f * y2;
+            const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c1 = 0.5f * (y1 - ym);
+            const float expected = y0 + f * (c1 + f * (c2 + f * c3));
+            ASSERT_EQ(bits(buffer.read_left(delay)), bits(expected)) << "frame " << frame << " delay " << delay;
+        }
+    }
+}
+
 TEST(StereoDelayBuffer, ShortBufferReadsLinearlyWithSilentHistory) {
     StereoDelayBuffer buffer(4);
     buffer.write(1.0f, 1.0f);
@@ -108,46 +165,68 @@ TEST(StereoDelayBuffer, CubicReadReproducesLines) {
 // buffer fills, across its wrap, after a clear (old memory reads as silence)
 // and with delays from below the minimum (and NaN) to beyond the maximum. The
 // stretch stops exactly at the first frame whose delay reaches into it.
+// Frames that share one whole delay are read as a run straight from the
+// ring: delays held over whole stretches and over parts of them, whose runs
+// start, end and cross the ring's end anywhere, give the same bits.
 TEST(StereoDelayBuffer, ReadingAheadMatchesReadingFrameByFrame) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> pattern = {2.0f,  2.75f, 9.5f,  1e9f, 5.25f, nan,   30.0f, 31.9f, 3.0f,
-                                        17.1f, 4.5f,  46.9f, 6.0f, 7.01f, 12.5f, 40.0f, -3.0f, 8.2f};
-    StereoDelayBuffer buffer(50);
-    std::uint32_t seed = 7;
-    const auto next_sample = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    const struct {
+        std::vector<float> pattern;
+        std::size_t held;  // frames each delay is held for, its fraction creeping
+        bool some_stretches_shortened;
+    } cases[] = {
+        {{2.0f, 2.75f, 9.5f, 1e9f, 5.25f, nan, 30.0f, 31.9f, 3.0f, 17.1f, 4.5f, 46.9f, 6.0f, 7.01f, 12.5f, 40.0f, -3.0f,
+          8.2f},
+         1,
+         true},
+        {{14.0f, 20.25f, 33.5f, 46.0f, 13.5f, 27.0f, 45.5f}, 12, false},
+        {{14.0f, 20.25f, 33.5f, 46.0f, 13.5f, 27.0f, 45.5f}, 5, false},
+        {{13.0f, 3.5f, 26.25f, 9.0f, 44.75f}, 7, true},
     };
-    std::size_t stretches = 0, shortened = 0, at = 0;
-    bool cleared = false;
-    for (std::size_t frame = 0; frame < 400; ++stretches) {
-        if (!cleared && frame >= 200) {
-            buffer.clear();
-            cleared = true;
+    for (const auto& c : cases) {
+        StereoDelayBuffer buffer(50);
+        std::uint32_t seed = 7;
+        const auto next_sample = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        };
+        std::size_t stretches = 0, shortened = 0, at = 0;
+        bool cleared = false;
+        for (std::size_t frame = 0; frame < 400; ++stretches) {
+            if (!cleared && frame >= 200) {
+                buffer.clear();
+                cleared = true;
+            }
+            constexpr std::size_t k_frames = 12;
+            std::vector<float> delays(k_frames);
+            for (float& d : delays) {
+                d = c.pattern[(at / c.held) % c.pattern.size()] + 0.03f * static_cast<float>(at % c.held);
+                ++at;
+            }
+            std::vector<std::int32_t> whole(k_frames);
+            std::vector<float> fraction(k_frames), ahead(k_frames);
+            split_read_delays(delays.data(), buffer.length(), whole.data(), fraction.data(), k_frames);
+            const std::size_t count = frames_readable_ahead(whole.data(), k_frames);
+            ASSERT_GE(count, 1u);
+            for (std::size_t i = 0; i < count; ++i) ASSERT_GE(whole[i], static_cast<std::int32_t>(i + 2));
+            if (count < k_frames) {
+                ASSERT_LT(whole[count], static_cast<std::int32_t>(count + 2));
+                ++shortened;
+            }
+            read_taps_ahead(buffer.left(), buffer.write_index(), buffer.fill(), whole.data(), fraction.data(),
+                            ahead.data(), count);
+            for (std::size_t i = 0; i < count; ++i, ++frame) {
+                ASSERT_EQ(bits(ahead[i]), bits(buffer.read_left(delays[i])))
+                    << "held " << c.held << " frame " << frame << " delay " << delays[i] << " fill " << buffer.fill();
+                const float x = next_sample();
+                buffer.write(x, -x);
+            }
         }
-        constexpr std::size_t k_frames = 12;
-        std::vector<float> delays(k_frames);
-        for (float& d : delays) d = pattern[at++ % pattern.size()];
-        std::vector<std::int32_t> whole(k_frames);
-        std::vector<float> fraction(k_frames), ahead(k_frames);
-        split_read_delays(delays.data(), buffer.length(), whole.data(), fraction.data(), k_frames);
-        const std::size_t count = frames_readable_ahead(whole.data(), k_frames);
-        ASSERT_GE(count, 1u);
-        for (std::size_t i = 0; i < count; ++i) ASSERT_GE(whole[i], static_cast<std::int32_t>(i + 2));
-        if (count < k_frames) {
-            ASSERT_LT(whole[count], static_cast<std::int32_t>(count + 2));
-            ++shortened;
-        }
-        read_taps_ahead(buffer.left(), buffer.write_index(), buffer.fill(), whole.data(), fraction.data(), ahead.data(),
-                        count);
-        for (std::size_t i = 0; i < count; ++i, ++frame) {
-            ASSERT_EQ(bits(ahead[i]), bits(buffer.read_left(delays[i])))
-                << "frame " << frame << " delay " << delays[i] << " fill " << buffer.fill();
-            const float x = next_sample();
-            buffer.write(x, -x);
-        }
+        if (c.some_stretches_shortened)
+            EXPECT_GT(shortened, stretches / 4);
+        else
+            EXPECT_EQ(shortened, 0u);
     }
-    EXPECT_GT(shortened, stretches / 4);
 }
 
 TEST(DspHelpers, DurationAndPhaserCoefficient) {
