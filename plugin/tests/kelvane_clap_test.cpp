@@ -1,4 +1,4 @@
-// Kelvane.clap as hosts see it: the built library loaded with dlopen and
+// Kelvane.clap as hosts see it: the built library loaded at run time and
 // driven through its entry point.
 
 #include <xmmintrin.h>
@@ -496,7 +496,9 @@ TEST(KelvaneProcess, DenormalInputReadsAsZeroInsideTheCall) {
     }
 }
 
-// The shared object exports exactly the symbols its version script lists.
+// The shared object exports exactly the symbols its version script lists
+// (the Windows DLL's table is checked with objdump: talvo/clap/clap_bundle.cmake).
+#ifndef _WIN32
 TEST(KelvaneLibrary, ExportsOnlyTheEntrySymbols) {
     std::ifstream map(KELVANE_MAP_PATH);
     ASSERT_TRUE(map);
@@ -526,6 +528,7 @@ TEST(KelvaneLibrary, ExportsOnlyTheEntrySymbols) {
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(exported, listed);
 }
+#endif
 
 // In-process, so the counting allocator sees the plug-in's own allocations.
 TEST(KelvaneProcess, AllocatesNothing) {

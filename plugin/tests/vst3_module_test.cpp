@@ -1,22 +1,24 @@
-// Our own VST3 test host: loads the built bundle the way hosts do (dlopen,
-// ModuleEntry, GetPluginFactory), reads the factory, creates the component,
+// Our own VST3 test host: loads the built bundle the way hosts do (load the
+// library, ModuleEntry or on Windows InitDll, GetPluginFactory), reads the factory, creates the component,
 // queries the controller on it and drives it through its life cycle, buses,
 // audio, parameter queues and state.
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/dynamic_library.hpp"
 #include "talvo/vst3/abi.hpp"
+#if KELVANE_HAS_EDITOR
 #include "talvo/vst3/gui/vst3_plug_view.hpp"
+#endif
 #include "talvo/vst3/tests/test_host.hpp"
 #include "talvo/vst3/tests/test_streams.hpp"
 #include "talvo/vst3/text16.hpp"
@@ -47,37 +49,34 @@ public:
 
     Module() {
         if (k_bundle == nullptr) return;
-        const std::string path = std::string(k_bundle) + "/Contents/x86_64-linux/Kelvane.so";
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            error_ = dlerror();
+        auto opened = platform::DynamicLibrary::open(std::string(k_bundle) + "/Contents/" KELVANE_VST3_BINARY);
+        if (!opened) {
+            error_ = to_string(opened.error());
             return;
         }
-        auto entry = reinterpret_cast<ModuleEntryProc>(dlsym(handle_, "ModuleEntry"));
-        auto get_factory = reinterpret_cast<GetFactoryProc>(dlsym(handle_, "GetPluginFactory"));
-        if (entry == nullptr || get_factory == nullptr || dlsym(handle_, "ModuleExit") == nullptr) {
+        library_.emplace(std::move(*opened));
+        auto get_factory = reinterpret_cast<GetFactoryProc>(symbol("GetPluginFactory"));
+        if (get_factory == nullptr || symbol(k_exit_name) == nullptr || symbol(k_entry_name) == nullptr) {
             error_ = "entry points missing";
             return;
         }
-        if (!entry(handle_)) {
-            error_ = "ModuleEntry refused";
+        if (!enter()) {
+            error_ = std::string(k_entry_name) + " refused";
             return;
         }
         factory_ = get_factory();
     }
-    // The module stays mapped for the life of the test program, as in most
+    // The module stays loaded for the life of the test program, as in most
     // hosts: the C++ runtime linked into it keeps buffers of its own that
     // would otherwise show up as leaks at unload.
     ~Module() {
         if (factory_ != nullptr) factory_->release();
-        if (handle_ != nullptr) {
-            if (auto exit = reinterpret_cast<ModuleExitProc>(dlsym(handle_, "ModuleExit"))) exit();
-        }
+        if (auto exit = reinterpret_cast<ModuleExitProc>(symbol(k_exit_name))) exit();
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    void* symbol(const char* name) const { return library_ ? library_->find(name) : nullptr; }
     IPluginFactory* factory() const { return factory_; }
     const std::string& error() const { return error_; }
 
@@ -89,7 +88,19 @@ public:
     }
 
 private:
-    void* handle_ = nullptr;
+    // The module calls hosts make first and last: ModuleEntry(handle) and
+    // ModuleExit on Linux, InitDll and ExitDll on Windows.
+#ifdef _WIN32
+    static constexpr const char* k_entry_name = "InitDll";
+    static constexpr const char* k_exit_name = "ExitDll";
+    bool enter() const { return reinterpret_cast<bool (*)()>(symbol(k_entry_name))(); }
+#else
+    static constexpr const char* k_entry_name = "ModuleEntry";
+    static constexpr const char* k_exit_name = "ModuleExit";
+    bool enter() const { return reinterpret_cast<ModuleEntryProc>(symbol(k_entry_name))(nullptr); }
+#endif
+
+    std::optional<platform::DynamicLibrary> library_;
     IPluginFactory* factory_ = nullptr;
     std::string error_;
 };
@@ -621,6 +632,9 @@ TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     EXPECT_EQ(instance.controller->createView("other"), nullptr);
     EXPECT_EQ(instance.controller->createView(nullptr), nullptr);
     IPlugView* created = instance.controller->createView("editor");
+#if !KELVANE_HAS_EDITOR
+    EXPECT_EQ(created, nullptr) << "a build without the editor offers no view";
+#else
     ASSERT_NE(created, nullptr);
     namespace view_abi = talvo::gui::vst3_view_abi;
     auto* view = reinterpret_cast<view_abi::IPlugView*>(created);
@@ -642,6 +656,7 @@ TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     // The view keeps the component alive: the host may release them in either order.
     instance.component->terminate();
     EXPECT_EQ(view->release(), 0u);
+#endif
 }
 
 }  // namespace
