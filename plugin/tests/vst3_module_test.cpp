@@ -623,6 +623,60 @@ TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {
     EXPECT_EQ(resaved.bytes_, saved.bytes_);
 }
 
+// The state frame of power on, drop -12, legacy -6 as the Linux build
+// writes it (the CLAP adapter's tests pin the same bytes).
+std::vector<std::uint8_t> pinned_frame() {
+    const std::string hex =
+        "4f41535401000000b4433879fde288080300000010000000000000000000f03f11000000"
+        "00000000000018c06700000000000000000028c000000000000000000000000000000000";
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// At every rate hosts run: start, play, save the pinned frame, restore it
+// into a fresh instance.
+TEST(Vst3ModuleHost, EveryRatePlaysSavesThePinnedFrameAndRestoresIt) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Instance source(module);
+        ASSERT_NE(source.controller, nullptr);
+        ASSERT_EQ(source.controller->setParamNormalized(k_power, 1.0), kResultOk);
+        ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.0), kResultOk);    // -12
+        ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.0), kResultOk);  // -6
+        ASSERT_TRUE(source.start(rate, 512));
+        Buses buses(2, 512);
+        for (int block = 0; block < 16; ++block) {
+            for (auto& channel : buses.in) {
+                for (std::size_t i = 0; i < channel.size(); ++i) {
+                    const double t = static_cast<double>(block * 512 + static_cast<int>(i)) / rate;
+                    channel[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * t));
+                }
+            }
+            ProcessData data = buses.data(512);
+            ASSERT_EQ(source.processor->process(data), kResultOk);
+            EXPECT_TRUE(std::isfinite(buses.out[0][511]));
+        }
+        MemoryStream saved;
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+        EXPECT_EQ(saved.bytes_, pinned_frame());
+        source.stop();
+
+        Instance target(module);
+        ASSERT_TRUE(target.start(rate, 512));
+        MemoryStream restore(pinned_frame());
+        ASSERT_EQ(target.component->setState(&restore), kResultOk);
+        EXPECT_EQ(target.controller->getParamNormalized(k_power), 1.0);
+        EXPECT_EQ(target.controller->getParamNormalized(k_drop), 0.0);
+        EXPECT_EQ(target.controller->getParamNormalized(k_legacy), 0.0);
+        target.stop();
+    }
+}
+
 TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     const Module& module = Module::shared();
     REQUIRE_MODULE(module);
