@@ -49,3 +49,12 @@ function(quorl_check_imports target)
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOBJDUMP=${QUORL_MINGW_OBJDUMP}
             -P ${QUORL_ROOT}/cmake/check_windows_imports.cmake)
 endfunction()
+
+# MinGW's GCC 12 defines std::type_info::operator== both inline (C++23's
+# constexpr form, emitted by every unoptimised use such as make_shared's
+# deleter lookup) and out of line in libstdc++.a, whose copy is not a COMDAT
+# one; the link then reports two definitions of one function (fixed in GCC
+# 13). Both copies compare the same way, so the linker may keep either. The
+# Linux build links the same sources without this flag, so a real duplicate
+# of our own still fails there.
+add_link_options(-Wl,--allow-multiple-definition)

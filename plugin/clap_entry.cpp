@@ -1,16 +1,16 @@
 // The CLAP entry of the Kelvane library: the plug-in factory, preset discovery
 // over the factory and user preset folders, preset load on every plug-in
-// object, and the editor ("clap.gui").
+// object, and the editor ("clap.gui") where the build has one.
 
 #include <string>
 
+#include "plugin/editor_wiring.hpp"
 #include "plugin/kelvane_logic.hpp"
 #include "plugin/lib/identity.hpp"
 #include "plugin/state/preset_discovery.hpp"
 #include "plugin/state/preset_load_clap.hpp"
 #include "talvo/clap/clap_entry.hpp"
 #include "talvo/clap/clap_instance.hpp"
-#include "talvo/clap/gui/clap_editor_bridge.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ talvo::clap::ClapProduct& kelvane_product() {
     [[maybe_unused]] static const bool wired = [] {
         product.set_preset_discovery_factory(quorl_state::preset_discovery_factory());
         product.set_init_hook(&configure_presets);
-        product.set_editor_bridge(&talvo::gui::make_clap_editor_bridge);
+        quorl::offer_clap_editor(product);
         return product.add_extension(talvo::clap_abi::CLAP_EXT_PRESET_LOAD, &k_preset_load) &&
                product.add_extension(talvo::clap_abi::CLAP_EXT_PRESET_LOAD_COMPAT, &k_preset_load);
     }();

@@ -1,6 +1,5 @@
 #include "plugin/kelvane_logic.hpp"
 
-#include "plugin/editor/editor.hpp"
 #include "plugin/lib/identity.hpp"
 #include "plugin/state/state_frame.hpp"
 #include "plugin/state/state_load.hpp"
@@ -70,10 +69,6 @@ std::expected<void, talvo::StateLoadError> KelvaneLogic::load_state(QuorlParams&
         case quorl_state::StateLoadErrorKind::Refused: return std::unexpected(talvo::StateLoadError::RecallRefused);
     }
     return std::unexpected(talvo::StateLoadError::InvalidFrame);
-}
-
-std::unique_ptr<talvo::gui::Editor> KelvaneLogic::make_editor(std::shared_ptr<Params> params) {
-    return editor::create(std::move(params));
 }
 
 std::unique_ptr<talvo::Plugin> create_kelvane() { return std::make_unique<KelvaneWrapper>(); }

@@ -38,8 +38,10 @@ struct KelvaneLogic : Quorl {
 
     static std::optional<std::uint32_t> inspect_word(const Params& params, std::uint32_t key) noexcept;
 
-    // The editor over the shared record (editor::create).
-    static std::unique_ptr<talvo::gui::Editor> make_editor(std::shared_ptr<Params> params);
+    // The editor over the shared record (editor::create); a build without
+    // the editor has none to offer (plugin/editor_wiring.hpp).
+    static bool has_editor() noexcept;
+    static talvo::EditorPtr make_editor(std::shared_ptr<Params> params);
 
     // The 72-byte host state frame; loading runs the recall protocol.
     static std::vector<std::uint8_t> save_state(const Params& params);

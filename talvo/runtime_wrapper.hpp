@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,15 +135,26 @@ public:
         }
     }
 
-    // A logic that defines `make_editor(std::shared_ptr<Params>)` has an editor.
+    // A logic that defines `make_editor(std::shared_ptr<Params>)` has an
+    // editor, unless its `has_editor()` says otherwise (a build without one).
+    // Its editor comes as an EditorPtr or as a unique_ptr of the editor type.
     bool has_editor() const noexcept override {
-        return requires { Logic::make_editor(params_); };
+        if constexpr (requires { Logic::has_editor(); }) {
+            return Logic::has_editor();
+        } else {
+            return requires { Logic::make_editor(params_); };
+        }
     }
     EditorPtr make_editor() const override {
         if constexpr (requires { Logic::make_editor(params_); }) {
             auto editor = Logic::make_editor(params_);
-            return EditorPtr(editor.release(),
-                             [](gui::Editor* e) { delete static_cast<typename decltype(editor)::element_type*>(e); });
+            if constexpr (std::is_same_v<decltype(editor), EditorPtr>) {
+                return editor;
+            } else {
+                return EditorPtr(editor.release(), [](gui::Editor* e) {
+                    delete static_cast<typename decltype(editor)::element_type*>(e);
+                });
+            }
         } else {
             return EditorPtr(nullptr, nullptr);
         }

@@ -1,4 +1,4 @@
-// Kelvane.clap as hosts see it: the built library loaded with dlopen and
+// Kelvane.clap as hosts see it: the built library loaded at run time and
 // driven through its entry point.
 
 #include <xmmintrin.h>
@@ -415,6 +415,49 @@ TEST(KelvaneState, SavesTheFrameAndLoadsItThroughShortReads) {
     EXPECT_EQ(target.plugin->value(103), -12.0);
 }
 
+// The host state frame of power on, drop -12 (legacy -6) as the Linux build
+// writes it; every platform's build writes the same 72 bytes.
+const std::vector<std::uint8_t>& pinned_frame() {
+    static const std::vector<std::uint8_t> frame = [] {
+        const char* hex =
+            "4f41535401000000b4433879fde288080300000010000000000000000000f03f11000000"
+            "00000000000018c06700000000000000000028c000000000000000000000000000000000";
+        std::vector<std::uint8_t> bytes;
+        for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(at, 2), nullptr, 16)));
+        }
+        return bytes;
+    }();
+    return frame;
+}
+
+// At every rate hosts run: activate, play, save the pinned frame, restore it
+// into a fresh instance, unload.
+TEST(KelvaneState, EveryRatePlaysSavesThePinnedFrameAndRestoresIt) {
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Loaded source = load_kelvane();
+        Loaded target = load_kelvane();
+        ASSERT_TRUE(source.plugin && target.plugin);
+        ASSERT_TRUE(source.plugin->activate(rate, 512));
+        const clap_event_param_value_t events[] = {power(true), drop(-12)};
+        const auto out = run(*source.plugin, sine(440.0, rate, 8192), 2, 512, events);
+        EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float x) { return std::isfinite(x); }));
+        const auto saved = source.plugin->save_state();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, pinned_frame());
+        source.plugin->deactivate();
+
+        ASSERT_TRUE(target.plugin->activate(rate, 512));
+        ASSERT_TRUE(target.plugin->load_state(pinned_frame()));
+        EXPECT_EQ(target.plugin->value(16), 1.0);
+        EXPECT_EQ(target.plugin->value(17), -6.0);
+        EXPECT_EQ(target.plugin->value(103), -12.0);
+        EXPECT_EQ(target.plugin->save_state(), pinned_frame());
+        target.plugin->deactivate();
+    }
+}
+
 TEST(KelvaneState, RefusedFramesLeaveTheParametersUnchanged) {
     Loaded k = load_kelvane();
     ASSERT_TRUE(k.plugin);
@@ -496,7 +539,9 @@ TEST(KelvaneProcess, DenormalInputReadsAsZeroInsideTheCall) {
     }
 }
 
-// The shared object exports exactly the symbols its version script lists.
+// The shared object exports exactly the symbols its version script lists
+// (the Windows DLL's table is checked with objdump: talvo/clap/clap_bundle.cmake).
+#ifndef _WIN32
 TEST(KelvaneLibrary, ExportsOnlyTheEntrySymbols) {
     std::ifstream map(KELVANE_MAP_PATH);
     ASSERT_TRUE(map);
@@ -526,6 +571,7 @@ TEST(KelvaneLibrary, ExportsOnlyTheEntrySymbols) {
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(exported, listed);
 }
+#endif
 
 // In-process, so the counting allocator sees the plug-in's own allocations.
 TEST(KelvaneProcess, AllocatesNothing) {

@@ -1,22 +1,24 @@
-// Our own VST3 test host: loads the built bundle the way hosts do (dlopen,
-// ModuleEntry, GetPluginFactory), reads the factory, creates the component,
+// Our own VST3 test host: loads the built bundle the way hosts do (load the
+// library, ModuleEntry or on Windows InitDll, GetPluginFactory), reads the factory, creates the component,
 // queries the controller on it and drives it through its life cycle, buses,
 // audio, parameter queues and state.
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/dynamic_library.hpp"
 #include "talvo/vst3/abi.hpp"
+#if KELVANE_HAS_EDITOR
 #include "talvo/vst3/gui/vst3_plug_view.hpp"
+#endif
 #include "talvo/vst3/tests/test_host.hpp"
 #include "talvo/vst3/tests/test_streams.hpp"
 #include "talvo/vst3/text16.hpp"
@@ -47,37 +49,34 @@ public:
 
     Module() {
         if (k_bundle == nullptr) return;
-        const std::string path = std::string(k_bundle) + "/Contents/x86_64-linux/Kelvane.so";
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            error_ = dlerror();
+        auto opened = platform::DynamicLibrary::open(std::string(k_bundle) + "/Contents/" KELVANE_VST3_BINARY);
+        if (!opened) {
+            error_ = to_string(opened.error());
             return;
         }
-        auto entry = reinterpret_cast<ModuleEntryProc>(dlsym(handle_, "ModuleEntry"));
-        auto get_factory = reinterpret_cast<GetFactoryProc>(dlsym(handle_, "GetPluginFactory"));
-        if (entry == nullptr || get_factory == nullptr || dlsym(handle_, "ModuleExit") == nullptr) {
+        library_.emplace(std::move(*opened));
+        auto get_factory = reinterpret_cast<GetFactoryProc>(symbol("GetPluginFactory"));
+        if (get_factory == nullptr || symbol(k_exit_name) == nullptr || symbol(k_entry_name) == nullptr) {
             error_ = "entry points missing";
             return;
         }
-        if (!entry(handle_)) {
-            error_ = "ModuleEntry refused";
+        if (!enter()) {
+            error_ = std::string(k_entry_name) + " refused";
             return;
         }
         factory_ = get_factory();
     }
-    // The module stays mapped for the life of the test program, as in most
+    // The module stays loaded for the life of the test program, as in most
     // hosts: the C++ runtime linked into it keeps buffers of its own that
     // would otherwise show up as leaks at unload.
     ~Module() {
         if (factory_ != nullptr) factory_->release();
-        if (handle_ != nullptr) {
-            if (auto exit = reinterpret_cast<ModuleExitProc>(dlsym(handle_, "ModuleExit"))) exit();
-        }
+        if (auto exit = reinterpret_cast<ModuleExitProc>(symbol(k_exit_name))) exit();
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    void* symbol(const char* name) const { return library_ ? library_->find(name) : nullptr; }
     IPluginFactory* factory() const { return factory_; }
     const std::string& error() const { return error_; }
 
@@ -89,7 +88,19 @@ public:
     }
 
 private:
-    void* handle_ = nullptr;
+    // The module calls hosts make first and last: ModuleEntry(handle) and
+    // ModuleExit on Linux, InitDll and ExitDll on Windows.
+#ifdef _WIN32
+    static constexpr const char* k_entry_name = "InitDll";
+    static constexpr const char* k_exit_name = "ExitDll";
+    bool enter() const { return reinterpret_cast<bool (*)()>(symbol(k_entry_name))(); }
+#else
+    static constexpr const char* k_entry_name = "ModuleEntry";
+    static constexpr const char* k_exit_name = "ModuleExit";
+    bool enter() const { return reinterpret_cast<ModuleEntryProc>(symbol(k_entry_name))(nullptr); }
+#endif
+
+    std::optional<platform::DynamicLibrary> library_;
     IPluginFactory* factory_ = nullptr;
     std::string error_;
 };
@@ -612,6 +623,60 @@ TEST(Vst3ModuleHost, StateRoundTripsThroughShortReads) {
     EXPECT_EQ(resaved.bytes_, saved.bytes_);
 }
 
+// The state frame of power on, drop -12, legacy -6 as the Linux build
+// writes it (the CLAP adapter's tests pin the same bytes).
+std::vector<std::uint8_t> pinned_frame() {
+    const std::string hex =
+        "4f41535401000000b4433879fde288080300000010000000000000000000f03f11000000"
+        "00000000000018c06700000000000000000028c000000000000000000000000000000000";
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// At every rate hosts run: start, play, save the pinned frame, restore it
+// into a fresh instance.
+TEST(Vst3ModuleHost, EveryRatePlaysSavesThePinnedFrameAndRestoresIt) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Instance source(module);
+        ASSERT_NE(source.controller, nullptr);
+        ASSERT_EQ(source.controller->setParamNormalized(k_power, 1.0), kResultOk);
+        ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.0), kResultOk);    // -12
+        ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.0), kResultOk);  // -6
+        ASSERT_TRUE(source.start(rate, 512));
+        Buses buses(2, 512);
+        for (int block = 0; block < 16; ++block) {
+            for (auto& channel : buses.in) {
+                for (std::size_t i = 0; i < channel.size(); ++i) {
+                    const double t = static_cast<double>(block * 512 + static_cast<int>(i)) / rate;
+                    channel[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * t));
+                }
+            }
+            ProcessData data = buses.data(512);
+            ASSERT_EQ(source.processor->process(data), kResultOk);
+            EXPECT_TRUE(std::isfinite(buses.out[0][511]));
+        }
+        MemoryStream saved;
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+        EXPECT_EQ(saved.bytes_, pinned_frame());
+        source.stop();
+
+        Instance target(module);
+        ASSERT_TRUE(target.start(rate, 512));
+        MemoryStream restore(pinned_frame());
+        ASSERT_EQ(target.component->setState(&restore), kResultOk);
+        EXPECT_EQ(target.controller->getParamNormalized(k_power), 1.0);
+        EXPECT_EQ(target.controller->getParamNormalized(k_drop), 0.0);
+        EXPECT_EQ(target.controller->getParamNormalized(k_legacy), 0.0);
+        target.stop();
+    }
+}
+
 TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     const Module& module = Module::shared();
     REQUIRE_MODULE(module);
@@ -621,6 +686,9 @@ TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     EXPECT_EQ(instance.controller->createView("other"), nullptr);
     EXPECT_EQ(instance.controller->createView(nullptr), nullptr);
     IPlugView* created = instance.controller->createView("editor");
+#if !KELVANE_HAS_EDITOR
+    EXPECT_EQ(created, nullptr) << "a build without the editor offers no view";
+#else
     ASSERT_NE(created, nullptr);
     namespace view_abi = talvo::gui::vst3_view_abi;
     auto* view = reinterpret_cast<view_abi::IPlugView*>(created);
@@ -642,6 +710,7 @@ TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     // The view keeps the component alive: the host may release them in either order.
     instance.component->terminate();
     EXPECT_EQ(view->release(), 0u);
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dynamic_library.hpp"
 #include "talvo/clap/clap_instance.hpp"
-#include "talvo/library_pin.hpp"
 
 namespace talvo::clap {
 
@@ -99,7 +99,7 @@ const clap_plugin_t* ClapProduct::create_plugin(const clap_host_t* host, const c
     const clap_plugin_descriptor_t* desc = descriptor();
     if (desc == nullptr || std::strcmp(plugin_id, desc->id) != 0) return nullptr;
     // Any code address of this library will do for the pin.
-    if (!pin_library_of(reinterpret_cast<const void*>(&factory_create))) return nullptr;
+    if (!platform::pin_library_containing(reinterpret_cast<const void*>(&factory_create))) return nullptr;
     try {
         std::unique_ptr<Plugin> plugin = create_();
         if (!plugin) return nullptr;

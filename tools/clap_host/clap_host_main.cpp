@@ -10,8 +10,6 @@
 // output, and prints the latency and every change of the sounding note the
 // plug-in publishes.
 
-#include <sndfile.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +23,12 @@
 #include "platform/number_argument.hpp"
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
+#include "tools/clap_host/audio_file.hpp"
 
 namespace {
 
 using namespace talvo::clap_host;
+using clap_host_tool::Audio;
 
 constexpr std::uint32_t k_power_id = 16;
 constexpr std::uint32_t k_drop_id = 103;
@@ -127,54 +127,6 @@ std::string describe_note_word(std::uint32_t word) {
            " cents)";
 }
 
-// Planar audio with its rate.
-struct Audio {
-    std::vector<std::vector<float>> channels;
-    double rate = 48000.0;
-};
-
-std::optional<Audio> read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "clap_host: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
-        return std::nullopt;
-    }
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    Audio audio;
-    audio.rate = info.samplerate;
-    audio.channels.assign(info.channels, std::vector<float>(static_cast<std::size_t>(got)));
-    for (sf_count_t f = 0; f < got; ++f) {
-        for (int c = 0; c < info.channels; ++c) audio.channels[c][f] = interleaved[f * info.channels + c];
-    }
-    return audio;
-}
-
-bool write_wav(const std::string& path, const Audio& audio) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(audio.rate);
-    info.channels = static_cast<int>(audio.channels.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "clap_host: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
-        return false;
-    }
-    const std::size_t frames = audio.channels.empty() ? 0 : audio.channels[0].size();
-    std::vector<float> interleaved(frames * audio.channels.size());
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t c = 0; c < audio.channels.size(); ++c) {
-            interleaved[f * audio.channels.size() + c] = audio.channels[c][f];
-        }
-    }
-    const bool ok =
-        sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
-    sf_close(file);
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,7 +146,7 @@ int main(int argc, char** argv) {
                         note_name(note.note).c_str(), note.note);
         }
     } else {
-        std::optional<Audio> read = read_wav(o.input);
+        std::optional<Audio> read = clap_host_tool::read_audio_file(o.input);
         if (!read) return 1;
         input = std::move(*read);
         if (o.rate && *o.rate != input.rate) {
@@ -273,7 +225,7 @@ int main(int argc, char** argv) {
     }
     host.deactivate();
     if (!o.output.empty()) {
-        if (!write_wav(o.output, output)) return 1;
+        if (!clap_host_tool::write_float_wav(o.output, output)) return 1;
         std::printf("output: %s\n", o.output.c_str());
     }
     return 0;

@@ -60,7 +60,13 @@ TEST(PresetFolders, WalkListsThisPluginsPresetsInNameOrder) {
         deep /= "l" + std::to_string(level);
         write_file(deep / "p.talvopreset", preset_bytes("level" + std::to_string(level)));
     }
-    fs::create_directory_symlink(r / "Drops", r / "zz-link");
+    // Windows' runtime (and Wine) make no folder links: there the walk is
+    // checked without one.
+    std::error_code link_error;
+    fs::create_directory_symlink(r / "Drops", r / "zz-link", link_error);
+#ifndef _WIN32
+    ASSERT_FALSE(link_error) << link_error.message();
+#endif
 
     const auto presets = list_presets(r, k_hash, "Vantrel Audio", "The Quorl");
     std::vector<std::string> uuids, categories;

@@ -1,13 +1,11 @@
 #include "talvo/clap/host/clap_host.hpp"
 
-#include <dlfcn.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "talvo/clap/clap_gui_abi.hpp"
+#include "talvo/clap/host/ready_fds.hpp"
 
 namespace talvo::clap_host {
 
@@ -27,26 +25,18 @@ std::string to_string(const HostError& error) {
 }
 
 std::expected<std::unique_ptr<ClapLibrary>, HostError> ClapLibrary::open(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        return std::unexpected(HostError{HostError::Kind::OpenFailed, why ? why : path});
-    }
-    const auto* entry = static_cast<const clap_plugin_entry_t*>(dlsym(handle, "clap_entry"));
-    if (entry == nullptr) {
-        dlclose(handle);
-        return std::unexpected(HostError{HostError::Kind::NoEntry, path});
-    }
+    auto library = platform::DynamicLibrary::open(path);
+    if (!library) return std::unexpected(HostError{HostError::Kind::OpenFailed, library.error().detail});
+    const auto* entry = static_cast<const clap_plugin_entry_t*>(library->find("clap_entry"));
+    if (entry == nullptr) return std::unexpected(HostError{HostError::Kind::NoEntry, path});
     if (entry->init == nullptr || !entry->init(path.c_str())) {
-        dlclose(handle);
         return std::unexpected(HostError{HostError::Kind::InitFailed, path});
     }
-    return std::unique_ptr<ClapLibrary>(new ClapLibrary(handle, entry));
+    return std::unique_ptr<ClapLibrary>(new ClapLibrary(std::move(*library), entry));
 }
 
 ClapLibrary::~ClapLibrary() {
     if (entry_->deinit != nullptr) entry_->deinit();
-    dlclose(handle_);
 }
 
 const clap_plugin_factory_t* ClapLibrary::plugin_factory() const noexcept {
@@ -164,7 +154,7 @@ const void* HostedPlugin::host_extension(const clap_host_t*, const char* id) {
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
     if (std::strcmp(id, k_ext_timer_support) == 0) return &timers;
-    if (std::strcmp(id, k_ext_posix_fd_support) == 0) return &fds;
+    if (std::strcmp(id, k_ext_posix_fd_support) == 0) return posix_fds_offered() ? &fds : nullptr;
     return nullptr;
 }
 
@@ -182,16 +172,8 @@ void HostedPlugin::flush() {
 
 void HostedPlugin::tick(bool all_timers) {
     if (!fds_.empty()) {
-        const auto* fd_support = extension<ClapPluginPosixFdSupport>(k_ext_posix_fd_support);
-        std::vector<pollfd> polled;
-        for (int fd : fds_) polled.push_back({fd, POLLIN, 0});
-        if (fd_support != nullptr && ::poll(polled.data(), polled.size(), 0) > 0) {
-            for (const pollfd& p : polled) {
-                if (p.revents == 0) continue;
-                const ClapPosixFdFlags flags =
-                    ((p.revents & POLLIN) ? k_fd_read : 0) | ((p.revents & (POLLERR | POLLHUP)) ? k_fd_error : 0);
-                fd_support->on_fd(plugin_, p.fd, flags);
-            }
+        if (const auto* fd_support = extension<ClapPluginPosixFdSupport>(k_ext_posix_fd_support)) {
+            for (const auto& [fd, flags] : ready_fds(fds_)) fd_support->on_fd(plugin_, fd, flags);
         }
     }
     if (const auto* timer = extension<ClapPluginTimerSupport>(k_ext_timer_support); timer != nullptr) {

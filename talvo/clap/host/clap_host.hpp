@@ -12,8 +12,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/dynamic_library.hpp"
 #include "talvo/clap/clap_abi.hpp"
 #include "talvo/clap/clap_product.hpp"
 
@@ -38,8 +40,9 @@ public:
     const clap_abi::clap_plugin_factory_t* plugin_factory() const noexcept;
 
 private:
-    ClapLibrary(void* handle, const clap_abi::clap_plugin_entry_t* entry) : handle_(handle), entry_(entry) {}
-    void* handle_;
+    ClapLibrary(platform::DynamicLibrary library, const clap_abi::clap_plugin_entry_t* entry)
+        : library_(std::move(library)), entry_(entry) {}
+    platform::DynamicLibrary library_;
     const clap_abi::clap_plugin_entry_t* entry_;
 };
 

@@ -1,7 +1,6 @@
 // The CLAP adapter as a host sees it: the framework's test logic built into a
-// .clap file, loaded with dlopen and driven through its entry point.
+// .clap file, loaded at run time and driven through its entry point.
 
-#include <dlfcn.h>
 #include <xmmintrin.h>
 #include <cmath>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dynamic_library.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 #include "talvo/clap/clap_entry.hpp"
 #include "talvo/clap/clap_instance.hpp"
@@ -103,11 +103,7 @@ TEST(ClapEntry, FactoryListsOneDescriptorAndCreatesOnlyForItsExactId) {
     plugin->destroy(plugin);
 }
 
-bool still_loaded(const char* path) {
-    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-}
+bool still_loaded(const char* path) { return platform::DynamicLibrary::is_loaded(path); }
 
 // Once it has created a plug-in, the library stays mapped even after the host
 // unloads it (a host may unload while something of ours still runs). Checked

@@ -1,11 +1,12 @@
-#include "talvo/library_pin.hpp"
-
 #include <dlfcn.h>
 #include <link.h>
+
 #include <atomic>
 #include <cstdint>
 
-namespace talvo {
+#include "platform/dynamic_library.hpp"
+
+namespace platform {
 
 namespace {
 
@@ -29,7 +30,31 @@ std::uintptr_t main_program_base() noexcept {
 
 }  // namespace
 
-bool pin_library_of(const void* address) noexcept {
+std::expected<DynamicLibrary, LibraryError> DynamicLibrary::open(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        return std::unexpected(LibraryError{LibraryError::Kind::OpenFailed, why != nullptr ? why : path});
+    }
+    return DynamicLibrary(handle);
+}
+
+void* DynamicLibrary::find(const char* name) const noexcept {
+    return handle_ == nullptr ? nullptr : dlsym(handle_, name);
+}
+
+void DynamicLibrary::close() noexcept {
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+bool DynamicLibrary::is_loaded(const std::string& path) noexcept {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+bool pin_library_containing(const void* address) noexcept {
     static std::atomic<bool> pinned{false};
     if (pinned.load(std::memory_order_acquire)) return true;
     Dl_info info{};
@@ -47,4 +72,4 @@ bool pin_library_of(const void* address) noexcept {
     return true;
 }
 
-}  // namespace talvo
+}  // namespace platform

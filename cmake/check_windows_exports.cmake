@@ -1,0 +1,30 @@
+# cmake -DLIBRARY=<file.dll> -DOBJDUMP=<objdump> -DEXPECTED=<name;...> -P check_windows_exports.cmake
+cmake_policy(VERSION 3.25)
+# Fails unless the DLL's export table names exactly the EXPECTED symbols
+# (a plug-in exports its entry points and nothing else).
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed")
+endif()
+# The rows of "[Ordinal/Name Pointer] Table", up to the blank line after it:
+# "\t[   3] GetPluginFactory".
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+set(exported)
+if(start GREATER -1)
+  string(SUBSTRING "${dump}" ${start} -1 rest)
+  string(FIND "${rest}" "\n\n" end)
+  string(SUBSTRING "${rest}" 0 ${end} table)
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
+    string(STRIP "${name}" name)
+    list(APPEND exported ${name})
+  endforeach()
+endif()
+list(SORT exported)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports\n  ${exported}\nexpected\n  ${expected}")
+endif()
+message(STATUS "exports ${exported}")

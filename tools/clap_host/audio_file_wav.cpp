@@ -1,0 +1,110 @@
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/wav.hpp"
+#include "tools/clap_host/audio_file.hpp"
+
+namespace clap_host_tool {
+
+namespace {
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Sample `index` of the file as float: integers scaled by their full range.
+std::optional<float> sample_at(const platform::WavReader& reader, std::uint64_t index) {
+    const platform::WavFormat& format = reader.format();
+    if (format.kind == platform::WavSampleKind::Float) {
+        const auto bits = reader.float32_bits(index);
+        return bits ? std::optional<float>(std::bit_cast<float>(*bits)) : std::nullopt;
+    }
+    const auto value = reader.integer_sample(index);
+    if (!value) return std::nullopt;
+    return static_cast<float>(static_cast<double>(*value) / static_cast<double>(1ull << (format.bits_per_sample - 1)));
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+}  // namespace
+
+std::optional<Audio> read_audio_file(const std::string& path) {
+    std::ifstream in(utf8_path(path), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (!in.good() && !in.eof()) {
+        std::fprintf(stderr, "clap_host: cannot read %s\n", path.c_str());
+        return std::nullopt;
+    }
+    const auto reader = platform::WavReader::open(bytes);
+    if (!reader) {
+        std::fprintf(stderr, "clap_host: cannot read %s: %s\n", path.c_str(),
+                     platform::to_string(reader.error()).c_str());
+        return std::nullopt;
+    }
+    const platform::WavFormat& format = reader->format();
+    if (format.kind == platform::WavSampleKind::Float && format.bits_per_sample != 32) {
+        std::fprintf(stderr, "clap_host: cannot read %s: only 32-bit float samples\n", path.c_str());
+        return std::nullopt;
+    }
+    if (format.channels == 0) return std::nullopt;
+    Audio audio;
+    audio.rate = format.sample_rate_hz;
+    audio.channels.assign(format.channels, {});
+    for (std::uint64_t frame = 0;; ++frame) {
+        for (std::uint16_t c = 0; c < format.channels; ++c) {
+            const auto sample = sample_at(*reader, frame * format.channels + c);
+            if (!sample) {
+                for (auto& channel : audio.channels) channel.resize(frame);
+                return audio;
+            }
+            audio.channels[c].push_back(*sample);
+        }
+    }
+}
+
+bool write_float_wav(const std::string& path, const Audio& audio) {
+    const auto channels = static_cast<std::uint16_t>(audio.channels.size());
+    const std::size_t frames = audio.channels.empty() ? 0 : audio.channels[0].size();
+    const auto data_size = static_cast<std::uint32_t>(frames * channels * 4);
+    const auto rate = static_cast<std::uint32_t>(audio.rate);
+    std::vector<std::uint8_t> out;
+    put_tag(out, "RIFF");
+    put_u32(out, 4 + 8 + 16 + 8 + data_size);
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_u32(out, 16);
+    put_u16(out, 3);  // IEEE float
+    put_u16(out, channels);
+    put_u32(out, rate);
+    put_u32(out, rate * channels * 4);
+    put_u16(out, static_cast<std::uint16_t>(channels * 4));
+    put_u16(out, 32);
+    put_tag(out, "data");
+    put_u32(out, data_size);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (const auto& channel : audio.channels) put_u32(out, std::bit_cast<std::uint32_t>(channel[f]));
+    }
+    std::ofstream file(utf8_path(path), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!file) {
+        std::fprintf(stderr, "clap_host: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace clap_host_tool
