@@ -2,8 +2,8 @@
 
 // Single-precision tanh, exp and sigmoid over arrays and one value at a
 // time, for the neural model runtime. Each result is at most one unit in the
-// last place from the correctly rounded value (evaluated in double, rounded
-// once). Every version (baseline, AVX2, AVX-512) and the scalar entries give
+// last place from the correctly rounded value (exp evaluated in double and
+// rounded once, tanh in f32 throughout). Every version (baseline, AVX2, AVX-512) and the scalar entries give
 // the same bits for every input, wherever it stands in a block, so per-frame
 // and block processing agree exactly. tanh is odd bit for bit, maps +-0 to
 // +-0, +-inf to +-1 and NaN to NaN; exp(0) = 1 and exp(-inf) = 0 exactly;

@@ -9,10 +9,10 @@
 // float (no fused multiply-add: the project builds with -ffp-contract=off),
 // so every version, vectorised or not, gives the same bits.
 //
-// exp and tanh are evaluated in double and rounded to f32 once: the double
-// value is within about 1e-10 (relative) of the true one, so the result is
-// at most 1 unit in the last place from the correctly rounded value (and
-// almost always equal to it).
+// exp is evaluated in double and rounded to f32 once: the double value is
+// within about 1e-10 (relative) of the true one. tanh is evaluated in f32
+// throughout (below). Both results are at most 1 unit in the last place from
+// the correctly rounded value.
 
 #include <bit>
 #include <cstddef>
@@ -54,10 +54,6 @@ struct Expm1Parts {
     return {scale, q};
 }
 
-[[gnu::always_inline]] inline float f32_bits_or(float value, std::uint32_t bits) noexcept {
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | bits);
-}
-
 // A double at most FLT_MAX + half an ulp rounds to a finite f32; at or above
 // it the result is infinity (the conversion of such values is not defined in
 // C++, so it is clamped first and the infinity selected).
@@ -76,18 +72,75 @@ struct Expm1Parts {
     return x != x ? x : result;  // NaN stays NaN
 }
 
+// tanh in single precision, every step one f32 operation. Below
+// k_tanh_poly_limit: a + a^3 P(a^2), P fitted to (tanh a - a) / a^3 with its
+// leading coefficient the f32 of -1/3. From there on: 1 - 2 / (e^(2a) + 1),
+// e^(2a) = 2^n e^r with n = round(2a / ln 2) by the 1.5 * 2^23 shifter,
+// r = 2a - n ln 2 (ln 2 in two parts, n ln2_hi exact for n < 256, the first
+// subtraction exact), e^r by Taylor to degree 7 (truncation below 5e-9) and
+// 2^n built from n's bits. Both sides are evaluated for every value and one
+// is selected. Against the exact value the result is off by less than 1.5
+// units in the last place, so at most 1 from the correctly rounded one.
+//
+// The steps run over a chunk of N values, each step over the whole chunk
+// before the next: the vectors of a chunk form independent chains that the
+// processor runs side by side, where one value's long chain of dependent
+// multiply-adds would hold it up. Every value goes through the same
+// operations, so every chunk size and vector width give the same bits.
+constexpr float k_tanh_poly_limit = 0.9f;
+
+[[gnu::always_inline]] inline float float_of(std::uint32_t bits) noexcept { return std::bit_cast<float>(bits); }
+[[gnu::always_inline]] inline std::uint32_t bits_of(float value) noexcept {
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline void tanh_chunk(const float* x, float* out) noexcept {
+    constexpr float k_shifter = 0x1.8p23f;
+    constexpr float k_inv_ln2 = 0x1.715476p0f;
+    constexpr float k_ln2_hi = 0x1.62e4p-1f;
+    constexpr float k_ln2_lo = 0x1.7f7d1cp-20f;
+    float a[N], u[N], p[N], q[N], r[N], shifted[N];
+    for (std::size_t i = 0; i < N; ++i) {
+        const float magnitude = float_of(bits_of(x[i]) & 0x7FFFFFFFu);
+        // tanh rounds to 1 in f32 from about 9.01; 9.5 keeps 2^n in range.
+        a[i] = magnitude > 9.5f ? 9.5f : magnitude;
+    }
+    for (std::size_t i = 0; i < N; ++i) u[i] = a[i] * a[i];
+    for (std::size_t i = 0; i < N; ++i) shifted[i] = (a[i] + a[i]) * k_inv_ln2 + k_shifter;
+    for (std::size_t i = 0; i < N; ++i) {
+        const float n = shifted[i] - k_shifter;
+        r[i] = ((a[i] + a[i]) - n * k_ln2_hi) - n * k_ln2_lo;
+    }
+    // a + a^3 P(a^2) and e^r, side by side.
+    for (std::size_t i = 0; i < N; ++i) p[i] = u[i] * 0x1.2912eep-11f - 0x1.16c13cp-9f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = r[i] * (1.0f / 5040.0f) + 1.0f / 720.0f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] + 0x1.2a1284p-8f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f / 120.0f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] - 0x1.354b9ep-7f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f / 24.0f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] + 0x1.69187cp-6f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f / 6.0f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] - 0x1.ba4cd0p-5f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 0.5f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] + 0x1.1111b2p-3f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] - 0x1.555556p-2f;
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f;
+    for (std::size_t i = 0; i < N; ++i) p[i] = a[i] + (a[i] * u[i]) * p[i];
+    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * float_of((bits_of(shifted[i]) + 127u) << 23);  // 2^n e^r
+    for (std::size_t i = 0; i < N; ++i) q[i] = 1.0f - 2.0f / (q[i] + 1.0f);
+    for (std::size_t i = 0; i < N; ++i) {
+        const float t = a[i] < k_tanh_poly_limit ? p[i] : q[i];
+        const float result = float_of(bits_of(t) | (bits_of(x[i]) & 0x80000000u));
+        out[i] = a[i] != a[i] ? x[i] : result;  // NaN stays NaN
+    }
+}
+
 [[gnu::always_inline]] inline float tanh_one(float x) noexcept {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    const std::uint32_t sign = bits & 0x80000000u;
-    const float magnitude = std::bit_cast<float>(bits & 0x7FFFFFFFu);
-    // tanh rounds to 1 in f32 from about 9.01; 10 keeps e^20 well in range.
-    const float a = magnitude > 10.0f ? 10.0f : magnitude;
-    const Expm1Parts e = expm1_parts(2.0 * static_cast<double>(a));
-    // e^(2a) - 1 = 2^n q + (2^n - 1): exact in its small part when n = 0.
-    const double em1 = e.scale * e.q + (e.scale - 1.0);
-    const float t = static_cast<float>(em1 / (em1 + 2.0));
-    const float result = f32_bits_or(t, sign);
-    return magnitude != magnitude ? x : result;  // NaN stays NaN
+    float y = 0.0f;
+    tanh_chunk<1>(&x, &y);
+    return y;
 }
 
 // A NaN input is returned as it is: the sign a NaN picks up inside the
@@ -97,8 +150,15 @@ struct Expm1Parts {
     return x != x ? x : result;
 }
 
+// Values per chunk in the block loops: a few vectors of every width.
+constexpr std::size_t k_tanh_chunk = 32;
+
+// Chunks of N values, then the rest one value at a time.
+template <std::size_t N>
 void tanh_block(const float* x, float* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = tanh_one(x[i]);
+    std::size_t i = 0;
+    for (; i + N <= count; i += N) tanh_chunk<N>(x + i, out + i);
+    for (; i < count; ++i) out[i] = tanh_one(x[i]);
 }
 
 void exp_block(const float* x, float* out, std::size_t count) noexcept {

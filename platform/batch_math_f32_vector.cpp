@@ -13,7 +13,8 @@
 namespace platform::batch_math::QUORL_SIMD_NAMESPACE {
 
 FunctionsF32 functions_f32() noexcept {
-    return {simd::QUORL_SIMD_NAMESPACE::Vector::k_name, tanh_block, exp_block, sigmoid_block};
+    using Vector = simd::QUORL_SIMD_NAMESPACE::Vector;
+    return {Vector::k_name, tanh_block<k_tanh_chunk>, exp_block, sigmoid_block};
 }
 
 }  // namespace platform::batch_math::QUORL_SIMD_NAMESPACE

@@ -38,16 +38,18 @@ float Activation::apply(float x) const noexcept {
     return x;
 }
 
-void Activation::apply(float* values, std::size_t count) const noexcept {
+void Activation::apply(float* values, std::size_t count) const noexcept { apply(values, values, count); }
+
+void Activation::apply(const float* in, float* out, std::size_t count) const noexcept {
     switch (kind) {
-        case Kind::Tanh: platform::batch_math::tanh_f32(values, values, count); return;
-        case Kind::Sigmoid: platform::batch_math::sigmoid_f32(values, values, count); return;
+        case Kind::Tanh: platform::batch_math::tanh_f32(in, out, count); return;
+        case Kind::Sigmoid: platform::batch_math::sigmoid_f32(in, out, count); return;
         case Kind::ReLU:
-            for (std::size_t i = 0; i < count; ++i) values[i] = relu(values[i]);
+            for (std::size_t i = 0; i < count; ++i) out[i] = relu(in[i]);
             return;
         case Kind::LeakyReLU: {
             const float s = slope;
-            for (std::size_t i = 0; i < count; ++i) values[i] = leaky_relu(values[i], s);
+            for (std::size_t i = 0; i < count; ++i) out[i] = leaky_relu(in[i], s);
             return;
         }
     }

@@ -29,6 +29,8 @@ struct Activation {
     float apply(float x) const noexcept;
     // values[i] = f(values[i]) for every i.
     void apply(float* values, std::size_t count) const noexcept;
+    // out[i] = f(in[i]) for every i; out may equal in.
+    void apply(const float* in, float* out, std::size_t count) const noexcept;
 
     friend bool operator==(const Activation&, const Activation&) = default;
 };

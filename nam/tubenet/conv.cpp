@@ -119,6 +119,14 @@ void Conv1d::make_room(std::size_t n) noexcept {
 void Conv1d::process_block(const float* input, float* output, std::size_t n) noexcept {
     if (n == 0) return;
     if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
+    if (shape_.ring_length == 1) {
+        // No history: the kernels read the planar input itself, each channel
+        // n floats after the previous (the same sums in the same order).
+        ConvShape direct = shape_;
+        direct.segment_stride = n;
+        kernels_->block(direct, input, output, n);
+        return;
+    }
     make_room(n);
     // A plain loop: an inlined memcpy of a few hundred bytes becomes a slow
     // string instruction here.

@@ -20,21 +20,16 @@ std::optional<std::span<const float>> bias_of(const WeightsAndBias& w) {
 void Gating::process_block(float* z, float* out, std::size_t n) const noexcept {
     const std::size_t count = channels * n;
     switch (mode) {
-        case GatingMode::None:
-            std::memcpy(out, z, count * sizeof(float));
-            primary.apply(out, count);
-            return;
+        case GatingMode::None: primary.apply(z, out, count); return;
         case GatingMode::Gated: {
-            std::memcpy(out, z, count * sizeof(float));
-            primary.apply(out, count);
+            primary.apply(z, out, count);
             float* gate = z + count;
             secondary.apply(gate, count);
             for (std::size_t i = 0; i < count; ++i) out[i] = out[i] * gate[i];
             return;
         }
         case GatingMode::Blended: {
-            std::memcpy(out, z, count * sizeof(float));
-            primary.apply(out, count);
+            primary.apply(z, out, count);
             float* gate = z + count;
             secondary.apply(gate, count);
             for (std::size_t i = 0; i < count; ++i) {

@@ -94,6 +94,31 @@ TEST(BatchMathF32, WithinOneUlpOfTheCorrectlyRoundedValue) {
     EXPECT_LE(worst_exp, 1u);
 }
 
+// tanh below 10, where its f32 values are not yet 1: every 61st float and
+// every float near the switch between its two formulas and near the clamp,
+// through the widest version's blocks.
+TEST(BatchMathF32, TanhWithinOneUlpOverADenseSweep) {
+    std::vector<float> x;
+    for (std::uint32_t bits = 0; bits <= std::bit_cast<std::uint32_t>(10.0f); bits += 61)
+        x.push_back(std::bit_cast<float>(bits));
+    for (const float edge : {0.9f, 9.5f}) {
+        for (int step = -5000; step <= 5000; ++step)
+            x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(std::bit_cast<std::int32_t>(edge) + step)));
+    }
+    std::vector<float> y(x.size());
+    best_f32().tanh(x.data(), y.data(), x.size());
+    std::uint32_t worst = 0;
+    float worst_x = 0.0f;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::uint32_t d = ulps_between(y[i], reference(std::tanh(static_cast<double>(x[i]))));
+        if (d > worst) {
+            worst = d;
+            worst_x = x[i];
+        }
+    }
+    EXPECT_LE(worst, 1u) << "at " << worst_x;
+}
+
 TEST(BatchMathF32, SpecialValues) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();

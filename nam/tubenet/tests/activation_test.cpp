@@ -74,12 +74,16 @@ TEST(Activation, ValuesAndBlocks) {
     for (const auto& a : {Activation{Activation::Kind::Tanh, 0.0f}, Activation{Activation::Kind::Sigmoid, 0.0f}, relu,
                           leaky, Activation{Activation::Kind::LeakyReLU, 1.0f}}) {
         std::vector<float> block = x;
+        std::vector<float> copied(x.size());
         {
             platform::testing::AllocationGuard guard;
             a.apply(block.data(), block.size());
+            a.apply(x.data(), copied.data(), x.size());
         }
         for (std::size_t i = 0; i < x.size(); ++i) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(block[i]), std::bit_cast<std::uint32_t>(a.apply(x[i])))
+                << static_cast<int>(a.kind) << " at " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(copied[i]), std::bit_cast<std::uint32_t>(block[i]))
                 << static_cast<int>(a.kind) << " at " << i;
         }
     }

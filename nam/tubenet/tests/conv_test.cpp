@@ -110,6 +110,7 @@ TEST(Conv1d, ExactOracleInEverySplitAndVersion) {
         {3, 2, 1, 1, 1, true},    {3, 2, 1, 4, 1, false}, {2, 3, 3, 2, 1, true},   {2, 2, 5, 1, 1, false},
         {4, 6, 3, 3, 2, true},    {4, 4, 3, 2, 4, false}, {5, 5, 2, 7, 5, true},   {16, 16, 3, 64, 1, true},
         {1, 1, 3, 512, 1, false}, {6, 10, 3, 2, 2, true}, {8, 12, 3, 5, 1, false}, {16, 8, 1, 1, 1, true},
+        {4, 6, 1, 1, 2, false},
     };
     for (const auto& s : specs) {
         SCOPED_TRACE(testing::Message() << s.in << "->" << s.out << " K" << s.kernel << " d" << s.dilation << " g"

@@ -184,14 +184,15 @@ TEST(WaveNet, OutputBitsStayFixed) {
         bool post;
         std::uint64_t hash;
     } cases[] = {
-    // The activations call the C runtime's exp, which rounds differently in
-    // glibc and in the Windows runtime: each platform pins its own bits.
+    // The seeded weights come through std::normal_distribution, whose
+    // logarithm is the C runtime's and rounds differently in glibc and in the
+    // Windows runtime: each platform pins its own bits.
 #if defined(_WIN32)
-        {GatingMode::None, false, 0xc14e7facd90a918au},
-        {GatingMode::Gated, true, 0xf9beed3c19567125u},
+        {GatingMode::None, false, 0x924b6069e29a5f1fu},
+        {GatingMode::Gated, true, 0xc4658ad520b9c959u},
 #else
-        {GatingMode::None, false, 0x4a18189ec54f6a04u},
-        {GatingMode::Gated, true, 0xaf8bed6e6ea5581fu},
+        {GatingMode::None, false, 0x5d6e81fee6d99998u},
+        {GatingMode::Gated, true, 0xbdb84a2cb662a21bu},
 #endif
     };
     for (const auto& c : cases) {
