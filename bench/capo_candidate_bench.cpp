@@ -4,7 +4,8 @@
 // runs it prints CPU seconds per second of audio, the ratio of the bank to the
 // 24 single streams, and how unevenly the work falls within a hop: with
 // 64-frame blocks, the mean time of each block position within a hop, as
-// max/mean (the frames of all drops fall on one position), and per call with
+// max/mean (a channel's drops share one frame position, the two channels'
+// positions lie half a hop apart), and per call with
 // 32- and 64-frame blocks the mean, the p99.9 and the slowest call against
 // the block's duration.
 
@@ -102,8 +103,9 @@ BENCHMARK(BM_SingleStream<96000, true>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveTranspose)->Unit(benchmark::kMillisecond);
 
 // Mean time of each 64-frame block position within a hop, over all hops of
-// the material, as max/mean: about 1.3 if the frame work were spread, about
-// the number of positions when it all falls on one.
+// the material, as max/mean: about 1.3 if the frame work were spread evenly,
+// about the number of positions when it all falls on one, about half that
+// when it falls on two.
 double block_position_ratio() {
     constexpr std::size_t small = 64;
     const auto spec = capo_candidate::TransposeSpec::create(48000, small, false).value();
@@ -130,8 +132,8 @@ double block_position_ratio() {
     return largest / (total / static_cast<double>(positions));
 }
 
-// Per-call cost with small host blocks: the frame work of a hop falls on one
-// call in H / block. The material runs `passes` times from a fresh reset and
+// Per-call cost with small host blocks: each channel's frame work of a hop
+// falls on one call in H / block. The material runs `passes` times from a fresh reset and
 // each call keeps its fastest pass (the same work every pass), so the figures
 // show the work's own spread rather than the machine's interruptions; the
 // slowest single timing of any pass is kept as well.

@@ -32,13 +32,19 @@ void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& co
     }
 }
 
+// The hop offset of a channel's drops (0 left, 1 right): the right channel's
+// frames fall half a hop after the left's.
+std::uint64_t channel_hop_offset(const TransposeSpec& spec, std::size_t channel) noexcept {
+    return channel == 0 ? 0 : spec.hop_frames() / 2;
+}
+
 // The drops of one channel on the transposer's geometry.
-orvel_capo::PreparedCapoDropSet prepare_drops(const TransposeSpec& spec) {
+orvel_capo::PreparedCapoDropSet prepare_drops(const TransposeSpec& spec, std::size_t channel) {
     const orvel_capo::CapoStreamConfig& base = spec.stream_config();
     if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 || base.max_block_frames != k_piece) {
         platform::fatal("validated candidate geometry", orvel_capo::to_string(base));
     }
-    auto drops = orvel_capo::PreparedCapoDropSet::prepare(base);
+    auto drops = orvel_capo::PreparedCapoDropSet::prepare_with_hop_offset(base, channel_hop_offset(spec, channel));
     if (!drops) platform::fatal("candidate preparation storage", to_string(drops.error()));
     return std::move(*drops);
 }
@@ -51,7 +57,7 @@ PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& spec, bool ena
 }
 
 PreparedTranspose::PreparedTranspose(const TransposeSpec& spec, bool enabled, Shift shift)
-    : spec_(spec), left_(prepare_drops(spec)), right_(prepare_drops(spec)), enabled_(enabled), shift_(shift) {
+    : spec_(spec), left_(prepare_drops(spec, 0)), right_(prepare_drops(spec, 1)), enabled_(enabled), shift_(shift) {
     dry_left_.assign(spec.latency_frames(), 0.0f);
     dry_right_.assign(spec.latency_frames(), 0.0f);
     input_left_.assign(k_piece, 0.0f);

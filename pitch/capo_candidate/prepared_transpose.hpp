@@ -3,7 +3,9 @@
 // A stereo transposer that never warms up when its shift changes: per channel
 // twelve capo streams (drops of 1..12 semitones) run all the time on the same
 // frame boundaries, sharing each frame's analysis, and thirteen weights mix
-// the dry signal (delayed by the same latency) with them. A change of shift or of the
+// the dry signal (delayed by the same latency) with them. The right channel's
+// frames fall half a hop after the left's (hop offsets 0 and H / 2), so the
+// two channels' frame work lands on different calls of a small host block. A change of shift or of the
 // enabled state moves the weights linearly to the new selection in 20 ms.
 //
 // prepare allocates everything; the setters, reset and process never

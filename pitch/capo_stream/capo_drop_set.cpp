@@ -81,6 +81,21 @@ std::expected<PreparedCapoDropSet, CapoStreamPrepareError> PreparedCapoDropSet::
     return s;
 }
 
+std::expected<PreparedCapoDropSet, CapoStreamPrepareError> PreparedCapoDropSet::prepare_with_hop_offset(
+    const CapoStreamConfig& config, std::uint64_t offset) {
+    auto set = prepare(config);
+    if (!set) return set;
+    set->hop_offset_ = offset % set->h_;
+    set->prime();
+    return set;
+}
+
+// Fewer than H zeros go in (and as many silent outputs would come out), so
+// the frames fall hop_offset samples later and no frame runs here.
+void PreparedCapoDropSet::prime() noexcept {
+    for (std::uint64_t i = 0; i < hop_offset_; ++i) ingest_sample(0.0f);
+}
+
 void PreparedCapoDropSet::reset() noexcept {
     ring_.fill(0.0f);
     write_ = n_ - h_;
@@ -108,6 +123,7 @@ void PreparedCapoDropSet::reset() noexcept {
     samples_since_frame_ = 0;
     overlap_position_ = 0;
     warm_up_ = n_ / h_ - 1;
+    prime();
 }
 
 void PreparedCapoDropSet::process(std::span<const float> input, std::span<float> outputs, std::size_t stride) noexcept {
@@ -135,7 +151,10 @@ void PreparedCapoDropSet::ingest_sample(float x) noexcept {
 }
 
 void PreparedCapoDropSet::run_frame() noexcept {
-    for (std::size_t i = 0; i < n_; ++i) spectrum_[i] = Complex(ring_[(write_ + i) % n_] * window_[i], 0.0);
+    // The ring from its oldest sample (at write_) on, in two runs.
+    const std::size_t oldest_run = n_ - write_;
+    for (std::size_t i = 0; i < oldest_run; ++i) spectrum_[i] = Complex(ring_[write_ + i] * window_[i], 0.0);
+    for (std::size_t i = oldest_run; i < n_; ++i) spectrum_[i] = Complex(ring_[i - oldest_run] * window_[i], 0.0);
     transform_.forward(spectrum_.span(), spectrum_.span());
 
     double smallest = 0.0;
@@ -146,7 +165,8 @@ void PreparedCapoDropSet::run_frame() noexcept {
     if (!flat) continue_peaks(peak_count);
 
     const std::size_t p = overlap_position_;
-    for (std::size_t i = 0; i < n_; ++i) denominator_[(p + i) % n_] += window_[i] * window_[i];
+    const std::size_t wrap_at = n_ - p;
+    for (std::size_t i = 0; i < n_; ++i) denominator_[i < wrap_at ? p + i : i - wrap_at] += window_[i] * window_[i];
     // Last frame's phases become the previous ones. The array they leave is
     // written at this frame's peaks, and only last frame's peaks are ever
     // read from the previous phases, so no copy is needed.

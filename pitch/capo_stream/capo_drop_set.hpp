@@ -6,8 +6,8 @@
 // onsets and the previous frame's peak each peak continues) is made once and
 // shared, and only the moved spectrum and the overlap sums are made per drop,
 // two drops to one inverse transform. Drop d's output is that of a
-// PreparedCapoStream of shift -d with hop offset 0 on the same input, but for
-// the last bits of the double sums: a region is turned by one product per
+// PreparedCapoStream of shift -d with the set's hop offset on the same input,
+// but for the last bits of the double sums: a region is turned by one product per
 // bin instead of a sine and cosine per bin, and the per-peak phase steps run
 // as arrays (a sample may round to the neighbouring float).
 //
@@ -30,15 +30,20 @@ public:
     // The geometry of `config` (its shift is ignored); stops the program as
     // PreparedCapoStream::prepare does for a geometry that is not one.
     static std::expected<PreparedCapoDropSet, CapoStreamPrepareError> prepare(const CapoStreamConfig& config);
+    // As prepare, then moves the frame boundaries by offset mod H samples, as
+    // PreparedCapoStream::prepare_with_hop_offset moves a stream's.
+    static std::expected<PreparedCapoDropSet, CapoStreamPrepareError> prepare_with_hop_offset(
+        const CapoStreamConfig& config, std::uint64_t offset);
 
     // One output sample per input sample and drop: drop d (1..k_drops) writes
     // outputs[(d - 1) * stride + i]. The input is finite and at most `stride`
     // and max_block_frames long (the caller's invariant; else the program stops).
     void process(std::span<const float> input, std::span<float> outputs, std::size_t stride) noexcept;
-    // Back to the state right after prepare.
+    // Back to the state right after prepare (with the same hop offset).
     void reset() noexcept;
 
     std::uint64_t latency_frames() const noexcept { return n_; }
+    std::uint64_t hop_offset() const noexcept { return hop_offset_; }
 
 private:
     using Complex = std::complex<double>;
@@ -48,6 +53,7 @@ private:
 
     PreparedCapoDropSet(const CapoStreamConfig& config, platform::ComplexFft64 transform) noexcept;
 
+    void prime() noexcept;
     void ingest_sample(float x) noexcept;
     void run_frame() noexcept;
     void analyse_spectrum(double& smallest, double& largest) noexcept;
@@ -96,6 +102,7 @@ private:
     std::size_t queue_write_ = 0;
     std::size_t queue_count_ = 0;
 
+    std::uint64_t hop_offset_ = 0;
     std::uint64_t samples_since_frame_ = 0;
     std::size_t overlap_position_ = 0;
     std::uint64_t warm_up_ = 0;

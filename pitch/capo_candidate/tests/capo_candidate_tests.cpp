@@ -100,17 +100,19 @@ TEST(CandidateTranspose, DisabledIsAnExactDelayAtAnyShift) {
     }
 }
 
-// Each selection is its capo stream alone: the shared analysis changes
-// nothing a drop hears beyond the last bits of its double sums (a sample may
-// round to the neighbouring float).
+// Each selection is its capo stream alone, the left channel's at hop offset 0
+// and the right channel's at half a hop: the shared analysis changes nothing
+// a drop hears beyond the last bits of its double sums (a sample may round to
+// the neighbouring float).
 TEST(CandidateTranspose, EnabledEqualsItsStandaloneStream) {
     const auto input = noise(8000, 2);
     for (int shift = -1; shift >= -12; --shift) {
         SCOPED_TRACE(shift);
         auto t = PreparedTranspose::prepare(spec48(), true, static_cast<std::int8_t>(shift));
         const auto out = run(t, input);
+        // The right channel's frames fall half a hop (256) after the left's.
         const auto left = run_stream(static_cast<std::int8_t>(shift), 0, input.left);
-        const auto right = run_stream(static_cast<std::int8_t>(shift), 0, input.right);
+        const auto right = run_stream(static_cast<std::int8_t>(shift), 256, input.right);
         std::size_t first_non_zero = 0;
         while (left[first_non_zero] == 0.0f) ++first_non_zero;
         EXPECT_EQ(first_non_zero, 2048u);

@@ -16,8 +16,6 @@ using orvel_capo::CapoStreamConfig;
 using orvel_capo::PreparedCapoDropSet;
 using orvel_capo::PreparedCapoStream;
 
-constexpr std::size_t k_drops = PreparedCapoDropSet::k_drops;
-
 CapoStreamConfig config_for(std::uint64_t n, std::uint64_t h, std::int8_t shift) {
     CapoStreamConfig c;
     c.max_block_frames = 1024;
@@ -46,6 +44,8 @@ std::vector<float> material(std::size_t length) {
     return out;
 }
 
+constexpr std::size_t k_drops = PreparedCapoDropSet::k_drops;
+
 // Drop d's output of the set, every drop in one call per block.
 std::vector<std::vector<float>> run_set(PreparedCapoDropSet& set, const std::vector<float>& input, std::size_t block) {
     std::vector<std::vector<float>> out(k_drops, std::vector<float>(input.size()));
@@ -60,8 +60,8 @@ std::vector<std::vector<float>> run_set(PreparedCapoDropSet& set, const std::vec
     return out;
 }
 
-std::vector<float> run_stream(const CapoStreamConfig& config, const std::vector<float>& input) {
-    auto stream = PreparedCapoStream::prepare(config).value();
+std::vector<float> run_stream(const CapoStreamConfig& config, std::uint64_t offset, const std::vector<float>& input) {
+    auto stream = PreparedCapoStream::prepare_with_hop_offset(config, offset).value();
     std::vector<float> out(input.size());
     for (std::size_t at = 0; at < input.size(); at += 1024) {
         const std::size_t n = std::min<std::size_t>(1024, input.size() - at);
@@ -70,40 +70,47 @@ std::vector<float> run_stream(const CapoStreamConfig& config, const std::vector<
     return out;
 }
 
-// Each drop of the set against a capo stream of that shift on the same
-// samples. The set turns a region by a product where the stream takes the
-// sine and cosine of each bin's phase, so the double sums may differ in
-// their last bits: a sample may round to the neighbouring float, no more.
-TEST(PreparedCapoDropSet, EachDropIsItsCapoStream) {
-    struct Geometry {
-        std::uint64_t n, h;
+// Each drop of the set against a capo stream of that shift and the set's hop
+// offset on the same samples. The set turns a region by a product where the
+// stream takes the sine and cosine of each bin's phase, so the double sums
+// may differ in their last bits: a sample may round to the neighbouring
+// float, no more. Offsets 0, inside a hop, and beyond one (taken mod H).
+TEST(PreparedCapoDropSet, EachDropIsItsCapoStreamAtTheSetsHopOffset) {
+    struct Case {
+        std::uint64_t n, h, offset;
     };
-    for (const Geometry g : {Geometry{2048, 512}, Geometry{4096, 1024}}) {
-        const std::vector<float> input = material(6 * g.n);
-        auto set = PreparedCapoDropSet::prepare(config_for(g.n, g.h, 0)).value();
-        EXPECT_EQ(set.latency_frames(), g.n);
+    for (const Case c : {Case{2048, 512, 0}, Case{4096, 1024, 0}, Case{2048, 512, 256}, Case{2048, 512, 512 + 64},
+                         Case{4096, 1024, 1023}}) {
+        const std::vector<float> input = material(6 * c.n);
+        auto set = PreparedCapoDropSet::prepare_with_hop_offset(config_for(c.n, c.h, 0), c.offset).value();
+        EXPECT_EQ(set.latency_frames(), c.n);
+        EXPECT_EQ(set.hop_offset(), c.offset % c.h);
         const auto drops = run_set(set, input, 1024);
         for (std::size_t d = 0; d < k_drops; ++d) {
-            SCOPED_TRACE(::testing::Message() << "N " << g.n << ", drop " << d + 1);
-            const auto expected = run_stream(config_for(g.n, g.h, static_cast<std::int8_t>(-(d + 1))), input);
+            SCOPED_TRACE(::testing::Message() << "N " << c.n << ", offset " << c.offset << ", drop " << d + 1);
+            const auto expected =
+                run_stream(config_for(c.n, c.h, static_cast<std::int8_t>(-static_cast<int>(d + 1))), c.offset, input);
             std::size_t differing = 0;
             for (std::size_t i = 0; i < input.size(); ++i) {
                 if (std::bit_cast<std::uint32_t>(drops[d][i]) == std::bit_cast<std::uint32_t>(expected[i])) continue;
-                differing += 1;
                 ASSERT_NEAR(drops[d][i], expected[i], 1.2e-7f * std::fabs(expected[i]) + 1e-12f) << i;
+                // The rounding residue of frames that fade into silence
+                // (around 1e-20) differs freely; only audible samples count.
+                if (std::fabs(expected[i]) > 1e-12f) differing += 1;
             }
             EXPECT_LE(differing, input.size() / 1000);
         }
     }
 }
 
-// Any split into blocks gives the same bits; reset equals a fresh set; no
-// allocation while processing or resetting.
+// Any split into blocks gives the same bits; reset equals a fresh set (its
+// hop offset primed again); no allocation while processing or resetting.
 TEST(PreparedCapoDropSet, BlockSplitsResetAndNoAllocation) {
     const std::vector<float> input = material(5 * 2048);
-    auto fresh = PreparedCapoDropSet::prepare(config_for(2048, 512, 0)).value();
+    auto prepare = [] { return PreparedCapoDropSet::prepare_with_hop_offset(config_for(2048, 512, 0), 200).value(); };
+    auto fresh = prepare();
     const auto reference = run_set(fresh, input, 1024);
-    auto used = PreparedCapoDropSet::prepare(config_for(2048, 512, 0)).value();
+    auto used = prepare();
     (void)run_set(used, material(3000), 700);
     std::vector<float> scratch(k_drops * 333);
     {
@@ -113,7 +120,7 @@ TEST(PreparedCapoDropSet, BlockSplitsResetAndNoAllocation) {
         used.reset();
     }
     EXPECT_EQ(run_set(used, input, 333), reference);
-    auto split = PreparedCapoDropSet::prepare(config_for(2048, 512, 0)).value();
+    auto split = prepare();
     EXPECT_EQ(run_set(split, input, 1), reference);
 }
 
