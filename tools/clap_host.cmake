@@ -1,7 +1,9 @@
 # The command-line CLAP host: loads a .clap by path and runs a WAV file or the
 # built-in plucked phrase through it.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp DEPS talvo_clap_host platform PkgConfig::SNDFILE)
+find_package(X11 REQUIRED)
+quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp clap_host/editor_window_x11.cpp
+  DEPS talvo_clap_host platform PkgConfig::SNDFILE X11::X11)
 
 # The run.sh demo as a test: the phrase starts on A2, so with the drop at -5
 # the first sounding note the plug-in publishes is E2.
@@ -11,3 +13,21 @@ add_test(NAME clap_host_demo
 set_tests_properties(clap_host_demo PROPERTIES
   PASS_REGULAR_EXPRESSION "sounding  E2 \\(note 40"
   TIMEOUT 300)
+
+# The editor through a screen reader's interface: clap_host --editor under
+# Xvfb and a private D-Bus session with at-spi2-core's bus and registry,
+# driven through pyatspi. It starts the editor's render and AT-SPI threads,
+# so it runs in the ThreadSanitizer tree as well. Skipped (77) when Xvfb,
+# at-spi2-core or python3-pyatspi is missing.
+add_test(NAME clap_host_editor_atspi
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/clap_host/editor_atspi_test.sh $<TARGET_FILE:clap_host>
+          $<TARGET_FILE:kelvane_clap>)
+set(atspi_environment)
+if(QUORL_TSAN)
+  set(atspi_environment
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
+endif()
+set_tests_properties(clap_host_editor_atspi PROPERTIES
+  LABELS concurrency SKIP_RETURN_CODE 77 TIMEOUT 180
+  ENVIRONMENT "${atspi_environment}")
+add_dependencies(concurrency_tests clap_host kelvane_clap)

@@ -109,7 +109,7 @@ private:
     static int value_property(sd_bus*, const char* path, const char*, const char* property, sd_bus_message* reply,
                               void* userdata, sd_bus_error* error);
     static int set_current_value(sd_bus*, const char* path, const char*, const char*, sd_bus_message* value,
-                                 void* userdata, sd_bus_error* error);
+                                 void* userdata, sd_bus_error*);
     static int action_count(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void* userdata,
                             sd_bus_error*);
 
@@ -127,11 +127,14 @@ private:
     static int action_text(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int get_actions(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int do_action(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int get_items(sd_bus_message* m, void* userdata, sd_bus_error*);
+    int append_item(sd_bus_message* reply, std::string_view path) const;
 
     AccessibilityBridge::Impl& impl_;
     Model model_;
     Phase phase_ = Phase::AskingAddress;
     sd_bus* session_ = nullptr;
+    bool session_done_ = false;
     sd_bus* a11y_ = nullptr;
     sd_bus_slot* pending_call_ = nullptr;
     std::vector<sd_bus_slot*> object_slots_;
@@ -158,8 +161,9 @@ int BusSession::on_address(sd_bus_message* reply, void* userdata, sd_bus_error*)
         s.give_up();
         return 0;
     }
-    // The session bus has done its part.
-    s.session_ = sd_bus_close_unref(s.session_);
+    // The session bus has done its part; it is closed once its processing
+    // returns.
+    s.session_done_ = true;
     return 0;
 }
 
@@ -232,6 +236,7 @@ void BusSession::run() {
         wait();
         if (impl_.stopping.load(std::memory_order_acquire)) break;
         if (session_ && !process(session_)) give_up();
+        if (session_done_) session_ = sd_bus_close_unref(session_);
         if (a11y_ && !process(a11y_)) give_up();
         if (phase_ == Phase::Connecting && sd_bus_is_ready(a11y_) > 0) embed();
         take_snapshot();
@@ -267,8 +272,7 @@ bool BusSession::process(sd_bus* bus) {
     for (;;) {
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0) return false;
-        if (r == 0) return true;
-        if (phase_ == Phase::Done) return true;
+        if (r == 0 || phase_ == Phase::Done || session_done_) return true;
     }
 }
 
@@ -372,13 +376,13 @@ int BusSession::value_property(sd_bus*, const char* path, const char*, const cha
 }
 
 int BusSession::set_current_value(sd_bus*, const char* path, const char*, const char*, sd_bus_message* value,
-                                  void* userdata, sd_bus_error* error) {
+                                  void* userdata, sd_bus_error*) {
     BusSession& s = self(userdata);
     double v = 0.0;
     if (const int r = sd_bus_message_read(value, "d", &v); r < 0) return r;
-    const auto request = s.model_.set_value(path, v);
-    if (!request) return sd_bus_error_set(error, k_error_invalid_args, to_string(request.error()).c_str());
-    s.impl_.requests.push(*request);
+    // A refused value changes nothing and still answers success, as AT-SPI
+    // toolkits do: libatspi's property setter does not survive an error reply.
+    if (const auto request = s.model_.set_value(path, v)) s.impl_.requests.push(*request);
     return 0;
 }
 
@@ -511,6 +515,46 @@ int BusSession::do_action(sd_bus_message* m, void* userdata, sd_bus_error* error
     return sd_bus_reply_method_return(m, "b", 1);
 }
 
+// One object as the cache sends it: itself, its application, its parent,
+// its index, child count, interfaces, name, role, description and states.
+int BusSession::append_item(sd_bus_message* reply, std::string_view path) const {
+    const AccessRecord* record = model_.find(path);
+    const atspi::Role role = record ? Model::role(*record) : atspi::Role::Application;
+    const atspi::StateSet states = record ? model_.states(*record) : atspi::StateSet{0, 0};
+    const std::string self_path(path);
+    int r = sd_bus_message_open_container(reply, 'r', "(so)(so)(so)iiassusau");
+    if (r >= 0) r = append_reference(reply, path) ? 0 : -EINVAL;
+    if (r >= 0) r = append_reference(reply, atspi::k_root_path) ? 0 : -EINVAL;
+    if (r >= 0) r = append_parent(reply, path) ? 0 : -EINVAL;
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "ii", model_.index_in_parent(path),
+                                  record ? 0 : std::int32_t(model_.child_paths().size()));
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
+    for (std::string_view i : model_.interfaces(path))
+        if (r >= 0) r = sd_bus_message_append(reply, "s", std::string(i).c_str());
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "susau",
+                                  record ? record->info.label.c_str() : model_.application_name().c_str(),
+                                  std::uint32_t(role), record ? record->help.c_str() : "", 2, states[0], states[1]);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+int BusSession::get_items(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const BusSession& s = self(userdata);
+    sd_bus_message* reply = nullptr;
+    if (const int r = sd_bus_message_new_method_return(m, &reply); r < 0) return r;
+    int r = sd_bus_message_open_container(reply, 'a', "((so)(so)(so)iiassusau)");
+    if (r >= 0) r = s.append_item(reply, atspi::k_root_path);
+    for (const std::string& child : s.model_.child_paths())
+        if (r >= 0) r = s.append_item(reply, child);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -568,6 +612,15 @@ bool BusSession::export_objects() {
         SD_BUS_METHOD("DoAction", "i", "b", &BusSession::do_action, 0),
         SD_BUS_VTABLE_END,
     };
+    static const sd_bus_vtable cache[] = {
+        SD_BUS_VTABLE_START(SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", &BusSession::get_items, 0),
+        SD_BUS_VTABLE_END,
+    };
+    sd_bus_slot* cache_slot = nullptr;
+    if (sd_bus_add_object_vtable(a11y_, &cache_slot, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", cache, this) < 0)
+        return false;
+    object_slots_.push_back(cache_slot);
     const std::string prefix(atspi::k_object_prefix);
     const struct {
         std::string_view interface;
