@@ -4,6 +4,11 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 find_package(X11 REQUIRED)
 quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp clap_host/editor_window_x11.cpp
   DEPS talvo_clap_host platform PkgConfig::SNDFILE X11::X11)
+if(QUORL_SANITIZE)
+  # The editor's GL driver keeps allocations for the life of the process:
+  # LeakSanitizer is told so, as in the window tests.
+  target_sources(clap_host PRIVATE ${QUORL_ROOT}/talvo/gui/tests/driver_leak_suppressions.cpp)
+endif()
 
 # The run.sh demo as a test: the phrase starts on A2, so with the drop at -5
 # the first sounding note the plug-in publishes is E2.

@@ -676,15 +676,13 @@ void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool
     if (impl_->link.load(std::memory_order_acquire) == Link::Unavailable) return;
     // Compared without the frame's event, which is no state.
     const auto same = [&] {
-        if (!impl_->published_any || showing != impl_->published.showing ||
-            records.size() != impl_->published.records.size())
-            return false;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            AccessRecord r = records[i];
-            r.event.reset();
-            if (!(r == impl_->published.records[i])) return false;
-        }
-        return true;
+        const std::vector<AccessRecord>& last = impl_->published.records;
+        return impl_->published_any && showing == impl_->published.showing && records.size() == last.size() &&
+               std::equal(records.begin(), records.end(), last.begin(),
+                          [](const AccessRecord& a, const AccessRecord& b) {
+                              return a.id == b.id && a.rect == b.rect && a.info == b.info &&
+                                     a.focusable == b.focusable && a.focused == b.focused && a.help == b.help;
+                          });
     };
     if (same()) return;
     atspi::Snapshot snapshot{records, showing};
