@@ -1,14 +1,23 @@
 # The command-line CLAP host: loads a .clap by path and runs a WAV file or the
-# built-in plucked phrase through it. Audio files through libsndfile on
-# Linux, through platform/wav (WAV only) on Windows.
+# built-in plucked phrase through it, or opens its editor in a window. Audio
+# files through libsndfile on Linux, through platform/wav (WAV only) on
+# Windows; the editor window is X11's on Linux and not yet built on Windows.
 if(WIN32)
-  quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_wav.cpp
+  quorl_program(NAME clap_host
+    SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_wav.cpp clap_host/editor_window_none.cpp
     DEPS talvo_clap_host platform)
   quorl_check_imports(clap_host)
 else()
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-  quorl_program(NAME clap_host SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_sndfile.cpp
-    DEPS talvo_clap_host platform PkgConfig::SNDFILE)
+  find_package(X11 REQUIRED)
+  quorl_program(NAME clap_host
+    SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_sndfile.cpp clap_host/editor_window_x11.cpp
+    DEPS talvo_clap_host platform PkgConfig::SNDFILE X11::X11)
+  if(QUORL_SANITIZE)
+    # The editor's GL driver keeps allocations for the life of the process:
+    # LeakSanitizer is told so, as in the window tests.
+    target_sources(clap_host PRIVATE ${QUORL_ROOT}/talvo/gui/tests/driver_leak_suppressions.cpp)
+  endif()
 endif()
 
 # The run.sh demo as a test: the phrase starts on A2, so with the drop at -5
@@ -37,3 +46,23 @@ add_test(NAME clap_host_checks
           --notes ${CMAKE_CURRENT_SOURCE_DIR}/clap_host/demo_drop_minus5_notes.txt ${host_check_args}
           -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:clap_host>)
 set_tests_properties(clap_host_checks PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The editor through a screen reader's interface (Linux): clap_host --editor
+# under Xvfb and a private D-Bus session with at-spi2-core's bus and
+# registry, driven through pyatspi. It starts the editor's render and AT-SPI
+# threads, so it runs in the ThreadSanitizer tree as well. Skipped (77) when
+# Xvfb, at-spi2-core or python3-pyatspi is missing.
+if(NOT WIN32)
+  add_test(NAME clap_host_editor_atspi
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/clap_host/editor_atspi_test.sh $<TARGET_FILE:clap_host>
+            $<TARGET_FILE:kelvane_clap>)
+  set(atspi_environment)
+  if(QUORL_TSAN)
+    set(atspi_environment
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
+  endif()
+  set_tests_properties(clap_host_editor_atspi PROPERTIES
+    LABELS concurrency SKIP_RETURN_CODE 77 TIMEOUT 180
+    ENVIRONMENT "${atspi_environment}")
+  add_dependencies(concurrency_tests clap_host kelvane_clap)
+endif()

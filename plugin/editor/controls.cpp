@@ -37,6 +37,18 @@ Vec2 centred_in(const SpacedText& text, const Rect& rect, Vec2 offset) {
     return {c.x - text.width / 2, c.y - text.height / 2};
 }
 
+// The step that assistive technology asked for in this frame (its last
+// request): the value is −step, rounded to the nearest step. Values that are
+// not numbers or lie outside −12 … 0 ask for nothing.
+std::optional<int> requested_step(const tg::Ui& ui) {
+    std::optional<int> step;
+    for (const tg::AccessRequest& r : ui.access_requests_for(k_register_id)) {
+        if (r.action != tg::AccessAction::SetValue || !(r.value >= -double(k_last_step) && r.value <= 0.0)) continue;
+        step = int(std::round(-r.value));
+    }
+    return step;
+}
+
 Rect scaled_about_centre(const Rect& r, float k, Vec2 move) {
     const Vec2 c = r.center() + move;
     const float hw = r.width() * k / 2, hh = r.height() * k / 2;
@@ -75,6 +87,8 @@ tg::AccessInfo register_description(int step, bool power) {
     info.label = "Kelvane " + std::string(state_word(power)) + ": " + readout(unsigned(k)) + " (" +
                  std::string(k_interval_names[std::size_t(k)]) + ")";
     info.value = -double(k);
+    info.range = tg::AccessRange{-double(k_last_step), 0.0, 1.0};
+    info.actions = tg::AccessAction::SetValue | tg::AccessAction::Focus;
     return info;
 }
 
@@ -89,6 +103,7 @@ tg::AccessInfo power_description(bool power) {
     info.enabled = true;
     info.label = "Kelvane power " + std::string(state_word(power));
     info.selected = power;
+    info.actions = tg::AccessAction::Click | tg::AccessAction::Focus;
     return info;
 }
 
@@ -103,6 +118,7 @@ tg::AccessInfo toggle_description(int toggle, bool on) {
     info.enabled = true;
     info.label = toggle == 0 ? "High contrast" : "Reduced motion";
     info.selected = on;
+    info.actions = tg::AccessAction::Click | tg::AccessAction::Focus;
     return info;
 }
 
@@ -173,8 +189,12 @@ RegisterInput register_input(tg::Ui& ui, const Layout& layout, const tg::HostCon
         if (const std::optional<unsigned> k = vantrel_amp_ui::register_key(ui, unsigned(step))) target = int(*k);
     }
 
+    // Assistive technology sets the value the way a key press does.
+    if (const std::optional<int> k = requested_step(ui)) target = k;
+
     if (session.register_gesture) {
-        // While dragging, keys and the wheel change nothing and the remainder stays.
+        // While dragging, keys, the wheel and assistive technology change
+        // nothing and the remainder stays.
         target.reset();
     } else if (r.hovered && !ui.scroll_events().empty()) {
         float sum = 0.0f;

@@ -5,10 +5,12 @@
 // editor's Session; its sizes and toolkit style are fixed at creation.
 
 #include <memory>
+#include <string>
 
 #include "plugin/editor/os_query.hpp"
 #include "plugin/editor/prefs.hpp"
 #include "plugin/editor/session.hpp"
+#include "plugin/lib/identity.hpp"
 #include "plugin/lib/params.hpp"
 #include "talvo/gui/toolkit/color.hpp"
 #include "talvo/gui/toolkit/editor.hpp"
@@ -31,6 +33,7 @@ public:
 
     talvo::gui::EditorGeometry geometry() const override { return kelvane_geometry(); }
     void style(talvo::gui::EditorStyle& style) const override { apply_kelvane_style(style); }
+    std::string name() const override { return std::string(k_display_name); }
     // The frame reads everything anew, so neither needs to do anything.
     void opened() override {}
     void state_changed() override {}

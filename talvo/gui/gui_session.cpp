@@ -42,6 +42,8 @@ bool GuiSession::create(std::string_view api, bool floating) {
 }
 
 void GuiSession::close_view() {
+    // Before the Ui whose request queue it feeds.
+    accessibility_.reset();
     if (timer_) services_.unregister_timer(*timer_);
     if (fd_) services_.unregister_fd(*fd_);
     timer_.reset();
@@ -110,6 +112,7 @@ bool GuiSession::set_parent(std::string_view api, unsigned long parent_window) {
     view_ = std::move(*view);
     if (services_.register_fd(view_->fd())) fd_ = view_->fd();
     timer_ = services_.register_timer(k_frame_period_ms);
+    accessibility_ = AccessibilityBridge::start(editor_->name(), ui_->access_requests());
     editor_->opened();
     return true;
 }
@@ -126,6 +129,7 @@ bool GuiSession::hide() {
     if (!view_) return false;
     view_->hide();
     shown_ = false;
+    if (accessibility_) accessibility_->publish(ui_->access_records(), false);
     return true;
 }
 
@@ -148,6 +152,7 @@ void GuiSession::push_input(InputEvent event) {
 void GuiSession::frame() {
     if (!view_ || !shown_ || !editor_) return;
     view_->frame(*ui_, *editor_, host_, sizing_->scale(), now_seconds(), Rgba::opaque(0, 0, 0));
+    if (accessibility_) accessibility_->publish(ui_->access_records(), true);
 }
 
 std::optional<unsigned long> GuiSession::window() const {

@@ -3,7 +3,9 @@
 // The editor as a host's GUI extension sees it, independent of the plug-in
 // format: the window api ("x11", embedded only), scale, size with clamping,
 // the parent window, show and hide, and frames driven by the host's timer with
-// the X connection watched through the host's file-descriptor support. The
+// the X connection watched through the host's file-descriptor support; while
+// the window is open, the accessibility bridge publishes each frame's
+// records to the desktop's screen readers. The
 // CLAP "clap.gui" glue and the VST3 view forward to it.
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "talvo/gui/atspi/accessibility_bridge.hpp"
 #include "talvo/gui/editor_view.hpp"
 #include "talvo/gui/toolkit/editor.hpp"
 #include "talvo/gui/toolkit/editor_sizing.hpp"
@@ -86,6 +89,8 @@ public:
     std::uint64_t frames_presented() const { return view_ ? view_->frames_presented() : 0; }
     std::optional<unsigned long> window() const;
     Ui* ui() { return ui_.get(); }
+    // The screen readers' link while the window is open.
+    const AccessibilityBridge* accessibility() const { return accessibility_.get(); }
 
 private:
     void close_view();
@@ -100,6 +105,7 @@ private:
     std::optional<EditorSizing> sizing_;
     PixelSize size_;
     std::unique_ptr<EditorView> view_;
+    std::unique_ptr<AccessibilityBridge> accessibility_;
     std::optional<std::uint32_t> timer_;
     std::optional<int> fd_;
     bool shown_ = false;

@@ -3,12 +3,14 @@
 //   clap_host PLUGIN.clap [--input IN.wav | --demo] [--output OUT.wav]
 //             [--rate HZ] [--block FRAMES] [--power on|off] [--drop SEMITONES]
 //             [--mono] [--id PLUGIN_ID]
+//   clap_host PLUGIN.clap --editor [--seconds N] [--id PLUGIN_ID]
 //
 // Activates the plug-in at the rate (the WAV file's own rate when one is
 // given) and maximum block, sets power and drop through parameter events in
 // the first block, processes the audio in host-sized blocks, writes the
 // output, and prints the latency and every change of the sounding note the
-// plug-in publishes.
+// plug-in publishes. With --editor it opens the plug-in's editor in a window
+// instead and prints the edits the editor sends (tools/clap_host/editor_window.hpp).
 
 #include <charconv>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
 #include "tools/clap_host/audio_file.hpp"
+#include "tools/clap_host/editor_window.hpp"
 
 namespace {
 
@@ -42,6 +45,8 @@ struct Options {
     std::string output;
     bool demo = false;
     bool mono = false;
+    bool editor = false;
+    std::optional<double> editor_seconds;
     std::optional<double> rate;
     std::uint32_t block = 512;
     bool power = true;
@@ -52,7 +57,8 @@ int usage() {
     std::fputs(
         "usage: clap_host PLUGIN.clap [--input IN.wav | --demo] [--output OUT.wav]\n"
         "                 [--rate HZ] [--block FRAMES] [--power on|off] [--drop SEMITONES]\n"
-        "                 [--mono] [--id PLUGIN_ID]\n",
+        "                 [--mono] [--id PLUGIN_ID]\n"
+        "       clap_host PLUGIN.clap --editor [--seconds N] [--id PLUGIN_ID]\n",
         stderr);
     return 2;
 }
@@ -82,6 +88,13 @@ std::optional<Options> parse(int argc, char** argv) {
             o.demo = true;
         } else if (arg == "--mono") {
             o.mono = true;
+        } else if (arg == "--editor") {
+            o.editor = true;
+        } else if (arg == "--seconds") {
+            auto v = value();
+            double limit = 0.0;
+            if (!v || !take_number(platform::parse_real_argument(arg, *v, 0.0, 86400.0), limit)) return std::nullopt;
+            o.editor_seconds = limit;
         } else if (arg == "--input" || arg == "--output" || arg == "--id" || arg == "--power") {
             auto v = value();
             if (!v) return std::nullopt;
@@ -107,6 +120,8 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    if (o.editor) return o.demo || !o.input.empty() ? std::nullopt : std::optional(o);  // no audio with the editor
+    if (o.editor_seconds) return std::nullopt;
     if (o.demo == !o.input.empty()) return std::nullopt;  // exactly one source
     return o;
 }
@@ -127,12 +142,28 @@ std::string describe_note_word(std::uint32_t word) {
            " cents)";
 }
 
+// --editor: the plug-in's editor in a window, its edits printed.
+int edit(const Options& o) {
+    auto library = ClapLibrary::open(o.plugin_path);
+    if (!library) {
+        std::fprintf(stderr, "clap_host: %s\n", to_string(library.error()).c_str());
+        return 1;
+    }
+    auto plugin = HostedPlugin::create(**library, o.plugin_id);
+    if (!plugin) {
+        std::fprintf(stderr, "clap_host: %s\n", to_string(plugin.error()).c_str());
+        return 1;
+    }
+    return run_editor(**plugin, {o.editor_seconds});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::optional<Options> parsed = parse(argc, argv);
     if (!parsed) return usage();
     const Options& o = *parsed;
+    if (o.editor) return edit(o);
     const std::size_t channel_count = o.mono ? 1 : 2;
 
     Audio input;

@@ -341,6 +341,75 @@ TEST(DescriptionTest, RegisterDescribesTheStepAfterItsInput) {
               "6 st. Click or drag a step, scroll, or use the arrow keys.");
 }
 
+// ---- assistive technology ----
+
+TEST(AssistiveRequestTest, RegisterValuesAreStepsSentAsOneGestureEach) {
+    const struct {
+        double value;
+        Calls calls;  // from step 5
+        int step;
+    } cases[] = {
+        {-7.0, automate(k_drop_id, 5.0 / 12.0), 7},
+        {-7.4, automate(k_drop_id, 5.0 / 12.0), 7},
+        {-7.5, automate(k_drop_id, 4.0 / 12.0), 8},  // half away from zero
+        {-12.0, automate(k_drop_id, 0.0), 12},
+        {-0.0, automate(k_drop_id, 1.0), 0},
+        {-5.0, {}, 5},  // the step it has: nothing to send
+        {0.5, {}, 5},   // outside −12 … 0
+        {-12.5, {}, 5},
+        {std::nan(""), {}, 5},
+    };
+    for (const auto& c : cases) {
+        Bench bench;
+        prepared(bench, 5);
+        bench.ui().access_requests().push({k_register_id, tg::AccessAction::SetValue, c.value});
+        bench.frame();
+        EXPECT_EQ(bench.meters_->calls, c.calls) << c.value;
+        EXPECT_EQ(drop_step(bench), c.step) << c.value;
+        EXPECT_EQ(*record_of(bench, k_register_id)->info.value, -double(c.step)) << "described in the same frame";
+    }
+}
+
+TEST(AssistiveRequestTest, ClicksActLikeThePointerAndDragsKeepTheirGesture) {
+    Bench bench;
+    prepared(bench, 3, true);
+    bench.ui().access_requests().push({k_power_column_id, tg::AccessAction::Click, 0.0});
+    bench.frame();
+    EXPECT_EQ(bench.meters_->calls, automate(k_power_id, 0.0));
+    EXPECT_EQ(record_of(bench, k_power_column_id)->info.selected, false);
+
+    // A value asked for during a drag changes nothing; the drag goes on.
+    bench.meters_->calls.clear();
+    bench.frame({move(step_centre(3)), press(step_centre(3))});
+    bench.ui().access_requests().push({k_register_id, tg::AccessAction::SetValue, -9.0});
+    bench.frame();
+    bench.frame({release(step_centre(3))});
+    EXPECT_EQ(bench.meters_->calls, (Calls{begin(k_drop_id), end(k_drop_id)}));
+    EXPECT_EQ(drop_step(bench), 3);
+}
+
+TEST(AssistiveRequestTest, RecordsCarryRangeActionsFocusAndHelp) {
+    Bench bench;
+    prepared(bench, 4, true);
+    bench.frame({key(tg::Key::Tab)});
+    const tg::AccessRecord* reg = record_of(bench, k_register_id);
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->info.range, (tg::AccessRange{-12.0, 0.0, 1.0}));
+    EXPECT_EQ(reg->info.actions, tg::AccessAction::SetValue | tg::AccessAction::Focus);
+    EXPECT_TRUE(reg->focusable);
+    EXPECT_TRUE(reg->focused);
+    EXPECT_EQ(reg->help, register_tooltip(4)) << "the tooltip's text, shown or not";
+    const tg::AccessRecord* power = record_of(bench, k_power_column_id);
+    ASSERT_NE(power, nullptr);
+    EXPECT_FALSE(power->focused);
+    EXPECT_EQ(power->info.actions, tg::AccessAction::Click | tg::AccessAction::Focus);
+    EXPECT_EQ(power->help, power_tooltip(true));
+    const tg::AccessRecord* motion = record_of(bench, tg::WidgetId::from("kelvane-toggle-motion"));
+    ASSERT_NE(motion, nullptr);
+    EXPECT_EQ(motion->help, std::string(toggle_tooltip(1)));
+    EXPECT_FALSE(bench.ui().shown_tooltip()) << "nothing hovered";
+}
+
 // ---- painting ----
 
 Layout design_layout() { return Layout::for_area({{0, 0}, {960, 600}}); }

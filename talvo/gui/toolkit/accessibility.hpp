@@ -53,6 +53,10 @@ struct AccessRecord {
     Rect rect;
     AccessInfo info;
     std::optional<AccessEvent> event;
+    bool focusable = false;
+    bool focused = false;  // holds the editor's keyboard focus
+    std::string help;      // the widget's tooltip text, empty when it has none
+    friend bool operator==(const AccessRecord&, const AccessRecord&) = default;
 };
 
 struct AccessRequest {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "talvo/gui/toolkit/editor_style.hpp"
 #include "talvo/gui/toolkit/geometry.hpp"
@@ -69,6 +70,8 @@ public:
     // Adjusts the look of what the toolkit draws itself, given as the
     // framework's dark style.
     virtual void style(EditorStyle&) const {}
+    // What assistive technology calls the editor (its application's name).
+    virtual std::string name() const { return "Editor"; }
     // Called when the window opens, and when the plug-in's state changed.
     virtual void opened() {}
     virtual void state_changed() {}

@@ -94,6 +94,7 @@ void Ui::begin_frame(FrameInput input) {
     tooltip_.reset();
     tooltip_layout_.reset();
     access_records_.clear();
+    help_texts_.clear();
     repaint_after_.reset();
     active_claimed_this_frame_ = false;
     drag_started_this_frame_ = false;
@@ -139,6 +140,7 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     r.rect = rect;
     const bool pointer_sense = has(sense, Sense::Click) || has(sense, Sense::Drag);
     if (has(sense, Sense::Focus)) focus_.announce(id);
+    r.focusable = has(sense, Sense::Focus);
 
     // A press in this frame goes to the first widget under it.
     const auto over = [&](Vec2 p) { return rect.contains(p) && in_interaction_clip(p); };
@@ -232,13 +234,24 @@ int Ui::consume_key(Key key, bool allow) {
 }
 
 void Ui::tooltip(const Response& response, std::string_view text) {
+    // The text is the widget's accessible help whether or not it shows.
+    for (AccessRecord& record : access_records_)
+        if (record.id == response.id) record.help = std::string(text);
+    help_texts_.emplace_back(response.id, std::string(text));
     if (!response.hovered || buttons_down_[0] || buttons_down_[1] || buttons_down_[2] || text.empty()) return;
     tooltip_ = std::string(text);
     if (painter_) tooltip_layout_ = layout_tooltip(*painter_, tooltip_look_, text, response.rect, pointer_, area());
 }
 
 void Ui::describe(const Response& response, const std::function<AccessInfo()>& build) {
-    AccessRecord rec{response.id, response.rect, build(), std::nullopt};
+    AccessRecord rec;
+    rec.id = response.id;
+    rec.rect = response.rect;
+    rec.info = build();
+    rec.focusable = response.focusable;
+    rec.focused = response.has_focus;
+    for (const auto& [id, text] : help_texts_)
+        if (id == response.id) rec.help = text;
     if (response.clicked)
         rec.event = AccessEvent::Clicked;
     else if (response.double_clicked)

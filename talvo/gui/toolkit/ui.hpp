@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "talvo/gui/toolkit/accessibility.hpp"
@@ -45,6 +46,7 @@ struct Response {
     bool drag_started = false;
     bool dragged = false;       // held and moved beyond the drag threshold
     bool drag_stopped = false;  // the drag ended: released, or the button found up (focus lost)
+    bool focusable = false;     // it takes keyboard focus (Sense::Focus)
     bool has_focus = false;
     bool gained_focus = false;
     std::optional<Vec2> pointer;  // the pointer while hovering or held; none when unknown
@@ -115,7 +117,8 @@ public:
 
     // Shows `text` beside the widget while the response is hovered and no
     // button is held: wrapped, inside the area, over everything else of the
-    // frame, in the tooltip look.
+    // frame, in the tooltip look. The text is also the widget's accessible
+    // help (`AccessRecord::help`), shown or not.
     void tooltip(const Response& response, std::string_view text);
     const std::optional<std::string>& shown_tooltip() const { return tooltip_; }
     const std::optional<TooltipLayout>& shown_tooltip_layout() const { return tooltip_layout_; }
@@ -178,6 +181,7 @@ private:
     std::optional<TooltipLayout> tooltip_layout_;
     TooltipLook tooltip_look_;
     std::vector<AccessRecord> access_records_;
+    std::vector<std::pair<WidgetId, std::string>> help_texts_;  // this frame's tooltip texts
     AccessRequestQueue access_queue_;
     std::optional<float> repaint_after_;
 };
