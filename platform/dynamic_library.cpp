@@ -3,7 +3,7 @@
 namespace platform {
 
 std::string to_string(const LibraryError& error) {
-    const char* name = error.kind == LibraryError::Kind::OpenFailed ? "OpenFailed" : "NoSymbol";
+    const char* name = error.kind == LibraryError::Kind::OpenFailed ? "OpenFailed" : "MissingSymbol";
     return std::string(name) + "(" + error.detail + ")";
 }
 
@@ -18,7 +18,7 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 std::expected<void*, LibraryError> DynamicLibrary::symbol(const char* name) const {
     void* address = find(name);
-    if (address == nullptr) return std::unexpected(LibraryError{LibraryError::Kind::NoSymbol, name});
+    if (address == nullptr) return std::unexpected(LibraryError{LibraryError::Kind::MissingSymbol, name});
     return address;
 }
 

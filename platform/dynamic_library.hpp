@@ -10,7 +10,7 @@
 namespace platform {
 
 struct LibraryError {
-    enum class Kind { OpenFailed, NoSymbol };
+    enum class Kind { OpenFailed, MissingSymbol };
     Kind kind;
     std::string detail;  // the loader's message, or the symbol's name
 };
