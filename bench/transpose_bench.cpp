@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_times.hpp"
 #include "bench/plucked_chord.hpp"
 #include "bench/sawtooth_chords.hpp"
 #include "pitch/capo_live/prepared_transpose.hpp"
@@ -337,12 +338,6 @@ void print_quality() {
 // ---------------------------------------------------------------------------
 // Small host buffers
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 // The rich material of the small-buffer table, by rate.
 const Signal& rich_material(std::uint32_t rate) {
     static std::map<std::uint32_t, Signal> cache;
@@ -350,21 +345,6 @@ const Signal& rich_material(std::uint32_t rate) {
     if (it == cache.end()) it = cache.emplace(rate, quorl_bench::sawtooth_chords(rate, k_seconds)).first;
     return it->second;
 }
-
-// FNV-1a over the bits of each sample, left then right per call: equal
-// digests show that two runs (or two block sizes) gave the same output.
-struct OutputDigest {
-    std::uint64_t value = 14695981039346656037ull;
-    void add(std::span<const float> samples) {
-        for (float x : samples) {
-            const auto bits = std::bit_cast<std::uint32_t>(x);
-            for (int byte = 0; byte < 4; ++byte) {
-                value ^= (bits >> (8 * byte)) & 0xffu;
-                value *= 1099511628211ull;
-            }
-        }
-    }
-};
 
 // The thread CPU time of each call (preemption by other programs is not
 // counted) of the true-stereo material lowered by 5, against the call's budget
@@ -386,15 +366,15 @@ void print_small_buffers() {
                     capo_live::TransposeSpec::create(rate, 4096, 0).value(), true, capo_live::Shift{-5});
                 std::vector<float> left(block), right(block);
                 std::vector<double> times(in.left.size() / block, 1e300);
-                OutputDigest digest;
+                quorl_bench::OutputDigest digest;
                 for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
                     transpose.reset();
                     for (std::size_t call = 0; call < times.size(); ++call) {
                         std::copy_n(in.left.begin() + call * block, block, left.begin());
                         std::copy_n(in.right.begin() + call * block, block, right.begin());
-                        const double start = thread_cpu_seconds();
+                        const double start = quorl_bench::thread_cpu_seconds();
                         auto result = transpose.process_planar_in_place(left, right);
-                        times[call] = std::min(times[call], thread_cpu_seconds() - start);
+                        times[call] = std::min(times[call], quorl_bench::thread_cpu_seconds() - start);
                         benchmark::DoNotOptimize(result);
                         benchmark::DoNotOptimize(left.data());
                         if (pass == 0) {
@@ -403,17 +383,7 @@ void print_small_buffers() {
                         }
                     }
                 }
-                double sum = 0.0;
-                for (double t : times) sum += t;
-                const double mean = sum / static_cast<double>(times.size());
-                std::sort(times.begin(), times.end());
-                const double p999 = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
-                const double budget = static_cast<double>(block) / rate;
-                std::printf(
-                    "  %-8s %5u Hz %3zu frames: mean %6.1f us, p99.9 %6.1f us (%.2f x mean), max %6.1f us "
-                    "(%3.0f %% of budget %6.1f us), output %016llx\n",
-                    rich ? "sawtooth" : "plucked", rate, block, 1e6 * mean, 1e6 * p999, p999 / mean, 1e6 * times.back(),
-                    100.0 * times.back() / budget, 1e6 * budget, static_cast<unsigned long long>(digest.value));
+                quorl_bench::print_call_times(rich ? "sawtooth" : "plucked", rate, block, times, digest);
             }
         }
     }

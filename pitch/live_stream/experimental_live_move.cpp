@@ -159,30 +159,54 @@ void ExperimentalLiveStream::fit_stage_step() noexcept {
     progress_ = k_work_after_fit;
 }
 
+static_assert(k_recent_correlation_stages == components::k_recent_correlation_parts);
+
+// The recent fit starts with the samples it refines on (RecentFit) and then
+// runs its stages one step at a time (RecentFitStages). Without a shift or
+// selected peaks it is skipped.
 void ExperimentalLiveStream::recent_fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         const std::uint64_t n = config_.analysis_frames();
         const std::uint64_t length = std::min(2 * config_.synthesis_frames(), n / 2);
-        const bool accepted =
-            components_->fit_recent(frame_source(), frame_source_oldest(), config_.window_centre(), length);
-        if (accepted) {
-            const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
-            const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
-            const std::span<const double> refined = components_->refined_frequencies();
-            for (std::uint64_t s = 0; s < selected_count_ && s < refined.size(); ++s) {
-                const double nu = refined[s];
-                selected_phases_[s] =
-                    wrap_phase(selected_phases_[s] + (ratio - 1.0) * alpha * (nu - selected_frequencies_[s]));
-                const std::uint64_t k = peaks_[selected_peaks_[s]];
-                phase_offsets_[k] = selected_phases_[s];
-                bin_frequencies_[k] = nu;
-            }
-        } else {
-            selected_count_ = 0;
-        }
+        components_->begin_recent_fit(frame_source(), frame_source_oldest(), config_.window_centre(), length);
+        frame_step_ = FrameStep::RecentFitStages;
+        progress_ = k_work_after_recent_fit_start;
+        return;
     }
-    // The move step turns each peak's bins by the peak's phase offset: the
-    // sines and cosines of all of them in one batch.
+    finish_recent_fit();
+}
+
+// One stage of the recent fit per call; the last one takes the refined
+// frequencies into the selected peaks' phases.
+void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
+    using FitProgress = components::WindowComponents::FitProgress;
+    const FitProgress fit = components_->continue_recent_fit();
+    if (fit == FitProgress::Running) {
+        progress_ += next_step_units();
+        return;
+    }
+    if (fit == FitProgress::Accepted) {
+        const std::uint64_t n = config_.analysis_frames();
+        const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
+        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+        const std::span<const double> refined = components_->refined_frequencies();
+        for (std::uint64_t s = 0; s < selected_count_ && s < refined.size(); ++s) {
+            const double nu = refined[s];
+            selected_phases_[s] =
+                wrap_phase(selected_phases_[s] + (ratio - 1.0) * alpha * (nu - selected_frequencies_[s]));
+            const std::uint64_t k = peaks_[selected_peaks_[s]];
+            phase_offsets_[k] = selected_phases_[s];
+            bin_frequencies_[k] = nu;
+        }
+    } else {
+        selected_count_ = 0;
+    }
+    finish_recent_fit();
+}
+
+// The move step turns each peak's bins by the peak's phase offset: the sines
+// and cosines of all of them in one batch.
+void ExperimentalLiveStream::finish_recent_fit() noexcept {
     const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
     for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
     platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);

@@ -17,6 +17,16 @@ namespace {
 // A step remains to be run.
 inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
 
+// The units of the recent fit's stage that starts at `progress`.
+std::uint64_t recent_fit_stage_units(std::uint64_t progress) noexcept {
+    if (progress < k_work_after_recent_correlation) return k_work_per_recent_correlation_stage;
+    switch (progress) {
+        case k_work_after_recent_correlation: return k_work_after_recent_gram - progress;
+        case k_work_after_recent_gram: return k_work_after_recent_solve - progress;
+        default: return k_work_after_recent_fit - k_work_after_recent_solve;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,7 +267,8 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
         case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
         case FrameStep::FitStages:
             return progress_ + k_work_fit_checks >= k_work_after_fit ? k_work_fit_checks : k_work_per_fit_stage;
-        case FrameStep::RecentFit: return k_work_after_recent_fit - k_work_after_fit;
+        case FrameStep::RecentFit: return k_work_after_recent_fit_start - k_work_after_fit;
+        case FrameStep::RecentFitStages: return recent_fit_stage_units(progress_);
         case FrameStep::Model: return k_work_per_model_stage;
         case FrameStep::Move: return k_work_per_move_call;
         case FrameStep::Resynthesis: return k_work_after_resynthesis - k_work_after_move;
@@ -417,6 +428,7 @@ void ExperimentalLiveStream::run_frame_step() noexcept {
         case FrameStep::Fit: fit_step(); break;
         case FrameStep::FitStages: fit_stage_step(); break;
         case FrameStep::RecentFit: recent_fit_step(); break;
+        case FrameStep::RecentFitStages: recent_fit_stage_step(); break;
         case FrameStep::Model: model_step(); break;
         case FrameStep::Move: move_step(); break;
         case FrameStep::Resynthesis: resynthesis_step(); break;

@@ -37,7 +37,9 @@ struct LiveStreamAccess;
 // performs. The analysis runs in three steps (windowing and transform; the
 // magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
 // the fit starts (Fit) and then runs its stages one step at a time
-// (FitStages), the model spectrum is built in stages of a quarter of the
+// (FitStages), so does the fit on the recent samples (RecentFit, then
+// RecentFitStages: the correlation, the Gram matrix, the solve, the
+// decision), the model spectrum is built in stages of a quarter of the
 // components each (Model) before the move, and the resynthesis ends with the
 // overlap-add of the frame (OverlapAdd).
 enum class FrameStep : std::uint8_t {
@@ -48,6 +50,7 @@ enum class FrameStep : std::uint8_t {
     Fit,
     FitStages,
     RecentFit,
+    RecentFitStages,
     Model,
     Move,
     Resynthesis,
@@ -56,26 +59,38 @@ enum class FrameStep : std::uint8_t {
 };
 
 // A frame's work in units, each step weighted by its measured share of the
-// time of the heaviest frames (many peaks and components: the frames whose
-// calls are the slowest), between its shares in the 4096- and 8192-sample
-// frames; a unit there is about 1.5 and 2 microseconds on the build machine.
-// The units each step has completed when it ends:
-inline constexpr std::uint64_t k_work_after_analysis_transform = 5;
-inline constexpr std::uint64_t k_work_after_peaks = 15;
-inline constexpr std::uint64_t k_work_after_analysis = 31;
-inline constexpr std::uint64_t k_work_after_fit_start = 34;
-inline constexpr std::uint64_t k_work_per_fit_stage = 20;  // each Gauss-Newton step of the fit
-inline constexpr std::uint64_t k_work_fit_checks = 6;      // the fit's last stage
+// time of the heaviest frames (the 1 % whose steps take longest, on the
+// plucked chord and on rich sawtooth chords: the frames whose calls are the
+// slowest), between its shares in the 4096- and 8192-sample frames; a frame
+// is 200 units, a unit there is about 2.5 and 3.5 microseconds on the build
+// machine. The units each step has completed when it ends:
+inline constexpr std::uint64_t k_work_after_analysis_transform = 9;
+inline constexpr std::uint64_t k_work_after_peaks = 14;
+inline constexpr std::uint64_t k_work_after_analysis = 20;
+inline constexpr std::uint64_t k_work_after_fit_start = 23;
+inline constexpr std::uint64_t k_work_per_fit_stage = 19;  // each Gauss-Newton step of the fit
+inline constexpr std::uint64_t k_work_fit_checks = 5;      // the fit's last stage
 inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
-inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_fit + 10;
+// The recent fit: its start (the samples and their peak level), the
+// correlation in four parts of the samples, the Gram matrix, the solve, and
+// the decision (with the sines and cosines of the peaks' turns).
+inline constexpr std::uint64_t k_recent_correlation_stages = 4;
+inline constexpr std::uint64_t k_work_after_recent_fit_start = k_work_after_fit + 2;
+inline constexpr std::uint64_t k_work_per_recent_correlation_stage = 8;
+inline constexpr std::uint64_t k_work_after_recent_correlation =
+    k_work_after_recent_fit_start + k_recent_correlation_stages * k_work_per_recent_correlation_stage;
+inline constexpr std::uint64_t k_work_after_recent_gram = k_work_after_recent_correlation + 1;
+inline constexpr std::uint64_t k_work_after_recent_solve = k_work_after_recent_gram + 2;
+inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_recent_solve + 1;
 inline constexpr std::uint64_t k_model_stages = 4;
-inline constexpr std::uint64_t k_work_per_model_stage = 8;  // each quarter of the model's components
+inline constexpr std::uint64_t k_work_per_model_stage = 7;  // each quarter of the model's components
 inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
-inline constexpr std::uint64_t k_work_per_move_call = 2;  // each call of the move step (15 per frame), up to
-inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 28;  // this many while peaks remain
-inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 30;
-inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 5;
-inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 5;
+inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
+inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
+inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
+inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 12;
+inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 3;
+static_assert(k_work_per_frame == 200);
 
 class ExperimentalLiveStream {
 public:
@@ -169,6 +184,8 @@ private:
     void fit_step() noexcept;
     void fit_stage_step() noexcept;
     void recent_fit_step() noexcept;
+    void recent_fit_stage_step() noexcept;
+    void finish_recent_fit() noexcept;
     void model_step() noexcept;
     void move_step() noexcept;
     void resynthesis_step() noexcept;

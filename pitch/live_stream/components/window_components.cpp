@@ -243,6 +243,7 @@ void WindowComponents::copy_components_from(const WindowComponents& source) noex
     std::copy(std::begin(source.amplitudes_), std::end(source.amplitudes_), amplitudes_);
     component_count_ = source.component_count_;
     copy_fit_in_progress_from(source);
+    copy_recent_fit_in_progress_from(source);
     copy_model_from(source);
 }
 

@@ -54,6 +54,9 @@ struct Image {
     ValueSlope value_slope(const WindowComponents& table, std::uint64_t bin) const noexcept;
 };
 
+// Parts of the samples the staged recent fit correlates one at a time.
+inline constexpr std::uint64_t k_recent_correlation_parts = 4;
+
 // Pairs (c, d), d >= c, of components.
 inline constexpr std::size_t k_max_component_pairs = k_max_components * (k_max_components + 1) / 2;
 
@@ -128,6 +131,20 @@ public:
     bool fit_recent(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
                     std::uint64_t length) noexcept;
 
+    // The same refinement in stages, for an owner that spreads its cost over
+    // several calls: begin_recent_fit takes the arguments of fit_recent and
+    // takes the samples and the buffer's peak level (the ring is not read
+    // afterwards); each continue_recent_fit runs the next stage (the
+    // correlation with the components over each of k_recent_correlation_parts
+    // parts of the samples, their Gram matrix, the solve, then the decision).
+    // The stages run exactly the operations of fit_recent, in the
+    // same order. Starting either fit ends the other's stages under way.
+    void begin_recent_fit(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
+                          std::uint64_t length) noexcept;
+    // Refused (component_count() 0) when no recent fit is under way.
+    FitProgress continue_recent_fit() noexcept;
+    bool recent_fit_in_progress() const noexcept { return recent_stage_ != RecentStage::Idle; }
+
     // Makes model_re()/model_im() the half spectrum of the current components;
     // recomputes only when the components changed since the last call. The
     // model is built from single-precision copies of the tables, to within
@@ -163,8 +180,10 @@ public:
 
     // Takes over another model's components (frequencies, amplitudes, count),
     // its fit under way, if any (so that continue_fit resumes it there), and
-    // its model build under way, if any (so that build_model_through resumes
-    // it there); a built model spectrum is rebuilt at the next ensure_model().
+    // its recent fit under way, if any (so that continue_recent_fit resumes it
+    // there), and its model build under way, if any (so that
+    // build_model_through resumes it there); a built model spectrum is rebuilt
+    // at the next ensure_model().
     // Both models must have the same window length (fatal otherwise).
     void copy_components_from(const WindowComponents& source) noexcept;
 
@@ -211,6 +230,13 @@ private:
     void build_columns(int iteration, double* first_frequencies) noexcept;
     bool gauss_newton_step(int iteration, double* first_frequencies) noexcept;
     void copy_fit_in_progress_from(const WindowComponents& source) noexcept;
+
+    // The stages of fit_recent (window_recent_fit.cpp).
+    bool correlate_with_components() noexcept;
+    void recent_normal_equations() noexcept;
+    bool solve_recent_normal_equations() noexcept;
+    bool accept_recent_amplitudes() noexcept;
+    void copy_recent_fit_in_progress_from(const WindowComponents& source) noexcept;
     void copy_model_from(const WindowComponents& source) noexcept;
     void add_component_to_model(std::size_t component) noexcept;
     // The components changed: the model is to be built anew.
@@ -238,6 +264,18 @@ private:
     static constexpr int k_fit_idle = 5;
     int fit_stage_ = k_fit_idle;
     double fit_first_frequencies_[k_max_components] = {};
+
+    // The staged recent fit: its next stage, or idle; and what its stages
+    // share (the normal equations travel in the storage's normal matrix,
+    // projection and solution, the samples in its recent samples).
+    enum class RecentStage : std::uint8_t { Correlation, Gram, Solve, Decision, Idle };
+    RecentStage recent_stage_ = RecentStage::Idle;
+    std::uint64_t recent_part_ = 0;  // parts of the samples correlated
+    std::uint64_t recent_length_ = 0;
+    double recent_span_ = 0.0;
+    double recent_t0_ = 0.0;
+    double recent_peak_ = 0.0;
+    double recent_omega_[k_max_components] = {};
 
     double frequencies_[k_max_components] = {};
     std::complex<double> amplitudes_[k_max_components] = {};

@@ -103,6 +103,18 @@ struct TransformTables {
     bool transform_finite = false;             // no table entry is infinite or NaN
 };
 
+// The recent fit's phasor of each component (its phase and its step per
+// sample) and the component's sums of the samples times the phase's cosine and
+// sine so far.
+struct RecentPhasors {
+    alignas(64) double phase_re[k_max_components];
+    alignas(64) double phase_im[k_max_components];
+    alignas(64) double step_re[k_max_components];
+    alignas(64) double step_im[k_max_components];
+    alignas(64) double sum_cos[k_max_components];
+    alignas(64) double sum_sin[k_max_components];
+};
+
 struct WindowComponents::Storage {
     const FitKernels* kernels = nullptr;
     const ModelKernels* model_kernels = nullptr;
@@ -136,6 +148,7 @@ struct WindowComponents::Storage {
     AlignedArray<std::uint8_t> zero_column;                   // 72: column known to be exactly zero
     CholeskyLeastSquares solver;                              // the fit's least-squares step
     AlignedArray<double> recent_samples;                      // K
+    RecentPhasors recent_phasors;                             // fit_recent's correlation under way
     RecentGramWork gram_work;                                 // fit_recent's pairs of components
     AlignedArray<double> bank_samples;                        // K: next_samples' output
     AlignedArray<double> model_re, model_im;                  // K

@@ -41,6 +41,7 @@ void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
     if (coarse_frequencies.size() < components)
         platform::fatal("fewer coarse frequencies than components", platform::to_text(coarse_frequencies.size()));
 
+    recent_stage_ = RecentStage::Idle;
     start_from_coarse_frequencies(coarse_frequencies.first(components));
     refer_to_centre(spectrum, reference);
     select_active_bins();

@@ -2,6 +2,7 @@
 
 #include "pitch/live_stream/components/window_components.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,19 +16,13 @@ namespace experimental_live::components {
 
 namespace {
 
-// The phasors of every component advanced together over the recent samples.
-// Each component runs exactly its own sequence of products and sums (the
-// lanes never mix), so the sums equal those of one component at a time; the
-// components only share the loop so that their multiplication chains overlap.
+// The phasors of every component advanced together over the recent samples
+// (RecentPhasors). Each component runs exactly its own sequence of products
+// and sums (the lanes never mix), so the sums equal those of one component at
+// a time; the components only share the loop so that their multiplication
+// chains overlap. The loop resumes from the phasors and sums it left, so the
+// samples can be taken in parts with the same operations as in one go.
 constexpr std::size_t k_recent_lanes = 8;
-struct RecentPhasors {
-    alignas(64) double phase_re[k_max_components];
-    alignas(64) double phase_im[k_max_components];
-    alignas(64) double step_re[k_max_components];
-    alignas(64) double step_im[k_max_components];
-    alignas(64) double sum_cos[k_max_components];
-    alignas(64) double sum_sin[k_max_components];
-};
 static_assert(k_max_components == 3 * k_recent_lanes);
 
 using RecentLanes [[gnu::vector_size(k_recent_lanes * sizeof(double))]] = double;
@@ -41,8 +36,8 @@ template <std::size_t G>
         std::memcpy(&ph_im[g], bank.phase_im + g * k_recent_lanes, sizeof(RecentLanes));
         std::memcpy(&st_re[g], bank.step_re + g * k_recent_lanes, sizeof(RecentLanes));
         std::memcpy(&st_im[g], bank.step_im + g * k_recent_lanes, sizeof(RecentLanes));
-        sc[g] = RecentLanes{};
-        ss[g] = RecentLanes{};
+        std::memcpy(&sc[g], bank.sum_cos + g * k_recent_lanes, sizeof(RecentLanes));
+        std::memcpy(&ss[g], bank.sum_sin + g * k_recent_lanes, sizeof(RecentLanes));
     }
     for (std::uint64_t i = 0; i < length; ++i) {
         const double x = samples[i];
@@ -56,6 +51,8 @@ template <std::size_t G>
         }
     }
     for (std::size_t g = 0; g < G; ++g) {
+        std::memcpy(bank.phase_re + g * k_recent_lanes, &ph_re[g], sizeof(RecentLanes));
+        std::memcpy(bank.phase_im + g * k_recent_lanes, &ph_im[g], sizeof(RecentLanes));
         std::memcpy(bank.sum_cos + g * k_recent_lanes, &sc[g], sizeof(RecentLanes));
         std::memcpy(bank.sum_sin + g * k_recent_lanes, &ss[g], sizeof(RecentLanes));
     }
@@ -137,39 +134,83 @@ void recent_gram_matrix(const double* omega, std::size_t n, double span, double 
 
 bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
                                   std::uint64_t length) noexcept {
+    begin_recent_fit(ring, write_index, centre, length);
+    FitProgress progress = FitProgress::Running;
+    while (progress == FitProgress::Running) progress = continue_recent_fit();
+    return progress == FitProgress::Accepted;
+}
+
+void WindowComponents::begin_recent_fit(std::span<const float> ring, std::uint64_t write_index, std::uint64_t centre,
+                                        std::uint64_t length) noexcept {
     const std::uint64_t big_n = window_length_;
     if (ring.size() != big_n)
         platform::fatal("recent fit ring length differs from the window", platform::to_text(ring.size()));
     if (length > bin_count_) platform::fatal("recent fit length exceeds the half spectrum", platform::to_text(length));
 
     Storage& storage = *storage_;
+    fit_stage_ = k_fit_idle;
     invalidate_model();
-    const std::size_t n = component_count_;
     std::copy(std::begin(amplitudes_), std::end(amplitudes_), saved_amplitudes_);
-    auto refuse = [this]() noexcept {
-        component_count_ = 0;
-        return false;
-    };
 
     // Oldest first; sample i lies at t0 + i from the centre.
     const std::uint64_t mask = big_n - 1;
     for (std::uint64_t i = 0; i < length; ++i)
         storage.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
-    const double span = static_cast<double>(length);
-    const double t0 = static_cast<double>(big_n) - span - static_cast<double>(centre);
-    const double tc = t0 + (span - 1.0) / 2.0;
+    recent_length_ = length;
+    recent_span_ = static_cast<double>(length);
+    recent_t0_ = static_cast<double>(big_n) - recent_span_ - static_cast<double>(centre);
 
-    // Right-hand side: correlation with 2 cos(w t) and -2 sin(w t).
-    const std::size_t parameters = 2 * n;
-    double omega[k_max_components]{};
-    RecentPhasors bank{};
-    {
+    // The buffer's peak level, for the decision.
+    double peak = 0.0;
+    for (std::uint64_t i = 0; i < big_n; ++i) {
+        const double v = std::fabs(static_cast<double>(ring[i]));
+        if (v > peak) peak = v;  // NaN samples never compare greater
+    }
+    recent_peak_ = peak;
+    recent_stage_ = RecentStage::Correlation;
+    recent_part_ = 0;
+}
+
+WindowComponents::FitProgress WindowComponents::continue_recent_fit() noexcept {
+    switch (recent_stage_) {
+        case RecentStage::Correlation:
+            if (correlate_with_components()) recent_stage_ = RecentStage::Gram;
+            return FitProgress::Running;
+        case RecentStage::Gram:
+            recent_normal_equations();
+            recent_stage_ = RecentStage::Solve;
+            return FitProgress::Running;
+        case RecentStage::Solve:
+            if (!solve_recent_normal_equations()) break;
+            recent_stage_ = RecentStage::Decision;
+            return FitProgress::Running;
+        case RecentStage::Decision:
+            if (!accept_recent_amplitudes()) break;
+            recent_stage_ = RecentStage::Idle;
+            return FitProgress::Accepted;
+        case RecentStage::Idle: break;
+    }
+    recent_stage_ = RecentStage::Idle;
+    refuse_fit();
+    return FitProgress::Refused;
+}
+
+// Right-hand side: correlation with 2 cos(w t) and -2 sin(w t), over the
+// next part of the samples (the first part starts the phasors); true when the
+// last part is done.
+bool WindowComponents::correlate_with_components() noexcept {
+    Storage& storage = *storage_;
+    const std::size_t n = component_count_;
+    RecentPhasors& bank = storage.recent_phasors;
+    if (recent_part_ == 0) {
+        bank = RecentPhasors{};
         // One batch: the steps w_c, then the starting phases w_c t0.
+        const double t0 = recent_t0_;
         double angles[2 * k_max_components], sines[2 * k_max_components], cosines[2 * k_max_components];
         for (std::size_t c = 0; c < n; ++c) {
-            omega[c] = k_two_pi * frequencies_[c] / static_cast<double>(big_n);
-            angles[c] = omega[c];
-            angles[n + c] = omega[c] * t0;
+            recent_omega_[c] = k_two_pi * frequencies_[c] / static_cast<double>(window_length_);
+            angles[c] = recent_omega_[c];
+            angles[n + c] = recent_omega_[c] * t0;
         }
         platform::batch_math::sin_cos(angles, sines, cosines, 2 * n);
         for (std::size_t c = 0; c < n; ++c) {
@@ -179,16 +220,27 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
             bank.phase_im[c] = sines[n + c];
         }
     }
-    correlate_recent(bank, storage.recent_samples.data(), length, round_up(n, k_recent_lanes));
+    const std::uint64_t first = recent_part_ * recent_length_ / k_recent_correlation_parts;
+    const std::uint64_t end = (recent_part_ + 1) * recent_length_ / k_recent_correlation_parts;
+    correlate_recent(bank, storage.recent_samples.data() + first, end - first, round_up(n, k_recent_lanes));
+    if (++recent_part_ < k_recent_correlation_parts) return false;
     for (std::size_t c = 0; c < n; ++c) {
         storage.projection[2 * c] = 2.0 * bank.sum_cos[c];
         storage.projection[2 * c + 1] = -2.0 * bank.sum_sin[c];
     }
+    return true;
+}
 
+// The Gram matrix, with a ridge toward the spectral fit.
+void WindowComponents::recent_normal_equations() noexcept {
+    Storage& storage = *storage_;
+    const std::size_t n = component_count_;
+    const std::size_t parameters = 2 * n;
+    const double span = recent_span_;
+    const double tc = recent_t0_ + (span - 1.0) / 2.0;
     double* gram = storage.normal_matrix.data();
-    recent_gram_matrix(omega, n, span, tc, gram, storage.gram_work);
+    recent_gram_matrix(recent_omega_, n, span, tc, gram, storage.gram_work);
 
-    // Ridge toward the spectral fit.
     const double lambda = 0.001 * span;
     for (std::size_t c = 0; c < n; ++c) {
         gram[(2 * c) * parameters + 2 * c] += lambda;
@@ -196,8 +248,15 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         storage.projection[2 * c] += lambda * saved_amplitudes_[c].real();
         storage.projection[2 * c + 1] += lambda * saved_amplitudes_[c].imag();
     }
+}
 
-    // Cholesky factor, row by row, in place (lower triangle).
+// Cholesky factor, row by row, in place (lower triangle), then forward and
+// back substitution. False when the matrix is not safely positive definite
+// or the solution not finite.
+bool WindowComponents::solve_recent_normal_equations() noexcept {
+    Storage& storage = *storage_;
+    const std::size_t parameters = 2 * component_count_;
+    double* gram = storage.normal_matrix.data();
     for (std::size_t i = 0; i < parameters; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             double sum = gram[i * parameters + j];
@@ -207,10 +266,9 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         const double diagonal = gram[i * parameters + i];
         double pivot = diagonal;
         for (std::size_t k = 0; k < i; ++k) pivot -= gram[i * parameters + k] * gram[i * parameters + k];
-        if (!std::isfinite(pivot) || pivot <= 1e-10 * diagonal) return refuse();
+        if (!std::isfinite(pivot) || pivot <= 1e-10 * diagonal) return false;
         gram[i * parameters + i] = std::sqrt(pivot);
     }
-    // Forward, then back substitution.
     for (std::size_t i = 0; i < parameters; ++i) {
         double sum = storage.projection[i];
         for (std::size_t k = 0; k < i; ++k) sum -= gram[i * parameters + k] * storage.solution[k];
@@ -222,9 +280,15 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         storage.solution[i] = sum / gram[i * parameters + i];
     }
     for (std::size_t i = 0; i < parameters; ++i)
-        if (!std::isfinite(storage.solution[i])) return refuse();
+        if (!std::isfinite(storage.solution[i])) return false;
+    return true;
+}
 
-    // Limited change from the spectral fit.
+// A limited change from the spectral fit, kept when plausible against the
+// buffer's peak level.
+bool WindowComponents::accept_recent_amplitudes() noexcept {
+    const Storage& storage = *storage_;
+    const std::size_t n = component_count_;
     for (std::size_t c = 0; c < n; ++c) {
         double dr = storage.solution[2 * c] - saved_amplitudes_[c].real();
         double di = storage.solution[2 * c + 1] - saved_amplitudes_[c].imag();
@@ -236,13 +300,7 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         }
         amplitudes_[c] = {saved_amplitudes_[c].real() + dr, saved_amplitudes_[c].imag() + di};
     }
-
-    // Plausible against the buffer's peak level.
-    double peak = 0.0;
-    for (std::uint64_t i = 0; i < big_n; ++i) {
-        const double v = std::fabs(static_cast<double>(ring[i]));
-        if (v > peak) peak = v;  // NaN samples never compare greater
-    }
+    const double peak = recent_peak_;
     double sum_abs = 0.0, sum_sq = 0.0;
     for (std::size_t c = 0; c < n; ++c) {
         const double re = amplitudes_[c].real(), im = amplitudes_[c].imag();
@@ -250,8 +308,42 @@ bool WindowComponents::fit_recent(std::span<const float> ring, std::uint64_t wri
         sum_sq += re * re + im * im;
     }
     const double s1 = 2.0 * sum_abs, s2 = 2.0 * sum_sq;
-    if (!std::isfinite(s2) || s1 > 4.0 * peak + 1e-12 || s2 > 8.0 * peak * peak + 1e-18) return refuse();
-    return true;
+    return std::isfinite(s2) && !(s1 > 4.0 * peak + 1e-12) && !(s2 > 8.0 * peak * peak + 1e-18);
+}
+
+// What a staged recent fit needs between its stages: the samples not yet
+// correlated and the phasors during the correlation, the frequencies' steps
+// after it, the normal equations until
+// the solve, its solution after it, and always the spectral fit's amplitudes
+// and the peak level. Nothing when the source has no recent fit under way.
+void WindowComponents::copy_recent_fit_in_progress_from(const WindowComponents& source) noexcept {
+    recent_stage_ = source.recent_stage_;
+    if (source.recent_stage_ == RecentStage::Idle) return;
+    Storage& to = *storage_;
+    const Storage& from = *source.storage_;
+    recent_length_ = source.recent_length_;
+    recent_part_ = source.recent_part_;
+    recent_span_ = source.recent_span_;
+    recent_t0_ = source.recent_t0_;
+    recent_peak_ = source.recent_peak_;
+    std::copy(std::begin(source.recent_omega_), std::end(source.recent_omega_), recent_omega_);
+    std::copy(std::begin(source.saved_amplitudes_), std::end(source.saved_amplitudes_), saved_amplitudes_);
+    const std::size_t parameters = 2 * source.component_count_;
+    switch (source.recent_stage_) {
+        case RecentStage::Correlation: {
+            const std::uint64_t first = source.recent_part_ * recent_length_ / k_recent_correlation_parts;
+            std::copy_n(from.recent_samples.data() + first, recent_length_ - first, to.recent_samples.data() + first);
+            to.recent_phasors = from.recent_phasors;
+            break;
+        }
+        case RecentStage::Gram: std::copy_n(from.projection.data(), parameters, to.projection.data()); break;
+        case RecentStage::Solve:
+            std::copy_n(from.projection.data(), parameters, to.projection.data());
+            std::copy_n(from.normal_matrix.data(), parameters * parameters, to.normal_matrix.data());
+            break;
+        case RecentStage::Decision: std::copy_n(from.solution.data(), parameters, to.solution.data()); break;
+        case RecentStage::Idle: break;
+    }
 }
 
 }  // namespace experimental_live::components

@@ -309,27 +309,49 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
     // analysis (transform, peaks, phases), the fit's start, its four steps and
-    // its checks, the recent fit, the model's four stages, the move's 15
-    // calls and the resynthesis with its overlap-add, all done by the frame's
-    // last sample; a staggered stream runs each step half its units later.
+    // its checks, the recent fit's start, the four parts of its correlation,
+    // its Gram matrix, solve and decision, the model's four stages, the move's
+    // 15 calls and the resynthesis with its overlap-add, all done by the
+    // frame's last sample; a staggered stream runs each step half its units
+    // later.
     struct Case {
         std::uint32_t rate;
         bool staggered;
-        std::vector<std::uint64_t> steps_at;  // samples since the frame start of each step call
+        std::vector<std::uint64_t> steps_at;        // samples since the frame start of each step call
+        std::vector<std::uint64_t> progress_after;  // the units done after them
     };
-    // The units done after each step call: the same at every rate, staggered or not.
-    const std::vector<std::uint64_t> expected_progress = {5,   15,  31,  34,  54,  74,  94,  114, 120, 130, 138,
-                                                          146, 154, 162, 164, 166, 168, 170, 172, 174, 176, 178,
-                                                          180, 182, 184, 186, 188, 190, 192, 197, 202};
+    // Up to the move one step runs per sample, the same units at every rate;
+    // at 48 kHz two of the move's calls can fall on one sample.
+    const std::vector<std::uint64_t> before_move = {9,   14,  20,  23,  42,  61,  80,  99,  104, 106,
+                                                    114, 122, 130, 138, 139, 141, 142, 149, 156, 163};
+    auto progress = [&before_move](std::vector<std::uint64_t> rest) {
+        std::vector<std::uint64_t> all = before_move;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    const std::vector<std::uint64_t> every_move_call =
+        progress({170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 197, 200});
     const Case cases[] = {
-        {48000, false, {1,   5,   12,  20,  25,  38,  50,  63,  73,  78,  83,  89,  94,  99,  103, 104,
-                        105, 106, 108, 109, 110, 111, 113, 114, 115, 116, 118, 119, 120, 122, 125}},
-        {96000, false, {2,   10,  24,  41,  50,  75,  100, 125, 146, 155, 167, 177, 187, 197, 206, 208,
-                        211, 213, 216, 218, 221, 223, 226, 228, 231, 233, 236, 238, 241, 244, 251}},
-        {48000, true, {3,   8,   17,  21,  31,  44,  56,  69,  75,  81,  86,  91,  96,  101, 103, 105,
-                       106, 107, 108, 110, 111, 112, 113, 115, 116, 117, 118, 120, 121, 124, 127}},
-        {96000, true, {5,   16,  35,  42,  62,  88,  113, 138, 150, 161, 172, 182, 192, 202, 207, 209,
-                       212, 214, 217, 220, 222, 225, 227, 230, 232, 235, 237, 240, 242, 248, 254}},
+        {48000,
+         false,
+         {2,  7,  10, 14,  18,  30,  42,  54,  64,  67,  69,  74,  79,  84,  88,  89,
+          90, 92, 96, 101, 105, 109, 110, 111, 112, 113, 114, 115, 116, 117, 120, 126},
+         progress({170, 172, 173, 175, 177, 178, 180, 181, 183, 185, 197, 200})},
+        {96000,
+         false,
+         {3,   14,  20,  27,  36,  60,  84,  109, 128, 134, 138, 148, 159, 169, 177, 178, 181, 184, 193,
+          202, 211, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 233, 234, 235, 240, 253},
+         every_move_call},
+        {48000,
+         true,
+         {5,  9,  12,  15,  24,  36,  48,  60,  66,  67,  72,  77,  82,  87,  89,  90, 91,
+          94, 98, 103, 107, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 124, 127},
+         progress({170, 171, 173, 175, 176, 178, 179, 181, 182, 184, 185, 197, 200})},
+        {96000,
+         true,
+         {9,   17,  24,  29,  48,  72,  96,  121, 132, 135, 143, 154, 164, 174, 177, 180, 181, 188, 197,
+          206, 215, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 234, 235, 236, 248, 255},
+         every_move_call},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
@@ -353,7 +375,7 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
             }
         }
         EXPECT_EQ(steps_at, c.steps_at);
-        EXPECT_EQ(progress_after, expected_progress);
+        EXPECT_EQ(progress_after, c.progress_after);
         EXPECT_EQ(Access::frame_step(stream), FrameStep::Finished);
         EXPECT_GT(Access::peak_count(stream), 0u);
     }
@@ -464,6 +486,32 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheModelsStagesResumesTheBuild) {
     }
 }
 
+TEST(ExperimentalLiveStream, AStateCopyBetweenTheRecentFitsStagesResumesIt) {
+    // Copied before any of the recent fit's stages (after its start, the
+    // correlation, the Gram matrix or the solve), into a stream that is
+    // itself at another point of its frame, the receiver goes on exactly as
+    // the source does.
+    const std::uint64_t stages[] = {k_work_after_recent_fit_start, k_work_after_recent_correlation,
+                                    k_work_after_recent_gram, k_work_after_recent_solve};
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        const std::size_t length = rate / 4;
+        const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
+        const std::vector<float> third = sine(330.0, rate, length, 0.15, 2.0), hiss = noise(length, 11, 0.01f);
+        std::vector<float> input(length);
+        std::vector<float> other(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            input[i] = low[i] + high[i] + third[i] + hiss[i];
+            other[i] = 0.5f * low[i] - high[i];
+        }
+        for (const std::uint64_t stage : stages) {
+            SCOPED_TRACE(::testing::Message() << rate << " progress " << stage);
+            expect_copy_continues(rate, input, other, [stage](const ExperimentalLiveStream& source) {
+                return Access::frame_step(source) == FrameStep::RecentFitStages && Access::progress(source) == stage;
+            });
+        }
+    }
+}
+
 TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
     // Copied when the source's next step is any of the frame's steps (or the
     // move half done, or the frame finished), into a stream one step further
@@ -507,7 +555,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
 }
 
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 103 samples into the frame (see the
+    // The move's first call comes 109 samples into the frame (see the
     // schedule above: without a shift the fit and the model's stages are
     // skipped but their units still count); without a shift it is also the
     // last.
@@ -515,12 +563,12 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 102; ++i) {
+    for (std::size_t i = 0; i < 108; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 102, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 103u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 108, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 109u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }

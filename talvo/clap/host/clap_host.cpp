@@ -224,7 +224,11 @@ HostedPlugin::~HostedPlugin() {
 }
 
 bool HostedPlugin::activate(double sample_rate, std::uint32_t max_frames) {
-    if (!plugin_->activate(plugin_, sample_rate, 1, max_frames)) return false;
+    return activate(sample_rate, 1, max_frames);
+}
+
+bool HostedPlugin::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+    if (!plugin_->activate(plugin_, sample_rate, min_frames, max_frames)) return false;
     if (!plugin_->start_processing(plugin_)) {
         plugin_->deactivate(plugin_);
         return false;

@@ -78,8 +78,10 @@ public:
         return static_cast<const T*>(plugin_->get_extension(plugin_, id));
     }
 
-    // activate, then start processing.
+    // activate, then start processing: calls of 1 to max_frames frames, or
+    // of min_frames to max_frames.
     bool activate(double sample_rate, std::uint32_t max_frames);
+    bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
     // stop processing, then deactivate.
     void deactivate();
     bool active() const noexcept { return active_; }

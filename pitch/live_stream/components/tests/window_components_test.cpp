@@ -773,6 +773,80 @@ TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     EXPECT_EQ(receiver.component_count(), 0u);
 }
 
+TEST(WindowComponentsState, ARecentFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
+    // The staged recent fit (begin, the correlation's parts, Gram matrix,
+    // solve, decision) copied into another model after its start or any stage, and finished
+    // there, gives the whole fit's result bit for bit; refusals (by the solve,
+    // by the decision) come in the same stage.
+    auto& fx = fixture(k_low);
+    using FitProgress = WindowComponents::FitProgress;
+    const std::vector<Partial> truth = {{30.2, std::polar(0.1, 0.4)}, {33.7, std::polar(0.05, -1.9)}};
+    const std::uint64_t write_index = 1000;
+    const auto ring = ring_of(truth, k_low, write_index);
+    const auto other_ring = ring_of({{140.3, {0.2, 0.1}}}, k_low, 3);
+    const std::vector<double> freqs{30.2, 33.7};
+    constexpr int correlation = static_cast<int>(k_recent_correlation_parts);
+    const struct {
+        const char* name;
+        std::vector<cd> start;
+        std::uint64_t length;
+        FitProgress ending;
+        int stages;  // stages that run before the ending
+    } cases[] = {
+        {"accepted", {{0.12, 0.03}, {-0.03, -0.06}}, 2 * k_low.g, FitProgress::Accepted, correlation + 2},
+        {"refused by the solve", {{0.1, 0.0}, {0.0, 0.05}}, 0, FitProgress::Refused, correlation + 1},
+        {"refused by the decision", {{5.0, 0.0}, {0.0, 0.05}}, 2 * k_low.g, FitProgress::Refused, correlation + 2},
+    };
+    auto snapshot = [](const WindowComponents& model) {
+        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
+        for (const cd a : model.amplitudes()) {
+            out.push_back(a.real());
+            out.push_back(a.imag());
+        }
+        return out;
+    };
+    auto receiver = WindowComponents::create(fx.window, k_low.centre());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fx.model.set_components(freqs, c.start));
+        const bool accepted = fx.model.fit_recent(ring, write_index, k_low.centre(), c.length);
+        ASSERT_EQ(accepted, c.ending == FitProgress::Accepted);
+        const std::vector<double> whole = snapshot(fx.model);
+        for (int copied_after = 0; copied_after <= c.stages; ++copied_after) {
+            SCOPED_TRACE(copied_after);
+            // The receiver ran another recent fit before, to the same stage.
+            ASSERT_TRUE(receiver.set_components(std::vector<double>{140.3}, std::vector<cd>{{0.1, 0.0}}));
+            receiver.begin_recent_fit(other_ring, 3, k_low.centre(), 2 * k_low.g);
+            ASSERT_TRUE(fx.model.set_components(freqs, c.start));
+            fx.model.begin_recent_fit(ring, write_index, k_low.centre(), c.length);
+            for (int stage = 0; stage < copied_after; ++stage) {
+                ASSERT_EQ(fx.model.continue_recent_fit(), FitProgress::Running);
+                ASSERT_EQ(receiver.continue_recent_fit(), FitProgress::Running);
+            }
+            {
+                platform::testing::AllocationGuard guard;
+                receiver.copy_components_from(fx.model);
+            }
+            EXPECT_TRUE(receiver.recent_fit_in_progress());
+            for (int stage = copied_after; stage < c.stages; ++stage)
+                ASSERT_EQ(receiver.continue_recent_fit(), FitProgress::Running);
+            EXPECT_EQ(receiver.continue_recent_fit(), c.ending);
+            EXPECT_FALSE(receiver.recent_fit_in_progress());
+            EXPECT_FALSE(receiver.model_built());
+            EXPECT_EQ(snapshot(receiver), whole);
+        }
+    }
+    // Without a recent fit under way there is nothing to continue; starting
+    // the spectral fit ends one under way.
+    EXPECT_EQ(receiver.continue_recent_fit(), FitProgress::Refused);
+    EXPECT_EQ(receiver.component_count(), 0u);
+    ASSERT_TRUE(receiver.set_components(freqs, cases[0].start));
+    receiver.begin_recent_fit(ring, write_index, k_low.centre(), 2 * k_low.g);
+    receiver.begin_fit(frame_spectrum(truth, k_low, fx.window), fx.reference, freqs, 2);
+    EXPECT_FALSE(receiver.recent_fit_in_progress());
+    EXPECT_TRUE(receiver.fit_in_progress());
+}
+
 TEST(WindowComponentsState, FrameOperationsNeverAllocate) {
     auto& fx = fixture(k_low);
     const auto x = frame_spectrum({{50.4, {0.1, 0.0}}, {75.2, {0.0, 0.05}}}, k_low, fx.window);
