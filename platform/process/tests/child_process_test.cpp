@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +31,10 @@ std::expected<std::string, ChildError> probe(std::vector<std::string> arguments,
 // A file in the temporary folder for a child's process id, removed after.
 class IdFile {
 public:
+    // Named apart from every other run's, so test runs may share the folder.
     explicit IdFile(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() / ("quorl-process-test-" + name)) {
+        : path_(std::filesystem::temp_directory_path() /
+                ("quorl-process-test-" + name + "-" + std::to_string(std::random_device()()))) {
         std::filesystem::remove(path_);
     }
     ~IdFile() { std::filesystem::remove(path_); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,8 @@ using namespace std::chrono_literals;
 // A fresh folder in the temporary folder, removed after.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& name) : path_(fs::temp_directory_path() / ("quorl-process-" + name)) {
+    explicit TempFolder(const std::string& name)
+        : path_(fs::temp_directory_path() / ("quorl-process-" + name + "-" + std::to_string(std::random_device()()))) {
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
