@@ -15,6 +15,15 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # Linux package here).
 set(QUORL_BENCH OFF CACHE BOOL "" FORCE)
 
+# In C++23 mode GCC 12's <typeinfo> defines std::type_info::operator== inline
+# while MinGW's static libstdc++ (tinfo.o) still defines it out of line, so
+# any program that compares type_info objects (std::make_shared does) and
+# pulls tinfo.o in gets the symbol twice (GCC bug 110572, fixed in GCC 13.3).
+# The two definitions do the same thing; the linker keeps the first. A real
+# duplicate definition of our own still fails the Linux build of the same
+# sources.
+add_link_options(-Wl,--allow-multiple-definition)
+
 # target_clones needs the ELF ifunc mechanism, which PE has not: those loops
 # keep their baseline version on Windows.
 add_compile_definitions(QUORL_NO_IFUNC=1)

@@ -20,6 +20,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -125,6 +126,11 @@ public:
 
 // The process's real file system.
 FileSystem& system_file_system();
+
+// Whether an entry of a listed folder is the file lock_directory keeps there
+// (".lock" on Windows; POSIX locks the folder itself and keeps none), so a
+// reader of the folder can pass over it.
+bool is_directory_lock_entry(std::string_view name) noexcept;
 
 // The no-replace rename of kernels or file systems without RENAME_NOREPLACE:
 // link, then unlink the source. EEXIST when the target exists. (On Windows

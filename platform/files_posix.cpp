@@ -152,6 +152,8 @@ std::expected<FileHandle, int> SystemFileSystem::lock_directory(const std::strin
     return directory;
 }
 
+bool is_directory_lock_entry(std::string_view) noexcept { return false; }
+
 FileSystem& system_file_system() {
     static SystemFileSystem fs;
     return fs;

@@ -247,6 +247,8 @@ std::expected<FileHandle, int> SystemFileSystem::lock_directory(const std::strin
     return lock;
 }
 
+bool is_directory_lock_entry(std::string_view name) noexcept { return name == ".lock"; }
+
 FileSystem& system_file_system() {
     static SystemFileSystem fs;
     return fs;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/absolute_path.hpp"
 #include "platform/files/io_error.hpp"
 #include "platform/text_form.hpp"
 #include "platform/utf8.hpp"
@@ -50,7 +51,11 @@ std::optional<std::uint64_t> catalog_generation_of(std::string_view name) {
 }
 
 bool inside(const std::string& path, const std::string& directory) {
-    return path == directory || path.starts_with(directory == "/" ? directory : directory + "/");
+    if (path == directory) return true;
+    if (!path.starts_with(directory)) return false;
+    // A root ("/", "C:\\") ends with its separator.
+    if (!directory.empty() && platform::is_path_separator(directory.back())) return true;
+    return path.size() > directory.size() && platform::is_path_separator(path[directory.size()]);
 }
 
 }  // namespace
@@ -135,7 +140,7 @@ std::expected<ManagedIrLibraryStore, ManagedIrError> ManagedIrLibraryStore::open
                                                                                  const std::string& catalog_root,
                                                                                  const std::string& object_root,
                                                                                  platform::FileSystem& fs) {
-    if (catalog_root.empty() || catalog_root.front() != '/' || object_root.empty() || object_root.front() != '/') {
+    if (platform::absolute_root_length(catalog_root) == 0 || platform::absolute_root_length(object_root) == 0) {
         return std::unexpected(ManagedIrError{ManagedIrError::Kind::InvalidRoot});
     }
     auto catalog = establish_managed_root(fs, catalog_root);
@@ -168,7 +173,7 @@ std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> ManagedIrLibrary
 
 std::expected<LogicalIrLibrary, ManagedIrLibraryError> ManagedIrLibraryStore::read_generation(
     std::uint64_t generation) const {
-    const auto bytes = read_catalog_bytes(catalog_root_ + "/" + format_catalog_generation(generation));
+    const auto bytes = read_catalog_bytes(path_in_folder(catalog_root_, format_catalog_generation(generation)));
     if (!bytes) return std::unexpected(bytes.error());
     auto library = decode_logical_ir_library_snapshot(namespace_, *bytes);
     if (!library) return std::unexpected(ManagedIrLibraryError{K::SnapshotDecoding, {}, {}, library.error()});
@@ -185,11 +190,12 @@ std::expected<CatalogLoad, ManagedIrLibraryError> ManagedIrLibraryStore::load_ca
         if (!names) return fail_io(K::CatalogPersistence, catalog_root_, names.error());
         std::vector<std::uint64_t> generations;
         for (const auto& name : *names) {
+            if (platform::is_directory_lock_entry(name)) continue;
             const auto entry = classify_catalog_entry_name(name);
             if (entry.kind == CatalogEntryName::Kind::Conflict) {
                 notices.push_back({N::StrayEntry, name, std::nullopt});
             } else if (entry.kind == CatalogEntryName::Kind::Stage) {
-                const auto info = fs_->entry_info(catalog_root_ + "/" + name);
+                const auto info = fs_->entry_info(path_in_folder(catalog_root_, name));
                 // Another writer's stage may be renamed or removed between the
                 // listing and this look: gone is as good as tolerated. A plain
                 // file is a stage at work or left by a killed writer.
@@ -207,7 +213,7 @@ std::expected<CatalogLoad, ManagedIrLibraryError> ManagedIrLibraryStore::load_ca
             auto library = read_generation(generation);
             if (library) return CatalogLoad{generation, newest, std::move(*library)};
             const std::string name = format_catalog_generation(generation);
-            const auto info = fs_->entry_info(catalog_root_ + "/" + name);
+            const auto info = fs_->entry_info(path_in_folder(catalog_root_, name));
             if (!info && info.error() == ENOENT) {
                 vanished = true;
                 break;
@@ -252,7 +258,7 @@ void ManagedIrLibraryStore::prune_catalog_generations() const {
     for (const std::uint64_t generation : generations) {
         if (!read_generation(generation)) continue;  // damaged: left for the user or a repair
         if (++intact > k_kept_catalog_generations) {
-            (void)fs_->remove_file(catalog_root_ + "/" + format_catalog_generation(generation));
+            (void)fs_->remove_file(path_in_folder(catalog_root_, format_catalog_generation(generation)));
         }
     }
 }
@@ -286,7 +292,7 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
     std::string stage;
     std::optional<platform::FileHandle> file;
     for (int attempt = 0; attempt < k_stage_name_attempts && !file; ++attempt) {
-        stage = catalog_root_ + "/" + draw_stage_name(k_catalog_stage_prefix, fs_->process_id());
+        stage = path_in_folder(catalog_root_, draw_stage_name(k_catalog_stage_prefix, fs_->process_id()));
         auto created = fs_->create_exclusive(stage);
         if (created) {
             file = std::move(*created);
@@ -314,7 +320,8 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
         return std::unexpected(fail_after_catalog_cleanup(stage, ManagedIrLibraryError{K::CatalogConflict}));
     }
 
-    const auto renamed = fs_->rename_no_replace(stage, catalog_root_ + "/" + format_catalog_generation(generation));
+    const auto renamed =
+        fs_->rename_no_replace(stage, path_in_folder(catalog_root_, format_catalog_generation(generation)));
     if (renamed) {
         // The new generation is durable only once the directory is flushed.
         if (auto synced = fs_->sync_directory(catalog_root_); !synced) {
@@ -327,7 +334,7 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
         return CatalogPublishOutcome{true};
     }
     return std::unexpected(fail_after_catalog_cleanup(
-        stage, io_error_of(K::CatalogPersistence, catalog_root_ + "/" + format_catalog_generation(generation),
+        stage, io_error_of(K::CatalogPersistence, path_in_folder(catalog_root_, format_catalog_generation(generation)),
                            renamed.error())));
 }
 

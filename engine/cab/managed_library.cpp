@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/absolute_path.hpp"
 #include "platform/files/io_error.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text_form.hpp"
@@ -34,12 +35,13 @@ std::optional<T> parse_decimal(std::string_view text) {
     return value;
 }
 
-// The path's components after the leading '/', or none when one is "." or "..".
+// The path's components after its root, or none when one is "." or "..".
 std::optional<std::vector<std::string>> components(const std::string& path) {
     std::vector<std::string> parts;
-    std::size_t at = 1;
+    std::size_t at = platform::absolute_root_length(path);
     while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
+        std::size_t end = at;
+        while (end < path.size() && !platform::is_path_separator(path[end])) ++end;
         std::string part = path.substr(at, end - at);
         if (part == "." || part == "..") return std::nullopt;
         if (!part.empty()) parts.push_back(std::move(part));
@@ -48,9 +50,19 @@ std::optional<std::vector<std::string>> components(const std::string& path) {
     return parts;
 }
 
+// A root and its first `count` components.
+std::string prefix_of(const std::string& root, const std::vector<std::string>& parts, std::size_t count) {
+    std::string out = root;
+    for (std::size_t i = 0; i < count; ++i) out = path_in_folder(out, parts[i]);
+    return out;
+}
+
 std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::size_t root = platform::absolute_root_length(path);
+    std::size_t slash = path.size();
+    while (slash > root && !platform::is_path_separator(path[slash - 1])) --slash;
+    if (slash <= root) return path.substr(0, root);
+    return path.substr(0, slash - 1);
 }
 
 }  // namespace
@@ -103,6 +115,11 @@ std::string to_string(const ManagedIrError& error) {
                                  {{"path", error.path}, {"error", platform::io_error_from_errno(error.os_error).text}});
 }
 
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && platform::is_path_separator(folder.back())) return folder + name;
+    return folder + platform::path_separator() + name;
+}
+
 std::string draw_stage_name(std::string_view prefix, std::uint32_t pid) {
     const std::uint64_t n = NEXT_STAGE_ID.fetch_add(1, std::memory_order_relaxed);
     return std::string(prefix) + platform::to_text(pid) + "-" + platform::to_text(n);
@@ -126,7 +143,7 @@ void sweep_stages(platform::FileSystem& fs, const std::string& directory, std::s
     if (!names) return;
     for (const auto& name : *names) {
         if (!canonical_stage_name(name, prefix)) continue;
-        const std::string path = directory + "/" + name;
+        const std::string path = path_in_folder(directory, name);
         const auto info = fs.entry_info(path);
         if (info && info->kind == platform::EntryKind::Regular) (void)fs.remove_file(path);
     }
@@ -141,18 +158,18 @@ ManagedIrId sha256_id(std::span<const std::uint8_t> bytes) {
 }
 
 bool path_has_only_real_directory_components(platform::FileSystem& fs, const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
+    const std::size_t root = platform::absolute_root_length(path);
+    if (root == 0) return false;
     const auto parts = components(path);
     if (!parts) return false;
-    std::string prefix = "/";
+    std::string prefix = path.substr(0, root);
     auto is_real_directory = [&fs](const std::string& p) {
         const auto info = fs.entry_info(p);
         return info && info->kind == platform::EntryKind::Directory;
     };
     if (!is_real_directory(prefix)) return false;
     for (const auto& part : *parts) {
-        if (prefix.size() > 1) prefix += '/';
-        prefix += part;
+        prefix = path_in_folder(prefix, part);
         if (!is_real_directory(prefix)) return false;
     }
     return true;
@@ -169,15 +186,15 @@ std::expected<void, ManagedIrError> ensure_managed_directory(platform::FileSyste
 }
 
 std::expected<std::string, ManagedIrError> establish_managed_root(platform::FileSystem& fs, const std::string& path) {
-    if (path.empty() || path.front() != '/') return fail(K::InvalidRoot);
+    const std::size_t root = platform::absolute_root_length(path);
+    if (root == 0) return fail(K::InvalidRoot);
     const auto parts = components(path);
     if (!parts) return fail(K::InvalidRoot);
     // The deepest existing ancestor, resolved once.
     std::size_t existing = parts->size();
     std::string base;
     for (;; --existing) {
-        std::string prefix = "/";
-        for (std::size_t i = 0; i < existing; ++i) prefix += (i ? "/" : "") + (*parts)[i];
+        const std::string prefix = prefix_of(path.substr(0, root), *parts, existing);
         if (fs.entry_info(prefix)) {
             const auto resolved = fs.real_path(prefix);
             if (!resolved) return fail(K::InvalidRoot);
@@ -187,7 +204,7 @@ std::expected<std::string, ManagedIrError> establish_managed_root(platform::File
         if (existing == 0) return fail(K::InvalidRoot);
     }
     for (std::size_t i = existing; i < parts->size(); ++i) {
-        base += (base == "/" ? "" : "/") + (*parts)[i];
+        base = path_in_folder(base, (*parts)[i]);
         if (auto made = ensure_managed_directory(fs, base); !made) return std::unexpected(made.error());
     }
     if (!path_has_only_real_directory_components(fs, base)) return fail(K::InvalidRoot);
@@ -274,7 +291,7 @@ std::expected<ManagedIrImportReceipt, ManagedIrError> ManagedIrObjectStore::impo
     std::string stage;
     std::optional<platform::FileHandle> file;
     for (int attempt = 0; attempt < k_stage_name_attempts && !file; ++attempt) {
-        stage = root_ + "/" + draw_stage_name(k_object_stage_prefix, fs_->process_id());
+        stage = path_in_folder(root_, draw_stage_name(k_object_stage_prefix, fs_->process_id()));
         auto created = fs_->create_exclusive(stage);
         if (created) {
             file = std::move(*created);

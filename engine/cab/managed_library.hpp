@@ -72,6 +72,10 @@ struct ManagedIrImportReceipt {
     bool operator==(const ManagedIrImportReceipt&) const = default;
 };
 
+// An entry of a folder: the folder, the platform's separator (none after a
+// root that ends with one), the name.
+std::string path_in_folder(const std::string& folder, const std::string& name);
+
 // "{prefix}{pid}-{n}" with n drawn from NEXT_STAGE_ID.
 std::string draw_stage_name(std::string_view prefix, std::uint32_t pid);
 
@@ -126,7 +130,7 @@ public:
                                                                 const ManagedIrId& id) const;
 
     const std::string& root() const noexcept { return root_; }
-    std::string object_path(const ManagedIrId& id) const { return root_ + "/" + object_file_name(id); }
+    std::string object_path(const ManagedIrId& id) const { return path_in_folder(root_, object_file_name(id)); }
 
 private:
     ManagedIrObjectStore(platform::FileSystem& fs, std::string root) : fs_(&fs), root_(std::move(root)) {}

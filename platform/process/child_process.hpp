@@ -1,11 +1,18 @@
 #pragma once
 
 // Runs a short-lived helper program and captures what it prints, safely from
-// inside a host process: posix_spawnp (never fork), standard input and error
-// on /dev/null, every other descriptor closed in the child, default signal
-// mask and handlers, the child in its own process group, and a deadline after
-// which the group is killed and the child reaped. Nothing here waits without
-// a deadline, so a thread running a child can always be joined promptly.
+// inside a host process: standard input and error on the null device, no
+// other handle of the host in the child, the child and what it starts killed
+// together at a deadline, and the child reaped. Nothing here waits without a
+// deadline, so a thread running a child can always be joined promptly.
+//
+// One source per platform. child_process_posix.cpp: posix_spawnp (never
+// fork), every descriptor above 2 closed in the child, default signal mask
+// and handlers, the child in its own process group. child_process_win32.cpp:
+// CreateProcessW with CREATE_NO_WINDOW, only the three standard handles
+// inherited, the child in a job object of its own (what it starts joins the
+// job and dies with it), the arguments quoted so the child's parser gives
+// them back unchanged (command_line.hpp).
 
 #include <chrono>
 #include <cstddef>
@@ -34,11 +41,13 @@ struct ChildOptions {
 struct ChildError {
     enum class Kind {
         NoArguments,       // an empty argument list
-        SpawnFailed,       // the program could not be started (value: errno)
+        SpawnFailed,       // the program could not be started (value: errno; EINVAL for a NUL in an
+                           // argument or environment entry)
         PipeFailed,        // value: errno
         WaitFailed,        // the child could not be waited for, e.g. a host reaps children itself (value: errno)
-        ExitCode,          // value: the exit code (not 0)
-        Signalled,         // value: the signal number
+        ExitCode,          // value: the exit code (not 0; on Windows the 32-bit code, so a crash's
+                           // NTSTATUS such as 0xC0000005 is negative)
+        Signalled,         // value: the signal number (POSIX only)
         DeadlineExceeded,  // killed at the deadline
         Stopped,           // killed on a stop request
     };
@@ -48,8 +57,13 @@ struct ChildError {
 };
 std::string to_string(const ChildError& error);
 
-// Runs argv[0], searched through PATH, with `argv`; on success (exit code 0)
-// gives its standard output, decoded as UTF-8 with U+FFFD replacements.
+// Runs argv[0], searched through this process's PATH when it names no folder,
+// with `argv`; on success (exit code 0) gives its standard output, decoded as
+// UTF-8 with U+FFFD replacements. On Windows the search never looks in the
+// current or the program's folder first, ".exe" is added to a name without
+// an extension, and batch files (.bat, .cmd) are refused with ENOEXEC: cmd.exe
+// would parse their arguments by other rules. Texts that are not UTF-8 give
+// SpawnFailed(EINVAL) there.
 std::expected<std::string, ChildError> run_captured(std::span<const std::string> argv,
                                                     const ChildOptions& options = {});
 

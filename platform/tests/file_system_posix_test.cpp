@@ -1,5 +1,6 @@
 // POSIX: links, FIFOs, sockets and devices are never followed or read as files.
 
+#include "platform/absolute_path.hpp"
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,19 @@ TEST(Files, NamesAreBytesAndDevicesAreNotRegular) {
         EXPECT_EQ(platform::read_regular_file(posix, device, 1024).error().kind,
                   platform::ReadRegularFileError::Kind::NotRegular);
     }
+}
+
+TEST(Files, AbsolutePathRootsAndLockEntries) {
+    struct Case {
+        const char* path;
+        std::size_t root;
+    };
+    const Case cases[] = {{"/", 1}, {"/home/x", 1}, {"//x", 1}, {"x/y", 0}, {"", 0}, {"C:\\x", 0}};
+    for (const Case& c : cases) EXPECT_EQ(platform::absolute_root_length(c.path), c.root) << c.path;
+    EXPECT_EQ(platform::path_separator(), '/');
+    EXPECT_FALSE(platform::is_path_separator('\\'));
+    // flock locks the folder itself: no entry of a folder is a lock file.
+    EXPECT_FALSE(platform::is_directory_lock_entry(".lock"));
 }
 
 }  // namespace

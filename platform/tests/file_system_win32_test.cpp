@@ -2,6 +2,7 @@
 // and the device namespaces are refused, and names are UTF-8 at our side of
 // the wide-character calls.
 
+#include "platform/absolute_path.hpp"
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,41 @@ TEST(FilesWin32, DirectoryLocksTakeOnlyFolders) {
     auto names = files.list(dir.path()).value();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".lock", "file"}));
+    EXPECT_TRUE(platform::is_directory_lock_entry(names[0]));
+    for (const char* other : {"file", ".LOCK", ".lock.txt", "lock", ""}) {
+        EXPECT_FALSE(platform::is_directory_lock_entry(other)) << other;
+    }
+}
+
+TEST(FilesWin32, AbsolutePathRoots) {
+    struct Case {
+        const char* path;
+        std::size_t root;
+    };
+    const Case cases[] = {
+        {"C:\\", 3},
+        {"C:\\Users\\x", 3},
+        {"c:/Users/x", 3},
+        {"\\\\server\\share\\dir", 15},
+        {"//server/share", 14},
+        {"\\\\server\\share\\", 15},
+        {"C:", 0},
+        {"C:dir", 0},
+        {"\\dir", 0},
+        {"/dir", 0},
+        {"dir\\x", 0},
+        {"", 0},
+        {"1:\\x", 0},
+        {"\\\\server", 0},
+        {"\\\\server\\", 0},
+        {"\\\\.\\C:\\x", 0},
+        {"\\\\?\\C:\\x", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::absolute_root_length(c.path), c.root) << c.path;
+    EXPECT_EQ(platform::path_separator(), '\\');
+    EXPECT_TRUE(platform::is_path_separator('/'));
+    EXPECT_TRUE(platform::is_path_separator('\\'));
+    EXPECT_FALSE(platform::is_path_separator(':'));
 }
 
 // Whether this system makes symbolic links: Wine 8 reports success from

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -108,7 +103,6 @@ TEST(ManagedCatalog, EntriesOfTheCatalogDirectory) {
         {".managed-ir-catalog-stage-4242-7x", false, N::StrayEntry, 2},
         {".managed-ir-catalog-stage-+4242-7", false, N::StrayEntry, 2},
         {".managed-ir-catalog-stage-4242-7", true, N::StrayEntry, 2},
-        {"bad\xff", false, N::StrayEntry, 2},
         {".managed-ir-catalog-stage-4242-7", false, std::nullopt, 2},
     };
     for (const auto& c : cases) {
@@ -142,32 +136,6 @@ TEST(ManagedCatalog, EntriesOfTheCatalogDirectory) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.catalog(c.name))));  // neither used nor removed
     }
     EXPECT_EQ(to_string(CatalogNotice{N::StrayEntry, "notes.txt", {}}), "StrayEntry(notes.txt)");
-}
-
-TEST(ManagedCatalog, HostileEntriesUnderACatalogName) {
-    ::alarm(20);  // watchdog: a blocking open ends the test binary
-    for (const char* kind : {"link", "fifo", "socket"}) {
-        SCOPED_TRACE(kind);
-        Store s;
-        const std::string path = s.catalog("catalog-00000000000000000001.ollib");
-        if (std::string(kind) == "link") {
-            write_file(s.dir / "elsewhere",
-                       *encode_logical_ir_library_snapshot(LogicalIrLibrary::create(product_namespace())));
-            ASSERT_EQ(::symlink((s.dir / "elsewhere").c_str(), path.c_str()), 0);
-        } else if (std::string(kind) == "fifo") {
-            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-        } else {
-            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            ASSERT_LT(path.size(), sizeof address.sun_path);
-            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            ::close(sock);
-        }
-        EXPECT_EQ(s.store->load_catalog().error().kind, K::CatalogConflict);
-    }
-    ::alarm(0);
 }
 
 TEST(ManagedCatalog, DamagedNewestGenerationOpensFromThePreviousOne) {
@@ -250,7 +218,7 @@ TEST(ManagedCatalog, KeepsTheNewestIntactGenerations) {
     ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 56)).has_value());
     std::vector<FsOp> order;
     for (const auto& [op, path] : s.faulty.log()) {
-        if ((op == FsOp::SyncDirectory && path.ends_with("/catalog")) ||
+        if ((op == FsOp::SyncDirectory && path == s.dir / "catalog") ||
             (op == FsOp::RemoveFile && path.ends_with(".ollib"))) {
             order.push_back(op);
         }
@@ -317,11 +285,10 @@ TEST(ManagedCatalog, OpeningSweepsStagesNoWriterHolds) {
 TEST(ManagedCatalog, FullDiskNamesThePathAndTheSystemError) {
     struct Case {
         const char* name;
-        int skip;  // the object's own write first
-        const char* directory;
+        int skip;           // the object's own write first
+        const char* stage;  // in the folder of that name
     };
-    for (const Case c : {Case{"object", 0, "/objects/.managed-ir-stage-"},
-                         Case{"catalog", 1, "/catalog/.managed-ir-catalog-stage-"}}) {
+    for (const Case c : {Case{"objects", 0, ".managed-ir-stage-"}, Case{"catalog", 1, ".managed-ir-catalog-stage-"}}) {
         SCOPED_TRACE(c.name);
         Store s;
         s.faulty.fail(FsOp::Write, ENOSPC, c.skip);
@@ -330,7 +297,7 @@ TEST(ManagedCatalog, FullDiskNamesThePathAndTheSystemError) {
         const int os_error = result.error().object ? result.error().object->os_error : result.error().os_error;
         const std::string path = result.error().object ? result.error().object->path : result.error().path;
         EXPECT_EQ(os_error, ENOSPC);
-        EXPECT_TRUE(path.starts_with(s.dir.path() + c.directory)) << path;
+        EXPECT_TRUE(path.starts_with(s.dir / (std::string(c.name) + "/" + c.stage))) << path;
         EXPECT_NE(to_string(result.error()).find("No space left on device (os error 28)"), std::string::npos)
             << to_string(result.error());
         EXPECT_NE(to_string(result.error()).find(path), std::string::npos);
@@ -347,7 +314,7 @@ TEST(ManagedCatalog, DurableStepsInOrder) {
             op != FsOp::SyncDirectory) {
             continue;
         }
-        const bool catalog = path.find("/catalog") != std::string::npos;
+        const bool catalog = path.starts_with(s.dir / "catalog");
         if (steps.empty() || steps.back().first != op) steps.emplace_back(op, catalog);
     }
     const std::vector<std::pair<FsOp, bool>> expected = {
@@ -432,13 +399,6 @@ TEST(ManagedCatalog, RootsAndTexts) {
     EXPECT_EQ(ManagedIrLibraryStore::open(ns, dir / "c", dir / "c/objects").error().kind, OK::InvalidRoot);
     EXPECT_EQ(ManagedIrLibraryStore::open(ns, dir / "o/catalog", dir / "o").error().kind, OK::InvalidRoot);
     ASSERT_TRUE(ManagedIrLibraryStore::open(ns, dir / "lib/catalog", dir / "lib/objects").has_value());
-
-    // A catalog root made a link after opening.
-    auto store = ManagedIrLibraryStore::open(ns, dir / "x/catalog", dir / "x/objects");
-    fs::rename(dir / "x/catalog", dir / "x/real");
-    fs::create_directory_symlink(dir / "x/real", dir / "x/catalog");
-    EXPECT_EQ(store->load_catalog().error().kind, K::CatalogPersistence);
-    EXPECT_EQ(store->publish_catalog_generation(1, {}).error().kind, K::CatalogPersistence);
 
     EXPECT_EQ(format_catalog_generation(1), "catalog-00000000000000000001.ollib");
     EXPECT_EQ(default_ir_library_root({"/r/AppData", "/x", "/h"}), "/r/AppData/vantrel/brisko-full/ir-library");

@@ -2,8 +2,6 @@
 
 // Temporary store directories and generated WAV files for the store tests.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -13,26 +11,29 @@
 #include <vector>
 
 #include "engine/cab/tests/wav_writer.hpp"
+#include "platform/absolute_path.hpp"
+#include "platform/files.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace store_testing {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
+// A fresh store folder, removed with its contents afterwards. Its path is
+// spelled as the store spells its roots (resolved, with the platform's
+// separators), so tests compare the store's paths with it as text.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorl-store-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+    TempDir() : path_(platform::system_file_system().real_path(folder_.path()).value()) {}
+    std::string operator/(std::string name) const {
+        std::replace(name.begin(), name.end(), '/', platform::path_separator());
+        return path_ + platform::path_separator() + name;
     }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
 private:
+    platform_testing::TempDir folder_{"quorl-store-"};
     std::string path_;
 };
 
@@ -57,7 +58,10 @@ inline Bytes read_file(const std::string& path) {
 
 inline std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!platform::is_directory_lock_entry(name)) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

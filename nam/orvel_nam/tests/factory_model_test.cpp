@@ -130,8 +130,7 @@ TEST(FactoryModel, LoadFromFile) {
         text[text.size() / 2] ^= 0x01;
         return dir.write("changed.nam", text);
     }();
-    const std::string fifo = dir.path("fifo.nam");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto special = orvel_nam::testing::special_path(dir);
     FactoryModelIdentity huge = identity_of(0);
     huge.byte_length = std::numeric_limits<std::uint64_t>::max();
 
@@ -153,7 +152,7 @@ TEST(FactoryModel, LoadFromFile) {
         {"B under A's identity", testdata("standin_amp_b.nam"), identity_of(0), 48000.0, false, mismatch},
         {"missing", dir.path("missing.nam"), identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode::FileNotFound}},
         {"directory", dir.path(""), identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode::NotARegularFile}},
-        {"FIFO", fifo, identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode::NotARegularFile}},
+        {"not a regular file", special.path, identity_of(0), 48000.0, false, {Kind::File, NamIntakeCode(special.code)}},
         {"44100",
          testdata("standin_amp_a.nam"),
          identity_of(0),

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -16,12 +14,12 @@ namespace {
 using orvel_nam::NamArchitectureKind;
 using orvel_nam::NamIntakeCode;
 using orvel_nam::testing::bytes_of;
+using orvel_nam::testing::code_of;
+using orvel_nam::testing::k_passed;
 using orvel_nam::testing::read_text;
 using orvel_nam::testing::TempDir;
 using orvel_nam::testing::testdata;
 using orvel_nam::testing::with_fitting_weights;
-
-constexpr std::uint8_t k_passed = 255;
 
 const std::string k_layer =
     R"({"input_size":1,"condition_size":1,"channels":2,"dilations":[1,2],"kernel_size":3,"activation":"Tanh","head_size":1})";
@@ -57,8 +55,6 @@ std::string replace_once(std::string text, const std::string& from, const std::s
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
 }
-
-std::uint8_t code_of(const auto& result) { return result ? k_passed : orvel_nam::code_value(result.error()); }
 
 struct CodeCase {
     const char* name;
@@ -279,53 +275,20 @@ TEST(ModelIntake, Sha256OfBytesAndFiles) {
 }
 
 // Every file operation over the same paths: what is not a regular file is
-// refused before a byte is read, links are followed.
+// refused before a byte is read (the platforms' own cases are in
+// intake_posix_test.cpp and intake_win32_test.cpp).
 TEST(ModelIntake, FileSystemCodes) {
     TempDir dir;
     const std::string model_text = with_fitting_weights(wavenet(k_layer));
     const std::string model = dir.write("model.nam", model_text);
-    const std::string link = dir.path("link.nam");
-    ASSERT_EQ(::symlink(model.c_str(), link.c_str()), 0);
-    const std::string dangling = dir.path("dangling.nam");
-    ASSERT_EQ(::symlink(dir.path("gone.nam").c_str(), dangling.c_str()), 0);
-    const std::string fifo = dir.path("fifo.nam");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string folder = dir.path("folder.nam");
     std::filesystem::create_directory(folder);
-    const std::string dir_link = dir.path("folder_link.nam");
-    ASSERT_EQ(::symlink(folder.c_str(), dir_link.c_str()), 0);
-    const std::string locked = dir.write("locked", model_text);
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-
-    struct PathCase {
-        const char* name;
-        std::string path;
-        std::uint8_t inspect;
-        std::uint8_t load;  // also sha256_file and intake_factory_model_set
-    };
-    std::vector<PathCase> cases = {
-        {"model", model, k_passed, k_passed},
-        {"link to a model", link, k_passed, k_passed},
-        {"missing", dir.path("missing.nam"), 42, 42},
-        {"dangling link", dangling, 42, 42},
-        {"directory", folder, 43, 43},
-        {"link to a directory", dir_link, 43, 43},
-        {"FIFO", fifo, 43, 43},
-        {"character device", "/dev/zero", 43, 43},
-    };
-    if (::geteuid() != 0) cases.push_back({"mode 000", locked, k_passed, 1});
-
-    for (const PathCase& c : cases) {
-        const auto length = orvel_nam::inspect_model_file(c.path);
-        EXPECT_EQ(code_of(length), c.inspect) << c.name;
-        if (length) { EXPECT_EQ(*length, model_text.size()) << c.name; }
-        EXPECT_EQ(code_of(orvel_nam::load_supported_model(c.path)), c.load) << c.name;
-        const auto digest = orvel_nam::sha256_file(c.path);
-        EXPECT_EQ(code_of(digest), c.load) << c.name;
-        if (digest) { EXPECT_EQ(*digest, orvel_nam::sha256_bytes(bytes_of(model_text))) << c.name; }
-        const std::vector<orvel_nam::FactoryModelEntry> entries = {{"first", model}, {"second", c.path}};
-        EXPECT_EQ(code_of(orvel_nam::intake_factory_model_set(entries)), c.load) << c.name;
-    }
+    orvel_nam::testing::expect_path_codes(model, model_text,
+                                          {
+                                              {"model", model, k_passed, k_passed},
+                                              {"missing", dir.path("missing.nam"), 42, 42},
+                                              {"directory", folder, 43, 43},
+                                          });
 }
 
 TEST(ModelIntake, FactorySetReportsEveryEntryOrNone) {

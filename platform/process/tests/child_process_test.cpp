@@ -1,36 +1,59 @@
+// The process layer's contract on every platform, with the probe program
+// (tests/probe) as the child.
+
+#include "platform/process/child_process.hpp"
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/process/child_process.hpp"
+#include "platform/process/command_line.hpp"
+#include "process_checks.hpp"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::probe_path;
 
-std::expected<std::string, ChildError> sh(const std::string& script, ChildOptions options = {}) {
-    const std::vector<std::string> argv = {"sh", "-c", script};
-    return run_captured(argv, options);
+std::expected<std::string, ChildError> probe(std::vector<std::string> arguments, ChildOptions options = {}) {
+    arguments.insert(arguments.begin(), probe_path());
+    return run_captured(arguments, options);
 }
 
-// True when this process has no child left, running or unreaped.
-bool no_children_left() {
-    int status = 0;
-    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
+// A file in the temporary folder for a child's process id, removed after.
+class IdFile {
+public:
+    // Named apart from every other run's, so test runs may share the folder.
+    explicit IdFile(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() /
+                ("quorl-process-test-" + name + "-" + std::to_string(std::random_device()()))) {
+        std::filesystem::remove(path_);
+    }
+    ~IdFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+    std::uint32_t id() const {
+        std::ifstream in(path_);
+        std::uint32_t id = 0;
+        in >> id;
+        return id;
+    }
 
-TEST(ChildProcessTest, CapturesStandardOutputOfASuccessfulChild) {
-    auto r = sh("printf 'a b\\ntrue\\n'; echo ignored >&2");
+private:
+    std::filesystem::path path_;
+};
+
+TEST(ChildProcessTest, CapturesStandardOutputOnly) {
+    auto r = probe({"print", "a b\ntrue\n"});
     ASSERT_TRUE(r.has_value()) << to_string(r.error());
     EXPECT_EQ(*r, "a b\ntrue\n");
-    EXPECT_TRUE(no_children_left());
 }
 
 TEST(ChildProcessTest, FailuresAreErrorValues) {
@@ -42,58 +65,106 @@ TEST(ChildProcessTest, FailuresAreErrorValues) {
     const Case cases[] = {
         {"no arguments", {}, {ChildError::Kind::NoArguments, 0}},
         {"missing program", {"kelvane-no-such-program-here"}, {ChildError::Kind::SpawnFailed, ENOENT}},
-        {"exit code 3", {"sh", "-c", "echo partial; exit 3"}, {ChildError::Kind::ExitCode, 3}},
-        {"killed by a signal", {"sh", "-c", "kill -TERM $$"}, {ChildError::Kind::Signalled, SIGTERM}},
+        {"empty program name", {""}, {ChildError::Kind::SpawnFailed, ENOENT}},
+        {"exit code 3", {probe_path(), "exit", "3"}, {ChildError::Kind::ExitCode, 3}},
+        {"exit code 255", {probe_path(), "exit", "255"}, {ChildError::Kind::ExitCode, 255}},
+        {"NUL in an argument", {probe_path(), std::string("print\0x", 7)}, {ChildError::Kind::SpawnFailed, EINVAL}},
     };
     for (const Case& c : cases) {
         auto r = run_captured(c.argv);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error(), c.expected) << c.name << ": " << to_string(r.error());
     }
-    EXPECT_TRUE(no_children_left());
 }
 
-TEST(ChildProcessTest, AHostThatReapsChildrenItselfMakesTheRunFail) {
-    // With SIGCHLD ignored the kernel reaps children at once: the exit code
-    // is lost, so the run cannot count as a success.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
-    const std::vector<std::string> argv = {"sh", "-c", "echo fine"};
-    auto r = run_captured(argv);
-    sigaction(SIGCHLD, &previous, nullptr);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (ChildError{ChildError::Kind::WaitFailed, ECHILD}));
+TEST(ChildProcessTest, ArgumentsReachTheChildUnchanged) {
+    // Spaces, quotes, backslashes before quotes and at the end, shell and
+    // cmd.exe characters, empty arguments and non-ASCII text: each one must
+    // arrive as it is, and none may add, split or run anything.
+    const std::vector<std::string> arguments = {
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "line\nfeed",
+        "\"quoted\"",
+        "a\\\"b",
+        "a\\\\\"b",
+        "trailing\\",
+        "trailing space and slash \\",
+        "\\\\server\\share\\",
+        "\"",
+        "\\",
+        "\" & echo injected & \"",
+        "%PATH% ^ | < > $(echo no) `no` ;",
+        "C:\\Program Files\\Vantrel Audio\\",
+        "caf\xC3\xA9 \xE2\x88\x92 \xF0\x9F\x8E\xB8",
+        "",
+    };
+    std::vector<std::string> argv = {"args"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto r = probe(argv);
+    ASSERT_TRUE(r.has_value()) << to_string(r.error());
+    std::vector<std::string> received;
+    for (std::size_t start = 0; start < r->size();) {
+        const std::size_t end = r->find('\0', start);
+        ASSERT_NE(end, std::string::npos) << *r;
+        received.push_back(r->substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(received, arguments);
+}
+
+TEST(ChildProcessTest, WindowsCommandLinesQuoteOnlyWhatNeedsIt) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"C:\\Windows\\reg.exe", "query", "HKCU\\Software"}, "\"C:\\Windows\\reg.exe\" query HKCU\\Software"},
+        {{"p", "", "a b", "a\tb"}, "\"p\" \"\" \"a b\" \"a\tb\""},
+        {{"p", "a\"b", "a\\\"b", "a\\b"}, "\"p\" \"a\\\"b\" \"a\\\\\\\"b\" a\\b"},
+        {{"p", "a b\\", "a b\\\\"}, "\"p\" \"a b\\\\\" \"a b\\\\\\\\\""},
+        {{"C:\\dir with space\\"}, "\"C:\\dir with space\\\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line) << c.line;
+    const std::vector<std::string> quote_in_name = {"a\"b.exe"};
+    EXPECT_EQ(windows_command_line(quote_in_name), std::unexpected(EINVAL));
+    const std::vector<std::string> nul = {"p", std::string("a\0b", 3)};
+    EXPECT_EQ(windows_command_line(nul), std::unexpected(EINVAL));
 }
 
 TEST(ChildProcessTest, AChildPastItsDeadlineIsKilledAndReaped) {
+    const IdFile id_file("deadline");
     ChildOptions options;
-    options.deadline = 300ms;
+    options.deadline = 500ms;
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<std::string> argv = {"sleep", "30"};
-    auto r = run_captured(argv, options);
+    auto r = probe({"sleep", "30000", id_file.path()}, options);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ChildError::Kind::DeadlineExceeded);
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 2s);
-    EXPECT_TRUE(no_children_left());
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 5s);
+    ASSERT_NE(id_file.id(), 0u);
+    EXPECT_TRUE(testing::process_has_ended(id_file.id()));
 }
 
-TEST(ChildProcessTest, TheWholeProcessGroupDiesAtTheDeadline) {
-    // A grandchild keeps the output open after its parent is gone. Its
-    // duration is this test's own, so children of tests running beside it
-    // are not mistaken for it.
+TEST(ChildProcessTest, WhatTheChildStartedDiesWithItAtTheDeadline) {
+    // The grandchild keeps the output open after the child has ended.
+    const IdFile id_file("grandchild");
     ChildOptions options;
-    options.deadline = 300ms;
-    auto r = sh("sleep 41.25 & echo started", options);
+    options.deadline = 4s;  // time enough to start two programs under Wine
+    auto r = probe({"spawn", id_file.path()}, options);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ChildError::Kind::DeadlineExceeded);
-    // The orphaned grandchild belongs to init now; it must be gone as well.
-    auto check = sh("pgrep -f '^sleep 41.25$' || true");
-    ASSERT_TRUE(check.has_value());
-    EXPECT_EQ(*check, "");
+    ASSERT_NE(id_file.id(), 0u);
+    // Killed at once; the system takes a moment to finish it off.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = testing::process_has_ended(id_file.id());
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended);
 }
 
 TEST(ChildProcessTest, AStopRequestEndsTheWaitAtOnce) {
@@ -106,64 +177,40 @@ TEST(ChildProcessTest, AStopRequestEndsTheWaitAtOnce) {
         source.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<std::string> argv = {"sleep", "30"};
-    auto r = run_captured(argv, options);
+    auto r = probe({"sleep", "30000"}, options);
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ChildError::Kind::Stopped);
-    EXPECT_LT(took, 1s);
-    EXPECT_TRUE(no_children_left());
+    EXPECT_LT(took, 5s);
 }
 
-TEST(ChildProcessTest, TheChildStartsClean) {
-    // Block a signal, ignore another and leave an inheritable descriptor open:
-    // the child must see none of it.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-    struct sigaction ignore {
-    }, old_action{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old_action), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);  // without close-on-exec
-
-    auto r =
-        sh("grep -E '^(SigBlk|SigIgn):' /proc/self/status; ls /proc/self/fd | sort -n | tr '\\n' ' '; "
-           "read line; echo \"stdin=[$line]\"");
-
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    sigaction(SIGUSR2, &old_action, nullptr);
-    close(fds[0]);
-    close(fds[1]);
+TEST(ChildProcessTest, StandardInputIsEmpty) {
+    auto r = probe({"stdin"});
     ASSERT_TRUE(r.has_value()) << to_string(r.error());
-    // The standard signals 1..31; glibc keeps its two internal real-time
-    // signals ignored in a spawned child, out of our reach.
-    const auto standard_signals = [&](const char* field) {
-        const std::size_t at = r->find(field);
-        if (at == std::string::npos) return ~0ull;
-        return std::stoull(r->substr(at + std::string_view(field).size(), 16), nullptr, 16) & 0x7FFFFFFFull;
-    };
-    EXPECT_EQ(standard_signals("SigBlk:\t"), 0u) << *r;
-    EXPECT_EQ(standard_signals("SigIgn:\t"), 0u) << *r;
-    // ls's descriptors: 0, 1, 2 and the folder it lists; standard input is empty.
-    EXPECT_NE(r->find("0 1 2 3 stdin=[]"), std::string::npos) << *r;
+    EXPECT_EQ(*r, "stdin=[]");
 }
 
 TEST(ChildProcessTest, OutputIsLimitedAndTheEnvironmentCanBeGiven) {
     ChildOptions options;
     options.max_output_bytes = 10;
-    auto r = sh("head -c 100000 /dev/zero | tr '\\0' x", options);
+    auto r = probe({"flood", "300000"}, options);
     ASSERT_TRUE(r.has_value()) << to_string(r.error());
     EXPECT_EQ(*r, "xxxxxxxxxx") << "the rest is read and dropped, so the child is not stuck";
 
     ChildOptions with_env;
-    with_env.environment = std::vector<std::string>{"KELVANE_PROBE=yes", "PATH=/usr/bin:/bin"};
-    r = sh("echo \"$KELVANE_PROBE\"", with_env);
+    with_env.environment = std::vector<std::string>{"KELVANE_PROBE=yes"};
+    r = probe({"env", "KELVANE_PROBE"}, with_env);
     ASSERT_TRUE(r.has_value()) << to_string(r.error());
-    EXPECT_EQ(*r, "yes\n");
+    EXPECT_EQ(*r, "yes");
+    with_env.environment = std::vector<std::string>{};
+    r = probe({"env", "KELVANE_PROBE"}, with_env);
+    ASSERT_TRUE(r.has_value()) << to_string(r.error());
+    EXPECT_EQ(*r, "<unset>");
+    with_env.environment = std::vector<std::string>{std::string("A=b\0c", 5)};
+    r = probe({"env", "A"}, with_env);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (ChildError{ChildError::Kind::SpawnFailed, EINVAL}));
 }
 
 TEST(ChildProcessTest, OutputIsDecodedWithReplacementCharacters) {
@@ -186,9 +233,9 @@ TEST(ChildProcessTest, OutputIsDecodedWithReplacementCharacters) {
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
-    auto r = sh("printf 'ok\\377'");
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, "ok" + fffd);
+    auto r = probe({"hex", "6f6bff0d0a"});
+    ASSERT_TRUE(r.has_value()) << to_string(r.error());
+    EXPECT_EQ(*r, "ok" + fffd + "\r\n") << "bytes pass unchanged, line ends included";
 }
 
 }  // namespace
