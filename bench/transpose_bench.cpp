@@ -11,8 +11,11 @@
 // on six-note sawtooth chords) against each call's budget, and, last,
 //   ratio_to_rubberband_r3: <ours/theirs at the level the plug-in runs>
 // for a script to read. --only=engine (the per-case runs, with any
-// --benchmark_filter), --only=quality, --only=small_buffers or --only=levels
-// runs one section alone.
+// --benchmark_filter), --only=quality, --only=purity, --only=small_buffers or
+// --only=levels runs one section alone. The quality section ends with the
+// purity of steady tones (A2, an E2-B2 power chord, E4, low E), ours and
+// Rubber Band R3's from the same run:
+//   purity_db[SIGNAL]: <ours> <theirs>
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -25,6 +28,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -278,9 +282,8 @@ double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std
     return 10.0 * std::log10(at_partials / elsewhere);
 }
 
-// The true-stereo chord through the transposer in host blocks of 512 frames.
-Signal transposed(std::uint32_t rate, int shift) {
-    const Signal& in = material(rate);
+// A signal through the transposer in host blocks of 512 frames.
+Signal transposed(const Signal& in, std::uint32_t rate, int shift) {
     auto transpose = capo_live::PreparedTranspose::prepare(capo_live::TransposeSpec::create(rate, 4096, 0).value(),
                                                            true, static_cast<capo_live::Shift>(shift));
     Signal out = in;
@@ -292,10 +295,12 @@ Signal transposed(std::uint32_t rate, int shift) {
     return out;
 }
 
-// The same material through Rubber Band R3 (true stereo, 48 kHz, lowered by
-// 5), its output aligned by the engine's start delay.
-Signal rubberband_transposed() {
-    const Signal& in = material(48000);
+// The true-stereo chord through the transposer.
+Signal transposed(std::uint32_t rate, int shift) { return transposed(material(rate), rate, shift); }
+
+// A 48 kHz signal through Rubber Band R3 (stereo, lowered by 5), its output
+// aligned by the engine's start delay.
+Signal rubberband_transposed(const Signal& in) {
     RubberBand::RubberBandStretcher stretcher(
         48000, 2,
         RubberBand::RubberBandStretcher::OptionProcessRealTime | RubberBand::RubberBandStretcher::OptionEngineFiner,
@@ -319,6 +324,101 @@ Signal rubberband_transposed() {
     out.left.erase(out.left.begin(), out.left.begin() + std::min<std::ptrdiff_t>(delay, std::ssize(out.left)));
     out.right.erase(out.right.begin(), out.right.begin() + std::min<std::ptrdiff_t>(delay, std::ssize(out.right)));
     return out;
+}
+
+// The true-stereo chord through Rubber Band R3.
+Signal rubberband_transposed() { return rubberband_transposed(material(48000)); }
+
+// ---------------------------------------------------------------------------
+// Purity of steady tones
+
+// A steady tone of partials h * f (amplitude 1/h, up to k_tone_top_hz, phases
+// from a fixed sequence) of the given fundamentals, faded in over 10 ms, the
+// same on both channels.
+constexpr double k_tone_top_hz = 5000.0;
+constexpr double k_tone_seconds = 3.0;
+
+Signal steady_tone(std::uint32_t rate, std::span<const double> fundamentals_hz) {
+    const auto frames = static_cast<std::size_t>(k_tone_seconds * rate);
+    std::vector<double> sum(frames, 0.0);
+    std::uint32_t noise = k_seed;
+    for (double f : fundamentals_hz) {
+        for (int h = 1; h * f <= k_tone_top_hz; ++h) {
+            noise = noise * 1664525u + 1013904223u;
+            const double phase = 2.0 * 3.141592653589793 * static_cast<double>(noise >> 8) / 16777216.0;
+            const double step = 2.0 * 3.141592653589793 * h * f / rate;
+            for (std::size_t n = 0; n < frames; ++n) sum[n] += std::sin(step * static_cast<double>(n) + phase) / h;
+        }
+    }
+    const double fade = 0.010 * rate;
+    Signal out{std::vector<float>(frames), {}};
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double gain = 0.1 * std::min(1.0, static_cast<double>(n) / fade);
+        out.left[n] = static_cast<float>(gain * sum[n]);
+    }
+    out.right = out.left;
+    return out;
+}
+
+// Energy within 3 bins (of a 2 s stretch) of each partial the shifted tone
+// should hold over the energy everywhere else, in dB, left channel, over 2 s
+// of output from 0.5 s on (after the latency), Hann window. The stretch is
+// zero-padded to a power of two; the bands keep their width in hertz.
+constexpr double k_purity_start_s = 0.5;
+constexpr double k_purity_stretch_s = 2.0;
+
+double purity_db(const Signal& out, std::uint32_t rate, std::span<const double> fundamentals_hz, double ratio,
+                 std::uint64_t latency) {
+    const auto stretch = static_cast<std::size_t>(k_purity_stretch_s * rate);
+    const std::size_t length = std::bit_ceil(stretch);
+    const double band_hz = 3.0 * static_cast<double>(rate) / static_cast<double>(stretch);
+    const double bin_hz = static_cast<double>(rate) / static_cast<double>(length);
+    std::vector<bool> expected(length / 2 + 1, false);
+    for (double f : fundamentals_hz) {
+        for (int h = 1; h * f <= k_tone_top_hz; ++h) {
+            const double at = ratio * h * f;
+            const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((at - band_hz) / bin_hz)));
+            const auto hi = static_cast<std::size_t>(std::floor((at + band_hz) / bin_hz));
+            for (std::size_t b = lo; b <= hi && b < expected.size(); ++b) expected[b] = true;
+        }
+    }
+    const std::size_t start = static_cast<std::size_t>(k_purity_start_s * rate) + latency;
+    if (start + stretch > out.left.size()) return std::nan("");
+    std::vector<std::complex<double>> frame(length), spectrum(length);
+    for (std::size_t i = 0; i < stretch; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) / stretch);
+        frame[i] = w * static_cast<double>(out.left[start + i]);
+    }
+    auto fft = platform::ComplexFft64::plan(length).value();
+    fft.forward(frame, spectrum);
+    double at_partials = 0.0, elsewhere = 0.0;
+    for (std::size_t b = 0; b <= length / 2; ++b) (expected[b] ? at_partials : elsewhere) += std::norm(spectrum[b]);
+    return 10.0 * std::log10(at_partials / elsewhere);
+}
+
+struct PurityCase {
+    const char* name;
+    std::vector<double> fundamentals_hz;
+};
+
+void print_purity() {
+    constexpr std::uint32_t rate = 48000;
+    const std::uint64_t latency = capo_live::TransposeSpec::create(rate, 4096, 0).value().latency_frames();
+    const double ratio = std::exp2(-5.0 / 12.0);
+    const std::array<PurityCase, 4> cases = {{{"a2_harmonic", {110.0}},
+                                              {"e2_b2_power_chord", {82.41, 123.47}},
+                                              {"e4_harmonic", {329.63}},
+                                              {"low_e", {82.41}}}};
+    std::printf(
+        "\npurity of steady tones lowered by 5, 48000 Hz (latency %llu; energy within 3 bins of the "
+        "expected partials over the rest, dB): capo_live, rubberband R3\n",
+        static_cast<unsigned long long>(latency));
+    for (const PurityCase& c : cases) {
+        const Signal in = steady_tone(rate, c.fundamentals_hz);
+        const double ours = purity_db(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
+        const double theirs = purity_db(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
+        std::printf("purity_db[%s]: %.2f %.2f\n", c.name, ours, theirs);
+    }
 }
 
 void print_quality() {
@@ -445,7 +545,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    // --only=engine|quality|small_buffers|levels runs that section alone.
+    // --only=engine|quality|purity|small_buffers|levels runs that section alone.
     std::string only;
     if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
         only = std::string(argv[argc - 1]).substr(7);
@@ -462,6 +562,7 @@ int main(int argc, char** argv) {
         for (const auto& [name, value] : figures()) std::printf("  %-40s %.6f\n", name.c_str(), value);
     }
     if (only.empty() || only == "quality") print_quality();
+    if (only.empty() || only == "quality" || only == "purity") print_purity();
     if (only.empty() || only == "small_buffers") print_small_buffers();
     if (!only.empty() && only != "levels") return 0;
 
