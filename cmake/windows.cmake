@@ -49,3 +49,11 @@ function(quorl_check_imports target)
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOBJDUMP=${QUORL_MINGW_OBJDUMP}
             -P ${QUORL_ROOT}/cmake/check_windows_imports.cmake)
 endfunction()
+
+# quorl_windows_display_tests(<target>): the program's tests draw with
+# Direct3D 11, which Wine runs on OpenGL and so needs an X server: each runs
+# on an Xvfb of its own (scripts/wine_run.sh --display).
+function(quorl_windows_display_tests target)
+  set_target_properties(${target} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${QUORL_ROOT}/scripts/wine_run.sh;--display;${QUORL_WINE_PREFIX}")
+endfunction()
