@@ -50,6 +50,10 @@ function(quorl_check_imports target)
             -P ${QUORL_ROOT}/cmake/check_windows_imports.cmake)
 endfunction()
 
+# The Linux build of the same tree: render comparisons run its programs for
+# the reference images (./test.sh --windows builds them first).
+set(QUORL_LINUX_BUILD ${QUORL_ROOT}/build CACHE PATH "The Linux build whose renders the Windows renders are compared with")
+
 # quorl_windows_display_tests(<target>): the program's tests draw with
 # Direct3D 11, which Wine runs on OpenGL and so needs an X server: each runs
 # on an Xvfb of its own (scripts/wine_run.sh --display).
