@@ -63,7 +63,7 @@ TEST(Win32InputTest, KeysAndWheels) {
 TEST(Win32ChildWindowTest, RefusesAParentThatIsNoWindow) {
     auto w = Win32ChildWindow::create(nullptr, {960, 600});
     ASSERT_FALSE(w.has_value());
-    EXPECT_EQ(w.error().kind, Win32WindowError::Kind::BadParent);
+    EXPECT_EQ(w.error().kind, WindowError::Kind::BadParent);
 }
 
 TEST(Win32ChildWindowTest, InputArrivesInPointsAndDialogKeysAreAskedFor) {

@@ -52,20 +52,14 @@ Vec2 pixel_of(LPARAM lparam) { return {float(GET_X_LPARAM(lparam)), float(GET_Y_
 
 }  // namespace
 
-std::string to_string(const Win32WindowError& e) {
-    return platform::text_fields(e.kind == Win32WindowError::Kind::BadParent ? "BadParent" : "CannotCreate",
-                                 {{"detail", e.detail}});
-}
-
-std::expected<std::unique_ptr<Win32ChildWindow>, Win32WindowError> Win32ChildWindow::create(void* parent,
-                                                                                            PixelSize size) {
+std::expected<std::unique_ptr<Win32ChildWindow>, WindowError> Win32ChildWindow::create(void* parent, PixelSize size) {
     HWND parent_window = static_cast<HWND>(parent);
     if (parent_window == nullptr || !IsWindow(parent_window))
-        return std::unexpected(Win32WindowError{Win32WindowError::Kind::BadParent,
-                                                platform::to_text(reinterpret_cast<std::uintptr_t>(parent))});
+        return std::unexpected(
+            WindowError{WindowError::Kind::BadParent, platform::to_text(reinterpret_cast<std::uintptr_t>(parent))});
     if (!register_class())
-        return std::unexpected(Win32WindowError{Win32WindowError::Kind::CannotCreate,
-                                                "RegisterClassExW " + platform::to_text(GetLastError())});
+        return std::unexpected(
+            WindowError{WindowError::Kind::CannotCreate, "RegisterClassExW " + platform::to_text(GetLastError())});
     std::unique_ptr<Win32ChildWindow> w(new Win32ChildWindow());
     w->size_ = size;
     // The procedure sees the object from WM_NCCREATE on; window_ is set by
@@ -73,8 +67,8 @@ std::expected<std::unique_ptr<Win32ChildWindow>, Win32WindowError> Win32ChildWin
     HWND made = CreateWindowExW(0, k_class_name, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
                                 int(size.width), int(size.height), parent_window, nullptr, this_module(), w.get());
     if (made == nullptr)
-        return std::unexpected(Win32WindowError{Win32WindowError::Kind::CannotCreate,
-                                                "CreateWindowExW " + platform::to_text(GetLastError())});
+        return std::unexpected(
+            WindowError{WindowError::Kind::CannotCreate, "CreateWindowExW " + platform::to_text(GetLastError())});
     w->window_ = made;
     return w;
 }

@@ -16,21 +16,15 @@
 
 #include "talvo/gui/toolkit/editor_sizing.hpp"
 #include "talvo/gui/toolkit/input_events.hpp"
+#include "talvo/gui/window/window_error.hpp"
 
 namespace talvo::gui {
-
-struct Win32WindowError {
-    enum class Kind { BadParent, CannotCreate };
-    Kind kind;
-    std::string detail;
-};
-std::string to_string(const Win32WindowError& error);
 
 class Win32ChildWindow {
 public:
     // An invisible child of `parent` (an HWND). A parent that is not a
     // window is refused.
-    static std::expected<std::unique_ptr<Win32ChildWindow>, Win32WindowError> create(void* parent, PixelSize size);
+    static std::expected<std::unique_ptr<Win32ChildWindow>, WindowError> create(void* parent, PixelSize size);
     ~Win32ChildWindow();  // destroys the window unless it is gone already
     Win32ChildWindow(const Win32ChildWindow&) = delete;
     Win32ChildWindow& operator=(const Win32ChildWindow&) = delete;
