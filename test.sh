@@ -30,6 +30,8 @@ fi
 
 if [ "$windows" = 1 ]; then
   scripts/setup.sh --windows
+  echo "== Linux programs the Windows renders are compared with =="
+  QUORL_BUILD_TARGETS="png_compare render_parity_scene" scripts/build.sh build Debug
   echo "== Windows x64 build (MinGW-w64) =="
   scripts/build.sh build-windows Debug -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
   echo "== Windows tests under Wine =="

@@ -8,8 +8,10 @@
 #     headers need: its users see them too. PRIVATE_DEPS and
 #     PRIVATE_SYSTEM_DEPS serve its sources only: they are linked, but a user
 #     that includes their headers must declare them itself.
-#   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
-#     One GoogleTest binary registered with CTest.
+#   quorl_tests(NAME <target> [DISPLAY] SOURCES ... [DEPS ...])
+#     One GoogleTest binary registered with CTest. DISPLAY: its tests draw
+#     through Direct3D 11 on Windows, where Wine needs an X server for it
+#     (see quorl_windows_display_tests in cmake/windows.cmake).
 #   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
 #     A GoogleTest binary of tests that start threads, its tests labelled
 #     `concurrency` (the ThreadSanitizer pass runs that label) and built by
@@ -135,7 +137,7 @@ function(quorl_library)
 endfunction()
 
 function(quorl_tests)
-  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "DISPLAY" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     message(FATAL_ERROR "quorl_tests(${Q_NAME}): list the SOURCES")
   endif()
@@ -150,6 +152,9 @@ function(quorl_tests)
   set(discovery POST_BUILD)
   if(CMAKE_CROSSCOMPILING)
     set(discovery PRE_TEST)
+  endif()
+  if(WIN32 AND Q_DISPLAY)
+    quorl_windows_display_tests(${Q_NAME})
   endif()
   gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   if(WIN32)

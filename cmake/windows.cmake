@@ -67,3 +67,15 @@ endfunction()
 # Linux build links the same sources without this flag, so a real duplicate
 # of our own still fails there.
 add_link_options(-Wl,--allow-multiple-definition)
+
+# The Linux build of the same tree: render comparisons run its programs for
+# the reference images (./test.sh --windows builds them first).
+set(QUORL_LINUX_BUILD ${QUORL_ROOT}/build CACHE PATH "The Linux build whose renders the Windows renders are compared with")
+
+# quorl_windows_display_tests(<target>): the program's tests draw with
+# Direct3D 11, which Wine runs on OpenGL and so needs an X server: each runs
+# on an Xvfb of its own (scripts/wine_run.sh --display).
+function(quorl_windows_display_tests target)
+  set_target_properties(${target} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${QUORL_ROOT}/scripts/wine_run.sh;--display;${QUORL_WINE_PREFIX}")
+endfunction()

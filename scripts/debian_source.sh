@@ -11,17 +11,24 @@ set -euo pipefail
 binary=$1
 cache=${QUORL_DEBIAN_SOURCES:-$HOME/.cache/quorl/debian-sources}
 
-# The source package and version of the binary package, installed or not.
+# The source package and version that binary version $1 of the package was built from.
+source_of() {
+  source=$(apt-cache show "$binary=$1" | awk '/^Source:/ {print $2; exit}')
+  source=${source:-$binary}
+  version=$(apt-cache show "$binary=$1" | sed -n 's/^Source: .* (\(.*\))$/\1/p' | head -1)
+  version=${version:-$1}
+}
+# The installed version's, else the candidate's.
+installed=0
 if dpkg-query -W -f='${Status}' "$binary" 2>/dev/null | grep -q "install ok installed"; then
+  installed=1
   read -r source version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$binary")
 else
-  candidate=$(apt-cache policy "$binary" | awk '/Candidate:/ {print $2}')
-  source=$(apt-cache show "$binary=$candidate" | awk '/^Source:/ {print $2; exit}')
-  source=${source:-$binary}
-  version=$(apt-cache show "$binary=$candidate" | sed -n 's/^Source: .* (\(.*\))$/\1/p' | head -1)
-  version=${version:-$candidate}
+  source_of "$(apt-cache policy "$binary" | awk '/Candidate:/ {print $2}')"
 fi
 tree=$cache/${source}_${version}
+# A version no longer in the archives names the tree that replaced it.
+[ -f "$tree.replaced-by" ] && tree=$(cat "$tree.replaced-by")
 if [ -f "$tree/.quorl-unpacked" ]; then
   echo "$tree"
   exit 0
@@ -40,7 +47,23 @@ done
 apt_options=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
 apt-get "${apt_options[@]}" -qq update >&2
-(cd "$cache/download" && apt-get "${apt_options[@]}" -qq source --download-only "$source=$version" >&2)
+fetch() { (cd "$cache/download" && apt-get "${apt_options[@]}" -qq source --download-only "$source=$version" >&2); }
+if ! fetch; then
+  # An installed version that updates have since replaced in the archive
+  # (the security archive keeps only its newest): the newest version the
+  # archives still hold, which differs from it by Debian's patches only.
+  [ "$installed" = 1 ] || exit 1
+  installed_version=$version
+  fetched=0
+  for available in $(apt-cache madison "$binary" | awk -F'|' '{gsub(/ /, "", $2); print $2}'); do
+    source_of "$available"
+    if fetch 2>/dev/null; then fetched=1; break; fi
+  done
+  [ "$fetched" = 1 ] || exit 1
+  echo "debian_source.sh: $source $installed_version is no longer in the archives; using $version" >&2
+  echo "$cache/${source}_${version}" > "$cache/${source}_${installed_version}.replaced-by"
+  tree=$cache/${source}_${version}
+fi
 
 # Every file the .dsc names, checked against its SHA-256.
 upstream_version=${version#*:}

@@ -102,7 +102,7 @@ bool GuiSession::set_size(PixelSize size) {
     return true;
 }
 
-bool GuiSession::set_parent(std::string_view api, unsigned long parent_window) {
+bool GuiSession::set_parent(std::string_view api, std::uintptr_t parent_window) {
     if (!editor_ || api != k_api || view_) return false;
     auto view = EditorView::open(parent_window, size_, display_name_);
     if (!view) {
@@ -110,7 +110,7 @@ bool GuiSession::set_parent(std::string_view api, unsigned long parent_window) {
         return false;
     }
     view_ = std::move(*view);
-    if (services_.register_fd(view_->fd())) fd_ = view_->fd();
+    if (view_->fd() >= 0 && services_.register_fd(view_->fd())) fd_ = view_->fd();
     timer_ = services_.register_timer(k_frame_period_ms);
     accessibility_ = AccessibilityBridge::start(editor_->name(), ui_->access_requests());
     editor_->opened();
@@ -155,9 +155,14 @@ void GuiSession::frame() {
     if (accessibility_) accessibility_->publish(ui_->access_records(), true);
 }
 
-std::optional<unsigned long> GuiSession::window() const {
+std::optional<std::uintptr_t> GuiSession::window() const {
     if (!view_) return std::nullopt;
     return view_->window();
+}
+
+std::optional<double> GuiSession::content_scale() const {
+    if (!view_) return std::nullopt;
+    return view_->content_scale();
 }
 
 }  // namespace talvo::gui

@@ -1,12 +1,13 @@
 #pragma once
 
 // The editor as a host's GUI extension sees it, independent of the plug-in
-// format: the window api ("x11", embedded only), scale, size with clamping,
-// the parent window, show and hide, and frames driven by the host's timer with
-// the X connection watched through the host's file-descriptor support; while
-// the window is open, the accessibility bridge publishes each frame's
-// records to the desktop's screen readers. The
-// CLAP "clap.gui" glue and the VST3 view forward to it.
+// format: the window api ("x11" on Linux, "win32" on Windows; embedded
+// only), scale, size with clamping, the parent window, show and hide, and
+// frames driven by the host's timer; on Linux the X connection is watched
+// through the host's file-descriptor support, on Windows the host's message
+// loop delivers the window's input. The CLAP "clap.gui" glue and the VST3
+// view forward to it. While the window is open, the accessibility bridge
+// publishes each frame's records to the desktop's screen readers.
 
 #include <cstdint>
 #include <functional>
@@ -47,10 +48,14 @@ using EditorFactory = std::function<std::unique_ptr<Editor>()>;
 
 class GuiSession {
 public:
+#ifdef _WIN32
+    static constexpr std::string_view k_api = "win32";
+#else
     static constexpr std::string_view k_api = "x11";
+#endif
     static constexpr std::uint32_t k_frame_period_ms = 15;
 
-    // `display_name` picks the X display (empty: $DISPLAY).
+    // `display_name` picks the X display (empty: $DISPLAY; unused on Windows).
     GuiSession(EditorFactory factory, HostContext host, HostServices& services, std::string display_name = {});
     ~GuiSession();
     GuiSession(const GuiSession&) = delete;
@@ -72,7 +77,8 @@ public:
     std::optional<PixelSize> adjust_size(PixelSize wanted) const;
     // Refuses (changing nothing) a size that adjust_size would change.
     bool set_size(PixelSize size);
-    bool set_parent(std::string_view api, unsigned long parent_window);
+    // `parent_window`: the host's X11 window id or HWND.
+    bool set_parent(std::string_view api, std::uintptr_t parent_window);
     bool show();
     bool hide();
 
@@ -87,7 +93,10 @@ public:
     // Runs one frame now, if the window is open and shown.
     void frame();
     std::uint64_t frames_presented() const { return view_ ? view_->frames_presented() : 0; }
-    std::optional<unsigned long> window() const;
+    std::optional<std::uintptr_t> window() const;
+    // The window's content scale where the system knows it (Windows: its
+    // monitor's DPI over 96), for hosts that ask.
+    std::optional<double> content_scale() const;
     Ui* ui() { return ui_.get(); }
     // The screen readers' link while the window is open.
     const AccessibilityBridge* accessibility() const { return accessibility_.get(); }

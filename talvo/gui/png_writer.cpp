@@ -5,8 +5,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/text_form.hpp"
+#include "talvo/gui/file_open.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -80,12 +83,13 @@ std::expected<std::vector<std::uint8_t>, PngError> encode_png(const Image& image
 std::expected<void, PngError> write_png(const std::string& path, const Image& image) {
     auto bytes = encode_png(image);
     if (!bytes) return std::unexpected(bytes.error());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = open_file(path, "wb");
     if (!f) return std::unexpected(PngError{PngError::Kind::CannotWrite, path});
     const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) {
-        std::remove(path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
         return std::unexpected(PngError{PngError::Kind::CannotWrite, path});
     }
     return {};
@@ -223,7 +227,7 @@ std::expected<Image, PngError> decode_png(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Image, PngError> read_png(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_file(path, "rb");
     if (!f) return std::unexpected(PngError{PngError::Kind::CannotRead, path});
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];

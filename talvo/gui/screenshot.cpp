@@ -84,7 +84,7 @@ std::expected<void, ScreenshotError> write_screenshot(Editor& editor, const Host
     }
     auto image = (*renderer)->render(frame);
     if (!image) return std::unexpected(ScreenshotError{ScreenshotError::Kind::RenderFailed, to_string(image.error())});
-    auto written = write_png(path.string(), *image);
+    auto written = write_png(utf8_path, *image);
     if (!written)
         return std::unexpected(ScreenshotError{ScreenshotError::Kind::WriteFailed, to_string(written.error())});
     return {};

@@ -195,10 +195,29 @@ TEST(KnobTest, FixedDecimalsMatchTheCLocaleFormatting) {
 }
 
 // A comma-decimal locale: C++ streams through a numpunct facet, C through a
-// locale built with localedef when the system has the sources.
+// German locale (built with localedef on Linux when the system has the
+// sources; Windows has its locales built in).
 struct CommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
 };
+
+#ifdef _WIN32
+std::string load_comma_decimal_c_locale() {
+    return std::setlocale(LC_ALL, "German_Germany.1252") ? "" : "German_Germany.1252 could not be loaded";
+}
+#else
+std::string load_comma_decimal_c_locale() {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "widgets-knob-locale";
+    const std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    std::filesystem::create_directories(dir);
+    const bool built = std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC");  // from an earlier run
+    if (!built && std::system(cmd.c_str()) != 0) return "no de_DE locale sources for the C locale part";
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    ::unsetenv("LOCPATH");
+    return set ? "" : "de_DE.UTF-8 could not be loaded";
+}
+#endif
 
 TEST(KnobTest, FormatsIgnoreACommaDecimalLocale) {
     const ValueFormat db{ValueFormat::Linear{-12, 12, 1, "dB"}};
@@ -206,15 +225,7 @@ TEST(KnobTest, FormatsIgnoreACommaDecimalLocale) {
     EXPECT_EQ(db.format(0.75f), "+6.0 dB");
     std::locale::global(previous);
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "widgets-knob-locale";
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    std::filesystem::create_directories(dir);
-    const bool built = std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC");  // from an earlier run
-    if (!built && std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no de_DE locale sources for the C locale part";
-    ::setenv("LOCPATH", dir.c_str(), 1);
-    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    ::unsetenv("LOCPATH");
-    if (!set) GTEST_SKIP() << "de_DE.UTF-8 could not be loaded";
+    if (const std::string why = load_comma_decimal_c_locale(); !why.empty()) GTEST_SKIP() << why;
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 6.0);
     const std::string formatted = db.format(0.75f);

@@ -7,23 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "platform/text_form.hpp"
-
 namespace talvo::gui {
 namespace {
-
-const char* kind_name(GlError::Kind k) {
-    switch (k) {
-        case GlError::Kind::NoDisplay: return "NoDisplay";
-        case GlError::Kind::NoConfig: return "NoConfig";
-        case GlError::Kind::NoContext: return "NoContext";
-        case GlError::Kind::NoSurface: return "NoSurface";
-        case GlError::Kind::ShaderFailed: return "ShaderFailed";
-        case GlError::Kind::FramebufferIncomplete: return "FramebufferIncomplete";
-        case GlError::Kind::InvalidSize: return "InvalidSize";
-    }
-    return "?";
-}
 
 constexpr const char* k_vertex_shader = R"(#version 330 core
 layout(location = 0) in vec2 in_pos;
@@ -66,8 +51,6 @@ std::expected<GLuint, std::string> compile(GLenum type, const char* source) {
 }
 
 }  // namespace
-
-std::string to_string(const GlError& e) { return platform::text_fields(kind_name(e.kind), {{"detail", e.detail}}); }
 
 std::expected<std::unique_ptr<GlRenderer>, GlError> GlRenderer::create() {
     auto vs = compile(GL_VERTEX_SHADER, k_vertex_shader);

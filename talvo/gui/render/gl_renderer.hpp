@@ -10,17 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "talvo/gui/render/render_error.hpp"
 #include "talvo/gui/toolkit/draw_frame.hpp"
 #include "talvo/gui/toolkit/image.hpp"
 
 namespace talvo::gui {
 
-struct GlError {
-    enum class Kind { NoDisplay, NoConfig, NoContext, NoSurface, ShaderFailed, FramebufferIncomplete, InvalidSize };
-    Kind kind;
-    std::string detail;
-};
-std::string to_string(const GlError& error);
+// The OpenGL renderer's errors are every renderer's.
+using GlError = RenderError;
 
 class GlRenderer {
 public:

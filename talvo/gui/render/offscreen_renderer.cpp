@@ -6,54 +6,62 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "talvo/gui/render/egl_setup.hpp"
+#include "talvo/gui/render/frame_size.hpp"
+#include "talvo/gui/render/gl_renderer.hpp"
 
 namespace talvo::gui {
 
-std::expected<std::unique_ptr<OffscreenRenderer>, GlError> OffscreenRenderer::create() {
+struct OffscreenRenderer::Backend {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    std::unique_ptr<GlRenderer> renderer;
+
+    void make_current() const {
+        eglBindAPI(EGL_OPENGL_API);
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+    }
+    ~Backend() {
+        if (context == EGL_NO_CONTEXT) return;
+        make_current();
+        renderer.reset();
+        EglSetup s{display, nullptr, context};
+        // The surfaceless display is one per process, shared by every
+        // offscreen renderer; it stays initialised.
+        destroy_egl_context(s, false);
+    }
+};
+
+OffscreenRenderer::OffscreenRenderer(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+OffscreenRenderer::~OffscreenRenderer() = default;
+
+std::expected<std::unique_ptr<OffscreenRenderer>, RenderError> OffscreenRenderer::create() {
     auto setup = create_egl_context(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, false);
     if (!setup) return std::unexpected(setup.error());
-    std::unique_ptr<OffscreenRenderer> r(new OffscreenRenderer());
-    r->display_ = setup->display;
-    r->context_ = setup->context;
+    auto backend = std::make_unique<Backend>();
+    backend->display = setup->display;
+    backend->context = setup->context;
     if (!eglMakeCurrent(setup->display, EGL_NO_SURFACE, EGL_NO_SURFACE, setup->context))
         return std::unexpected(GlError{GlError::Kind::NoContext, "cannot make the surfaceless context current"});
     auto renderer = GlRenderer::create();
     if (!renderer) return std::unexpected(renderer.error());
-    r->renderer_ = std::move(*renderer);
-    return r;
-}
-
-OffscreenRenderer::~OffscreenRenderer() {
-    if (!context_) return;
-    make_current();
-    renderer_.reset();
-    EglSetup s{display_, nullptr, context_};
-    // The surfaceless display is one per process, shared by every offscreen
-    // renderer; it stays initialised.
-    destroy_egl_context(s, false);
-}
-
-void OffscreenRenderer::make_current() {
-    eglBindAPI(EGL_OPENGL_API);
-    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+    backend->renderer = std::move(*renderer);
+    return std::unique_ptr<OffscreenRenderer>(new OffscreenRenderer(std::move(backend)));
 }
 
 void OffscreenRenderer::upload_texture(TextureId id, const Image& image) {
-    make_current();
-    renderer_->upload_texture(id, image);
+    backend_->make_current();
+    backend_->renderer->upload_texture(id, image);
 }
 
-std::expected<Image, GlError> OffscreenRenderer::render(const DrawFrame& frame) {
-    const double w = std::round(double(frame.size.x) * double(frame.pixels_per_point.x));
-    const double h = std::round(double(frame.size.y) * double(frame.pixels_per_point.y));
-    if (!(w >= 1.0 && h >= 1.0 && w <= 16384.0 && h <= 16384.0))
-        return std::unexpected(GlError{GlError::Kind::InvalidSize, std::to_string(w) + "x" + std::to_string(h)});
-    const int width = int(w), height = int(h);
-    make_current();
+std::expected<Image, RenderError> OffscreenRenderer::render(const DrawFrame& frame) {
+    const auto size = frame_pixel_size(frame);
+    if (!size) return std::unexpected(size.error());
+    const int width = int(size->width), height = int(size->height);
+    backend_->make_current();
     GLuint fbo = 0, colour = 0;
     glGenFramebuffers(1, &fbo);
     glGenRenderbuffers(1, &colour);
@@ -61,9 +69,9 @@ std::expected<Image, GlError> OffscreenRenderer::render(const DrawFrame& frame) 
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    std::expected<Image, GlError> result = std::unexpected(GlError{GlError::Kind::FramebufferIncomplete, {}});
+    std::expected<Image, RenderError> result = std::unexpected(GlError{GlError::Kind::FramebufferIncomplete, {}});
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        renderer_->render(frame, width, height);
+        backend_->renderer->render(frame, width, height);
         Image image;
         image.width = width;
         image.height = height;

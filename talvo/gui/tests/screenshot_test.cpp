@@ -73,7 +73,7 @@ TEST_F(ScreenshotTest, ScaleFallsBackToTwoAndBadPathsAreRefused) {
     ASSERT_TRUE(write_png(file_as_folder, Image::filled(1, 1, {})).has_value());
     const Case cases[] = {
         {"", ScreenshotError::Kind::InvalidPath},
-        {(dir_ / "bad\xFF.png").string(), ScreenshotError::Kind::InvalidPath},
+        {dir_.string() + "/bad\xFF.png", ScreenshotError::Kind::InvalidPath},
         {file_as_folder + "/shot.png", ScreenshotError::Kind::CannotCreateFolder},
     };
     for (const Case& c : cases) {

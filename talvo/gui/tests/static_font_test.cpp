@@ -1,23 +1,22 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "assets/embedded/dejavu_sans.hpp"
 #include "talvo/gui/toolkit/gui_context.hpp"
 
 namespace talvo::gui {
 namespace {
 
-std::vector<std::uint8_t> system_font() {
-    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A copy of the embedded DejaVu Sans, so the test owns the bytes it checks.
+std::vector<std::uint8_t> font_copy() {
+    const auto bytes = quorl_assets::dejavu_sans();
+    return {bytes.begin(), bytes.end()};
 }
 
 TEST(StaticFontTest, FontsAddedInsideAFrameJoinTheAtlasAtTheNextFrame) {
-    static const std::vector<std::uint8_t> bytes = system_font();
-    if (bytes.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    static const std::vector<std::uint8_t> bytes = font_copy();
     GuiContext context;
     const GlyphRange glyphs[] = {{0x20, 0x7E}, {0x2212, 0x2212}};
     const std::size_t before = context.fonts().size();

@@ -52,18 +52,7 @@ std::optional<Key> key_of(KeySym sym) {
     }
 }
 
-const char* kind_name(WindowError::Kind k) {
-    switch (k) {
-        case WindowError::Kind::NoDisplay: return "NoDisplay";
-        case WindowError::Kind::BadParent: return "BadParent";
-        case WindowError::Kind::RenderFailed: return "RenderFailed";
-    }
-    return "?";
-}
-
 }  // namespace
-
-std::string to_string(const WindowError& e) { return platform::text_fields(kind_name(e.kind), {{"detail", e.detail}}); }
 
 std::expected<std::unique_ptr<X11ChildWindow>, WindowError> X11ChildWindow::create(unsigned long parent, PixelSize size,
                                                                                    const std::string& name) {

@@ -12,18 +12,12 @@
 
 #include "talvo/gui/toolkit/editor_sizing.hpp"
 #include "talvo/gui/toolkit/input_events.hpp"
+#include "talvo/gui/window/window_error.hpp"
 #include "talvo/gui/window/x11_input.hpp"
 
 struct _XDisplay;
 
 namespace talvo::gui {
-
-struct WindowError {
-    enum class Kind { NoDisplay, BadParent, RenderFailed };
-    Kind kind;
-    std::string detail;
-};
-std::string to_string(const WindowError& error);
 
 class X11ChildWindow {
 public:
