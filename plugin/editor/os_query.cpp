@@ -1,12 +1,11 @@
 #include "plugin/editor/os_query.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "platform/process/child_process.hpp"
+#include "plugin/editor/os_query_platform.hpp"
 #include "plugin/editor/unicode_text.hpp"
 
 namespace quorl::editor {
@@ -84,7 +83,7 @@ void OsQuery::start() {
         start_attempted_.store(true, std::memory_order_release);
         try {
             thread_ = starter_([this, source = source_](std::stop_token stop) {
-                pthread_setname_np(pthread_self(), std::string(k_os_query_thread_name).c_str());
+                name_current_thread(k_os_query_thread_name);
                 ViewPrefs answer;
                 try {
                     if (source) answer = source->query(stop);
@@ -98,7 +97,7 @@ void OsQuery::start() {
 }
 
 OsQuery& OsQuery::process() {
-    static OsQuery instance(std::make_shared<GsettingsSource>(child_process_spawner()));
+    static OsQuery instance(desktop_view_source());
     return instance;
 }
 

@@ -5,7 +5,8 @@
 // settings through the `gsettings` program: high contrast from
 // org.gnome.desktop.a11y.interface high-contrast, reduced motion from
 // org.gnome.desktop.interface enable-animations being false. A missing
-// program, a failure or unexpected output reads off.
+// program, a failure or unexpected output reads off. On Windows the answer
+// comes from the registry (registry_source.hpp).
 //
 // Editors never wait: `prefs()` starts the thread on its first call and
 // gives the answer once it has been published. The thread stays joinable and
@@ -84,7 +85,8 @@ public:
     // For tests and tools only, on the thread that calls prefs().
     bool replace_source(std::shared_ptr<OsViewSource> source);
 
-    // The process's instance, asking gsettings.
+    // The process's instance, asking the desktop (gsettings on Linux, the
+    // registry on Windows).
     static OsQuery& process();
 
 private:
