@@ -20,9 +20,13 @@ namespace {
 
 std::optional<std::string> variable(const char* name) { return platform::environment_variable(name); }
 
+// A path from UTF-8 text (on Windows a plain string would be read in the
+// ANSI code page).
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 // An empty or relative value would put the file wherever the host happens to
 // run, so it counts as unset.
-bool usable(const std::optional<std::string>& value) { return value && fs::path(*value).is_absolute(); }
+bool usable(const std::optional<std::string>& value) { return value && utf8_path(*value).is_absolute(); }
 
 std::string_view kind_name(SaveError::Kind kind) {
     switch (kind) {
@@ -88,13 +92,13 @@ namespace prefs {
 std::optional<fs::path> default_path(const ViewEnvironment& environment) {
     fs::path base;
     if (usable(environment.localappdata)) {
-        base = *environment.localappdata;
+        base = utf8_path(*environment.localappdata);
     } else if (usable(environment.appdata)) {
-        base = *environment.appdata;
+        base = utf8_path(*environment.appdata);
     } else if (usable(environment.xdg_config_home)) {
-        base = *environment.xdg_config_home;
+        base = utf8_path(*environment.xdg_config_home);
     } else if (usable(environment.home)) {
-        base = fs::path(*environment.home) / ".config";
+        base = utf8_path(*environment.home) / ".config";
     } else {
         return std::nullopt;
     }

@@ -66,5 +66,17 @@ TEST_F(PrefsFileIoTest, TheReaderRefusesWhatIsNotASmallRegularFile) {
     EXPECT_EQ(prefs::load(file_), (FileFlags{true, true})) << "at the limit";
 }
 
+TEST_F(PrefsFileIoTest, AFolderNamedInUtf8KeepsItsName) {
+    const std::u8string folder = folder_.u8string();
+    const std::string base = std::string(folder.begin(), folder.end()) + "/Bj\xC3\xB6rk \xE6\x97\xA5";
+    const std::optional<fs::path> path =
+        prefs::default_path(ViewEnvironment{base, std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(path.has_value());
+    ASSERT_TRUE(prefs::save(*path, true, false).has_value());
+    EXPECT_TRUE(fs::is_regular_file(folder_ / u8"Bj\u00F6rk \u65E5" / prefs::k_vendor_folder / prefs::k_product_folder /
+                                    prefs::k_file_name));
+    EXPECT_EQ(prefs::load(*path), (FileFlags{true, false}));
+}
+
 }  // namespace
 }  // namespace quorl::editor
