@@ -22,7 +22,49 @@ float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t fram
     return acc;
 }
 
+// Eight lags at a time, each lane its own chain in index order: the lanes
+// round exactly as sequential_fma_sum does.
+constexpr std::size_t k_lanes = 8;
+
+QUORL_TARGET_CLONES("fma", "default")
+void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames,
+                         float* sums, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + k_lanes <= count; k += k_lanes) {
+        float acc[k_lanes] = {};
+        const float* lagged[k_lanes];
+        for (std::size_t lane = 0; lane < k_lanes; ++lane) lagged[lane] = samples + end - (first_lag + k + lane);
+        const float* current = samples + end;
+        for (std::size_t i = 0; i < frames; ++i) {
+            for (std::size_t lane = 0; lane < k_lanes; ++lane) {
+                const float d = lagged[lane][i] - current[i];
+                acc[lane] = std::fma(d, d, acc[lane]);
+            }
+        }
+        for (std::size_t lane = 0; lane < k_lanes; ++lane) sums[k + lane] = acc[lane];
+    }
+    for (; k < count; ++k) {
+        const std::size_t lag = first_lag + k;
+        sums[k] = sequential_fma_sum(samples + end - lag, lag, frames);
+    }
+}
+
 }  // namespace
+
+void fma_differences_at(std::span<const float> samples, std::size_t end, std::size_t first_lag, std::size_t frames,
+                        std::span<float> sums) noexcept {
+    const std::size_t longest = first_lag + sums.size() - 1;
+    if (sums.empty()) return;
+    if (!(first_lag >= 1 && end >= longest && end <= samples.size() && frames <= samples.size() - end)) {
+        platform::fatal("assertion failed: first_lag >= 1 && end >= longest lag && end + frames <= samples.len()",
+                        platform::text_fields("DifferencesArguments", {{"samples", platform::to_text(samples.size())},
+                                                                       {"end", platform::to_text(end)},
+                                                                       {"first_lag", platform::to_text(first_lag)},
+                                                                       {"lags", platform::to_text(sums.size())},
+                                                                       {"frames", platform::to_text(frames)}}));
+    }
+    sequential_fma_sums(samples.data(), end, first_lag, frames, sums.data(), sums.size());
+}
 
 float fma_difference(std::span<const float> samples, std::size_t lag, std::size_t frames) noexcept {
     return sequential_fma_sum(samples.data(), lag, frames);
