@@ -27,8 +27,8 @@ float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t fram
 constexpr std::size_t k_lanes = 8;
 
 QUORL_TARGET_CLONES("fma", "default")
-void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames,
-                         float* sums, std::size_t count) noexcept {
+void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames, float* sums,
+                         std::size_t count) noexcept {
     std::size_t k = 0;
     for (; k + k_lanes <= count; k += k_lanes) {
         float acc[k_lanes] = {};
