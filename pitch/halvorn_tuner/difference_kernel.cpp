@@ -22,27 +22,37 @@ float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t fram
     return acc;
 }
 
-// Eight lags at a time, each lane its own chain in index order: the lanes
-// round exactly as sequential_fma_sum does.
-constexpr std::size_t k_lanes = 8;
+// `Lanes` lags at a time from sums[k] on, each lane its own chain in index
+// order: the lanes round exactly as sequential_fma_sum does. Lane m holds
+// lag first_lag + k + (Lanes - 1 - m), so the lanes' lagged samples lie side
+// by side in memory. Returns the first lag index left over.
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline std::size_t side_by_side_sums(const float* samples, std::size_t end,
+                                                            std::size_t first_lag, std::size_t frames, float* sums,
+                                                            std::size_t k, std::size_t count) noexcept {
+    for (; k + Lanes <= count; k += Lanes) {
+        float acc[Lanes] = {};
+        const float* lagged = samples + end - (first_lag + k + Lanes - 1);
+        const float* current = samples + end;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float c = current[i];
+            for (std::size_t m = 0; m < Lanes; ++m) {
+                const float d = lagged[i + m] - c;
+                acc[m] = std::fma(d, d, acc[m]);
+            }
+        }
+        for (std::size_t m = 0; m < Lanes; ++m) sums[k + Lanes - 1 - m] = acc[m];
+    }
+    return k;
+}
 
+// Thirty-two lags at a time keep several vector chains in flight; the rest
+// eight at a time, then one by one.
 QUORL_TARGET_CLONES("fma", "default")
 void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames, float* sums,
                          std::size_t count) noexcept {
-    std::size_t k = 0;
-    for (; k + k_lanes <= count; k += k_lanes) {
-        float acc[k_lanes] = {};
-        const float* lagged[k_lanes];
-        for (std::size_t lane = 0; lane < k_lanes; ++lane) lagged[lane] = samples + end - (first_lag + k + lane);
-        const float* current = samples + end;
-        for (std::size_t i = 0; i < frames; ++i) {
-            for (std::size_t lane = 0; lane < k_lanes; ++lane) {
-                const float d = lagged[lane][i] - current[i];
-                acc[lane] = std::fma(d, d, acc[lane]);
-            }
-        }
-        for (std::size_t lane = 0; lane < k_lanes; ++lane) sums[k + lane] = acc[lane];
-    }
+    std::size_t k = side_by_side_sums<32>(samples, end, first_lag, frames, sums, 0, count);
+    k = side_by_side_sums<8>(samples, end, first_lag, frames, sums, k, count);
     for (; k < count; ++k) {
         const std::size_t lag = first_lag + k;
         sums[k] = sequential_fma_sum(samples + end - lag, lag, frames);
