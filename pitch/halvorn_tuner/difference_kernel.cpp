@@ -22,7 +22,59 @@ float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t fram
     return acc;
 }
 
+// `Lanes` lags at a time from sums[k] on, each lane its own chain in index
+// order: the lanes round exactly as sequential_fma_sum does. Lane m holds
+// lag first_lag + k + (Lanes - 1 - m), so the lanes' lagged samples lie side
+// by side in memory. Returns the first lag index left over.
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline std::size_t side_by_side_sums(const float* samples, std::size_t end,
+                                                            std::size_t first_lag, std::size_t frames, float* sums,
+                                                            std::size_t k, std::size_t count) noexcept {
+    for (; k + Lanes <= count; k += Lanes) {
+        float acc[Lanes] = {};
+        const float* lagged = samples + end - (first_lag + k + Lanes - 1);
+        const float* current = samples + end;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float c = current[i];
+            for (std::size_t m = 0; m < Lanes; ++m) {
+                const float d = lagged[i + m] - c;
+                acc[m] = std::fma(d, d, acc[m]);
+            }
+        }
+        for (std::size_t m = 0; m < Lanes; ++m) sums[k + Lanes - 1 - m] = acc[m];
+    }
+    return k;
+}
+
+// Thirty-two lags at a time keep several vector chains in flight; the rest
+// eight at a time, then one by one.
+QUORL_TARGET_CLONES("fma", "default")
+void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames, float* sums,
+                         std::size_t count) noexcept {
+    std::size_t k = side_by_side_sums<32>(samples, end, first_lag, frames, sums, 0, count);
+    k = side_by_side_sums<8>(samples, end, first_lag, frames, sums, k, count);
+    for (; k < count; ++k) {
+        const std::size_t lag = first_lag + k;
+        sums[k] = sequential_fma_sum(samples + end - lag, lag, frames);
+    }
+}
+
 }  // namespace
+
+void fma_differences_at(std::span<const float> samples, std::size_t end, std::size_t first_lag, std::size_t frames,
+                        std::span<float> sums) noexcept {
+    const std::size_t longest = first_lag + sums.size() - 1;
+    if (sums.empty()) return;
+    if (!(first_lag >= 1 && end >= longest && end <= samples.size() && frames <= samples.size() - end)) {
+        platform::fatal("assertion failed: first_lag >= 1 && end >= longest lag && end + frames <= samples.len()",
+                        platform::text_fields("DifferencesArguments", {{"samples", platform::to_text(samples.size())},
+                                                                       {"end", platform::to_text(end)},
+                                                                       {"first_lag", platform::to_text(first_lag)},
+                                                                       {"lags", platform::to_text(sums.size())},
+                                                                       {"frames", platform::to_text(frames)}}));
+    }
+    sequential_fma_sums(samples.data(), end, first_lag, frames, sums.data(), sums.size());
+}
 
 float fma_difference(std::span<const float> samples, std::size_t lag, std::size_t frames) noexcept {
     return sequential_fma_sum(samples.data(), lag, frames);

@@ -11,7 +11,19 @@ namespace halvorn_tuner_kernel {
 // from 0. Readings are bit-exact only with this order. Callers check bounds.
 float fma_difference(std::span<const float> samples, std::size_t lag, std::size_t frames) noexcept;
 
-// The squared-difference routine the tuner calls, behind a bounds check.
+// For each k < sums.size(), with lag = first_lag + k, the sum over
+// i = 0..frames-1 of (samples[end - lag + i] - samples[end + i])^2: the
+// compared stretch starts at `end` for every lag. Each sum is exactly
+// fma_difference(samples.subspan(end - lag), lag, frames) (the same fused
+// multiply-adds in the same order); several lags run side by side, so the
+// chains overlap instead of waiting on each other. Dies with a fixed message
+// unless first_lag >= 1, end >= the longest lag and end + frames <=
+// samples.size().
+void fma_differences_at(std::span<const float> samples, std::size_t end, std::size_t first_lag, std::size_t frames,
+                        std::span<float> sums) noexcept;
+
+// The tuner's squared-difference routine, behind a bounds check (its
+// analyses run the same sums several lags at a time: fma_differences_at).
 struct DifferenceKernel {
     using Routine = float (*)(std::span<const float>, std::size_t, std::size_t) noexcept;
 

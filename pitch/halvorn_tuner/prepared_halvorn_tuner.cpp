@@ -242,10 +242,11 @@ bool PreparedHalvornTuner::frame_is_audible() const noexcept {
 void PreparedHalvornTuner::fill_recent_cmnd() noexcept {
     const std::span<const float> frame(frame_);
     recent_cmnd_.fill(1.0f);
+    const std::span<float> sums = std::span(differences_).subspan(1, max_lag_);
+    halvorn_tuner_kernel::fma_differences_at(frame, k_ring_len - k_recent_decimated, 1, k_recent_decimated, sums);
     float running = 0.0f;
     for (std::size_t tau = 1; tau <= max_lag_; ++tau) {
-        const float d =
-            kernel_.difference(frame.subspan(k_ring_len - k_recent_decimated - tau), tau, k_recent_decimated);
+        const float d = differences_[tau];
         running += d;
         recent_cmnd_[tau] = running > k_sum_floor ? d * lag_as_f32(tau) / running : 1.0f;
     }
@@ -272,9 +273,11 @@ float PreparedHalvornTuner::window_confidence(std::size_t tau) noexcept {
     const std::span<const float> frame(frame_);
     cmnd_.fill(1.0f);
     const std::size_t terms = k_ring_len - max_lag_;
+    const std::span<float> sums = std::span(differences_).subspan(1, tau);
+    halvorn_tuner_kernel::fma_differences_at(frame, max_lag_, 1, terms, sums);
     float running = 0.0f;
     for (std::size_t t = 1; t <= tau; ++t) {
-        const float d = kernel_.difference(frame.subspan(max_lag_ - t), t, terms);
+        const float d = differences_[t];
         running += d;
         cmnd_[t] = running > k_sum_floor ? d * lag_as_f32(t) / running : 1.0f;
     }

@@ -84,6 +84,7 @@ private:
     std::array<float, 2> lowpass_{};
     std::array<float, k_cmnd_len> cmnd_{};
     std::array<float, k_cmnd_len> recent_cmnd_{};  // the same over the newest k_recent_decimated samples
+    std::array<float, k_cmnd_len> differences_{};  // squared differences by lag, before normalization
     std::array<float, k_history_len> history_{};   // low-passed input at the host rate, circular
     std::size_t history_write_ = 0;
     double host_rate_hz_ = 0.0;
