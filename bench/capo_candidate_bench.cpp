@@ -46,8 +46,8 @@ struct Cursor {
 
 template <std::uint32_t rate, bool quality>
 void BM_Candidate(benchmark::State& state) {
-    const auto spec = capo_candidate::TransposeSpec::create(rate, k_block, quality).value();
-    auto t = capo_candidate::PreparedTranspose::prepare(spec, true, k_shift);
+    const auto settings = capo_candidate::TransposeSpec::create(rate, k_block, quality).value();
+    auto t = capo_candidate::PreparedTranspose::prepare(settings, true, k_shift);
     const auto& m = material(rate);
     std::vector<float> left(k_block), right(k_block);
     Cursor cursor;
@@ -63,8 +63,8 @@ void BM_Candidate(benchmark::State& state) {
 // One capo stream of the candidate's geometry (shift -5, the left channel).
 template <std::uint32_t rate, bool quality>
 void BM_SingleStream(benchmark::State& state) {
-    const auto spec = capo_candidate::TransposeSpec::create(rate, k_block, quality).value();
-    auto config = spec.stream_config();
+    const auto settings = capo_candidate::TransposeSpec::create(rate, k_block, quality).value();
+    auto config = settings.stream_config();
     config.shift = k_shift;
     auto stream = orvel_capo::PreparedCapoStream::prepare(config).value();
     const auto& m = material(rate);
@@ -78,8 +78,8 @@ void BM_SingleStream(benchmark::State& state) {
 }
 
 void BM_LiveTranspose(benchmark::State& state) {
-    const auto spec = capo_live::TransposeSpec::create(48000, k_block, 0).value();
-    auto t = capo_live::PreparedTranspose::prepare(spec, true, k_shift);
+    const auto settings = capo_live::TransposeSpec::create(48000, k_block, 0).value();
+    auto t = capo_live::PreparedTranspose::prepare(settings, true, k_shift);
     const auto& m = material(48000);
     std::vector<float> left(k_block), right(k_block);
     Cursor cursor;
@@ -108,10 +108,10 @@ BENCHMARK(BM_LiveTranspose)->Unit(benchmark::kMillisecond);
 // when it falls on two.
 double block_position_ratio() {
     constexpr std::size_t small = 64;
-    const auto spec = capo_candidate::TransposeSpec::create(48000, small, false).value();
-    auto t = capo_candidate::PreparedTranspose::prepare(spec, true, k_shift);
+    const auto settings = capo_candidate::TransposeSpec::create(48000, small, false).value();
+    auto t = capo_candidate::PreparedTranspose::prepare(settings, true, k_shift);
     const auto& m = material(48000);
-    const std::size_t positions = spec.hop_frames() / small;
+    const std::size_t positions = settings.hop_frames() / small;
     std::vector<double> seconds(positions, 0.0);
     std::vector<float> left(small), right(small);
     const std::size_t blocks = m.left.size() / small;
@@ -147,8 +147,8 @@ struct CallSpread {
 
 CallSpread call_spread(std::uint32_t rate, std::size_t block) {
     constexpr std::size_t passes = 5;
-    const auto spec = capo_candidate::TransposeSpec::create(rate, block, false).value();
-    auto t = capo_candidate::PreparedTranspose::prepare(spec, true, k_shift);
+    const auto settings = capo_candidate::TransposeSpec::create(rate, block, false).value();
+    auto t = capo_candidate::PreparedTranspose::prepare(settings, true, k_shift);
     const auto& m = material(rate);
     const std::size_t calls = m.left.size() / block;
     std::vector<double> fastest(calls, 1e30);

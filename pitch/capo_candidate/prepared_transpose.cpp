@@ -34,32 +34,37 @@ void sanitize(const float* in, float* out, std::size_t frames, std::uint64_t& co
 
 // The hop offset of a channel's drops (0 left, 1 right): the right channel's
 // frames fall half a hop after the left's.
-std::uint64_t channel_hop_offset(const TransposeSpec& spec, std::size_t channel) noexcept {
-    return channel == 0 ? 0 : spec.hop_frames() / 2;
+std::uint64_t channel_hop_offset(const TransposeSpec& settings, std::size_t channel) noexcept {
+    return channel == 0 ? 0 : settings.hop_frames() / 2;
 }
 
 // The drops of one channel on the transposer's geometry.
-orvel_capo::PreparedCapoDropSet prepare_drops(const TransposeSpec& spec, std::size_t channel) {
-    const orvel_capo::CapoStreamConfig& base = spec.stream_config();
-    if (!supported_candidate_rate(spec.sample_rate_hz()) || base.hop_frames == 0 || base.max_block_frames != k_piece) {
+orvel_capo::PreparedCapoDropSet prepare_drops(const TransposeSpec& settings, std::size_t channel) {
+    const orvel_capo::CapoStreamConfig& base = settings.stream_config();
+    if (!supported_candidate_rate(settings.sample_rate_hz()) || base.hop_frames == 0 ||
+        base.max_block_frames != k_piece) {
         platform::fatal("validated candidate geometry", orvel_capo::to_string(base));
     }
-    auto drops = orvel_capo::PreparedCapoDropSet::prepare_with_hop_offset(base, channel_hop_offset(spec, channel));
+    auto drops = orvel_capo::PreparedCapoDropSet::prepare_with_hop_offset(base, channel_hop_offset(settings, channel));
     if (!drops) platform::fatal("candidate preparation storage", to_string(drops.error()));
     return std::move(*drops);
 }
 
 }  // namespace
 
-PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& spec, bool enabled, Shift shift) {
+PreparedTranspose PreparedTranspose::prepare(const TransposeSpec& settings, bool enabled, Shift shift) {
     require_live_shift(shift);
-    return PreparedTranspose(spec, enabled, shift);
+    return PreparedTranspose(settings, enabled, shift);
 }
 
-PreparedTranspose::PreparedTranspose(const TransposeSpec& spec, bool enabled, Shift shift)
-    : spec_(spec), left_(prepare_drops(spec, 0)), right_(prepare_drops(spec, 1)), enabled_(enabled), shift_(shift) {
-    dry_left_.assign(spec.latency_frames(), 0.0f);
-    dry_right_.assign(spec.latency_frames(), 0.0f);
+PreparedTranspose::PreparedTranspose(const TransposeSpec& settings, bool enabled, Shift shift)
+    : settings_(settings),
+      left_(prepare_drops(settings, 0)),
+      right_(prepare_drops(settings, 1)),
+      enabled_(enabled),
+      shift_(shift) {
+    dry_left_.assign(settings.latency_frames(), 0.0f);
+    dry_right_.assign(settings.latency_frames(), 0.0f);
     input_left_.assign(k_piece, 0.0f);
     input_right_.assign(k_piece, 0.0f);
     outputs_left_.assign(k_streams * k_piece, 0.0f);
@@ -81,7 +86,7 @@ void PreparedTranspose::apply_parameters(bool enabled, Shift shift) noexcept {
     const Weights next = selection();
     if (next == target_) return;
     target_ = next;
-    const std::uint64_t ramp = spec_.ramp_frames();
+    const std::uint64_t ramp = settings_.ramp_frames();
     const double frames = static_cast<double>(ramp);
     for (std::size_t i = 0; i < k_weights; ++i) step_[i] = (target_[i] - current_[i]) / frames;
     ramp_left_ = ramp;
@@ -120,8 +125,8 @@ std::expected<void, TransposeProcessError> PreparedTranspose::process_planar_in_
     if (left.size() != right.size()) {
         return std::unexpected(TransposeProcessError::channel_length_mismatch(left.size(), right.size()));
     }
-    if (left.size() > spec_.max_block_frames()) {
-        return std::unexpected(TransposeProcessError::input_block_too_large(left.size(), spec_.max_block_frames()));
+    if (left.size() > settings_.max_block_frames()) {
+        return std::unexpected(TransposeProcessError::input_block_too_large(left.size(), settings_.max_block_frames()));
     }
     for (std::size_t at = 0; at < left.size(); at += k_piece) {
         process_piece(left.data() + at, right.data() + at, std::min(k_piece, left.size() - at));

@@ -36,7 +36,7 @@ public:
     using Weights = std::array<double, k_weights>;
 
     // A shift outside -12..=0 stops the program ("validated compatibility shift").
-    static PreparedTranspose prepare(const TransposeSpec& spec, bool enabled, Shift shift);
+    static PreparedTranspose prepare(const TransposeSpec& settings, bool enabled, Shift shift);
 
     // Sets the switch and the shift together; nothing happens when both equal
     // the stored ones (a running ramp continues). The shift must be -12..=0.
@@ -54,8 +54,8 @@ public:
     std::expected<void, TransposeProcessError> process_planar_in_place(std::span<float> left,
                                                                        std::span<float> right) noexcept;
 
-    const TransposeSpec& spec() const noexcept { return spec_; }
-    std::uint64_t latency_frames() const noexcept { return spec_.latency_frames(); }
+    const TransposeSpec& settings() const noexcept { return settings_; }
+    std::uint64_t latency_frames() const noexcept { return settings_.latency_frames(); }
     bool enabled() const noexcept { return enabled_; }
     Shift shift() const noexcept { return shift_; }
     const Weights& current_weights() const noexcept { return current_; }
@@ -65,14 +65,14 @@ public:
     const NonFiniteCounts& nonfinite_counts() const noexcept { return counts_; }
 
 private:
-    PreparedTranspose(const TransposeSpec& spec, bool enabled, Shift shift);
+    PreparedTranspose(const TransposeSpec& settings, bool enabled, Shift shift);
 
     Weights selection() const noexcept;
     void process_piece(float* left, float* right, std::size_t frames) noexcept;
     void advance_ramp() noexcept;
     float mix(double dry, const float* outputs, std::size_t frame, std::uint64_t& counter) const noexcept;
 
-    TransposeSpec spec_;
+    TransposeSpec settings_;
     orvel_capo::PreparedCapoDropSet left_;
     orvel_capo::PreparedCapoDropSet right_;
     std::vector<float> dry_left_;

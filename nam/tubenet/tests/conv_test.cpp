@@ -13,7 +13,7 @@ namespace {
 
 using tubenet::Conv1d;
 
-struct Spec {
+struct Shape {
     std::size_t in, out, kernel, dilation, groups;
     bool bias;
 };
@@ -24,7 +24,7 @@ struct Built {
 };
 
 // Small integers: every sum below is exact.
-Built small_integer_weights(const Spec& s, unsigned seed) {
+Built small_integer_weights(const Shape& s, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pick(-3, 3);
     Built b;
@@ -37,14 +37,14 @@ Built small_integer_weights(const Spec& s, unsigned seed) {
     return b;
 }
 
-Conv1d make(const Spec& s, const Built& b) {
+Conv1d make(const Shape& s, const Built& b) {
     std::optional<std::span<const float>> bias;
     if (b.bias) bias = std::span<const float>(*b.bias);
     return Conv1d::create_grouped(s.in, s.out, s.kernel, s.dilation, s.groups, b.weight, bias);
 }
 
 // x[c][t] for the whole signal; y[o][t] by the defining formula with zeros before t = 0.
-std::vector<std::vector<float>> oracle(const Spec& s, const Built& b, const std::vector<std::vector<float>>& x) {
+std::vector<std::vector<float>> oracle(const Shape& s, const Built& b, const std::vector<std::vector<float>>& x) {
     const std::size_t frames = x[0].size(), in_pg = s.in / s.groups, out_pg = s.out / s.groups;
     std::vector<std::vector<float>> y(s.out, std::vector<float>(frames));
     for (std::size_t o = 0; o < s.out; ++o) {
@@ -106,13 +106,13 @@ const std::vector<std::vector<std::size_t>> k_splits = {
     {256}, {0}, {1}, {7}, {248}, {1, 7, 248}, {3, 0, 0, 11, 0, 256, 2}, {2, 5, 0, 1}, {64, 40}};
 
 TEST(Conv1d, ExactOracleInEverySplitAndVersion) {
-    const Spec specs[] = {
+    const Shape shapes[] = {
         {3, 2, 1, 1, 1, true},    {3, 2, 1, 4, 1, false}, {2, 3, 3, 2, 1, true},   {2, 2, 5, 1, 1, false},
         {4, 6, 3, 3, 2, true},    {4, 4, 3, 2, 4, false}, {5, 5, 2, 7, 5, true},   {16, 16, 3, 64, 1, true},
         {1, 1, 3, 512, 1, false}, {6, 10, 3, 2, 2, true}, {8, 12, 3, 5, 1, false}, {16, 8, 1, 1, 1, true},
         {4, 6, 1, 1, 2, false},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.in << "->" << s.out << " K" << s.kernel << " d" << s.dilation << " g"
                                         << s.groups);
         const Built b = small_integer_weights(s, 3);
@@ -133,7 +133,7 @@ TEST(Conv1d, SummationOrderAndRounding) {
     const float one_plus = 1.0f + 0x1p-12f;
     const struct {
         const char* name;
-        Spec spec;
+        Shape shape;
         std::vector<float> weight;  // file order [o][c][k]
         std::optional<std::vector<float>> bias;
         float input;
@@ -166,9 +166,9 @@ TEST(Conv1d, SummationOrderAndRounding) {
             for (const auto& kernels : tubenet::available_conv_kernels()) {
                 for (const bool block : {false, true}) {
                     Conv1d conv =
-                        Conv1d::create_grouped(p.spec.in, outputs, p.spec.kernel, p.spec.dilation, 1, weight, bias);
+                        Conv1d::create_grouped(p.shape.in, outputs, p.shape.kernel, p.shape.dilation, 1, weight, bias);
                     conv.use_kernels(kernels);
-                    const std::vector<float> x(p.spec.in * k_frames, p.input);
+                    const std::vector<float> x(p.shape.in * k_frames, p.input);
                     std::vector<float> y(outputs * k_frames);
                     if (block) {
                         conv.process_block(x.data(), y.data(), k_frames);
@@ -193,7 +193,7 @@ TEST(Conv1d, SummationOrderAndRounding) {
 }
 
 TEST(Conv1d, StateContinuesIdenticallyResetAndEmptyBlocks) {
-    const Spec s{3, 4, 3, 5, 1, true};
+    const Shape s{3, 4, 3, 5, 1, true};
     std::mt19937 rng(9);
     std::normal_distribution<float> normal;
     Built b;

@@ -36,7 +36,9 @@ Stereo noise(std::size_t length, std::uint32_t seed) {
     return s;
 }
 
-TransposeSpec spec48(std::uint64_t max_block = 4096) { return TransposeSpec::create(48000, max_block, false).value(); }
+TransposeSpec settings_48k(std::uint64_t max_block = 4096) {
+    return TransposeSpec::create(48000, max_block, false).value();
+}
 
 // Processes the signal in calls of the given sizes, cycling through them.
 Stereo run(PreparedTranspose& t, Stereo s, std::vector<std::size_t> sizes = {512}) {
@@ -72,13 +74,13 @@ TEST(CandidateSpec, GeometryRampsAndRefusals) {
                           {88200, false, 4096, 1024, 1764}, {96000, false, 4096, 1024, 1920},
                           {48000, true, 4096, 1024, 960},   {96000, true, 8192, 2048, 1920}};
     for (const Case& c : cases) {
-        const auto spec = TransposeSpec::create(c.rate, 4096, c.quality).value();
-        EXPECT_EQ(spec.analysis_frames(), c.n) << c.rate;
-        EXPECT_EQ(spec.hop_frames(), c.h) << c.rate;
-        EXPECT_EQ(spec.ramp_frames(), c.ramp) << c.rate;
-        EXPECT_EQ(spec.stream_config().max_block_frames, 1024u);
-        EXPECT_EQ(spec.stream_config().shift, 0);
-        EXPECT_EQ(spec.stream_config().quality, c.quality);
+        const auto settings = TransposeSpec::create(c.rate, 4096, c.quality).value();
+        EXPECT_EQ(settings.analysis_frames(), c.n) << c.rate;
+        EXPECT_EQ(settings.hop_frames(), c.h) << c.rate;
+        EXPECT_EQ(settings.ramp_frames(), c.ramp) << c.rate;
+        EXPECT_EQ(settings.stream_config().max_block_frames, 1024u);
+        EXPECT_EQ(settings.stream_config().shift, 0);
+        EXPECT_EQ(settings.stream_config().quality, c.quality);
     }
     using K = TransposePrepareError::Kind;
     EXPECT_EQ(TransposeSpec::create(32000, 0, false).error(), (TransposePrepareError{K::UnsupportedSampleRate, 32000}));
@@ -91,7 +93,7 @@ TEST(CandidateSpec, GeometryRampsAndRefusals) {
 TEST(CandidateTranspose, DisabledIsAnExactDelayAtAnyShift) {
     const auto input = noise(6000, 1);
     for (std::int8_t shift : {0, -5, -12}) {
-        auto t = PreparedTranspose::prepare(spec48(), false, shift);
+        auto t = PreparedTranspose::prepare(settings_48k(), false, shift);
         const auto out = run(t, input, {700});
         for (std::size_t i = 0; i < input.left.size(); ++i) {
             ASSERT_EQ(out.left[i], i < 2048 ? 0.0f : input.left[i - 2048]) << int(shift) << " " << i;
@@ -108,7 +110,7 @@ TEST(CandidateTranspose, EnabledEqualsItsStandaloneStream) {
     const auto input = noise(8000, 2);
     for (int shift = -1; shift >= -12; --shift) {
         SCOPED_TRACE(shift);
-        auto t = PreparedTranspose::prepare(spec48(), true, static_cast<std::int8_t>(shift));
+        auto t = PreparedTranspose::prepare(settings_48k(), true, static_cast<std::int8_t>(shift));
         const auto out = run(t, input);
         // The right channel's frames fall half a hop (256) after the left's.
         const auto left = run_stream(static_cast<std::int8_t>(shift), 0, input.left);
@@ -137,7 +139,7 @@ TEST(CandidateTranspose, ShiftAndEnableChangesCrossfadeOverTwentyMilliseconds) {
         const std::vector<float>& to;
     };
     for (const Case& c : {Case{true, s5, s7}, Case{false, dry, s7}}) {
-        auto t = PreparedTranspose::prepare(spec48(), c.enabled_before, -5);
+        auto t = PreparedTranspose::prepare(settings_48k(), c.enabled_before, -5);
         Stereo head{std::vector<float>(input.left.begin(), input.left.begin() + change),
                     std::vector<float>(input.right.begin(), input.right.begin() + change)};
         Stereo tail{std::vector<float>(input.left.begin() + change, input.left.end()),
@@ -159,8 +161,8 @@ TEST(CandidateTranspose, ShiftAndEnableChangesCrossfadeOverTwentyMilliseconds) {
 TEST(CandidateTranspose, ParameterChangesAndRamps) {
     const auto input = noise(3000, 4);
     // The stored values change nothing, also in the middle of a ramp.
-    auto t = PreparedTranspose::prepare(spec48(), true, -5);
-    auto twin = PreparedTranspose::prepare(spec48(), true, -5);
+    auto t = PreparedTranspose::prepare(settings_48k(), true, -5);
+    auto twin = PreparedTranspose::prepare(settings_48k(), true, -5);
     (void)run(t, input);
     (void)run(twin, input);
     t.set_shift(-7);
@@ -190,7 +192,7 @@ TEST(CandidateTranspose, ParameterChangesAndRamps) {
     }
 
     // A shift change while disabled starts no ramp.
-    auto off = PreparedTranspose::prepare(spec48(), false, -5);
+    auto off = PreparedTranspose::prepare(settings_48k(), false, -5);
     off.set_shift(-8);
     EXPECT_EQ(off.ramp_frames_left(), 0u);
     EXPECT_EQ(off.shift(), -8);
@@ -202,7 +204,7 @@ TEST(CandidateTranspose, BlockSplitsDoNotChangeTheOutput) {
     std::vector<Stereo> outputs;
     for (const std::vector<std::size_t>& sizes :
          {std::vector<std::size_t>{2500}, {1024, 1024, 452}, {1}, {7}, {1000}}) {
-        auto t = PreparedTranspose::prepare(spec48(), true, -3);
+        auto t = PreparedTranspose::prepare(settings_48k(), true, -3);
         Stereo part{std::vector<float>(input.left.begin(), input.left.begin() + 2300),
                     std::vector<float>(input.right.begin(), input.right.begin() + 2300)};
         Stereo out = run(t, part, sizes);
@@ -228,8 +230,8 @@ TEST(CandidateTranspose, NonFiniteInputBecomesZeroAndIsCountedPerChannel) {
     }
     input.right[77] = -inf;
     zeroed.right[77] = 0.0f;
-    auto t = PreparedTranspose::prepare(spec48(), true, -6);
-    auto clean = PreparedTranspose::prepare(spec48(), true, -6);
+    auto t = PreparedTranspose::prepare(settings_48k(), true, -6);
+    auto clean = PreparedTranspose::prepare(settings_48k(), true, -6);
     EXPECT_EQ(run(t, input), run(clean, zeroed));
     EXPECT_EQ(t.nonfinite_counts().input_left, 3u);
     EXPECT_EQ(t.nonfinite_counts().input_right, 1u);
@@ -239,8 +241,8 @@ TEST(CandidateTranspose, NonFiniteInputBecomesZeroAndIsCountedPerChannel) {
 }
 
 TEST(CandidateTranspose, RefusalsTouchNothing) {
-    auto t = PreparedTranspose::prepare(spec48(), true, -4);
-    auto twin = PreparedTranspose::prepare(spec48(), true, -4);
+    auto t = PreparedTranspose::prepare(settings_48k(), true, -4);
+    auto twin = PreparedTranspose::prepare(settings_48k(), true, -4);
     auto a = noise(4097, 7);
     const auto copy = a;
     EXPECT_EQ(
@@ -260,25 +262,25 @@ TEST(CandidateTranspose, RefusalsTouchNothing) {
 }
 
 TEST(CandidateTranspose, ResetEqualsAFreshPrepare) {
-    auto t = PreparedTranspose::prepare(spec48(), false, -2);
+    auto t = PreparedTranspose::prepare(settings_48k(), false, -2);
     (void)run(t, noise(3000, 9));
     t.apply_parameters(true, -11);
     (void)run(t, noise(500, 10));
     t.reset();
-    auto fresh = PreparedTranspose::prepare(spec48(), true, -11);
+    auto fresh = PreparedTranspose::prepare(settings_48k(), true, -11);
     const auto input = noise(5000, 11);
     EXPECT_EQ(run(t, input), run(fresh, input));
 }
 
 TEST(CandidateTransposeDeathTest, ShiftOutsideTheRangeStopsTheProgram) {
-    EXPECT_DEATH((void)PreparedTranspose::prepare(spec48(), true, 1), "validated compatibility shift");
-    auto t = PreparedTranspose::prepare(spec48(), true, -3);
+    EXPECT_DEATH((void)PreparedTranspose::prepare(settings_48k(), true, 1), "validated compatibility shift");
+    auto t = PreparedTranspose::prepare(settings_48k(), true, -3);
     EXPECT_DEATH(t.set_shift(-13), "validated compatibility shift");
     EXPECT_DEATH(t.apply_parameters(false, 5), "validated compatibility shift");
 }
 
 TEST(CandidateTranspose, ProcessSettersAndResetDoNotAllocate) {
-    auto t = PreparedTranspose::prepare(spec48(), true, -5);
+    auto t = PreparedTranspose::prepare(settings_48k(), true, -5);
     auto s = noise(4096, 12);
     {
         platform::testing::AllocationGuard guard;
