@@ -2,11 +2,12 @@
 cmake_policy(VERSION 3.25)
 # Fails unless every DLL the program imports is one of Windows' own, so a
 # user's machine needs nothing else (the C++ runtime, libgcc and winpthreads
-# are linked statically).
+# are linked statically). uiautomationcore.dll serves screen readers (UI
+# Automation, in every Windows since Vista).
 set(system_dlls
   advapi32.dll bcrypt.dll comdlg32.dll d3d11.dll d3dcompiler_47.dll dwmapi.dll dxgi.dll gdi32.dll imm32.dll
-  kernel32.dll msvcrt.dll ntdll.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll
-  version.dll winmm.dll ws2_32.dll)
+  kernel32.dll msvcrt.dll ntdll.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll uiautomationcore.dll user32.dll
+  uxtheme.dll version.dll winmm.dll ws2_32.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")

@@ -112,7 +112,7 @@ bool GuiSession::set_parent(std::string_view api, std::uintptr_t parent_window) 
     view_ = std::move(*view);
     if (view_->fd() >= 0 && services_.register_fd(view_->fd())) fd_ = view_->fd();
     timer_ = services_.register_timer(k_frame_period_ms);
-    accessibility_ = AccessibilityBridge::start(editor_->name(), ui_->access_requests());
+    accessibility_ = AccessibilityBridge::start(editor_->name(), ui_->access_requests(), view_->window());
     editor_->opened();
     return true;
 }
@@ -129,7 +129,7 @@ bool GuiSession::hide() {
     if (!view_) return false;
     view_->hide();
     shown_ = false;
-    if (accessibility_) accessibility_->publish(ui_->access_records(), false);
+    if (accessibility_) accessibility_->publish(ui_->access_records(), false, ui_->pixels_per_point());
     return true;
 }
 
@@ -152,7 +152,7 @@ void GuiSession::push_input(InputEvent event) {
 void GuiSession::frame() {
     if (!view_ || !shown_ || !editor_) return;
     view_->frame(*ui_, *editor_, host_, sizing_->scale(), now_seconds(), Rgba::opaque(0, 0, 0));
-    if (accessibility_) accessibility_->publish(ui_->access_records(), true);
+    if (accessibility_) accessibility_->publish(ui_->access_records(), true, ui_->pixels_per_point());
 }
 
 std::optional<std::uintptr_t> GuiSession::window() const {

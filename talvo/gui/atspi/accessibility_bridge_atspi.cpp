@@ -652,7 +652,7 @@ void run_bridge(AccessibilityBridge::Impl& impl) {
 AccessibilityBridge::AccessibilityBridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<AccessibilityBridge> AccessibilityBridge::start(std::string application_name,
-                                                                AccessRequestQueue& requests) {
+                                                                AccessRequestQueue& requests, std::uintptr_t) {
     auto impl = std::make_unique<Impl>(std::move(application_name), requests);
     impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->wake_fd < 0) {
@@ -672,7 +672,7 @@ AccessibilityBridge::~AccessibilityBridge() {
     if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
 }
 
-void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing) {
+void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float) {
     if (impl_->link.load(std::memory_order_acquire) == Link::Unavailable) return;
     // Compared without the frame's event, which is no state.
     const auto same = [&] {

@@ -9,7 +9,9 @@
 namespace talvo::gui::uia {
 namespace {
 
-bool offers(const AccessRecord& record, AccessAction action) { return (record.info.actions & std::uint32_t(action)) != 0; }
+bool offers(const AccessRecord& record, AccessAction action) {
+    return (record.info.actions & std::uint32_t(action)) != 0;
+}
 
 const AccessRecord* record_with(const std::vector<AccessRecord>& records, WidgetId id) {
     const auto it = std::find_if(records.begin(), records.end(), [&](const AccessRecord& r) { return r.id == id; });
@@ -25,8 +27,14 @@ std::string id_text(WidgetId id) {
 
 // The properties whose changes listening clients hear about.
 constexpr Property k_announced[] = {
-    Property::Name,          Property::HelpText,         Property::IsEnabled,         Property::IsKeyboardFocusable,
-    Property::HasKeyboardFocus, Property::IsOffscreen, Property::RangeValueValue, Property::ToggleToggleState,
+    Property::Name,
+    Property::HelpText,
+    Property::IsEnabled,
+    Property::IsKeyboardFocusable,
+    Property::HasKeyboardFocus,
+    Property::IsOffscreen,
+    Property::RangeValueValue,
+    Property::ToggleToggleState,
 };
 
 RequestError error(RequestError::Kind kind, std::string detail) { return {kind, std::move(detail)}; }
@@ -216,8 +224,8 @@ std::array<std::int32_t, 3> Model::runtime_id(WidgetId id) {
 ScreenRect Model::screen_rect(const AccessRecord& record, ScreenRect client_origin) const {
     const double k = snapshot_.pixels_per_point;
     const Rect& r = record.rect;
-    return {client_origin.left + double(r.min.x) * k, client_origin.top + double(r.min.y) * k,
-            double(r.width()) * k, double(r.height()) * k};
+    return {client_origin.left + double(r.min.x) * k, client_origin.top + double(r.min.y) * k, double(r.width()) * k,
+            double(r.height()) * k};
 }
 
 PropertyValue Model::property(const AccessRecord& record, Property property, ScreenRect client_origin) const {
@@ -276,7 +284,8 @@ PropertyValue Model::root_property(Property property) const {
 std::expected<AccessRequest, RequestError> Model::set_value(WidgetId id, double value) const {
     const AccessRecord* r = find(id);
     if (!r) return std::unexpected(error(RequestError::Kind::ElementNotAvailable, id_text(id)));
-    if (!supports(*r, Pattern::RangeValue)) return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
+    if (!supports(*r, Pattern::RangeValue))
+        return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
     if (!offers(*r, AccessAction::SetValue)) return std::unexpected(error(RequestError::Kind::ReadOnly, r->info.label));
     if (!r->info.enabled) return std::unexpected(error(RequestError::Kind::NotEnabled, r->info.label));
     if (std::isnan(value)) return std::unexpected(error(RequestError::Kind::NotANumber, "nan"));

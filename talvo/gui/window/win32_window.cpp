@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include <utility>
+
 #include "platform/text_form.hpp"
 #include "talvo/gui/window/win32_input.hpp"
 
@@ -76,6 +78,7 @@ std::expected<std::unique_ptr<Win32ChildWindow>, WindowError> Win32ChildWindow::
 Win32ChildWindow::~Win32ChildWindow() {
     if (window_ == nullptr) return;
     HWND window = static_cast<HWND>(window_);
+    if (object_hook_ != nullptr) std::exchange(object_hook_, nullptr)->window_destroyed();
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     window_ = nullptr;
     DestroyWindow(window);
@@ -85,6 +88,17 @@ double Win32ChildWindow::content_scale() const {
     if (window_ == nullptr) return 1.0;
     const UINT dpi = GetDpiForWindow(static_cast<HWND>(window_));
     return dpi == 0 ? 1.0 : double(dpi) / double(USER_DEFAULT_SCREEN_DPI);
+}
+
+bool Win32ChildWindow::set_object_hook(void* window, Win32ObjectHook* hook) {
+    HWND w = static_cast<HWND>(window);
+    if (w == nullptr || !IsWindow(w) || GetWindowThreadProcessId(w, nullptr) != GetCurrentThreadId()) return false;
+    // Only the windows of this procedure carry a Win32ChildWindow.
+    if (GetWindowLongPtrW(w, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&window_procedure)) return false;
+    auto* owner = reinterpret_cast<Win32ChildWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+    if (owner == nullptr || owner->window_ != w) return false;
+    owner->object_hook_ = hook;
+    return true;
 }
 
 void Win32ChildWindow::resize(PixelSize size) {
@@ -188,9 +202,14 @@ long long Win32ChildWindow::handle(unsigned message, unsigned long long wparam, 
         case WM_SIZE:
             if (LOWORD(lparam) > 0 && HIWORD(lparam) > 0) size_ = {LOWORD(lparam), HIWORD(lparam)};
             return 0;
+        case WM_GETOBJECT:
+            if (object_hook_ != nullptr)
+                if (const auto answer = object_hook_->get_object(wparam, lparam)) return *answer;
+            break;
         case WM_NCDESTROY:
             // The parent went first (or the destructor is running): the
             // handle is dead from now on.
+            if (object_hook_ != nullptr) std::exchange(object_hook_, nullptr)->window_destroyed();
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             window_ = nullptr;
             visible_ = false;

@@ -20,6 +20,19 @@
 
 namespace talvo::gui {
 
+// Answers WM_GETOBJECT for an editor window (the accessibility bridge), on
+// the window's thread.
+class Win32ObjectHook {
+public:
+    // The answer to WM_GETOBJECT, or none for the default one.
+    virtual std::optional<long long> get_object(unsigned long long wparam, long long lparam) = 0;
+    // The window is being destroyed (the hook is forgotten afterwards).
+    virtual void window_destroyed() = 0;
+
+protected:
+    ~Win32ObjectHook() = default;
+};
+
 class Win32ChildWindow {
 public:
     // An invisible child of `parent` (an HWND). A parent that is not a
@@ -44,6 +57,10 @@ public:
     // divided by `scale`).
     void pump(std::vector<InputEvent>& out, double scale);
 
+    // Installs `hook` (null: removes it) on the editor window `window`, from
+    // the window's thread. Refused for any other window or thread.
+    static bool set_object_hook(void* window, Win32ObjectHook* hook);
+
     // The window procedure's work, public for it alone.
     long long handle(unsigned message, unsigned long long wparam, long long lparam);
 
@@ -57,6 +74,7 @@ private:
     bool tracking_leave_ = false;
     int buttons_down_ = 0;
     std::optional<Modifiers> modifiers_;
+    Win32ObjectHook* object_hook_ = nullptr;
     std::vector<InputEvent> received_;  // pointer positions in pixels
 };
 

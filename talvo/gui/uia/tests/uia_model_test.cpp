@@ -232,19 +232,19 @@ TEST(UiaModelTest, ChangesBecomeNoticesForListeningClients) {
     // The register moves to -7 and takes the focus; the power goes off.
     std::vector<AccessRecord> next = editor_records(-7.0, false);
     next[0].focused = true;
-    EXPECT_EQ(model.update({next, true}),
-              (std::vector<Notice>{
-                  {K::PropertyChanged, k_register, Property::Name, std::string("Kelvane on: -3 st"),
-                   std::string("Kelvane on: -7 st")},
-                  {K::PropertyChanged, k_register, Property::HasKeyboardFocus, false, true},
-                  {K::PropertyChanged, k_register, Property::RangeValueValue, -3.0, -7.0},
-                  {K::PropertyChanged, k_power, Property::Name, std::string("Kelvane power on"),
-                   std::string("Kelvane power bypassed")},
-                  {K::PropertyChanged, k_power, Property::HelpText, std::string("Power: ON"),
-                   std::string("Power: BYPASS")},
-                  {K::PropertyChanged, k_power, Property::ToggleToggleState, std::int32_t(1), std::int32_t(0)},
-                  {K::FocusChanged, k_register, Property::HasKeyboardFocus, {}, {}},
-              }));
+    EXPECT_EQ(
+        model.update({next, true}),
+        (std::vector<Notice>{
+            {K::PropertyChanged, k_register, Property::Name, std::string("Kelvane on: -3 st"),
+             std::string("Kelvane on: -7 st")},
+            {K::PropertyChanged, k_register, Property::HasKeyboardFocus, false, true},
+            {K::PropertyChanged, k_register, Property::RangeValueValue, -3.0, -7.0},
+            {K::PropertyChanged, k_power, Property::Name, std::string("Kelvane power on"),
+             std::string("Kelvane power bypassed")},
+            {K::PropertyChanged, k_power, Property::HelpText, std::string("Power: ON"), std::string("Power: BYPASS")},
+            {K::PropertyChanged, k_power, Property::ToggleToggleState, std::int32_t(1), std::int32_t(0)},
+            {K::FocusChanged, k_register, Property::HasKeyboardFocus, {}, {}},
+        }));
 
     // The window hides: every widget goes off screen; the focus stays.
     const std::vector<Notice> hidden = model.update({next, false});
