@@ -205,7 +205,9 @@ public:
     HRESULT STDMETHODCALLTYPE get_HostRawElementProvider(IRawElementProviderSimple** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        return with_shared(link_, [&](Shared&) { return UiaHostProviderFromHwnd(window_, out); });
+        // Asked outside the lock: the system may talk to the window.
+        const HRESULT open = with_shared(link_, [](Shared&) { return S_OK; });
+        return FAILED(open) ? open : UiaHostProviderFromHwnd(window_, out);
     }
 
     // IRawElementProviderFragment
