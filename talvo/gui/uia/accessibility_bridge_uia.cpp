@@ -531,6 +531,9 @@ IRawElementProviderSimple* window_provider(std::uintptr_t window) {
 struct AccessibilityBridge::Impl final : Win32ObjectHook {
     Impl(std::string name, AccessRequestQueue& queue, HWND w)
         : shared(std::make_shared<Shared>(std::move(name), queue, w)), window(w), root(new RootProvider(shared, w)) {}
+    ~Impl() { root->Release(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     std::optional<long long> get_object(unsigned long long wparam, long long lparam) override {
         // The object id is a 32-bit number, whatever the width of lParam.
@@ -592,13 +595,12 @@ std::unique_ptr<AccessibilityBridge> AccessibilityBridge::start(std::string appl
 AccessibilityBridge::~AccessibilityBridge() {
     if (impl_->hooked) {
         leave_window(impl_->window);
-        Win32ChildWindow::set_object_hook(impl_->window, nullptr);
+        Win32ChildWindow::remove_object_hook(impl_->window, impl_.get());
         // Clients let go of the window's providers.
         UiaReturnRawElementProvider(impl_->window, 0, 0, nullptr);
     }
     impl_->close();
     UiaDisconnectProvider(impl_->root->simple());
-    impl_->root->Release();
 }
 
 void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point) {

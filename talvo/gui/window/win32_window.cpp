@@ -90,15 +90,31 @@ double Win32ChildWindow::content_scale() const {
     return dpi == 0 ? 1.0 : double(dpi) / double(USER_DEFAULT_SCREEN_DPI);
 }
 
-bool Win32ChildWindow::set_object_hook(void* window, Win32ObjectHook* hook) {
+namespace {
+
+// The editor window behind `window`, when it is one of ours and the caller
+// is on its thread.
+Win32ChildWindow* editor_window(void* window) {
     HWND w = static_cast<HWND>(window);
-    if (w == nullptr || !IsWindow(w) || GetWindowThreadProcessId(w, nullptr) != GetCurrentThreadId()) return false;
+    if (w == nullptr || !IsWindow(w) || GetWindowThreadProcessId(w, nullptr) != GetCurrentThreadId()) return nullptr;
     // Only the windows of this procedure carry a Win32ChildWindow.
-    if (GetWindowLongPtrW(w, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&window_procedure)) return false;
+    if (GetWindowLongPtrW(w, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&window_procedure)) return nullptr;
     auto* owner = reinterpret_cast<Win32ChildWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-    if (owner == nullptr || owner->window_ != w) return false;
+    return owner != nullptr && owner->window() == window ? owner : nullptr;
+}
+
+}  // namespace
+
+bool Win32ChildWindow::set_object_hook(void* window, Win32ObjectHook* hook) {
+    Win32ChildWindow* owner = editor_window(window);
+    if (owner == nullptr || hook == nullptr || owner->object_hook_ != nullptr) return false;
     owner->object_hook_ = hook;
     return true;
+}
+
+void Win32ChildWindow::remove_object_hook(void* window, Win32ObjectHook* hook) {
+    Win32ChildWindow* owner = editor_window(window);
+    if (owner != nullptr && owner->object_hook_ == hook) owner->object_hook_ = nullptr;
 }
 
 void Win32ChildWindow::resize(PixelSize size) {

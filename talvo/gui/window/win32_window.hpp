@@ -57,9 +57,12 @@ public:
     // divided by `scale`).
     void pump(std::vector<InputEvent>& out, double scale);
 
-    // Installs `hook` (null: removes it) on the editor window `window`, from
-    // the window's thread. Refused for any other window or thread.
+    // Installs `hook` on the editor window `window`, from the window's
+    // thread. Refused for any other window or thread, and while another hook
+    // is installed.
     static bool set_object_hook(void* window, Win32ObjectHook* hook);
+    // Removes `hook` if it is the one installed on `window`.
+    static void remove_object_hook(void* window, Win32ObjectHook* hook);
 
     // The window procedure's work, public for it alone.
     long long handle(unsigned message, unsigned long long wparam, long long lparam);

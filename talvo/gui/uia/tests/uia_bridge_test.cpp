@@ -529,5 +529,57 @@ TEST_F(UiaBridgeTest, UiAutomationReadsTheWidgetsAndDrivesTheRegisterAndTheFootS
     root->Release();
 }
 
+TEST_F(UiaBridgeTest, OnlyEditorWindowsOnTheirOwnThreadAreBridged) {
+    AccessRequestQueue requests;
+    const struct {
+        const char* what;
+        std::uintptr_t window;
+    } refused[] = {
+        {"no window", 0},
+        {"the host's window, not an editor's", reinterpret_cast<std::uintptr_t>(host_)},
+        {"a window that is gone", 0x7fff0},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AccessibilityBridge::start("Kelvane", requests, c.window), nullptr);
+    }
+    std::unique_ptr<AccessibilityBridge> from_elsewhere;
+    std::thread([&] {
+        from_elsewhere = AccessibilityBridge::start("Kelvane", requests, reinterpret_cast<std::uintptr_t>(child()));
+    }).join();
+    EXPECT_EQ(from_elsewhere, nullptr) << "not the window's thread";
+    EXPECT_EQ(AccessibilityBridge::start("Kelvane", requests, reinterpret_cast<std::uintptr_t>(child())), nullptr)
+        << "the window is served already";
+    // The session's own bridge still serves the window.
+    IRawElementProviderSimple* root = uia::window_provider(reinterpret_cast<std::uintptr_t>(child()));
+    ASSERT_NE(root, nullptr);
+    root->Release();
+    EXPECT_TRUE(requests.take().empty());
+}
+
+TEST_F(UiaBridgeTest, ProvidersOfAWindowTheHostDestroyedFirstAreNoLongerAvailable) {
+    IRawElementProviderSimple* root = uia::window_provider(reinterpret_cast<std::uintptr_t>(child()));
+    ASSERT_NE(root, nullptr);
+    IRawElementProviderSimple* power = widget_provider(root, 1);
+    ASSERT_NE(power, nullptr);
+    const std::uintptr_t window = reinterpret_cast<std::uintptr_t>(child());
+
+    DestroyWindow(host_);
+    EXPECT_EQ(session_->accessibility()->link(), AccessibilityBridge::Link::Unavailable);
+    EXPECT_EQ(uia::window_provider(window), nullptr);
+    for (int i = 0; i < 3; ++i) session_->on_timer(7);  // frames into a window that is gone
+    auto* toggle = query<com::IToggleProvider>(power, com::k_iid_toggle_provider);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->Toggle(), HRESULT(UIA_E_ELEMENTNOTAVAILABLE));
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(root->GetPropertyValue(UIA_NamePropertyId, &v), HRESULT(UIA_E_ELEMENTNOTAVAILABLE));
+    toggle->Release();
+    session_->destroy();
+    power->Release();
+    root->Release();
+    EXPECT_TRUE(edits_->gestures.empty());
+}
+
 }  // namespace
 }  // namespace talvo::gui
