@@ -3,13 +3,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <numbers>
 #include <span>
 #include <vector>
 
 #include "effects/suite/rack.hpp"
 #include "effects/suite/tests/effects_test_util.hpp"
+#include "effects/suite/tests/reference_renders.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 
 namespace orvel_full_effects_suite {
@@ -369,6 +373,59 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
             }
         }
         EXPECT_EQ(hash, c.hash) << "rate " << c.rate << std::hex << " hash 0x" << hash;
+    }
+}
+
+// A reference render's samples (tools/rack_reference.cpp), left then right;
+// empty when the file is missing or short.
+std::vector<float> read_reference(const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(QUORL_EFFECTS_FIXTURES) / ("rack_" + name + ".f32");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> samples(2 * reference::k_frames);
+    for (float& v : samples) {
+        unsigned char b[4];
+        if (!in.read(reinterpret_cast<char*>(b), 4)) return {};
+        v = std::bit_cast<float>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                 static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    return samples;
+}
+
+// Each unit alone and every unit together against renders kept from before
+// the units' arithmetic was made faster: the same bits where the order of
+// operations stayed, else no sample more than 1e-6 (-120 dB full scale) away.
+TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
+    const struct {
+        const char* name;
+        bool same_bits;
+    } expectations[] = {
+        {"post_eq", true}, {"modulation", true}, {"doubler", true}, {"delay", true}, {"reverb", true}, {"all_on", true},
+    };
+    const auto cases = reference::cases();
+    ASSERT_EQ(std::size(expectations), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const reference::Case& c = cases[i];
+        ASSERT_EQ(c.name, expectations[i].name);
+        const std::vector<float> kept = read_reference(c.name);
+        ASSERT_EQ(kept.size(), 2 * reference::k_frames) << c.name;
+        const auto [render, ok] = reference::render(c);
+        ASSERT_TRUE(ok) << c.name;
+        double largest = 0.0;
+        std::size_t differing = 0;
+        for (std::size_t f = 0; f < reference::k_frames; ++f) {
+            for (const auto& [now, before] : {std::pair{render.left[f], kept[f]},
+                                              std::pair{render.right[f], kept[reference::k_frames + f]}}) {
+                ASSERT_TRUE(std::isfinite(now)) << c.name << " frame " << f;
+                largest = std::max(largest, std::fabs(static_cast<double>(now) - before));
+                differing += bits(now) != bits(before) ? 1 : 0;
+            }
+        }
+        const double db = largest > 0.0 ? 20.0 * std::log10(largest) : -std::numeric_limits<double>::infinity();
+        RecordProperty("rack_" + c.name + "_max_difference_db", std::to_string(db));
+        if (expectations[i].same_bits) {
+            EXPECT_EQ(differing, 0u) << c.name << ": largest difference " << db << " dB";
+        }
+        EXPECT_LE(largest, 1e-6) << c.name << ": " << db << " dB";
     }
 }
 
