@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <string>
 #include <numbers>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "effects/suite/rack.hpp"
@@ -413,8 +413,8 @@ TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
         double largest = 0.0;
         std::size_t differing = 0;
         for (std::size_t f = 0; f < reference::k_frames; ++f) {
-            for (const auto& [now, before] : {std::pair{render.left[f], kept[f]},
-                                              std::pair{render.right[f], kept[reference::k_frames + f]}}) {
+            for (const auto& [now, before] :
+                 {std::pair{render.left[f], kept[f]}, std::pair{render.right[f], kept[reference::k_frames + f]}}) {
                 ASSERT_TRUE(std::isfinite(now)) << c.name << " frame " << f;
                 largest = std::max(largest, std::fabs(static_cast<double>(now) - before));
                 differing += bits(now) != bits(before) ? 1 : 0;
@@ -422,9 +422,7 @@ TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
         }
         const double db = largest > 0.0 ? 20.0 * std::log10(largest) : -std::numeric_limits<double>::infinity();
         RecordProperty("rack_" + c.name + "_max_difference_db", std::to_string(db));
-        if (expectations[i].same_bits) {
-            EXPECT_EQ(differing, 0u) << c.name << ": largest difference " << db << " dB";
-        }
+        if (expectations[i].same_bits) { EXPECT_EQ(differing, 0u) << c.name << ": largest difference " << db << " dB"; }
         EXPECT_LE(largest, 1e-6) << c.name << ": " << db << " dB";
     }
 }
