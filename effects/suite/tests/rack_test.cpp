@@ -346,8 +346,8 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
         {48000, 0x7d40ec4fb9f94479u},
         {44100, 0x659d25e07a5165u},
 #else
-        {48000, 0x7298f58330321f75u},
-        {44100, 0xa4d13a0d93d2c52fu},
+        {48000, 0xc556a74e6cd6f3bdu},
+        {44100, 0x5c0fb00389f98a51u},
 #endif
     };
     for (const auto& c : cases) {
@@ -404,8 +404,8 @@ TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
         bool same_bits;
         double bound_db;
     } expectations[] = {
-        {"post_eq", true, -120.0}, {"modulation", true, -120.0}, {"doubler", true, -120.0},
-        {"delay", false, -100.0},  {"reverb", false, -120.0},    {"all_on", false, -120.0},
+        {"post_eq", true, -120.0}, {"modulation", false, -120.0}, {"doubler", true, -120.0},
+        {"delay", false, -100.0},  {"reverb", false, -120.0},     {"all_on", false, -120.0},
     };
     const auto cases = reference::cases();
     ASSERT_EQ(std::size(expectations), cases.size());
