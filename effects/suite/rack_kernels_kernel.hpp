@@ -124,7 +124,8 @@ inline float tangent_of(float x) noexcept {
 // +-200 first, beyond which the float result is 0 or infinite either way;
 // NaN stays NaN.
 inline float ten_to_the(float y) noexcept {
-    double t = static_cast<double>(y) * std::numbers::log2e / std::numbers::log10e;
+    constexpr double k_log2_of_ten = std::numbers::log2e / std::numbers::log10e;
+    double t = static_cast<double>(y) * k_log2_of_ten;
     t = t < -200.0 ? -200.0 : (200.0 < t ? 200.0 : t);
     const double shifted = t + k_round_shift;
     const double k = shifted - k_round_shift;
