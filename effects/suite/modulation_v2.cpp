@@ -128,14 +128,10 @@ float PreparedModulationV2::PhaserChannel::process(float u, float k) noexcept {
     return in;
 }
 
-PreparedModulationV2::ChildOutput PreparedModulationV2::chorus(float sin_l, float sin_r, float depth) const noexcept {
-    const float base = 15.0f * rate_f_ / 1000.0f;
-    const float width = (1.0f + 5.0f * depth) * rate_f_ / 1000.0f;
-    const float a = chorus_buffer_.read_left(base + (0.5f + 0.5f * sin_l) * width);
-    const float b = chorus_buffer_.read_right(0.63f * base + (0.5f - 0.5f * sin_r) * width);
-    const float c = chorus_buffer_.read_right(base + (0.5f + 0.5f * sin_r) * width);
-    const float d = chorus_buffer_.read_left(0.71f * base + (0.5f - 0.5f * sin_l) * width);
-    return {0.68f * a + 0.32f * b, 0.68f * c + 0.32f * d};
+// Two voices a frame to each side, read ahead (plan_chorus).
+PreparedModulationV2::ChildOutput PreparedModulationV2::chorus(std::size_t t) const noexcept {
+    const auto& [a, b, c, d] = chorus_reads_;
+    return {0.68f * a[t] + 0.32f * b[t], 0.68f * c[t] + 0.32f * d[t]};
 }
 
 PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float x_r, float k_l, float k_r,
@@ -177,8 +173,38 @@ void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
         std::copy_n(left + frames, frames, plan_[c].sin_right.begin());
     }
     plan_phaser(frames);
+    plan_chorus(frames);
     plan_frames_ = frames;
     plan_position_ = 0;
+}
+
+// The chorus's reads of the planned frames, all at once: each is at least
+// 0.63 x 15 ms (over 400 frames) back, so no frame reads what the frames
+// before it in the plan write (see read_taps_ahead). Read a and d take the
+// left history, b and c the right; each swings over the width with the sine
+// of its side.
+void PreparedModulationV2::plan_chorus(std::size_t frames) noexcept {
+    const ChildPlan& plan = plan_[index(ModulationChild::Chorus)];
+    const float rate = rate_f_;
+    const float base = 15.0f * rate / 1000.0f;
+    std::array<PlanRow, 4> delays;
+    for (std::size_t t = 0; t < frames; ++t) {
+        const float width = (1.0f + 5.0f * plan.depth[t]) * rate / 1000.0f;
+        const float sin_l = plan.sin_left[t], sin_r = plan.sin_right[t];
+        delays[0][t] = base + (0.5f + 0.5f * sin_l) * width;
+        delays[1][t] = 0.63f * base + (0.5f - 0.5f * sin_r) * width;
+        delays[2][t] = base + (0.5f + 0.5f * sin_r) * width;
+        delays[3][t] = 0.71f * base + (0.5f - 0.5f * sin_l) * width;
+    }
+    const StereoDelayBuffer& buffer = chorus_buffer_;
+    std::array<std::int32_t, k_plan_frames> whole;
+    PlanRow fraction;
+    for (std::size_t r = 0; r < 4; ++r) {
+        const auto side = r == 0 || r == 3 ? buffer.left() : buffer.right();
+        split_read_delays(delays[r].data(), buffer.length(), whole.data(), fraction.data(), frames);
+        read_taps_ahead(side, buffer.write_index(), buffer.fill(), whole.data(), fraction.data(),
+                        chorus_reads_[r].data(), frames);
+    }
 }
 
 // The phaser's all-pass coefficient of each side, phaser_coefficient of
@@ -243,7 +269,7 @@ std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_
         const float e = plan.enable[t];
         ChildOutput y{};
         switch (static_cast<ModulationChild>(c)) {
-            case ModulationChild::Chorus: y = chorus(sin_l, sin_r, d); break;
+            case ModulationChild::Chorus: y = chorus(t); break;
             case ModulationChild::Phaser: y = phaser(x_l, x_r, phaser_left_[t], phaser_right_[t], f); break;
             case ModulationChild::Flanger: y = flanger(x_l, x_r, sin_l, sin_r, d, f); break;
             case ModulationChild::Tremolo: y = tremolo(x_l, x_r, sin_l, sin_r, d); break;

@@ -81,10 +81,11 @@ private:
 
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
-    ChildOutput chorus(float sin_l, float sin_r, float depth) const noexcept;
+    ChildOutput chorus(std::size_t t) const noexcept;
     ChildOutput phaser(float x_l, float x_r, float k_l, float k_r, float feedback) noexcept;
     void plan_frames(std::size_t frames) noexcept;
     void plan_phaser(std::size_t frames) noexcept;
+    void plan_chorus(std::size_t frames) noexcept;
     ChildOutput flanger(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
     static ChildOutput tremolo(float x_l, float x_r, float sin_l, float sin_r, float depth) noexcept;
 
@@ -101,9 +102,11 @@ private:
     bool idle_ = false;
 
     // Frames [plan_position_, plan_frames_) are planned; the phaser's
-    // coefficients of both sides come with them.
+    // coefficients and the chorus's reads come with them.
     std::array<ChildPlan, k_modulation_children> plan_{};
     PlanRow phaser_left_{}, phaser_right_{};
+    // The chorus's four reads (see chorus) of the planned frames.
+    std::array<PlanRow, 4> chorus_reads_{};
     std::size_t plan_frames_ = 0;
     std::size_t plan_position_ = 0;
     std::size_t promised_frames_ = 0;
