@@ -174,7 +174,7 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
         eq_needs_reset_ = false;
     }
     const bool modulation_runs = modulation_.begin_block(left.size());
-    const bool doubler_runs = doubler_.begin_block();
+    const bool doubler_runs = doubler_.begin_block(left.size());
     const bool delay_runs = delay_.begin_block(left.size());
     const bool reverb_runs = reverb_.begin_block(left.size());
 
