@@ -392,20 +392,36 @@ std::vector<float> read_reference(const std::string& name) {
 }
 
 // Each unit alone and every unit together against renders kept from before
-// the units' arithmetic was made faster, with the C library's scalar sin and
-// pow: the same bits where the order of operations and the functions stayed,
-// else no sample further away than the case's bound (full scale is 1). The
-// delay swings its lines by up to 69 frames with feedback 0.64, so a sine one
-// unit in the last place apart moves its output by about 1e-5; the C
-// library's vector and scalar functions already differ by -93.6 dB there.
+// the units' arithmetic was made faster, made with glibc's scalar sinf and
+// powf: the same bits where the order of operations and the functions
+// stayed, else no sample further away than the case's bound (full scale is
+// 1). The delay swings its lines by up to 69 frames with feedback 0.64, so a
+// sine one unit in the last place apart moves its output by about 1e-5;
+// glibc's vector and scalar sinf already differ by -93.6 dB there. The
+// modulation and the doubler still call the C runtime's sinf, which rounds
+// differently on Windows (by -104 dB in their cases, as before: the Windows
+// hash above is unchanged).
 TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
     const struct {
         const char* name;
         bool same_bits;
         double bound_db;
     } expectations[] = {
-        {"post_eq", true, -120.0}, {"modulation", false, -120.0}, {"doubler", true, -120.0},
-        {"delay", false, -100.0},  {"reverb", false, -120.0},     {"all_on", false, -120.0},
+#if defined(_WIN32)
+        {"post_eq", true, -120.0},
+        {"modulation", false, -100.0},
+        {"doubler", false, -100.0},
+        {"delay", false, -100.0},
+        {"reverb", false, -120.0},
+        {"all_on", false, -115.0},
+#else
+        {"post_eq", true, -120.0},
+        {"modulation", false, -120.0},
+        {"doubler", true, -120.0},
+        {"delay", false, -100.0},
+        {"reverb", false, -120.0},
+        {"all_on", false, -120.0},
+#endif
     };
     const auto cases = reference::cases();
     ASSERT_EQ(std::size(expectations), cases.size());
