@@ -103,11 +103,29 @@ inline Quadrant reduce_to_quadrant(float x) noexcept {
     return {s, c, std::bit_cast<std::uint64_t>(shifted)};
 }
 
-// sin x.
+// pi in two parts, the first with its low 21 bits clear (see k_half_pi_high).
+constexpr double k_pi_high = 2.0 * k_half_pi_high;
+constexpr double k_pi_low = 2.0 * k_half_pi_low;
+
+// sin x = (-1)^k sin r with x = r + k pi, |r| <= pi / 2, and the Taylor
+// series of sin r to r^17 (below 5e-14 off there). Exact reduction for |x|
+// below 3e6; NaN for non-finite x.
 inline float sine_of(float x) noexcept {
-    const Quadrant q = reduce_to_quadrant(x);
-    const double v = (q.index & 1u) != 0 ? q.cosine : q.sine;
-    return static_cast<float>((q.index & 2u) != 0 ? -v : v);
+    const double xd = x;
+    const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
+    const double k = shifted - k_round_shift;
+    const double r = (xd - k * k_pi_high) - k * k_pi_low;
+    const double r2 = r * r;
+    // r (1 + r^2 p), which keeps the sign of a zero r.
+    const double s =
+        r * (1.0 + r2 * (-1.0 / 6.0 +
+                         r2 * (1.0 / 120.0 +
+                               r2 * (-1.0 / 5040.0 +
+                                     r2 * (1.0 / 362880.0 +
+                                           r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 +
+                                                                           r2 * (-1.0 / 1307674368000.0 +
+                                                                                 r2 * (1.0 / 355687428096000.0)))))))));
+    return static_cast<float>((std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -s : s);
 }
 
 // tan x: sin r / cos r in even quadrants, -cos r / sin r in odd ones.
