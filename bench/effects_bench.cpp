@@ -154,7 +154,7 @@ void rack_modulation(benchmark::State& state) {
     fx::PreparedModulationV2 unit(k_rate, record({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.5f}}));
     unit.set_child_enables(0x01010101u);
     run_material(state, [&](std::span<float> left, std::span<float> right) {
-        if (!unit.begin_block()) return;
+        if (!unit.begin_block(left.size())) return;
         for (std::size_t i = 0; i < left.size(); ++i) {
             const auto [l, r] = unit.process_sample(left[i], right[i]);
             left[i] = l;

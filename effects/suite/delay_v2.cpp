@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
-#include "platform/batch_math.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -199,7 +199,7 @@ void PreparedDelayV2::plan_parameters(std::size_t frames) noexcept {
             child.phase = wrap_unit(child.phase + k_voicing[c].lfo_hz / rate_f_);
         }
     }
-    platform::batch_math::sin_f32(arguments.data(), sines.data(), 2 * k_delay_children * frames);
+    rack_kernels().sin(arguments.data(), sines.data(), 2 * k_delay_children * frames);
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
         const float* sin_l = sines.data() + 2 * c * frames;

@@ -1,5 +1,7 @@
 #include "effects/suite/doubler_v2.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -75,6 +77,9 @@ void PreparedDoublerV2::clear_histories() noexcept {
     low_pass_b_.snap();
     dc_a_ = {};
     dc_b_ = {};
+    // Frames planned ahead assumed the old history.
+    plan_frames_ = 0;
+    plan_position_ = 0;
 }
 
 void PreparedDoublerV2::switch_character() noexcept {
@@ -84,7 +89,8 @@ void PreparedDoublerV2::switch_character() noexcept {
     amount_.retarget(requested_amount_, ramp_frames_);
 }
 
-bool PreparedDoublerV2::begin_block() noexcept {
+bool PreparedDoublerV2::begin_block(std::size_t frames) noexcept {
+    promised_frames_ = frames;
     if (amount_.at_rest_at(0.0f) && pending_) switch_character();
     if (amount_.at_rest_at(0.0f)) {
         idle_ = true;
@@ -116,23 +122,61 @@ void PreparedDoublerV2::reset(const FullEffectsParameters& p) noexcept {
     phase_b_ = 0.37f;
 }
 
+// The ramps and LFO phases advanced by up to `frames` frames, stopping
+// before a frame that switches the character (unless it is the first), and
+// the taps' reads of those frames: each tap lies over 12 ms back, so no frame
+// reads what the planned frames before it write (see read_taps_ahead).
+void PreparedDoublerV2::plan_frames(std::size_t frames) noexcept {
+    std::array<float, 2 * k_plan_frames> arguments;
+    std::size_t planned = 0;
+    for (; planned < frames; ++planned) {
+        if (amount_.at_rest_at(0.0f) && pending_) {
+            if (planned > 0) break;
+            switch_character();
+        }
+        amount_at_[planned] = amount_.next();
+        width_at_[planned] = width_.next();
+        tone_at_[planned] = tone_.next();
+        const Voicing& v = k_voicing[character_ ? 1 : 0];
+        arguments[planned] = k_two_pi * phase_a_;
+        arguments[k_plan_frames + planned] = k_two_pi * phase_b_;
+        phase_a_ = wrap_unit(phase_a_ + v.a.lfo_hz / rate_f_);
+        phase_b_ = wrap_unit(phase_b_ + v.b.lfo_hz / rate_f_);
+    }
+    const Voicing& v = k_voicing[character_ ? 1 : 0];
+    PlanRow delay_a, delay_b;
+    for (std::size_t t = 0; t < planned; ++t) {
+        const float ms_a = v.a.centre_ms + v.a.swing_ms * sinf(arguments[t]);
+        const float ms_b = v.b.centre_ms + v.b.swing_ms * sinf(arguments[k_plan_frames + t]);
+        delay_a[t] = rate_f_ * ms_a / 1000.0f;
+        delay_b[t] = rate_f_ * ms_b / 1000.0f;
+    }
+    std::array<std::int32_t, k_plan_frames> whole;
+    PlanRow fraction;
+    split_read_delays(delay_a.data(), buffer_.length(), whole.data(), fraction.data(), planned);
+    read_taps_ahead(buffer_.left(), buffer_.write_index(), buffer_.fill(), whole.data(), fraction.data(),
+                    read_a_.data(), planned);
+    split_read_delays(delay_b.data(), buffer_.length(), whole.data(), fraction.data(), planned);
+    read_taps_ahead(buffer_.right(), buffer_.write_index(), buffer_.fill(), whole.data(), fraction.data(),
+                    read_b_.data(), planned);
+    plan_frames_ = planned;
+    plan_position_ = 0;
+}
+
 std::pair<float, float> PreparedDoublerV2::process_sample(float x_l, float x_r) noexcept {
-    if (amount_.at_rest_at(0.0f) && pending_) switch_character();
-    const float a = amount_.next();
-    const float w = width_.next();
-    const float tone = tone_.next();
+    if (plan_position_ == plan_frames_) plan_frames(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
+    const std::size_t t = plan_position_++;
+    if (promised_frames_ > 0) --promised_frames_;
+    const float a = amount_at_[t];
+    const float w = width_at_[t];
+    const float tone = tone_at_[t];
     low_pass_a_.set_cutoff(rate_, tone, 0);
     low_pass_b_.set_cutoff(rate_, tone, 0);
 
-    const Voicing& v = k_voicing[character_ ? 1 : 0];
-    const float ms_a = v.a.centre_ms + v.a.swing_ms * sinf(k_two_pi * phase_a_);
-    const float ms_b = v.b.centre_ms + v.b.swing_ms * sinf(k_two_pi * phase_b_);
-    const float out_a = dc_a_.process(low_pass_a_.process(buffer_.read_left(rate_f_ * ms_a / 1000.0f)));
-    const float out_b = dc_b_.process(low_pass_b_.process(buffer_.read_right(rate_f_ * ms_b / 1000.0f)));
+    const float out_a = dc_a_.process(low_pass_a_.process(read_a_[t]));
+    const float out_b = dc_b_.process(low_pass_b_.process(read_b_[t]));
     const float mono = (x_l + x_r) * 0.5f;
     buffer_.write(mono, mono);
-    phase_a_ = wrap_unit(phase_a_ + v.a.lfo_hz / rate_f_);
-    phase_b_ = wrap_unit(phase_b_ + v.b.lfo_hz / rate_f_);
 
     if (a == 0.0f) return {x_l, x_r};
     const float mid = (out_a + out_b) * 0.125f;

@@ -4,6 +4,7 @@
 // DC-blocked, spread as mid and side. Switching the character fades the
 // amount out, switches the taps with a cleared history, and fades back in.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,12 @@ public:
     void set_parameters(const FullEffectsParameters& params) noexcept;
     // Performs a pending switch where the amount rests at 0; then whether the
     // doubler runs (idle while the amount rests at 0). Waking clears the history.
-    bool begin_block() noexcept;
+    // `frames` is how many process_sample calls follow before the next call
+    // of anything else (reset may come at any time): the doubler then
+    // computes its ramps, LFO sines and tap reads for up to 32 of them at
+    // once (up to a character switch), which gives the same output as frame
+    // by frame. With 0 it works one frame at a time.
+    bool begin_block(std::size_t frames = 0) noexcept;
     std::pair<float, float> process_sample(float left, float right) noexcept;
     // Histories cleared, ramps at rest at the record's values, no pending switch.
     void reset(const FullEffectsParameters& params) noexcept;
@@ -41,8 +47,13 @@ public:
     bool idle() const noexcept { return idle_; }
 
 private:
+    // The most frames planned at once.
+    static constexpr std::size_t k_plan_frames = 32;
+    using PlanRow = std::array<float, k_plan_frames>;
+
     void switch_character() noexcept;
     void clear_histories() noexcept;
+    void plan_frames(std::size_t frames) noexcept;
 
     std::uint32_t rate_;
     float rate_f_;
@@ -57,6 +68,13 @@ private:
     bool character_ = false;
     bool idle_ = false;
     std::optional<bool> pending_;
+
+    // Frames [plan_position_, plan_frames_) are planned: their ramp values
+    // and the two taps' reads.
+    PlanRow amount_at_{}, width_at_{}, tone_at_{}, read_a_{}, read_b_{};
+    std::size_t plan_frames_ = 0;
+    std::size_t plan_position_ = 0;
+    std::size_t promised_frames_ = 0;
 };
 
 }  // namespace orvel_full_effects_suite

@@ -145,9 +145,10 @@ std::uint32_t duration_frames(std::uint32_t rate, float milliseconds) noexcept {
 
 float phaser_coefficient(std::uint32_t rate, float frequency_hz) noexcept {
     const float f = clamp_frequency(rate, frequency_hz);
-    const float t = tanf(std::numbers::pi_v<float> * f / static_cast<float>(rate));
-    const float c = (1.0f - t) / (1.0f + t);
-    return clamp_nan_to_low(c, -0.98f, 0.98f);
+    const float argument = std::numbers::pi_v<float> * f / static_cast<float>(rate);
+    float t = 0.0f;
+    rack_kernels().tan(&argument, &t, 1);
+    return phaser_coefficient_from_tangent(t);
 }
 
 }  // namespace orvel_full_effects_suite

@@ -367,5 +367,9 @@ inline std::uint32_t rack_ramp_frames(std::uint32_t rate) noexcept { return dura
 // (1 - t) / (1 + t) with t = tan(pi f / rate), f clamped as above, the result
 // clamped to -0.98 ..= 0.98.
 float phaser_coefficient(std::uint32_t rate, float frequency_hz) noexcept;
+// The last step of phaser_coefficient: (1 - t) / (1 + t), clamped.
+inline float phaser_coefficient_from_tangent(float t) noexcept {
+    return orvel_effects::clamp_nan_to_low((1.0f - t) / (1.0f + t), -0.98f, 0.98f);
+}
 
 }  // namespace orvel_full_effects_suite

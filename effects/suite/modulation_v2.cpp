@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "effects/common/numeric.hpp"
+#include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
 
 namespace orvel_full_effects_suite {
@@ -76,9 +77,13 @@ void PreparedModulationV2::clear_histories() noexcept {
     flanger_last_right_ = 0.0f;
     chorus_buffer_.clear();
     flanger_buffer_.clear();
+    // Frames planned ahead assumed the old ramps and phases.
+    plan_frames_ = 0;
+    plan_position_ = 0;
 }
 
-bool PreparedModulationV2::begin_block() noexcept {
+bool PreparedModulationV2::begin_block(std::size_t frames) noexcept {
+    promised_frames_ = frames;
     bool mixes_silent = true;
     bool enables_silent = true;
     for (const Child& child : children_) {
@@ -123,24 +128,107 @@ float PreparedModulationV2::PhaserChannel::process(float u, float k) noexcept {
     return in;
 }
 
-PreparedModulationV2::ChildOutput PreparedModulationV2::chorus(float sin_l, float sin_r, float depth) const noexcept {
-    const float base = 15.0f * rate_f_ / 1000.0f;
-    const float width = (1.0f + 5.0f * depth) * rate_f_ / 1000.0f;
-    const float a = chorus_buffer_.read_left(base + (0.5f + 0.5f * sin_l) * width);
-    const float b = chorus_buffer_.read_right(0.63f * base + (0.5f - 0.5f * sin_r) * width);
-    const float c = chorus_buffer_.read_right(base + (0.5f + 0.5f * sin_r) * width);
-    const float d = chorus_buffer_.read_left(0.71f * base + (0.5f - 0.5f * sin_l) * width);
-    return {0.68f * a + 0.32f * b, 0.68f * c + 0.32f * d};
+// Two voices a frame to each side, read ahead (plan_chorus).
+PreparedModulationV2::ChildOutput PreparedModulationV2::chorus(std::size_t t) const noexcept {
+    const auto& [a, b, c, d] = chorus_reads_;
+    return {0.68f * a[t] + 0.32f * b[t], 0.68f * c[t] + 0.32f * d[t]};
 }
 
-PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float x_r, float sin_l, float sin_r,
-                                                               float depth, float feedback) noexcept {
-    const float g = 0.75f * depth + 0.25f;
-    const float k_l = phaser_coefficient(rate_, 180.0f * powf(10.0f, g * (0.5f + 0.5f * sin_l)));
-    const float k_r = phaser_coefficient(rate_, 180.0f * powf(10.0f, g * (0.5f + 0.5f * sin_r)));
+PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float x_r, float k_l, float k_r,
+                                                               float feedback) noexcept {
     const float y_l = phaser_[0].process(x_l + feedback * phaser_[0].output_prev[3], k_l);
     const float y_r = phaser_[1].process(x_r + feedback * phaser_[1].output_prev[3], k_r);
     return {y_l, y_r};
+}
+
+// Every child's ramps advanced by `frames` frames, its LFO phase with them,
+// and the sines of both sides; then the phaser's coefficients.
+void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
+    std::array<float, 2 * k_modulation_children * k_plan_frames> arguments, sines;
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        Child& child = children_[c];
+        ChildPlan& plan = plan_[c];
+        float* left = arguments.data() + 2 * c * frames;
+        float* right = left + frames;
+        for (std::size_t t = 0; t < frames; ++t) {
+            const float r = child.rate.next();
+            plan.depth[t] = child.depth.next();
+            plan.feedback[t] = child.feedback.next();
+            const float s = child.stereo.next();
+            const float p = child.phase;
+            left[t] = k_two_pi * p;
+            right[t] = k_two_pi * wrap_unit(p + 0.5f * s);
+            plan.enable[t] = child.enable.next();
+            child.phase = wrap_unit(p + r / rate_f_);
+            plan.mix[t] = child.mix.next();
+        }
+    }
+    // The C library's sines: the chorus sweeps its reads over up to 240
+    // frames, where a sine one unit in the last place apart (the rack
+    // kernels' sin, say) moves the output by as much as -104 dB.
+    for (std::size_t i = 0; i < 2 * k_modulation_children * frames; ++i) sines[i] = sinf(arguments[i]);
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        const float* left = sines.data() + 2 * c * frames;
+        std::copy_n(left, frames, plan_[c].sin_left.begin());
+        std::copy_n(left + frames, frames, plan_[c].sin_right.begin());
+    }
+    plan_phaser(frames);
+    plan_chorus(frames);
+    plan_frames_ = frames;
+    plan_position_ = 0;
+}
+
+// The chorus's reads of the planned frames, all at once: each is at least
+// 0.63 x 15 ms (over 400 frames) back, so no frame reads what the frames
+// before it in the plan write (see read_taps_ahead). Read a and d take the
+// left history, b and c the right; each swings over the width with the sine
+// of its side.
+void PreparedModulationV2::plan_chorus(std::size_t frames) noexcept {
+    const ChildPlan& plan = plan_[index(ModulationChild::Chorus)];
+    const float rate = rate_f_;
+    const float base = 15.0f * rate / 1000.0f;
+    std::array<PlanRow, 4> delays;
+    for (std::size_t t = 0; t < frames; ++t) {
+        const float width = (1.0f + 5.0f * plan.depth[t]) * rate / 1000.0f;
+        const float sin_l = plan.sin_left[t], sin_r = plan.sin_right[t];
+        delays[0][t] = base + (0.5f + 0.5f * sin_l) * width;
+        delays[1][t] = 0.63f * base + (0.5f - 0.5f * sin_r) * width;
+        delays[2][t] = base + (0.5f + 0.5f * sin_r) * width;
+        delays[3][t] = 0.71f * base + (0.5f - 0.5f * sin_l) * width;
+    }
+    const StereoDelayBuffer& buffer = chorus_buffer_;
+    std::array<std::int32_t, k_plan_frames> whole;
+    PlanRow fraction;
+    for (std::size_t r = 0; r < 4; ++r) {
+        const auto side = r == 0 || r == 3 ? buffer.left() : buffer.right();
+        split_read_delays(delays[r].data(), buffer.length(), whole.data(), fraction.data(), frames);
+        read_taps_ahead(side, buffer.write_index(), buffer.fill(), whole.data(), fraction.data(),
+                        chorus_reads_[r].data(), frames);
+    }
+}
+
+// The phaser's all-pass coefficient of each side, phaser_coefficient of
+// 180 x 10^(g (0.5 + 0.5 sin)) Hz with g = 0.75 depth + 0.25, in batches.
+void PreparedModulationV2::plan_phaser(std::size_t frames) noexcept {
+    const RackKernels& kernels = rack_kernels();
+    const ChildPlan& plan = plan_[index(ModulationChild::Phaser)];
+    std::array<float, 2 * k_plan_frames> values, results;
+    for (std::size_t t = 0; t < frames; ++t) {
+        const float g = 0.75f * plan.depth[t] + 0.25f;
+        values[t] = g * (0.5f + 0.5f * plan.sin_left[t]);
+        values[frames + t] = g * (0.5f + 0.5f * plan.sin_right[t]);
+    }
+    kernels.exp10(values.data(), results.data(), 2 * frames);
+    const float rate = rate_f_;
+    for (std::size_t t = 0; t < 2 * frames; ++t) {
+        const float f = clamp_frequency(rate_, 180.0f * results[t]);
+        values[t] = std::numbers::pi_v<float> * f / rate;
+    }
+    kernels.tan(values.data(), results.data(), 2 * frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+        phaser_left_[t] = phaser_coefficient_from_tangent(results[t]);
+        phaser_right_[t] = phaser_coefficient_from_tangent(results[frames + t]);
+    }
 }
 
 PreparedModulationV2::ChildOutput PreparedModulationV2::flanger(float x_l, float x_r, float sin_l, float sin_r,
@@ -164,24 +252,25 @@ PreparedModulationV2::ChildOutput PreparedModulationV2::tremolo(float x_l, float
 }
 
 std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_r) noexcept {
+    if (plan_position_ == plan_frames_) plan_frames(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
+    const std::size_t t = plan_position_++;
+    if (promised_frames_ > 0) --promised_frames_;
+
     float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
     std::array<float, k_modulation_children> mix{};
     std::array<float, k_modulation_children> enable{};
     std::array<ChildOutput, k_modulation_children> weighted{};
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
-        Child& child = children_[c];
-        const float r = child.rate.next();
-        const float d = child.depth.next();
-        const float f = child.feedback.next();
-        const float s = child.stereo.next();
-        const float p = child.phase;
-        const float sin_l = sinf(k_two_pi * p);
-        const float sin_r = sinf(k_two_pi * wrap_unit(p + 0.5f * s));
-        const float e = child.enable.next();
+        const ChildPlan& plan = plan_[c];
+        const float d = plan.depth[t];
+        const float f = plan.feedback[t];
+        const float sin_l = plan.sin_left[t];
+        const float sin_r = plan.sin_right[t];
+        const float e = plan.enable[t];
         ChildOutput y{};
         switch (static_cast<ModulationChild>(c)) {
-            case ModulationChild::Chorus: y = chorus(sin_l, sin_r, d); break;
-            case ModulationChild::Phaser: y = phaser(x_l, x_r, sin_l, sin_r, d, f); break;
+            case ModulationChild::Chorus: y = chorus(t); break;
+            case ModulationChild::Phaser: y = phaser(x_l, x_r, phaser_left_[t], phaser_right_[t], f); break;
             case ModulationChild::Flanger: y = flanger(x_l, x_r, sin_l, sin_r, d, f); break;
             case ModulationChild::Tremolo: y = tremolo(x_l, x_r, sin_l, sin_r, d); break;
         }
@@ -189,8 +278,7 @@ std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_
         w_l += weighted[c].left;
         w_r += weighted[c].right;
         e_sum += e;
-        child.phase = wrap_unit(p + r / rate_f_);
-        mix[c] = child.mix.next();
+        mix[c] = plan.mix[t];
         enable[c] = e;
     }
     chorus_buffer_.write(x_l, x_r);

@@ -36,8 +36,12 @@ public:
     void set_child_enables(std::uint32_t flags) noexcept;
 
     // Whether the unit runs in this block. Idle when every mix or every
-    // enable rests at 0; waking clears the histories.
-    bool begin_block() noexcept;
+    // enable rests at 0; waking clears the histories. `frames` is how many
+    // process_sample calls follow before the next call of anything else
+    // (reset may come at any time): the unit then computes its ramps, LFO
+    // sines and phaser coefficients for up to 32 of them at once, which gives
+    // the same output as frame by frame. With 0 it works one frame at a time.
+    bool begin_block(std::size_t frames = 0) noexcept;
 
     std::pair<float, float> process_sample(float left, float right) noexcept;
 
@@ -56,6 +60,13 @@ private:
         LinearRamp enable, mix, rate, depth, feedback, stereo;
         float phase = 0.0f;
     };
+    // The most frames planned at once.
+    static constexpr std::size_t k_plan_frames = 32;
+    using PlanRow = std::array<float, k_plan_frames>;
+    // A child's ramp values and LFO sines for the planned frames.
+    struct ChildPlan {
+        PlanRow depth, feedback, enable, mix, sin_left, sin_right;
+    };
     struct PhaserChannel {
         float input_prev = 0.0f;             // the cascade's previous input
         std::array<float, 4> output_prev{};  // each section's previous output
@@ -70,8 +81,11 @@ private:
 
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
-    ChildOutput chorus(float sin_l, float sin_r, float depth) const noexcept;
-    ChildOutput phaser(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
+    ChildOutput chorus(std::size_t t) const noexcept;
+    ChildOutput phaser(float x_l, float x_r, float k_l, float k_r, float feedback) noexcept;
+    void plan_frames(std::size_t frames) noexcept;
+    void plan_phaser(std::size_t frames) noexcept;
+    void plan_chorus(std::size_t frames) noexcept;
     ChildOutput flanger(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
     static ChildOutput tremolo(float x_l, float x_r, float sin_l, float sin_r, float depth) noexcept;
 
@@ -86,6 +100,16 @@ private:
     float flanger_last_right_ = 0.0f;
     std::array<std::uint8_t, k_modulation_children> enable_bytes_{};
     bool idle_ = false;
+
+    // Frames [plan_position_, plan_frames_) are planned; the phaser's
+    // coefficients and the chorus's reads come with them.
+    std::array<ChildPlan, k_modulation_children> plan_{};
+    PlanRow phaser_left_{}, phaser_right_{};
+    // The chorus's four reads (see chorus) of the planned frames.
+    std::array<PlanRow, 4> chorus_reads_{};
+    std::size_t plan_frames_ = 0;
+    std::size_t plan_position_ = 0;
+    std::size_t promised_frames_ = 0;
 };
 
 }  // namespace orvel_full_effects_suite

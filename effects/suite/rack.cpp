@@ -173,8 +173,8 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
         eq_right_.reset();
         eq_needs_reset_ = false;
     }
-    const bool modulation_runs = modulation_.begin_block();
-    const bool doubler_runs = doubler_.begin_block();
+    const bool modulation_runs = modulation_.begin_block(left.size());
+    const bool doubler_runs = doubler_.begin_block(left.size());
     const bool delay_runs = delay_.begin_block(left.size());
     const bool reverb_runs = reverb_.begin_block(left.size());
 

@@ -16,10 +16,10 @@ RackKernels rack_kernels() noexcept;
 namespace {
 
 const platform::KernelChoice<RackKernels>& choice() noexcept {
-    static const platform::KernelChoice<RackKernels> c =
-        platform::choose_kernels(RackKernels{"baseline", interpolate_run_block, write_line_clamped_block,
-                                             write_line_soft_block, lfo_arguments_block},
-                                 avx2::rack_kernels, avx512::rack_kernels);
+    static const platform::KernelChoice<RackKernels> c = platform::choose_kernels(
+        RackKernels{"baseline", interpolate_run_block, write_line_clamped_block, write_line_soft_block,
+                    lfo_arguments_block, sin_block, tan_block, exp10_block},
+        avx2::rack_kernels, avx512::rack_kernels);
     return c;
 }
 

@@ -28,6 +28,13 @@ struct RackKernels {
     // phase steps by step[l], less 1 once it reaches 1.
     void (*lfo_arguments)(float* phase, const float* step, float* arguments, std::size_t row, std::size_t lines,
                           std::size_t frames) noexcept;
+    // out[i] = sin x[i], tan x[i], 10^x[i]: computed in double precision and
+    // rounded once, so within an ulp of the C library's functions and mostly
+    // equal to them; the same bits in every version. Arguments of sin and
+    // tan are taken exactly for |x| below 1.6e6.
+    void (*sin)(const float* x, float* out, std::size_t count) noexcept;
+    void (*tan)(const float* x, float* out, std::size_t count) noexcept;
+    void (*exp10)(const float* x, float* out, std::size_t count) noexcept;
 };
 
 // Every version this processor can run, baseline first, widest last.

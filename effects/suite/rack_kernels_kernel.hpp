@@ -6,8 +6,10 @@
 // quorl_simd_sources). Everything is in an anonymous namespace, so no
 // instance is shared between units compiled with different flags.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 
 namespace orvel_full_effects_suite {
@@ -53,6 +55,125 @@ void lfo_arguments_block(float* phase, const float* step, float* arguments, std:
             phase[l] = next >= 1.0f ? next - 1.0f : next;
         }
     }
+}
+
+// The elementary functions of single floats, each computed in double
+// precision from the float argument and rounded once: their error before that
+// rounding is below 1e-13 relative, so the result is the correctly rounded
+// value but for arguments within about 1e-13 of a halfway case. Written
+// without branches, so that loops over them vectorise.
+
+// Adding 1.5 x 2^52 to a double below 2^51 in magnitude rounds it to a whole
+// number (ties to even) and leaves that number, as a two's complement
+// integer, in the low bits of the sum's representation.
+constexpr double k_round_shift = 0x1.8p52;
+
+// pi / 2 in two parts: the first has its low 21 bits clear, so its product
+// with any whole number below 2^20 in magnitude is exact.
+constexpr double k_half_pi_high = 0x1.921fb544p0;
+constexpr double k_half_pi_low = 0x1.0b4611a626331p-34;
+
+struct Quadrant {
+    double sine;          // sin r
+    double cosine;        // cos r
+    std::uint64_t index;  // x = r + index pi / 2 (mod 4 in the low bits)
+};
+
+// x = r + k pi / 2 with |r| <= pi / 4 (and a few units in the last place),
+// and the Taylor series of sin r (to r^13) and cos r (to r^14): below 3e-14
+// off there. Exact reduction for |x| below 1.6e6; NaN for non-finite x.
+inline Quadrant reduce_to_quadrant(float x) noexcept {
+    const double xd = x;
+    const double shifted = xd * (2.0 / std::numbers::pi) + k_round_shift;
+    const double k = shifted - k_round_shift;
+    const double r = (xd - k * k_half_pi_high) - k * k_half_pi_low;
+    const double r2 = r * r;
+    // r (1 + r^2 p), which keeps the sign of a zero r.
+    const double s =
+        r * (1.0 + r2 * (-1.0 / 6.0 +
+                         r2 * (1.0 / 120.0 +
+                               r2 * (-1.0 / 5040.0 +
+                                     r2 * (1.0 / 362880.0 + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0)))))));
+    const double c =
+        1.0 +
+        r2 * (-0.5 + r2 * (1.0 / 24.0 +
+                           r2 * (-1.0 / 720.0 +
+                                 r2 * (1.0 / 40320.0 + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 +
+                                                                                      r2 * (-1.0 / 87178291200.0)))))));
+    return {s, c, std::bit_cast<std::uint64_t>(shifted)};
+}
+
+// pi in two parts, the first with its low 21 bits clear (see k_half_pi_high).
+constexpr double k_pi_high = 2.0 * k_half_pi_high;
+constexpr double k_pi_low = 2.0 * k_half_pi_low;
+
+// sin x = (-1)^k sin r with x = r + k pi, |r| <= pi / 2, and the Taylor
+// series of sin r to r^17 (below 5e-14 off there). Exact reduction for |x|
+// below 3e6; NaN for non-finite x.
+inline float sine_of(float x) noexcept {
+    const double xd = x;
+    const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
+    const double k = shifted - k_round_shift;
+    const double r = (xd - k * k_pi_high) - k * k_pi_low;
+    const double r2 = r * r;
+    // r (1 + r^2 p), which keeps the sign of a zero r.
+    const double s =
+        r * (1.0 + r2 * (-1.0 / 6.0 +
+                         r2 * (1.0 / 120.0 +
+                               r2 * (-1.0 / 5040.0 +
+                                     r2 * (1.0 / 362880.0 +
+                                           r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 +
+                                                                           r2 * (-1.0 / 1307674368000.0 +
+                                                                                 r2 * (1.0 / 355687428096000.0)))))))));
+    return static_cast<float>((std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -s : s);
+}
+
+// tan x: sin r / cos r in even quadrants, -cos r / sin r in odd ones.
+inline float tangent_of(float x) noexcept {
+    const Quadrant q = reduce_to_quadrant(x);
+    const bool odd = (q.index & 1u) != 0;
+    const double numerator = odd ? -q.cosine : q.sine;
+    const double denominator = odd ? q.sine : q.cosine;
+    return static_cast<float>(numerator / denominator);
+}
+
+// 10^y = 2^k 2^f, k whole and |f| <= 1/2, with 2^f = e^(f ln 2) from its
+// Taylor series to the 11th power (below 1e-14 off). The exponent is held to
+// +-200 first, beyond which the float result is 0 or infinite either way;
+// NaN stays NaN.
+inline float ten_to_the(float y) noexcept {
+    constexpr double k_log2_of_ten = std::numbers::log2e / std::numbers::log10e;
+    double t = static_cast<double>(y) * k_log2_of_ten;
+    t = t < -200.0 ? -200.0 : (200.0 < t ? 200.0 : t);
+    const double shifted = t + k_round_shift;
+    const double k = shifted - k_round_shift;
+    const double u = (t - k) * std::numbers::ln2;
+    const double p =
+        1.0 +
+        u * (1.0 +
+             u * (1.0 / 2.0 +
+                  u * (1.0 / 6.0 +
+                       u * (1.0 / 24.0 +
+                            u * (1.0 / 120.0 +
+                                 u * (1.0 / 720.0 + u * (1.0 / 5040.0 + u * (1.0 / 40320.0 +
+                                                                             u * (1.0 / 362880.0 +
+                                                                                  u * (1.0 / 3628800.0 +
+                                                                                       u * (1.0 / 39916800.0)))))))))));
+    const std::int64_t whole = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(k_round_shift);
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(whole + 1023) << 52);
+    return static_cast<float>(p * scale);
+}
+
+void sin_block(const float* x, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = sine_of(x[i]);
+}
+
+void tan_block(const float* x, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = tangent_of(x[i]);
+}
+
+void exp10_block(const float* y, float* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = ten_to_the(y[i]);
 }
 
 }  // namespace

@@ -13,8 +13,14 @@
 namespace orvel_full_effects_suite::QUORL_SIMD_NAMESPACE {
 
 RackKernels rack_kernels() noexcept {
-    return {platform::simd::QUORL_SIMD_NAMESPACE::Vector::k_name, interpolate_run_block, write_line_clamped_block,
-            write_line_soft_block, lfo_arguments_block};
+    return {platform::simd::QUORL_SIMD_NAMESPACE::Vector::k_name,
+            interpolate_run_block,
+            write_line_clamped_block,
+            write_line_soft_block,
+            lfo_arguments_block,
+            sin_block,
+            tan_block,
+            exp10_block};
 }
 
 }  // namespace orvel_full_effects_suite::QUORL_SIMD_NAMESPACE

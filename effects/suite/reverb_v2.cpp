@@ -8,7 +8,6 @@
 
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
-#include "platform/batch_math.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -67,7 +66,10 @@ std::size_t fdn_line_frames(std::uint32_t rate) noexcept {
 }
 
 float fdn_line_gain(float delay_seconds, float scaled_decay_seconds) noexcept {
-    return fdn_line_gain_from_power(powf(10.0f, fdn_line_gain_exponent(delay_seconds, scaled_decay_seconds)));
+    const float exponent = fdn_line_gain_exponent(delay_seconds, scaled_decay_seconds);
+    float power = 0.0f;
+    rack_kernels().exp10(&exponent, &power, 1);
+    return fdn_line_gain_from_power(power);
 }
 
 PreparedReverbV2::PreparedReverbV2(std::uint32_t rate, const FullEffectsParameters& params)
@@ -234,7 +236,7 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
         for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
     for (std::size_t l = 0; l < k_lines_total; ++l) {
         if (any_modulated)
-            platform::batch_math::sin_f32(arguments[l].data(), sines[l].data(), frames);
+            rack_kernels().sin(arguments[l].data(), sines[l].data(), frames);
         else
             std::fill_n(sines[l].begin(), frames, 0.0f);
     }
@@ -262,15 +264,11 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
 // modulation at 0 a line keeps its gain while neither input changes; every
 // other gain is recomputed, the powers of ten of each line in one batch.
 void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
-    static constexpr std::array<float, k_plan_frames> k_tens = [] {
-        std::array<float, k_plan_frames> tens{};
-        tens.fill(10.0f);
-        return tens;
-    }();
     Plan& plan = plan_[0];
     const float rate = rate_f_;  // a local, so that the loops below vectorise
     auto& exponents = plan.scratch_a;
     auto& powers = plan.scratch_b;
+    const auto exp10 = rack_kernels().exp10;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         std::array<float, k_plan_frames> scaled_decay;
         bool any_cached = false;
@@ -284,7 +282,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
                 // Every frame recomputes: one straight batch.
                 for (std::size_t t = 0; t < frames; ++t)
                     exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate, scaled_decay[t]);
-                platform::batch_math::pow_f32(k_tens.data(), exponents[l].data(), powers[l].data(), frames);
+                exp10(exponents[l].data(), powers[l].data(), frames);
                 for (std::size_t t = 0; t < frames; ++t) plan.gain[l][t] = fdn_line_gain_from_power(powers[l][t]);
                 cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate;
                 cached_decay_seconds_[l] = scaled_decay[frames - 1];
@@ -306,7 +304,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
                 exponents[l][count] = fdn_line_gain_exponent(delay_seconds, scaled_decay[t]);
                 source[t] = static_cast<std::int32_t>(count++);
             }
-            platform::batch_math::pow_f32(k_tens.data(), exponents[l].data(), powers[l].data(), count);
+            exp10(exponents[l].data(), powers[l].data(), count);
             for (std::size_t t = 0; t < frames; ++t) {
                 if (source[t] >= 0)
                     cached_gain_[l] = fdn_line_gain_from_power(powers[l][static_cast<std::size_t>(source[t])]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "effects/suite/doubler_v2.hpp"
@@ -117,6 +118,28 @@ TEST(DoublerV2, ResetEqualsAFreshUnit) {
     PreparedDoublerV2 fresh(96000, p);
     const Stereo in = noise(30000, 3);
     expect_bit_identical(run(unit, in), run(fresh, in));
+}
+
+// Announcing each block's length lets the doubler work ahead (ramps, LFO
+// sines and tap reads for many frames at once); the output must be that of
+// frame-by-frame processing bit for bit: while the history fills, across
+// glides that start between blocks, a character switch that falls inside a
+// block (the amount fades out, the taps switch with a cleared history) and a
+// reset in the middle of a block.
+TEST(DoublerV2, WorkingAheadEqualsFrameByFrame) {
+    for (const std::uint32_t rate : {44100u, 96000u}) {
+        SCOPED_TRACE(rate);
+        const auto p = with({{Id::DoublerEnabled, 1.0f}, {Id::DoublerAmount, 0.9f}});
+        PreparedDoublerV2 ahead(rate, p), frame_by_frame(rate, p);
+        auto changed = p;
+        for (const auto& [id, v] :
+             {std::pair{Id::DoublerCharacter, 1.0f}, {Id::DoublerWidth, 0.9f}, {Id::DoublerTone, 0.1f}})
+            ASSERT_TRUE(changed.set_normalized(id, v).has_value());
+        constexpr std::size_t k_block = 333;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(rate / 2, rate), changed, k_block,
+                                                   20 * k_block, 50 * k_block + 7);
+        EXPECT_TRUE(ahead.character());
+    }
 }
 
 }  // namespace

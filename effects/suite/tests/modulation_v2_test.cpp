@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "effects/suite/modulation_v2.hpp"
@@ -282,6 +283,28 @@ TEST(ModulationV2, ProcessingDoesNotAllocate) {
     for (int b = 0; b < 100; ++b) {
         if (!unit.begin_block()) continue;
         for (int i = 0; i < 64; ++i) unit.process_sample(0.1f * std::sin(0.1f * i), 0.2f);
+    }
+}
+
+// Announcing each block's length lets the unit work ahead (ramps, LFO
+// sines, phaser coefficients and the chorus's reads for many frames at once);
+// the output must be that of frame-by-frame processing bit for bit: every
+// child on while the histories fill, across glides that start between blocks
+// and a reset in the middle of a block.
+TEST(ModulationV2, WorkingAheadEqualsFrameByFrame) {
+    for (const std::uint32_t rate : {48000u, 88200u}) {
+        SCOPED_TRACE(rate);
+        const auto p = with({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.8f}, {Id::ModFeedback, 0.7f}});
+        PreparedModulationV2 ahead(rate, p), frame_by_frame(rate, p);
+        ahead.set_child_enables(0x01010101u);
+        frame_by_frame.set_child_enables(0x01010101u);
+        auto changed = p;
+        for (const auto& [id, v] :
+             {std::pair{Id::ModRate, 0.9f}, {Id::ModDepth, 1.0f}, {Id::ModStereo, 0.3f}, {Id::ModFeedback, 0.2f}})
+            ASSERT_TRUE(changed.set_normalized(id, v).has_value());
+        constexpr std::size_t k_block = 333;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(rate / 2, rate), changed, k_block,
+                                                   20 * k_block, 50 * k_block + 7);
     }
 }
 

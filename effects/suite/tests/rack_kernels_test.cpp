@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -104,6 +105,11 @@ TEST(RackKernels, EveryVersionGivesTheBaselineBits) {
                 for (std::size_t l = 0; l < k_lines; ++l)
                     for (std::size_t t = count; t < row; ++t) EXPECT_EQ(b[l * row + t], 7.0f);
             }
+            for (auto kernel : {&RackKernels::sin, &RackKernels::tan, &RackKernels::exp10}) {
+                const auto [a, b] = run(kernel, [&](auto f, float* out) { f(injection.data(), out, count); });
+                expect_same_bits(a, b, "elementary function", count);
+                for (std::size_t i = count; i < a.size(); ++i) EXPECT_EQ(b[i], 7.0f);
+            }
         }
     }
 }
@@ -139,6 +145,74 @@ TEST(RackKernels, KnownValues) {
     EXPECT_EQ(arguments[1], k_two_pi * 0.75f);
     EXPECT_EQ(arguments[2], 0.0f);  // 1 wraps to 0
     EXPECT_EQ(phase[0], 0.25f);
+}
+
+// Units in the last place between two finite floats of the same sign (0 for
+// equal bits).
+std::int64_t ulps_apart(float a, float b) {
+    const auto ordered = [](float v) {
+        const auto bits = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(v));
+        return bits >= 0x80000000 ? 0x80000000 - bits : bits;
+    };
+    return std::abs(ordered(a) - ordered(b));
+}
+
+// sin, tan and powers of ten stay within one unit in the last place of the C
+// library's over the ranges the rack uses them in (and beyond), and keep the
+// exact values and special cases.
+TEST(RackKernels, ElementaryFunctionsFollowTheCLibrary) {
+    const RackKernels& k = rack_kernels();
+    const struct {
+        const char* name;
+        void (*RackKernels::*kernel)(const float*, float*, std::size_t) noexcept;
+        float (*library)(float);
+        float low, high;
+    } ranges[] = {
+        {"sin", &RackKernels::sin, [](float x) { return sinf(x); }, 0.0f, 6.2831855f},
+        {"sin", &RackKernels::sin, [](float x) { return sinf(x); }, -100.0f, 100.0f},
+        {"sin", &RackKernels::sin, [](float x) { return sinf(x); }, -1e-3f, 1e-3f},
+        {"tan", &RackKernels::tan, [](float x) { return tanf(x); }, 0.0f, 1.4137167f},
+        {"tan", &RackKernels::tan, [](float x) { return tanf(x); }, -20.0f, 20.0f},
+        {"exp10", &RackKernels::exp10, [](float y) { return powf(10.0f, y); }, -5.0f, 1.0f},
+        {"exp10", &RackKernels::exp10, [](float y) { return powf(10.0f, y); }, -44.0f, 38.0f},
+    };
+    constexpr std::size_t k_points = 200000;
+    for (const auto& r : ranges) {
+        std::vector<float> x(k_points), y(k_points);
+        for (std::size_t i = 0; i < k_points; ++i)
+            x[i] = r.low + (r.high - r.low) * static_cast<float>(i) / static_cast<float>(k_points - 1);
+        (k.*r.kernel)(x.data(), y.data(), k_points);
+        for (std::size_t i = 0; i < k_points; ++i) {
+            const float want = r.library(x[i]);
+            ASSERT_LE(ulps_apart(y[i], want), 1) << r.name << "(" << x[i] << ") = " << y[i] << ", library " << want;
+        }
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        void (*RackKernels::*kernel)(const float*, float*, std::size_t) noexcept;
+        float x, want;
+    } exact[] = {
+        {"sin", &RackKernels::sin, 0.0f, 0.0f},       {"sin", &RackKernels::sin, -0.0f, -0.0f},
+        {"sin", &RackKernels::sin, nan, nan},         {"sin", &RackKernels::sin, inf, nan},
+        {"tan", &RackKernels::tan, 0.0f, 0.0f},       {"tan", &RackKernels::tan, nan, nan},
+        {"exp10", &RackKernels::exp10, 0.0f, 1.0f},   {"exp10", &RackKernels::exp10, 1.0f, 10.0f},
+        {"exp10", &RackKernels::exp10, 2.0f, 100.0f}, {"exp10", &RackKernels::exp10, -1.0f, 0.1f},
+        {"exp10", &RackKernels::exp10, 38.0f, 1e38f}, {"exp10", &RackKernels::exp10, 39.0f, inf},
+        {"exp10", &RackKernels::exp10, -46.0f, 0.0f}, {"exp10", &RackKernels::exp10, inf, inf},
+        {"exp10", &RackKernels::exp10, -inf, 0.0f},   {"exp10", &RackKernels::exp10, nan, nan},
+    };
+    for (const auto& e : exact) {
+        float y = 7.0f;
+        (k.*e.kernel)(&e.x, &y, 1);
+        if (std::isnan(e.want))
+            EXPECT_TRUE(std::isnan(y)) << e.name << "(" << e.x << ") = " << y;
+        else
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(y), std::bit_cast<std::uint32_t>(e.want))
+                << e.name << "(" << e.x << ") = " << y;
+    }
 }
 
 }  // namespace

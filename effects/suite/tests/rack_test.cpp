@@ -3,13 +3,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <numbers>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "effects/suite/rack.hpp"
 #include "effects/suite/tests/effects_test_util.hpp"
+#include "effects/suite/tests/reference_renders.hpp"
 #include "platform/test_support/allocation_guard.hpp"
 
 namespace orvel_full_effects_suite {
@@ -329,8 +333,8 @@ TEST(FullEffectsRack, BlockSplitsGiveIdenticalOutput) {
 }
 
 // The bits of the whole rack's output, every unit and child on, with a
-// parameter move halfway: hashes taken before the units were made faster.
-// Reordering a unit's arithmetic shows here.
+// parameter move halfway. Reordering a unit's arithmetic shows here; how far
+// a change moves the output is measured against the reference renders.
 TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
     const struct {
         std::uint32_t rate;
@@ -342,8 +346,8 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
         {48000, 0x7d40ec4fb9f94479u},
         {44100, 0x659d25e07a5165u},
 #else
-        {48000, 0xbd5930f9a22ddf5fu},
-        {44100, 0xd8ef98c39e00c0ddu},
+        {48000, 0xc556a74e6cd6f3bdu},
+        {44100, 0x5c0fb00389f98a51u},
 #endif
     };
     for (const auto& c : cases) {
@@ -369,6 +373,79 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
             }
         }
         EXPECT_EQ(hash, c.hash) << "rate " << c.rate << std::hex << " hash 0x" << hash;
+    }
+}
+
+// A reference render's samples (tools/rack_reference.cpp), left then right;
+// empty when the file is missing or short.
+std::vector<float> read_reference(const std::string& name) {
+    const std::filesystem::path path = std::filesystem::path(QUORL_EFFECTS_FIXTURES) / ("rack_" + name + ".f32");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> samples(2 * reference::k_frames);
+    for (float& v : samples) {
+        unsigned char b[4];
+        if (!in.read(reinterpret_cast<char*>(b), 4)) return {};
+        v = std::bit_cast<float>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                 static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    return samples;
+}
+
+// Each unit alone and every unit together against renders kept from before
+// the units' arithmetic was made faster, made with glibc's scalar sinf and
+// powf: the same bits where the order of operations and the functions
+// stayed, else no sample further away than the case's bound (full scale is
+// 1). The delay swings its lines by up to 69 frames with feedback 0.64, so a
+// sine one unit in the last place apart moves its output by about 1e-5;
+// glibc's vector and scalar sinf already differ by -93.6 dB there. The
+// modulation and the doubler still call the C runtime's sinf, which rounds
+// differently on Windows (by -104 dB in their cases, as before: the Windows
+// hash above is unchanged).
+TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
+    const struct {
+        const char* name;
+        bool same_bits;
+        double bound_db;
+    } expectations[] = {
+#if defined(_WIN32)
+        {"post_eq", true, -120.0},
+        {"modulation", false, -100.0},
+        {"doubler", false, -100.0},
+        {"delay", false, -100.0},
+        {"reverb", false, -120.0},
+        {"all_on", false, -115.0},
+#else
+        {"post_eq", true, -120.0},
+        {"modulation", false, -120.0},
+        {"doubler", true, -120.0},
+        {"delay", false, -100.0},
+        {"reverb", false, -120.0},
+        {"all_on", false, -120.0},
+#endif
+    };
+    const auto cases = reference::cases();
+    ASSERT_EQ(std::size(expectations), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const reference::Case& c = cases[i];
+        ASSERT_EQ(c.name, expectations[i].name);
+        const std::vector<float> kept = read_reference(c.name);
+        ASSERT_EQ(kept.size(), 2 * reference::k_frames) << c.name;
+        const auto [render, ok] = reference::render(c);
+        ASSERT_TRUE(ok) << c.name;
+        double largest = 0.0;
+        std::size_t differing = 0;
+        for (std::size_t f = 0; f < reference::k_frames; ++f) {
+            for (const auto& [now, before] :
+                 {std::pair{render.left[f], kept[f]}, std::pair{render.right[f], kept[reference::k_frames + f]}}) {
+                ASSERT_TRUE(std::isfinite(now)) << c.name << " frame " << f;
+                largest = std::max(largest, std::fabs(static_cast<double>(now) - before));
+                differing += bits(now) != bits(before) ? 1 : 0;
+            }
+        }
+        const double db = largest > 0.0 ? 20.0 * std::log10(largest) : -std::numeric_limits<double>::infinity();
+        RecordProperty("rack_" + c.name + "_max_difference_db", std::to_string(db));
+        if (expectations[i].same_bits) { EXPECT_EQ(differing, 0u) << c.name << ": largest difference " << db << " dB"; }
+        EXPECT_LE(db, expectations[i].bound_db) << c.name;
     }
 }
 
