@@ -58,10 +58,11 @@ void sweep_columns_each(double* const* x_re, double* const* x_im, std::size_t co
 }
 
 template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
-void gram_upper_each(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
-                     std::size_t out_stride, std::size_t n) noexcept {
+void gram_upper_each(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
+                     double* out, std::size_t out_stride, std::size_t n) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = i; j < count; ++j) out[i * out_stride + j] = Dot(x_re[i], x_im[i], x_re[j], x_im[j], n);
+        for (std::size_t j = std::max(i, first); j < count; ++j)
+            out[i * out_stride + j] = Dot(x_re[i], x_im[i], x_re[j], x_im[j], n);
     }
 }
 

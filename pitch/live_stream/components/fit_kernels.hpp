@@ -95,10 +95,12 @@ struct FitKernels {
                           std::size_t n) noexcept;
 
     // The inner products of `count` columns with each other, in the upper
-    // triangle of out: out[i * out_stride + j] = dot(x_i, x_j) for i <= j,
-    // summed in any order. The entries below the diagonal are left alone.
-    void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
-                       std::size_t out_stride, std::size_t n) noexcept;
+    // triangle of out from column `first` on: out[i * out_stride + j] =
+    // dot(x_i, x_j) for i <= j, first <= j < count, summed in any order but
+    // the same for every entry whichever of its columns is x_i and wherever
+    // the columns stand in the list. The other entries are left alone.
+    void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
+                       double* out, std::size_t out_stride, std::size_t n) noexcept;
 
     // One elimination step of a Cholesky factorisation in place (columns
     // by columns, row-major, upper triangle): with row t finished, for each

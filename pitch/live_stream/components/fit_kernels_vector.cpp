@@ -328,10 +328,10 @@ QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* ro
     }
 }
 
-void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
+void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first, double* out,
                 std::size_t out_stride, std::size_t n) noexcept {
     constexpr std::size_t R = k_gram_rows, C = k_gram_columns;
-    for (std::size_t j0 = 0; j0 < count; j0 += C) {
+    for (std::size_t j0 = first; j0 < count; j0 += C) {
         const double* col_re[C];
         const double* col_im[C];
         for (std::size_t c = 0; c < C; ++c) {

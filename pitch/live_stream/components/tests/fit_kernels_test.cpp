@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -321,7 +322,7 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                 }
                 const std::size_t out_stride = count + 3;
                 std::vector<double> table(count * out_stride, -7.0);
-                k.gram_upper(re_ptr.data(), im_ptr.data(), count, table.data(), out_stride, n);
+                k.gram_upper(re_ptr.data(), im_ptr.data(), count, 0, table.data(), out_stride, n);
                 for (std::size_t i = 0; i < count; ++i) {
                     for (std::size_t j = 0; j < out_stride; ++j) {
                         const double got = table[i * out_stride + j];
@@ -331,6 +332,29 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                         }
                         const long double bound = 1e-15L * magnitude_sum(re[i], im[i], re[j], im[j]) + 1e-300L;
                         EXPECT_LE(std::fabs(got - exact_dot(re[i], im[i], re[j], im[j])), bound) << i << ", " << j;
+                    }
+                }
+                // A table from column `first` on, of the columns in reverse
+                // order: the entries from `first` on are the same bits (a
+                // solve takes the others from an earlier table), nothing else
+                // is written.
+                for (const std::size_t first : {std::size_t{1}, count / 2, count}) {
+                    std::vector<const double*> reversed_re(re_ptr.rbegin(), re_ptr.rend());
+                    std::vector<const double*> reversed_im(im_ptr.rbegin(), im_ptr.rend());
+                    std::vector<double> part(count * out_stride, -7.0);
+                    k.gram_upper(reversed_re.data(), reversed_im.data(), count, first, part.data(), out_stride, n);
+                    for (std::size_t a = 0; a < count; ++a) {
+                        for (std::size_t b = 0; b < out_stride; ++b) {
+                            const double got = part[a * out_stride + b];
+                            if (b < a || b < first || b >= count) {
+                                EXPECT_EQ(got, -7.0) << "first " << first << ": " << a << ", " << b;
+                                continue;
+                            }
+                            const std::size_t i = count - 1 - b, j = count - 1 - a;
+                            EXPECT_EQ(std::bit_cast<std::uint64_t>(got),
+                                      std::bit_cast<std::uint64_t>(table[i * out_stride + j]))
+                                << "first " << first << ": " << a << ", " << b;
+                        }
                     }
                 }
 
