@@ -59,10 +59,12 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
             std::copy(factor + i * columns + i, factor + (i + 1) * columns, reuse.keep + i * columns + i);
     }
 
-    // The factor in place, one row at a time: row t is finished, then its
-    // share is taken out of every later row, so the diagonal entry a row
-    // reaches is its column's squared norm left after the earlier columns.
+    // The factor in place, one row at a time: the shares of the finished
+    // rows are taken out of row t, so the diagonal entry it reaches is its
+    // column's squared norm left after the earlier columns; then row t is
+    // finished.
     for (std::size_t t = 0; t < columns; ++t) {
+        kernels.update_row(factor, columns, t, out.held);
         double* const row = factor + t * columns;
         const double rho0 = column_norm_[t];
         const double remaining_sq = row[t];
@@ -80,7 +82,6 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
         row[t] = rho;
         reciprocal_[t] = 1.0 / rho;
         for (std::size_t k = t + 1; k < columns; ++k) row[k] /= rho;
-        kernels.eliminate_row(factor, columns, t);
     }
 
     double* const x = out.solution;

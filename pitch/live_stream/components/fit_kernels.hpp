@@ -7,6 +7,7 @@
 // inner products differs, which the model allows.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace experimental_live::components {
@@ -102,10 +103,14 @@ struct FitKernels {
     void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
                        double* out, std::size_t out_stride, std::size_t n) noexcept;
 
-    // One elimination step of a Cholesky factorisation in place (columns
-    // by columns, row-major, upper triangle): with row t finished, for each
-    // k > t, row k from k on -= factor[t][k] times row t from k on.
-    void (*eliminate_row)(double* factor, std::size_t columns, std::size_t t) noexcept;
+    // The updates a Cholesky factorisation in place (columns by columns,
+    // row-major, upper triangle) makes to row k from the finished rows above
+    // it: for each s < k in order, unless held[s] is not 0, row k from k on
+    // -= factor[s][k] times row s from k on (rounded as fused_updates says).
+    // Each entry receives exactly the operations, in the same order, that
+    // the rows' elimination steps one after the other would give it; only
+    // the entry stays in a register between them.
+    void (*update_row)(double* factor, std::size_t columns, std::size_t k, const std::uint8_t* held) noexcept;
 
     // out = r - sum over j < count of coefficients[j] x_j, for i < n.
     void (*subtract_columns)(const double* r_re, const double* r_im, const double* const* x_re,

@@ -376,24 +376,35 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                 }
             }
         }
-        for (const std::size_t columns : {std::size_t{1}, std::size_t{6}, std::size_t{13}}) {
-            for (std::size_t t = 0; t < columns; ++t) {
-                auto factor = values(columns * columns, 70 + static_cast<unsigned>(columns));
-                const auto before = factor;
-                k.eliminate_row(factor.data(), columns, t);
-                for (std::size_t r = 0; r < columns; ++r) {
-                    for (std::size_t l = 0; l < columns; ++l) {
-                        const std::size_t at = r * columns + l;
-                        if (r <= t || l < r) {
-                            EXPECT_EQ(factor[at], before[at]) << k.name << " t=" << t << " " << r << ", " << l;
-                            continue;
+        // A row's updates from the rows above it: bit for bit the elimination
+        // steps of those rows one after the other (fused or not as the
+        // version says), held rows skipped, nothing else written. Row lengths
+        // leave partial vectors; the long ones fill whole groups of vectors.
+        for (const std::size_t columns :
+             {std::size_t{1}, std::size_t{6}, std::size_t{13}, std::size_t{40}, std::size_t{72}}) {
+            for (const bool some_held : {false, true}) {
+                std::vector<std::uint8_t> held(columns);
+                for (std::size_t s = 0; s < columns; ++s) held[s] = some_held && s % 3 == 1 ? 1 : 0;
+                for (std::size_t row = 0; row < columns; ++row) {
+                    auto factor = values(columns * columns, 70 + static_cast<unsigned>(columns));
+                    const auto before = factor;
+                    k.update_row(factor.data(), columns, row, held.data());
+                    for (std::size_t r = 0; r < columns; ++r) {
+                        for (std::size_t l = 0; l < columns; ++l) {
+                            const std::size_t at = r * columns + l;
+                            if (r != row || l < r) {
+                                EXPECT_EQ(factor[at], before[at]) << k.name << " row=" << row << " " << r << ", " << l;
+                                continue;
+                            }
+                            double want = before[at];
+                            for (std::size_t s = 0; s < row; ++s) {
+                                if (held[s] != 0) continue;
+                                const double c = before[s * columns + row], x = before[s * columns + l];
+                                want = k.fused_updates ? std::fma(-c, x, want) : want - c * x;
+                            }
+                            EXPECT_EQ(std::bit_cast<std::uint64_t>(factor[at]), std::bit_cast<std::uint64_t>(want))
+                                << k.name << " row=" << row << " held=" << some_held << " at " << l;
                         }
-                        const long double want =
-                            before[at] - static_cast<long double>(before[t * columns + r]) * before[t * columns + l];
-                        const long double scale =
-                            std::fabs(before[at]) + std::fabs(before[t * columns + r] * before[t * columns + l]);
-                        EXPECT_LE(std::fabs(factor[at] - want), 3e-16L * scale)
-                            << k.name << " t=" << t << " " << r << ", " << l;
                     }
                 }
             }
