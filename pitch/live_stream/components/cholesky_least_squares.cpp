@@ -41,6 +41,21 @@ double row_dot(const double* a, const double* b, std::size_t n) noexcept {
     return (s0 + s1) + (s2 + s3);
 }
 
+// Whether every element of a column (n values of each part) is zero: whole
+// blocks are compared at once, the first non-zero block ends the search.
+bool is_zero(const double* re, const double* im, std::size_t n) noexcept {
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        unsigned nonzero = 0;
+        for (std::size_t t = i; t < i + block; ++t) nonzero |= static_cast<unsigned>(re[t] != 0.0 || im[t] != 0.0);
+        if (nonzero != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (re[i] != 0.0 || im[i] != 0.0) return false;
+    return true;
+}
+
 }  // namespace
 
 bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* columns_re, const double* columns_im,
@@ -144,11 +159,8 @@ bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* c
     std::size_t packed_index[k_max_fit_parameters] = {};
     std::size_t packed = 0, first_computed = 0;
     for (std::size_t j = 0; j < columns; ++j) {
-        const double* const re = columns_re + j * stride;
-        const double* const im = columns_im + j * stride;
-        bool zero = true;
-        for (std::size_t i = 0; i < stride && zero; ++i) zero = re[i] == 0.0 && im[i] == 0.0;
-        out.held[j] = zero ? 1 : 0;  // for now: which columns are zero
+        // for now: which columns are zero
+        out.held[j] = is_zero(columns_re + j * stride, columns_im + j * stride, stride) ? 1 : 0;
     }
     for (const bool given_pass : {true, false}) {
         for (std::size_t j = 0; j < columns; ++j) {
@@ -159,12 +171,13 @@ bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* c
         }
         if (given_pass) first_computed = packed;
     }
-    double* const table = reuse.scratch;
+    double* const table = reusing ? reuse.scratch : factor;
     kernels.gram_upper(packed_re, packed_im, packed, first_computed, table, columns, stride);
-    if (table == factor && first_computed == 0) {
+    if (!reusing) {
         // In place: spread the packed table out to the columns' places, from
-        // the last entry back (no entry moves to an earlier place).
-        for (std::size_t a = packed; a-- > 0;) {
+        // the last entry back (no entry moves to an earlier place); with no
+        // column left out every entry is in its place already.
+        for (std::size_t a = packed == columns ? 0 : packed; a-- > 0;) {
             for (std::size_t b = packed; b-- > a;)
                 factor[packed_index[a] * columns + packed_index[b]] = factor[a * columns + b];
         }

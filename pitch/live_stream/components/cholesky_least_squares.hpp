@@ -57,7 +57,8 @@ public:
     };
 
     // The Gram table shared between solves of overlapping columns. `scratch`
-    // (column_count squared) takes the packed inner products. When `keep` is
+    // (column_count squared) takes the packed inner products of a solve that
+    // reuses entries (the others build the table in place). When `keep` is
     // set, the table's upper triangle (column_count squared, row-major) is
     // written there before it is factorised. When `known` and `given` are
     // set, the entry of columns i <= j that are both given (given[i] and
