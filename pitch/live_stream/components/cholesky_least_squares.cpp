@@ -41,58 +41,45 @@ double row_dot(const double* a, const double* b, std::size_t n) noexcept {
     return (s0 + s1) + (s2 + s3);
 }
 
+// Whether every element of a column (n values of each part) is zero: whole
+// blocks are compared at once, the first non-zero block ends the search.
+bool is_zero(const double* re, const double* im, std::size_t n) noexcept {
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    for (; i + block <= n; i += block) {
+        unsigned nonzero = 0;
+        for (std::size_t t = i; t < i + block; ++t) nonzero |= static_cast<unsigned>(re[t] != 0.0 || im[t] != 0.0);
+        if (nonzero != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (re[i] != 0.0 || im[i] != 0.0) return false;
+    return true;
+}
+
 }  // namespace
 
 bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* columns_re, const double* columns_im,
                                  std::size_t column_count, std::size_t stride, const double* residual_re,
-                                 const double* residual_im, bool (*may_hold)(std::size_t), const Output& out) noexcept {
+                                 const double* residual_im, bool (*may_hold)(std::size_t), const Output& out,
+                                 const GramReuse& reuse) noexcept {
     const std::size_t columns = column_count;
     double* const factor = out.factor;
     refinements_ = 0;
     auto column_re = [columns_re, stride](std::size_t j) noexcept { return columns_re + j * stride; };
     auto column_im = [columns_im, stride](std::size_t j) noexcept { return columns_im + j * stride; };
 
-    // The Gram matrix's upper triangle, row i holding the inner products of
-    // column i with columns i .. K - 1, and J^T r. Columns that are exactly
-    // zero (the frequency columns of components without amplitude) are left
-    // out of the table's work: their rows and columns are zero.
-    const double* nonzero_re[k_max_fit_parameters] = {};
-    const double* nonzero_im[k_max_fit_parameters] = {};
-    std::size_t nonzero_index[k_max_fit_parameters] = {};
-    std::size_t nonzero = 0;
-    for (std::size_t j = 0; j < columns; ++j) {
-        const double* const re = column_re(j);
-        const double* const im = column_im(j);
-        bool zero = true;
-        for (std::size_t i = 0; i < stride && zero; ++i) zero = re[i] == 0.0 && im[i] == 0.0;
-        out.held[j] = zero ? 1 : 0;  // for now: which columns are zero
-        if (zero) continue;
-        nonzero_re[nonzero] = re;
-        nonzero_im[nonzero] = im;
-        nonzero_index[nonzero++] = j;
-    }
-    kernels.gram_upper(nonzero_re, nonzero_im, nonzero, factor, columns, stride);
-    // Spread the packed table out to the columns' places, from the last entry
-    // back (no entry moves to an earlier place), then zero the rest.
-    for (std::size_t a = nonzero; a-- > 0;) {
-        for (std::size_t b = nonzero; b-- > a;)
-            factor[nonzero_index[a] * columns + nonzero_index[b]] = factor[a * columns + b];
-    }
-    for (std::size_t j = 0; j < columns; ++j) {
-        if (out.held[j] == 0) continue;
-        for (std::size_t i = 0; i <= j; ++i) factor[i * columns + j] = 0.0;
-        std::fill(factor + j * columns + j, factor + (j + 1) * columns, 0.0);
-    }
-    for (std::size_t j = 0; j < columns; ++j) {
-        const double squared_norm = factor[j * columns + j];
-        if (!std::isfinite(squared_norm)) return false;
-        column_norm_[j] = std::sqrt(squared_norm);
+    if (!gram_table(kernels, columns_re, columns_im, columns, stride, out, reuse)) return false;
+    if (reuse.keep != nullptr) {
+        for (std::size_t i = 0; i < columns; ++i)
+            std::copy(factor + i * columns + i, factor + (i + 1) * columns, reuse.keep + i * columns + i);
     }
 
-    // The factor in place, one row at a time: row t is finished, then its
-    // share is taken out of every later row, so the diagonal entry a row
-    // reaches is its column's squared norm left after the earlier columns.
+    // The factor in place, one row at a time: the shares of the finished
+    // rows are taken out of row t, so the diagonal entry it reaches is its
+    // column's squared norm left after the earlier columns; then row t is
+    // finished.
     for (std::size_t t = 0; t < columns; ++t) {
+        kernels.update_row(factor, columns, t, out.held);
         double* const row = factor + t * columns;
         const double rho0 = column_norm_[t];
         const double remaining_sq = row[t];
@@ -110,7 +97,6 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
         row[t] = rho;
         reciprocal_[t] = 1.0 / rho;
         for (std::size_t k = t + 1; k < columns; ++k) row[k] /= rho;
-        kernels.eliminate_row(factor, columns, t);
     }
 
     double* const x = out.solution;
@@ -151,6 +137,74 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
         refinements_ = round + 1;
         if (!std::isfinite(largest)) return false;
         if (change <= k_refinement_limit * largest) break;
+    }
+    return true;
+}
+
+// The Gram matrix's upper triangle, row i holding the inner products of
+// column i with columns i .. K - 1. Columns that are exactly zero (the
+// frequency columns of components without amplitude) are left out of the
+// table's work: their rows and columns are zero. The columns given by the
+// reuse come first in the packed list, so the packed table's entries from
+// the first other column on are all it computes; each entry is the same dot
+// product whichever column is its row.
+bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* columns_re, const double* columns_im,
+                                      std::size_t columns, std::size_t stride, const Output& out,
+                                      const GramReuse& reuse) noexcept {
+    double* const factor = out.factor;
+    const bool reusing = reuse.known != nullptr && reuse.given != nullptr;
+    auto given = [&](std::size_t j) noexcept { return reusing && reuse.given[j] != 0; };
+    const double* packed_re[k_max_fit_parameters] = {};
+    const double* packed_im[k_max_fit_parameters] = {};
+    std::size_t packed_index[k_max_fit_parameters] = {};
+    std::size_t packed = 0, first_computed = 0;
+    for (std::size_t j = 0; j < columns; ++j) {
+        // for now: which columns are zero
+        out.held[j] = is_zero(columns_re + j * stride, columns_im + j * stride, stride) ? 1 : 0;
+    }
+    for (const bool given_pass : {true, false}) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            if (out.held[j] != 0 || given(j) != given_pass) continue;
+            packed_re[packed] = columns_re + j * stride;
+            packed_im[packed] = columns_im + j * stride;
+            packed_index[packed++] = j;
+        }
+        if (given_pass) first_computed = packed;
+    }
+    double* const table = reusing ? reuse.scratch : factor;
+    kernels.gram_upper(packed_re, packed_im, packed, first_computed, table, columns, stride);
+    if (!reusing) {
+        // In place: spread the packed table out to the columns' places, from
+        // the last entry back (no entry moves to an earlier place); with no
+        // column left out every entry is in its place already.
+        for (std::size_t a = packed == columns ? 0 : packed; a-- > 0;) {
+            for (std::size_t b = packed; b-- > a;)
+                factor[packed_index[a] * columns + packed_index[b]] = factor[a * columns + b];
+        }
+    } else {
+        for (std::size_t a = 0; a < packed; ++a) {
+            for (std::size_t b = std::max(a, first_computed); b < packed; ++b) {
+                const std::size_t i = std::min(packed_index[a], packed_index[b]);
+                const std::size_t j = std::max(packed_index[a], packed_index[b]);
+                factor[i * columns + j] = table[a * columns + b];
+            }
+        }
+        for (std::size_t a = 0; a < first_computed; ++a) {
+            for (std::size_t b = a; b < first_computed; ++b) {
+                const std::size_t i = packed_index[a], j = packed_index[b];
+                factor[i * columns + j] = reuse.known[i * columns + j];
+            }
+        }
+    }
+    for (std::size_t j = 0; j < columns; ++j) {
+        if (out.held[j] == 0) continue;
+        for (std::size_t i = 0; i <= j; ++i) factor[i * columns + j] = 0.0;
+        std::fill(factor + j * columns + j, factor + (j + 1) * columns, 0.0);
+    }
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double squared_norm = factor[j * columns + j];
+        if (!std::isfinite(squared_norm)) return false;
+        column_norm_[j] = std::sqrt(squared_norm);
     }
     return true;
 }

@@ -56,6 +56,22 @@ public:
         double* scratch_im;
     };
 
+    // The Gram table shared between solves of overlapping columns. `scratch`
+    // (column_count squared) takes the packed inner products of a solve that
+    // reuses entries (the others build the table in place). When `keep` is
+    // set, the table's upper triangle (column_count squared, row-major) is
+    // written there before it is factorised. When `known` and `given` are
+    // set, the entry of columns i <= j that are both given (given[i] and
+    // given[j] not 0) is read from known[i * column_count + j] instead of
+    // computed: the table a solve kept for the same columns, so the solve
+    // gives the same bits as without it.
+    struct GramReuse {
+        double* scratch;
+        double* keep;
+        const double* known;
+        const std::uint8_t* given;
+    };
+
     // Solves for `column_count` (at most k_max_fit_parameters) columns,
     // column j at j * stride of columns_re / columns_im (left unchanged),
     // against the residual (stride values each). may_hold(j) says whether
@@ -64,12 +80,23 @@ public:
     // then unspecified.
     bool solve(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t column_count,
                std::size_t stride, const double* residual_re, const double* residual_im, bool (*may_hold)(std::size_t),
-               const Output& out) noexcept;
+               const Output& out, const GramReuse& reuse) noexcept;
+    // The same with every inner product computed, in place in the factor.
+    bool solve(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t column_count,
+               std::size_t stride, const double* residual_re, const double* residual_im, bool (*may_hold)(std::size_t),
+               const Output& out) noexcept {
+        return solve(kernels, columns_re, columns_im, column_count, stride, residual_re, residual_im, may_hold, out,
+                     {out.factor, nullptr, nullptr, nullptr});
+    }
 
     // Refinement rounds the last solve took (0 .. k_max_refinements).
     int refinements() const noexcept { return refinements_; }
 
 private:
+    // The Gram table's upper triangle in the factor's places; false when a
+    // squared norm is not finite.
+    bool gram_table(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t columns,
+                    std::size_t stride, const Output& out, const GramReuse& reuse) noexcept;
     double inverse_growth(std::size_t columns, const Output& out) noexcept;
 
     // y = R^-T y in place, then x = R^-1 y, skipping held columns; false

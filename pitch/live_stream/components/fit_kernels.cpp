@@ -58,19 +58,28 @@ void sweep_columns_each(double* const* x_re, double* const* x_im, std::size_t co
 }
 
 template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
-void gram_upper_each(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
-                     std::size_t out_stride, std::size_t n) noexcept {
+void gram_upper_each(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
+                     double* out, std::size_t out_stride, std::size_t n) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = i; j < count; ++j) out[i * out_stride + j] = Dot(x_re[i], x_im[i], x_re[j], x_im[j], n);
+        for (std::size_t j = std::max(i, first); j < count; ++j)
+            out[i * out_stride + j] = Dot(x_re[i], x_im[i], x_re[j], x_im[j], n);
     }
 }
 
-void eliminate_row_plain(double* factor, std::size_t columns, std::size_t t) noexcept {
-    const double* const row = factor + t * columns;
-    for (std::size_t k = t + 1; k < columns; ++k) {
-        const double c = row[k];
-        double* const later = factor + k * columns;
-        for (std::size_t l = k; l < columns; ++l) later[l] -= c * row[l];
+void update_row_plain(double* factor, std::size_t columns, std::size_t k, const std::uint8_t* held) noexcept {
+    constexpr std::size_t group = 8;
+    double* const target = factor + k * columns;
+    for (std::size_t l = k; l < columns; l += group) {
+        const std::size_t count = std::min(group, columns - l);
+        double x[group];
+        for (std::size_t j = 0; j < count; ++j) x[j] = target[l + j];
+        for (std::size_t s = 0; s < k; ++s) {
+            if (held[s] != 0) continue;
+            const double* const row = factor + s * columns;
+            const double c = row[k];
+            for (std::size_t j = 0; j < count; ++j) x[j] -= c * row[l + j];
+        }
+        for (std::size_t j = 0; j < count; ++j) target[l + j] = x[j];
     }
 }
 
@@ -149,7 +158,7 @@ constexpr FitKernels k_baseline{
     component_columns,
     sweep_columns_each<dot_columns_each<dot_sse>, subtract_and_dot_columns_each<subtract_and_dot_sse>>,
     gram_upper_each<dot_sse>,
-    eliminate_row_plain,
+    update_row_plain,
     subtract_columns_plain,
     component_amplitude_columns,
     component_frequency_column,

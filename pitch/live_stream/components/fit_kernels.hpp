@@ -7,6 +7,7 @@
 // inner products differs, which the model allows.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace experimental_live::components {
@@ -95,15 +96,21 @@ struct FitKernels {
                           std::size_t n) noexcept;
 
     // The inner products of `count` columns with each other, in the upper
-    // triangle of out: out[i * out_stride + j] = dot(x_i, x_j) for i <= j,
-    // summed in any order. The entries below the diagonal are left alone.
-    void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
-                       std::size_t out_stride, std::size_t n) noexcept;
+    // triangle of out from column `first` on: out[i * out_stride + j] =
+    // dot(x_i, x_j) for i <= j, first <= j < count, summed in any order but
+    // the same for every entry whichever of its columns is x_i and wherever
+    // the columns stand in the list. The other entries are left alone.
+    void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
+                       double* out, std::size_t out_stride, std::size_t n) noexcept;
 
-    // One elimination step of a Cholesky factorisation in place (columns
-    // by columns, row-major, upper triangle): with row t finished, for each
-    // k > t, row k from k on -= factor[t][k] times row t from k on.
-    void (*eliminate_row)(double* factor, std::size_t columns, std::size_t t) noexcept;
+    // The updates a Cholesky factorisation in place (columns by columns,
+    // row-major, upper triangle) makes to row k from the finished rows above
+    // it: for each s < k in order, unless held[s] is not 0, row k from k on
+    // -= factor[s][k] times row s from k on (rounded as fused_updates says).
+    // Each entry receives exactly the operations, in the same order, that
+    // the rows' elimination steps one after the other would give it; only
+    // the entry stays in a register between them.
+    void (*update_row)(double* factor, std::size_t columns, std::size_t k, const std::uint8_t* held) noexcept;
 
     // out = r - sum over j < count of coefficients[j] x_j, for i < n.
     void (*subtract_columns)(const double* r_re, const double* r_im, const double* const* x_re,

@@ -328,10 +328,10 @@ QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* ro
     }
 }
 
-void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, double* out,
+void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first, double* out,
                 std::size_t out_stride, std::size_t n) noexcept {
     constexpr std::size_t R = k_gram_rows, C = k_gram_columns;
-    for (std::size_t j0 = 0; j0 < count; j0 += C) {
+    for (std::size_t j0 = first; j0 < count; j0 += C) {
         const double* col_re[C];
         const double* col_im[C];
         for (std::size_t c = 0; c < C; ++c) {
@@ -360,15 +360,45 @@ void gram_upper(const double* const* x_re, const double* const* x_im, std::size_
     }
 }
 
-void eliminate_row(double* factor, std::size_t columns, std::size_t t) noexcept {
-    const double* const row = factor + t * columns;
-    for (std::size_t k = t + 1; k < columns; ++k) {
-        const double coefficient = row[k];
-        const Doubles c = V::broadcast(coefficient);
-        double* const later = factor + k * columns;
-        std::size_t l = k;
-        for (; l + D <= columns; l += D) V::store(later + l, V::fnmadd(c, V::load(row + l), V::load(later + l)));
-        for (; l < columns; ++l) later[l] = std::fma(-coefficient, row[l], later[l]);
+// Four vectors of the row stay in registers while every earlier row's
+// update is applied to them.
+void update_row(double* factor, std::size_t columns, std::size_t k, const std::uint8_t* held) noexcept {
+    double* const target = factor + k * columns;
+    std::size_t l = k;
+    for (; l + 4 * D <= columns; l += 4 * D) {
+        Doubles x0 = V::load(target + l), x1 = V::load(target + l + D);
+        Doubles x2 = V::load(target + l + 2 * D), x3 = V::load(target + l + 3 * D);
+        for (std::size_t s = 0; s < k; ++s) {
+            if (held[s] != 0) continue;
+            const double* const row = factor + s * columns;
+            const Doubles c = V::broadcast(row[k]);
+            x0 = V::fnmadd(c, V::load(row + l), x0);
+            x1 = V::fnmadd(c, V::load(row + l + D), x1);
+            x2 = V::fnmadd(c, V::load(row + l + 2 * D), x2);
+            x3 = V::fnmadd(c, V::load(row + l + 3 * D), x3);
+        }
+        V::store(target + l, x0);
+        V::store(target + l + D, x1);
+        V::store(target + l + 2 * D, x2);
+        V::store(target + l + 3 * D, x3);
+    }
+    for (; l + D <= columns; l += D) {
+        Doubles x = V::load(target + l);
+        for (std::size_t s = 0; s < k; ++s) {
+            if (held[s] != 0) continue;
+            const double* const row = factor + s * columns;
+            x = V::fnmadd(V::broadcast(row[k]), V::load(row + l), x);
+        }
+        V::store(target + l, x);
+    }
+    for (; l < columns; ++l) {
+        double x = target[l];
+        for (std::size_t s = 0; s < k; ++s) {
+            if (held[s] != 0) continue;
+            const double* const row = factor + s * columns;
+            x = std::fma(-row[k], row[l], x);
+        }
+        target[l] = x;
     }
 }
 
@@ -472,7 +502,7 @@ FitKernels fit_kernels() noexcept {
             component_columns,
             sweep_columns,
             gram_upper,
-            eliminate_row,
+            update_row,
             subtract_columns,
             component_amplitude_columns,
             component_frequency_column,

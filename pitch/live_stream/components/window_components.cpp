@@ -173,8 +173,9 @@ WindowComponents WindowComponents::create(std::span<const float> window, std::ui
     storage.active_target_im = allocated<double>(storage.column_capacity);
     storage.active_model_re = allocated<double>(storage.column_capacity);
     storage.active_model_im = allocated<double>(storage.column_capacity);
-    storage.first_columns_re = allocated<double>(k_max_fit_parameters * storage.column_capacity);
-    storage.first_columns_im = allocated<double>(k_max_fit_parameters * storage.column_capacity);
+    storage.first_gram = allocated<double>(k_max_fit_parameters * k_max_fit_parameters);
+    storage.kept_column = allocated<std::uint8_t>(k_max_fit_parameters);
+    storage.gram_scratch = allocated<double>(k_max_fit_parameters * k_max_fit_parameters);
     storage.normal_matrix = allocated<double>(k_max_fit_parameters * k_max_fit_parameters);
     storage.projection = allocated<double>(k_max_fit_parameters);
     storage.solution = allocated<double>(k_max_fit_parameters);

@@ -138,20 +138,21 @@ struct WindowComponents::Storage {
     AlignedArray<double> residual_re, residual_im;            // column_capacity
     AlignedArray<double> active_target_re, active_target_im;  // column_capacity
     AlignedArray<double> active_model_re, active_model_im;    // column_capacity
-    // A copy of the first step's amplitude columns, where the fit's columns
-    // hold them: the second step starts from the same frequencies (the first
-    // cannot move them) and so has the same amplitude columns. The second
-    // step swaps this array in as its columns.
-    AlignedArray<double> first_columns_re, first_columns_im;  // 72 * column_capacity
-    AlignedArray<double> normal_matrix;                       // 72 * 72
-    AlignedArray<double> projection, solution;                // 72 each
-    AlignedArray<std::uint8_t> zero_column;                   // 72: column known to be exactly zero
-    CholeskyLeastSquares solver;                              // the fit's least-squares step
-    AlignedArray<double> recent_samples;                      // K
-    RecentPhasors recent_phasors;                             // fit_recent's correlation under way
-    RecentGramWork gram_work;                                 // fit_recent's pairs of components
-    AlignedArray<double> bank_samples;                        // K: next_samples' output
-    AlignedArray<double> model_re, model_im;                  // K
+    // The first step's Gram table (upper triangle): the second step starts
+    // from the same frequencies (the first cannot move them), so the
+    // amplitude columns it keeps (kept_column) have the same inner products.
+    AlignedArray<double> first_gram;            // 72 * 72
+    AlignedArray<std::uint8_t> kept_column;     // 72
+    AlignedArray<double> gram_scratch;          // 72 * 72: the solve's packed table
+    AlignedArray<double> normal_matrix;         // 72 * 72
+    AlignedArray<double> projection, solution;  // 72 each
+    AlignedArray<std::uint8_t> zero_column;     // 72: column known to be exactly zero
+    CholeskyLeastSquares solver;                // the fit's least-squares step
+    AlignedArray<double> recent_samples;        // K
+    RecentPhasors recent_phasors;               // fit_recent's correlation under way
+    RecentGramWork gram_work;                   // fit_recent's pairs of components
+    AlignedArray<double> bank_samples;          // K: next_samples' output
+    AlignedArray<double> model_re, model_im;    // K
 };
 
 }  // namespace experimental_live::components

@@ -95,9 +95,14 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     std::copy_n(from.active_target_im.data(), stride, to.active_target_im.data());
     std::copy_n(from.residual_re.data(), stride, to.residual_re.data());
     std::copy_n(from.residual_im.data(), stride, to.residual_im.data());
+    // After the first step the columns hold its amplitude columns and its
+    // Gram table, which the second step reuses.
+    if (source.fit_stage_ != 1) return;
     const std::size_t columns = 3 * source.component_count_ * stride;
-    std::copy_n(from.first_columns_re.data(), columns, to.first_columns_re.data());
-    std::copy_n(from.first_columns_im.data(), columns, to.first_columns_im.data());
+    std::copy_n(from.jacobian_re.data(), columns, to.jacobian_re.data());
+    std::copy_n(from.jacobian_im.data(), columns, to.jacobian_im.data());
+    const std::size_t parameters = 3 * source.component_count_;
+    std::copy_n(from.first_gram.data(), parameters * parameters, to.first_gram.data());
 }
 
 bool WindowComponents::refuse_fit() noexcept {
@@ -242,16 +247,11 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
 }
 
 // The columns and the model at the active bins for this step. The first step
-// (every amplitude zero) keeps its amplitude columns and frequencies for the
-// second, which then recomputes only what moved.
+// (every amplitude zero) leaves its amplitude columns in place and keeps its
+// frequencies for the second, which then recomputes only what moved.
 void WindowComponents::build_columns(int iteration, double* first_frequencies) noexcept {
     Storage& storage = *storage_;
     const std::size_t components = component_count_, active = active_count_, stride = storage.column_stride;
-    if (iteration == 1) {
-        // The first step's amplitude columns become this step's.
-        storage.jacobian_re.swap(storage.first_columns_re);
-        storage.jacobian_im.swap(storage.first_columns_im);
-    }
     place_taps();
     for (std::size_t j = 0; j < 3 * components; ++j) {
         std::fill(storage.jacobian_re.data() + j * stride + active, storage.jacobian_re.data() + (j + 1) * stride, 0.0);
@@ -261,23 +261,16 @@ void WindowComponents::build_columns(int iteration, double* first_frequencies) n
     std::fill_n(storage.active_model_im.data(), active, 0.0);
     if (iteration == 0) {
         // Every amplitude is zero here.
-        for (std::size_t c = 0; c < components; ++c) {
-            add_component_columns_without_amplitude(c);
-            std::memcpy(storage.first_columns_re.data() + 3 * c * stride, storage.jacobian_re.data() + 3 * c * stride,
-                        2 * stride * sizeof(double));
-            std::memcpy(storage.first_columns_im.data() + 3 * c * stride, storage.jacobian_im.data() + 3 * c * stride,
-                        2 * stride * sizeof(double));
-        }
+        for (std::size_t c = 0; c < components; ++c) add_component_columns_without_amplitude(c);
         std::copy_n(frequencies_, components, first_frequencies);
     } else if (iteration == 1) {
         // With zero amplitudes the first step held every frequency column at
         // zero: the frequencies moved only where they were clamped into range.
         for (std::size_t c = 0; c < components; ++c) {
-            if (std::memcmp(&frequencies_[c], &first_frequencies[c], sizeof(double)) != 0) {
-                add_component_columns(c);
-                continue;
-            }
-            add_component_columns(c, true);
+            const bool kept = std::memcmp(&frequencies_[c], &first_frequencies[c], sizeof(double)) == 0;
+            add_component_columns(c, kept);
+            storage.kept_column[3 * c] = storage.kept_column[3 * c + 1] = kept ? 1 : 0;
+            storage.kept_column[3 * c + 2] = 0;
         }
     } else {
         for (std::size_t c = 0; c < components; ++c) add_component_columns(c);
@@ -295,11 +288,20 @@ bool WindowComponents::gauss_newton_step(int iteration, double* first_frequencie
     }
     // The model is rebuilt by the next step: its arrays hold the solve's
     // corrected residual meanwhile.
+    // The first step's Gram table is kept; the second takes from it the
+    // entries of the amplitude columns it kept.
+    CholeskyLeastSquares::GramReuse reuse{storage.gram_scratch.data(), nullptr, nullptr, nullptr};
+    if (iteration == 0) reuse.keep = storage.first_gram.data();
+    if (iteration == 1) {
+        reuse.known = storage.first_gram.data();
+        reuse.given = storage.kept_column.data();
+    }
     if (!storage.solver.solve(
             *storage.kernels, storage.jacobian_re.data(), storage.jacobian_im.data(), 3 * component_count_,
             storage.column_stride, storage.residual_re.data(), storage.residual_im.data(), &is_frequency_column,
             {storage.normal_matrix.data(), storage.projection.data(), storage.solution.data(),
-             storage.zero_column.data(), storage.active_model_re.data(), storage.active_model_im.data()}))
+             storage.zero_column.data(), storage.active_model_re.data(), storage.active_model_im.data()},
+            reuse))
         return false;
     apply_damped_step();
     return true;

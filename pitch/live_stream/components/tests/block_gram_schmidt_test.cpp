@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -348,6 +349,78 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsAgreeWithGramSchmidtAtTheFitsSiz
         for (double v : gram_schmidt.solution) largest = std::max(largest, std::fabs(v));
         for (std::size_t j = 0; j < columns; ++j)
             EXPECT_NEAR(normal.solution[j], gram_schmidt.solution[j], 1e-13 * largest) << j;
+    }
+}
+
+// The fit's first two steps: the first solve has every third column zero
+// (frequency columns without amplitude) and keeps its Gram table; the
+// second fills those columns, changes some others and takes the entries of
+// the columns it marks as unchanged from the kept table. Whichever columns
+// are marked, it gives the bits of a solve that computes every entry.
+TEST_P(BlockGramSchmidtVersions, NormalEquationsReuseAKeptGramTableBitForBit) {
+    constexpr std::size_t rows = 140, columns = 36;
+    struct Case {
+        const char* name;
+        bool (*unchanged)(std::size_t);  // columns marked as unchanged
+        bool (*changed)(std::size_t);    // columns given new values for the second solve
+    };
+    const Case cases[] = {
+        {"every amplitude column kept", [](std::size_t j) { return j % 3 != 2; }, [](std::size_t) { return false; }},
+        {"a component moved", [](std::size_t j) { return j % 3 != 2 && j / 3 != 4; },
+         [](std::size_t j) { return j / 3 == 4; }},
+        {"first and last moved", [](std::size_t j) { return j % 3 != 2 && j / 3 != 0 && j / 3 != 11; },
+         [](std::size_t j) { return j / 3 == 0 || j / 3 == 11; }},
+        {"nothing marked", [](std::size_t) { return false; }, [](std::size_t j) { return j / 3 == 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        System first(rows, columns, 31u);
+        std::uint32_t seed = 9u;
+        for (std::size_t i = 0; i < rows; ++i) {
+            first.residual_re[i] = next_value(seed);
+            first.residual_im[i] = next_value(seed);
+        }
+        for (std::size_t j = 2; j < columns; j += 3) {
+            std::fill_n(first.re.data() + j * first.stride, first.stride, 0.0);
+            std::fill_n(first.im.data() + j * first.stride, first.stride, 0.0);
+        }
+        std::vector<double> kept(columns * columns, -1.0), scratch(columns * columns);
+        platform::AlignedBuffer<double> scratch_re(first.stride), scratch_im(first.stride);
+        CholeskyLeastSquares solver;
+        ASSERT_TRUE(solver.solve(kernels(), first.re.data(), first.im.data(), columns, first.stride,
+                                 first.residual_re.data(), first.residual_im.data(), every_third_may_be_held,
+                                 {first.r_matrix.data(), first.projection.data(), first.solution.data(),
+                                  first.held.data(), scratch_re.data(), scratch_im.data()},
+                                 {scratch.data(), kept.data(), nullptr, nullptr}));
+
+        // The second step's columns: the first's, new frequency columns and
+        // the changed columns, a new residual.
+        System second(rows, columns, 57u), reused(rows, columns, 57u);
+        for (System* system : {&second, &reused}) {
+            for (std::size_t j = 0; j < columns; ++j) {
+                if (j % 3 == 2 || c.changed(j)) continue;
+                std::copy_n(first.re.data() + j * first.stride, first.stride, system->re.data() + j * system->stride);
+                std::copy_n(first.im.data() + j * first.stride, first.stride, system->im.data() + j * system->stride);
+            }
+            std::copy_n(first.residual_re.data(), first.stride, system->residual_re.data());
+            std::copy_n(first.residual_im.data(), first.stride, system->residual_im.data());
+        }
+        ASSERT_TRUE(second.solve_normal(kernels(), every_third_may_be_held));
+        std::vector<std::uint8_t> given(columns);
+        for (std::size_t j = 0; j < columns; ++j) given[j] = c.unchanged(j) ? 1 : 0;
+        ASSERT_TRUE(solver.solve(kernels(), reused.re.data(), reused.im.data(), columns, reused.stride,
+                                 reused.residual_re.data(), reused.residual_im.data(), every_third_may_be_held,
+                                 {reused.r_matrix.data(), reused.projection.data(), reused.solution.data(),
+                                  reused.held.data(), scratch_re.data(), scratch_im.data()},
+                                 {scratch.data(), nullptr, kept.data(), given.data()}));
+        auto bits = [](const std::vector<double>& v) {
+            std::vector<std::uint64_t> out;
+            for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+            return out;
+        };
+        EXPECT_EQ(bits(reused.solution), bits(second.solution));
+        EXPECT_EQ(bits(reused.r_matrix), bits(second.r_matrix));
+        EXPECT_EQ(reused.held, second.held);
     }
 }
 

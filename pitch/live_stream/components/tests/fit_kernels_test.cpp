@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -321,7 +322,7 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                 }
                 const std::size_t out_stride = count + 3;
                 std::vector<double> table(count * out_stride, -7.0);
-                k.gram_upper(re_ptr.data(), im_ptr.data(), count, table.data(), out_stride, n);
+                k.gram_upper(re_ptr.data(), im_ptr.data(), count, 0, table.data(), out_stride, n);
                 for (std::size_t i = 0; i < count; ++i) {
                     for (std::size_t j = 0; j < out_stride; ++j) {
                         const double got = table[i * out_stride + j];
@@ -331,6 +332,29 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                         }
                         const long double bound = 1e-15L * magnitude_sum(re[i], im[i], re[j], im[j]) + 1e-300L;
                         EXPECT_LE(std::fabs(got - exact_dot(re[i], im[i], re[j], im[j])), bound) << i << ", " << j;
+                    }
+                }
+                // A table from column `first` on, of the columns in reverse
+                // order: the entries from `first` on are the same bits (a
+                // solve takes the others from an earlier table), nothing else
+                // is written.
+                for (const std::size_t first : {std::size_t{1}, count / 2, count}) {
+                    std::vector<const double*> reversed_re(re_ptr.rbegin(), re_ptr.rend());
+                    std::vector<const double*> reversed_im(im_ptr.rbegin(), im_ptr.rend());
+                    std::vector<double> part(count * out_stride, -7.0);
+                    k.gram_upper(reversed_re.data(), reversed_im.data(), count, first, part.data(), out_stride, n);
+                    for (std::size_t a = 0; a < count; ++a) {
+                        for (std::size_t b = 0; b < out_stride; ++b) {
+                            const double got = part[a * out_stride + b];
+                            if (b < a || b < first || b >= count) {
+                                EXPECT_EQ(got, -7.0) << "first " << first << ": " << a << ", " << b;
+                                continue;
+                            }
+                            const std::size_t i = count - 1 - b, j = count - 1 - a;
+                            EXPECT_EQ(std::bit_cast<std::uint64_t>(got),
+                                      std::bit_cast<std::uint64_t>(table[i * out_stride + j]))
+                                << "first " << first << ": " << a << ", " << b;
+                        }
                     }
                 }
 
@@ -352,24 +376,35 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                 }
             }
         }
-        for (const std::size_t columns : {std::size_t{1}, std::size_t{6}, std::size_t{13}}) {
-            for (std::size_t t = 0; t < columns; ++t) {
-                auto factor = values(columns * columns, 70 + static_cast<unsigned>(columns));
-                const auto before = factor;
-                k.eliminate_row(factor.data(), columns, t);
-                for (std::size_t r = 0; r < columns; ++r) {
-                    for (std::size_t l = 0; l < columns; ++l) {
-                        const std::size_t at = r * columns + l;
-                        if (r <= t || l < r) {
-                            EXPECT_EQ(factor[at], before[at]) << k.name << " t=" << t << " " << r << ", " << l;
-                            continue;
+        // A row's updates from the rows above it: bit for bit the elimination
+        // steps of those rows one after the other (fused or not as the
+        // version says), held rows skipped, nothing else written. Row lengths
+        // leave partial vectors; the long ones fill whole groups of vectors.
+        for (const std::size_t columns :
+             {std::size_t{1}, std::size_t{6}, std::size_t{13}, std::size_t{40}, std::size_t{72}}) {
+            for (const bool some_held : {false, true}) {
+                std::vector<std::uint8_t> held(columns);
+                for (std::size_t s = 0; s < columns; ++s) held[s] = some_held && s % 3 == 1 ? 1 : 0;
+                for (std::size_t row = 0; row < columns; ++row) {
+                    auto factor = values(columns * columns, 70 + static_cast<unsigned>(columns));
+                    const auto before = factor;
+                    k.update_row(factor.data(), columns, row, held.data());
+                    for (std::size_t r = 0; r < columns; ++r) {
+                        for (std::size_t l = 0; l < columns; ++l) {
+                            const std::size_t at = r * columns + l;
+                            if (r != row || l < r) {
+                                EXPECT_EQ(factor[at], before[at]) << k.name << " row=" << row << " " << r << ", " << l;
+                                continue;
+                            }
+                            double want = before[at];
+                            for (std::size_t s = 0; s < row; ++s) {
+                                if (held[s] != 0) continue;
+                                const double c = before[s * columns + row], x = before[s * columns + l];
+                                want = k.fused_updates ? std::fma(-c, x, want) : want - c * x;
+                            }
+                            EXPECT_EQ(std::bit_cast<std::uint64_t>(factor[at]), std::bit_cast<std::uint64_t>(want))
+                                << k.name << " row=" << row << " held=" << some_held << " at " << l;
                         }
-                        const long double want =
-                            before[at] - static_cast<long double>(before[t * columns + r]) * before[t * columns + l];
-                        const long double scale =
-                            std::fabs(before[at]) + std::fabs(before[t * columns + r] * before[t * columns + l]);
-                        EXPECT_LE(std::fabs(factor[at] - want), 3e-16L * scale)
-                            << k.name << " t=" << t << " " << r << ", " << l;
                     }
                 }
             }
