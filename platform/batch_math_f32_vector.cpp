@@ -14,7 +14,9 @@ namespace platform::batch_math::QUORL_SIMD_NAMESPACE {
 
 FunctionsF32 functions_f32() noexcept {
     using Vector = simd::QUORL_SIMD_NAMESPACE::Vector;
-    return {Vector::k_name, tanh_block<k_tanh_chunk>, exp_block, sigmoid_block};
+    // Six vectors per tanh chain: two chains at a time in sixteen registers.
+    constexpr std::size_t k_chains = Vector::k_registers / 8;
+    return {Vector::k_name, tanh_block<Vector::k_floats, k_chains>, exp_block, sigmoid_block};
 }
 
 }  // namespace platform::batch_math::QUORL_SIMD_NAMESPACE
