@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <immintrin.h>
+
 namespace platform::batch_math {
 namespace {
 
@@ -110,24 +112,60 @@ template <std::size_t W>
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// True when any lane has a bit set.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool any_lane(BitLanes<W> v) noexcept {
+    if constexpr (W == 4) {
+        __m128i i;
+        __builtin_memcpy(&i, &v, sizeof v);
+        return _mm_testz_si128(i, i) == 0;
+    } else if constexpr (W == 8) {
+        __m256i i;
+        __builtin_memcpy(&i, &v, sizeof v);
+        return _mm256_testz_si256(i, i) == 0;
+    } else {
+        static_assert(W == 16);
+        __m512i i;
+        __builtin_memcpy(&i, &v, sizeof v);
+        return _mm512_test_epi32_mask(i, i) != 0;
+    }
+}
+
+// a + a^3 P(a^2), for the magnitudes below k_tanh_poly_limit.
 template <std::size_t W, std::size_t M>
-[[gnu::always_inline]] inline void tanh_vectors(const float* x, float* out) noexcept {
+[[gnu::always_inline]] inline void tanh_polynomial(const FloatLanes<W>* a, FloatLanes<W>* p) noexcept {
+    using F = FloatLanes<W>;
+    F u[M];
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) u[m] = a[m] * a[m];
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = u[m] * 0x1.2912eep-11f - 0x1.16c13cp-9f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] + 0x1.2a1284p-8f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] - 0x1.354b9ep-7f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] + 0x1.69187cp-6f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] - 0x1.ba4cd0p-5f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] + 0x1.1111b2p-3f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] - 0x1.555556p-2f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = a[m] + (a[m] * u[m]) * p[m];
+}
+
+// 1 - 2 / (e^(2a) + 1), for the magnitudes from k_tanh_poly_limit on.
+template <std::size_t W, std::size_t M>
+[[gnu::always_inline]] inline void tanh_exponential(const FloatLanes<W>* a, FloatLanes<W>* q) noexcept {
     using F = FloatLanes<W>;
     using U = BitLanes<W>;
     constexpr float k_shifter = 0x1.8p23f;
     constexpr float k_inv_ln2 = 0x1.715476p0f;
     constexpr float k_ln2_hi = 0x1.62e4p-1f;
     constexpr float k_ln2_lo = 0x1.7f7d1cp-20f;
-    const F clamp = F{} + 9.5f;
-    F a[M], u[M], p[M], q[M], r[M], shifted[M];
-#pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        const F magnitude = (F)((U)load_floats<W>(x + m * W) & 0x7FFFFFFFu);
-        // tanh rounds to 1 in f32 from about 9.01; 9.5 keeps 2^n in range.
-        a[m] = magnitude > 9.5f ? clamp : magnitude;
-    }
-#pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) u[m] = a[m] * a[m];
+    F r[M], shifted[M];
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) shifted[m] = (a[m] + a[m]) * k_inv_ln2 + k_shifter;
 #pragma GCC unroll 8
@@ -135,49 +173,47 @@ template <std::size_t W, std::size_t M>
         const F n = shifted[m] - k_shifter;
         r[m] = ((a[m] + a[m]) - n * k_ln2_hi) - n * k_ln2_lo;
     }
-    // a + a^3 P(a^2) and e^r, side by side.
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = u[m] * 0x1.2912eep-11f - 0x1.16c13cp-9f;
-        q[m] = r[m] * (1.0f / 5040.0f) + 1.0f / 720.0f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = r[m] * (1.0f / 5040.0f) + 1.0f / 720.0f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = p[m] * u[m] + 0x1.2a1284p-8f;
-        q[m] = q[m] * r[m] + 1.0f / 120.0f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f / 120.0f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = p[m] * u[m] - 0x1.354b9ep-7f;
-        q[m] = q[m] * r[m] + 1.0f / 24.0f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f / 24.0f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = p[m] * u[m] + 0x1.69187cp-6f;
-        q[m] = q[m] * r[m] + 1.0f / 6.0f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f / 6.0f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = p[m] * u[m] - 0x1.ba4cd0p-5f;
-        q[m] = q[m] * r[m] + 0.5f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 0.5f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = p[m] * u[m] + 0x1.1111b2p-3f;
-        q[m] = q[m] * r[m] + 1.0f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = p[m] * u[m] - 0x1.555556p-2f;
-        q[m] = q[m] * r[m] + 1.0f;
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f;
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        p[m] = a[m] + (a[m] * u[m]) * p[m];
-        q[m] = q[m] * (F)(((U)shifted[m] + 127u) << 23);  // 2^n e^r
-    }
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * (F)(((U)shifted[m] + 127u) << 23);  // 2^n e^r
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) q[m] = 1.0f - 2.0f / (q[m] + 1.0f);
+}
+
+// A side is evaluated only when one of the M vectors has a lane on it (NaN
+// lanes count as large): the other side's lanes are never selected, so
+// skipping it changes no bit.
+template <std::size_t W, std::size_t M>
+[[gnu::always_inline]] inline void tanh_vectors(const float* x, float* out) noexcept {
+    using F = FloatLanes<W>;
+    using U = BitLanes<W>;
+    const F clamp = F{} + 9.5f;
+    F a[M], p[M] = {}, q[M] = {};
+    U below{}, above{};
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) {
+        const F magnitude = (F)((U)load_floats<W>(x + m * W) & 0x7FFFFFFFu);
+        // tanh rounds to 1 in f32 from about 9.01; 9.5 keeps 2^n in range.
+        a[m] = magnitude > 9.5f ? clamp : magnitude;
+        const U small = (U)(a[m] < k_tanh_poly_limit);
+        below |= small;
+        above |= ~small;
+    }
+    if (any_lane<W>(below)) tanh_polynomial<W, M>(a, p);
+    if (any_lane<W>(above)) tanh_exponential<W, M>(a, q);
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) {
         // x is read again here rather than held: out may equal x, and each
