@@ -10,7 +10,7 @@
 namespace tubenet {
 
 namespace conv_baseline {
-void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
+void block(const ConvShape& s, const float* segments, float* output, std::size_t n, const ConvAddend& addend) noexcept;
 void frame(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept;
 }  // namespace conv_baseline
 namespace conv::avx2 {
@@ -117,6 +117,10 @@ void Conv1d::make_room(std::size_t n) noexcept {
 }
 
 void Conv1d::process_block(const float* input, float* output, std::size_t n) noexcept {
+    process_block(input, output, n, ConvAddend{});
+}
+
+void Conv1d::process_block(const float* input, float* output, std::size_t n, const ConvAddend& addend) noexcept {
     if (n == 0) return;
     if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
     if (shape_.ring_length == 1) {
@@ -124,7 +128,7 @@ void Conv1d::process_block(const float* input, float* output, std::size_t n) noe
         // n floats after the previous (the same sums in the same order).
         ConvShape direct = shape_;
         direct.segment_stride = n;
-        kernels_->block(direct, input, output, n);
+        kernels_->block(direct, input, output, n, addend);
         return;
     }
     make_room(n);
@@ -137,7 +141,7 @@ void Conv1d::process_block(const float* input, float* output, std::size_t n) noe
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
     }
     // The kernels see each channel from its oldest needed frame on.
-    kernels_->block(shape_, history_.data() + (end_ - (shape_.ring_length - 1)), output, n);
+    kernels_->block(shape_, history_.data() + (end_ - (shape_.ring_length - 1)), output, n, addend);
     end_ += n;
 }
 

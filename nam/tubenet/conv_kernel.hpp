@@ -13,8 +13,9 @@
 // Weights are laid out [k][c][o]: the weight of output o, its group's input
 // c and tap k is at (k * in_per_group + c) * out + o.
 
-[[gnu::always_inline]] inline void conv_block_tile(const ConvShape& s, const float* segments, float* row, std::size_t o,
-                                                   std::size_t t0, std::size_t len) noexcept {
+[[gnu::always_inline]] inline void conv_block_tile(const ConvShape& s, const float* segments, float* output,
+                                                   std::size_t n, std::size_t o, std::size_t t0, std::size_t len,
+                                                   const ConvAddend& addend) noexcept {
     constexpr std::size_t k_tile = 32;
     const std::size_t group = o / s.out_per_group;
     float acc[k_tile];
@@ -34,7 +35,17 @@
             }
         }
     }
-    for (std::size_t j = 0; j < len; ++j) row[t0 + j] = acc[j];
+    float* row = output + o * n + t0;
+    if (addend.rows != nullptr) {
+        const float* add = addend.rows + o * n + t0;
+        for (std::size_t j = 0; j < len; ++j) row[j] = acc[j] + add[j];
+    } else if (addend.weight != nullptr) {
+        const float weight = addend.weight[o];
+        const float* signal = addend.signal + t0;
+        for (std::size_t j = 0; j < len; ++j) row[j] = acc[j] + (0.0f + weight * signal[j]);
+    } else {
+        for (std::size_t j = 0; j < len; ++j) row[j] = acc[j];
+    }
 }
 
 // The block path's main tile: a small matrix-matrix product whose
@@ -60,7 +71,8 @@ constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
 [[gnu::always_inline]] inline ConvLanes broadcast_lanes(float x) noexcept { return x - ConvLanes{}; }
 
 [[gnu::always_inline]] inline void conv_register_tile(const ConvShape& s, const float* segments, float* output,
-                                                      std::size_t n, std::size_t o, std::size_t t0) noexcept {
+                                                      std::size_t n, std::size_t o, std::size_t t0,
+                                                      const ConvAddend& addend) noexcept {
     const std::size_t group = o / s.out_per_group;
     ConvLanes acc[k_tile_outputs][k_tile_vectors];
     for (std::size_t r = 0; r < k_tile_outputs; ++r) {
@@ -82,40 +94,60 @@ constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
             }
         }
     }
-    for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-        for (std::size_t v = 0; v < k_tile_vectors; ++v) {
-            store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
+    if (addend.rows != nullptr) {
+        for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+            for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+                const std::size_t at = (o + r) * n + t0 + v * k_conv_lanes;
+                store_lanes(output + at, acc[r][v] + load_lanes(addend.rows + at));
+            }
+        }
+    } else if (addend.weight != nullptr) {
+        ConvLanes signal[k_tile_vectors];
+        for (std::size_t v = 0; v < k_tile_vectors; ++v) signal[v] = load_lanes(addend.signal + t0 + v * k_conv_lanes);
+        for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+            const float weight = addend.weight[o + r];
+            for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+                const ConvLanes term = ConvLanes{} + weight * signal[v];
+                store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v] + term);
+            }
+        }
+    } else {
+        for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+            for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+                store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
+            }
         }
     }
 }
 
 // One output's frames t0 .. n - 1 by the single-output tile.
 [[gnu::always_inline]] inline void conv_block_row(const ConvShape& s, const float* segments, float* output,
-                                                  std::size_t n, std::size_t o, std::size_t t0) noexcept {
+                                                  std::size_t n, std::size_t o, std::size_t t0,
+                                                  const ConvAddend& addend) noexcept {
     constexpr std::size_t k_tile = 32;
-    float* row = output + o * n;
-    for (; t0 + k_tile <= n; t0 += k_tile) conv_block_tile(s, segments, row, o, t0, k_tile);
-    if (t0 < n) conv_block_tile(s, segments, row, o, t0, n - t0);
+    for (; t0 + k_tile <= n; t0 += k_tile) conv_block_tile(s, segments, output, n, o, t0, k_tile, addend);
+    if (t0 < n) conv_block_tile(s, segments, output, n, o, t0, n - t0, addend);
 }
 
 // Per group: register tiles over whole runs of k_tile_outputs outputs and
 // k_tile_frames frames; the leftover frames and outputs row by row.
-inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept {
+inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n,
+                       const ConvAddend& addend) noexcept {
     const std::size_t tiled_frames = n - n % k_tile_frames;
     for (std::size_t first = 0; first < s.out; first += s.out_per_group) {
         const std::size_t end = first + s.out_per_group;
         std::size_t o = first;
         for (; o + k_tile_outputs <= end; o += k_tile_outputs) {
             for (std::size_t t0 = 0; t0 < tiled_frames; t0 += k_tile_frames) {
-                conv_register_tile(s, segments, output, n, o, t0);
+                conv_register_tile(s, segments, output, n, o, t0, addend);
             }
             if (tiled_frames < n) {
                 for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-                    conv_block_row(s, segments, output, n, o + r, tiled_frames);
+                    conv_block_row(s, segments, output, n, o + r, tiled_frames, addend);
                 }
             }
         }
-        for (; o < end; ++o) conv_block_row(s, segments, output, n, o, 0);
+        for (; o < end; ++o) conv_block_row(s, segments, output, n, o, 0, addend);
     }
 }
 

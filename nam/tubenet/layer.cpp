@@ -115,6 +115,12 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
         layer.films_[slot].emplace(FiLM::create(q, widths[slot], dims.film_shift[slot], dims.film_groups[slot],
                                                 weights.films[slot]->weight, bias_of(*weights.films[slot])));
     }
+    // A one-channel condition's mixin (no bias, kernel 1): its weights per
+    // output, in the file's order.
+    if (q == 1 && weights.input_mixin.size() == z) {
+        layer.single_condition_mixin_ = AlignedFloats(z);
+        std::copy(weights.input_mixin.begin(), weights.input_mixin.end(), layer.single_condition_mixin_.data());
+    }
     layer.gating_ = gating;
     layer.channels_ = c;
     layer.bottleneck_ = b;
@@ -163,27 +169,42 @@ void Layer::step(const float* input, const float* condition, float* head, float*
         }
     };
 
-    // 1-2. The dilated convolution of the (modulated) input.
+    // 1. The (modulated) inputs of the dilated convolution and the mixin.
     const float* conv_input = input;
     if (films_[k_slot_conv_pre]) {
         film_into(k_slot_conv_pre, input, s.input.data());
         conv_input = s.input.data();
     }
-    conv_run(conv_, conv_input, s.conv.data());
-    film_in_place(k_slot_conv_post, s.conv.data());
-    // 3. The mixin of the (modulated) condition.
     const float* mixin_input = condition;
     if (films_[k_slot_input_mixin_pre]) {
         film_into(k_slot_input_mixin_pre, condition, s.condition.data());
         mixin_input = s.condition.data();
     }
-    conv_run(input_mixin_, mixin_input, s.mixin.data());
-    film_in_place(k_slot_input_mixin_post, s.mixin.data());
-    // 4. z = c + m, kept in the conv scratch.
-    const std::size_t z_count = z_width_ * n;
+    // 2-4. The dilated convolution c, the mixin m and z = c + m, kept in the
+    // conv scratch. In blocks without a FiLM between them, the convolution
+    // adds the mixin as it stores its sums: a one-channel condition's mixin
+    // as a product it forms there, a wider one from the mixin's own output.
     float* z = s.conv.data();
-    const float* m = s.mixin.data();
-    for (std::size_t i = 0; i < z_count; ++i) z[i] = z[i] + m[i];
+    const bool mixin_in_conv = !Frame && !films_[k_slot_conv_post] && !films_[k_slot_input_mixin_post];
+    if (mixin_in_conv) {
+        ConvAddend addend;
+        if (single_condition_mixin_.size() != 0) {
+            addend.weight = single_condition_mixin_.data();
+            addend.signal = mixin_input;
+        } else {
+            conv_run(input_mixin_, mixin_input, s.mixin.data());
+            addend.rows = s.mixin.data();
+        }
+        conv_.process_block(conv_input, z, n, addend);
+    } else {
+        conv_run(conv_, conv_input, z);
+        film_in_place(k_slot_conv_post, z);
+        conv_run(input_mixin_, mixin_input, s.mixin.data());
+        film_in_place(k_slot_input_mixin_post, s.mixin.data());
+        const std::size_t z_count = z_width_ * n;
+        const float* m = s.mixin.data();
+        for (std::size_t i = 0; i < z_count; ++i) z[i] = z[i] + m[i];
+    }
     film_in_place(k_slot_activation_pre, z);
     // 5. Gating.
     float* a = s.gated.data();
@@ -204,6 +225,12 @@ void Layer::step(const float* input, const float* condition, float* head, float*
     const std::size_t c_count = channels_ * n;
     if (!layer1x1_) {
         if (output != input) std::memcpy(output, input, c_count * sizeof(float));
+        return;
+    }
+    const bool modulated = gating_.mode == GatingMode::Blended && films_[k_slot_layer1x1_post];
+    if (!Frame && !modulated) {
+        // The layer 1x1 adds the input as it stores its sums.
+        layer1x1_->process_block(a, output, n, ConvAddend{.rows = input});
         return;
     }
     float* l = s.layer1x1.data();

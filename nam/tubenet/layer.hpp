@@ -128,6 +128,7 @@ private:
     std::optional<Conv1d> head1x1_;
     std::array<std::optional<FiLM>, k_film_slots> films_;
     Gating gating_;
+    AlignedFloats single_condition_mixin_;  // Z weights when Q = 1, else empty
     std::size_t channels_ = 0;
     std::size_t bottleneck_ = 0;
     std::size_t condition_size_ = 0;
