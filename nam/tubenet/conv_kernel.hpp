@@ -49,15 +49,13 @@
 }
 
 // The block path's main tile: a small matrix-matrix product whose
-// accumulators stay in registers, k_tile_outputs outputs of one group by
-// k_tile_vectors vectors of frames. Each input vector loaded serves every
-// output of the tile and each weight every frame, and each value still sums
-// in the fixed order above.
+// accumulators stay in registers, R outputs of one group by V vectors of
+// frames. Each input vector loaded serves every output of the tile and each
+// weight every frame, and each value still sums in the fixed order above.
 using ConvLanes [[gnu::vector_size(k_conv_lanes * sizeof(float))]] = float;
 
 constexpr std::size_t k_tile_outputs = 4;
 constexpr std::size_t k_tile_vectors = 2;
-constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
 
 [[gnu::always_inline]] inline ConvLanes load_lanes(const float* p) noexcept {
     ConvLanes v;
@@ -70,14 +68,15 @@ constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
 // x in every lane (x - (+0) is x for every x, -0 and NaN included).
 [[gnu::always_inline]] inline ConvLanes broadcast_lanes(float x) noexcept { return x - ConvLanes{}; }
 
+template <std::size_t R, std::size_t V>
 [[gnu::always_inline]] inline void conv_register_tile(const ConvShape& s, const float* segments, float* output,
                                                       std::size_t n, std::size_t o, std::size_t t0,
                                                       const ConvAddend& addend) noexcept {
     const std::size_t group = o / s.out_per_group;
-    ConvLanes acc[k_tile_outputs][k_tile_vectors];
-    for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+    ConvLanes acc[R][V];
+    for (std::size_t r = 0; r < R; ++r) {
         const ConvLanes start = broadcast_lanes(s.bias != nullptr ? s.bias[o + r] : 0.0f);
-        for (std::size_t v = 0; v < k_tile_vectors; ++v) acc[r][v] = start;
+        for (std::size_t v = 0; v < V; ++v) acc[r][v] = start;
     }
     for (std::size_t k = 0; k < s.kernel_size; ++k) {
         const std::size_t offset = s.ring_length - 1 - (s.kernel_size - 1 - k) * s.dilation + t0;
@@ -86,34 +85,34 @@ constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
         for (std::size_t c = 0; c < s.in_per_group; ++c) {
             const float* xc = x + c * s.segment_stride;
             const float* wc = w + c * s.out;
-            ConvLanes in[k_tile_vectors];
-            for (std::size_t v = 0; v < k_tile_vectors; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
-            for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+            ConvLanes in[V];
+            for (std::size_t v = 0; v < V; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
+            for (std::size_t r = 0; r < R; ++r) {
                 const float weight = wc[r];
-                for (std::size_t v = 0; v < k_tile_vectors; ++v) acc[r][v] = acc[r][v] + weight * in[v];
+                for (std::size_t v = 0; v < V; ++v) acc[r][v] = acc[r][v] + weight * in[v];
             }
         }
     }
     if (addend.rows != nullptr) {
-        for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-            for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t v = 0; v < V; ++v) {
                 const std::size_t at = (o + r) * n + t0 + v * k_conv_lanes;
                 store_lanes(output + at, acc[r][v] + load_lanes(addend.rows + at));
             }
         }
     } else if (addend.weight != nullptr) {
-        ConvLanes signal[k_tile_vectors];
-        for (std::size_t v = 0; v < k_tile_vectors; ++v) signal[v] = load_lanes(addend.signal + t0 + v * k_conv_lanes);
-        for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+        ConvLanes signal[V];
+        for (std::size_t v = 0; v < V; ++v) signal[v] = load_lanes(addend.signal + t0 + v * k_conv_lanes);
+        for (std::size_t r = 0; r < R; ++r) {
             const float weight = addend.weight[o + r];
-            for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+            for (std::size_t v = 0; v < V; ++v) {
                 const ConvLanes term = ConvLanes{} + weight * signal[v];
                 store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v] + term);
             }
         }
     } else {
-        for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-            for (std::size_t v = 0; v < k_tile_vectors; ++v) {
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t v = 0; v < V; ++v) {
                 store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
             }
         }
@@ -129,25 +128,35 @@ constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
     if (t0 < n) conv_block_tile(s, segments, output, n, o, t0, n - t0, addend);
 }
 
-// Per group: register tiles over whole runs of k_tile_outputs outputs and
-// k_tile_frames frames; the leftover frames and outputs row by row.
+// R outputs from o on: register tiles of k_tile_vectors vectors of frames,
+// then one of a single vector, then the last frames row by row.
+template <std::size_t R>
+[[gnu::always_inline]] inline void conv_block_outputs(const ConvShape& s, const float* segments, float* output,
+                                                      std::size_t n, std::size_t o, const ConvAddend& addend) noexcept {
+    std::size_t t0 = 0;
+    for (; t0 + k_tile_vectors * k_conv_lanes <= n; t0 += k_tile_vectors * k_conv_lanes) {
+        conv_register_tile<R, k_tile_vectors>(s, segments, output, n, o, t0, addend);
+    }
+    // Fewer than k_tile_vectors (two) whole vectors are left: at most one.
+    if (t0 + k_conv_lanes <= n) {
+        conv_register_tile<R, 1>(s, segments, output, n, o, t0, addend);
+        t0 += k_conv_lanes;
+    }
+    if (t0 < n) {
+        for (std::size_t r = 0; r < R; ++r) conv_block_row(s, segments, output, n, o + r, t0, addend);
+    }
+}
+
+// Per group: k_tile_outputs outputs at a time, then one at a time.
 inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n,
                        const ConvAddend& addend) noexcept {
-    const std::size_t tiled_frames = n - n % k_tile_frames;
     for (std::size_t first = 0; first < s.out; first += s.out_per_group) {
         const std::size_t end = first + s.out_per_group;
         std::size_t o = first;
         for (; o + k_tile_outputs <= end; o += k_tile_outputs) {
-            for (std::size_t t0 = 0; t0 < tiled_frames; t0 += k_tile_frames) {
-                conv_register_tile(s, segments, output, n, o, t0, addend);
-            }
-            if (tiled_frames < n) {
-                for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-                    conv_block_row(s, segments, output, n, o + r, tiled_frames, addend);
-                }
-            }
+            conv_block_outputs<k_tile_outputs>(s, segments, output, n, o, addend);
         }
-        for (; o < end; ++o) conv_block_row(s, segments, output, n, o, 0, addend);
+        for (; o < end; ++o) conv_block_outputs<1>(s, segments, output, n, o, addend);
     }
 }
 
