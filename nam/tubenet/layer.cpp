@@ -87,6 +87,27 @@ void FiLM::process_sample_in_place(float* buffer, const float* condition) noexce
     process_sample(buffer, condition, buffer);
 }
 
+LayerScratch LayerScratch::sized(const std::array<std::size_t, 7>& widths, std::size_t frames) {
+    return {AlignedFloats(widths[0] * frames), AlignedFloats(widths[1] * frames), AlignedFloats(widths[2] * frames),
+            AlignedFloats(widths[3] * frames), AlignedFloats(widths[4] * frames), AlignedFloats(widths[5] * frames),
+            AlignedFloats(widths[6] * frames)};
+}
+
+std::array<std::size_t, 7> Layer::scratch_widths() const noexcept {
+    return {channels_, z_width_, z_width_, condition_size_, bottleneck_, head_width_, channels_};
+}
+
+void Layer::share_block_scratch(LayerScratch& shared) {
+    const auto widths = scratch_widths();
+    const AlignedFloats* buffers[] = {&shared.input, &shared.conv, &shared.mixin,   &shared.condition,
+                                      &shared.gated, &shared.head, &shared.layer1x1};
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (buffers[i]->size() < widths[i] * k_max_block) platform::fatal("shared layer scratch too small");
+    }
+    block_ = &shared;
+    own_block_.reset();
+}
+
 Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeights& weights) {
     const std::size_t c = dims.channels, b = dims.bottleneck, q = dims.condition_size;
     const std::size_t z = gating.mode == GatingMode::None ? gating.channels : 2 * gating.channels;
@@ -126,17 +147,10 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
     layer.bottleneck_ = b;
     layer.condition_size_ = q;
     layer.z_width_ = z;
-    const auto allocate = [&](Scratch& s, std::size_t frames) {
-        s.input = AlignedFloats(c * frames);
-        s.conv = AlignedFloats(z * frames);
-        s.mixin = AlignedFloats(z * frames);
-        s.condition = AlignedFloats(q * frames);
-        s.gated = AlignedFloats(b * frames);
-        s.head = AlignedFloats(layer.head_width_ * frames);
-        s.layer1x1 = AlignedFloats(c * frames);
-    };
-    allocate(layer.frame_, 1);
-    allocate(layer.block_, k_max_block);
+    const auto scratch = layer.scratch_widths();
+    layer.frame_ = LayerScratch::sized(scratch, 1);
+    layer.own_block_ = std::make_unique<LayerScratch>(LayerScratch::sized(scratch, k_max_block));
+    layer.block_ = layer.own_block_.get();
     return layer;
 }
 
@@ -145,7 +159,7 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
 // the same loops over channel-major rows.
 template <bool Frame>
 void Layer::step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
-    Scratch& s = Frame ? frame_ : block_;
+    LayerScratch& s = Frame ? frame_ : *block_;
     const auto conv_run = [&](Conv1d& conv, const float* in, float* out) {
         if constexpr (Frame) {
             conv.process_sample(in, out);
