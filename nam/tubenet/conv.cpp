@@ -82,6 +82,15 @@ Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t
         std::copy(bias->begin(), bias->end(), conv.bias_.data());
         conv.has_bias_ = true;
     }
+    if (kernel_size > 1) {
+        conv.taps_ = std::make_unique<std::size_t[]>(kernel_size * s.in_per_group);
+        for (std::size_t k = 0; k < kernel_size; ++k) {
+            for (std::size_t c = 0; c < s.in_per_group; ++c) {
+                conv.taps_[k * s.in_per_group + c] = k * dilation + c * s.segment_stride;
+            }
+        }
+        s.taps = conv.taps_.get();
+    }
     conv.history_ = AlignedFloats(in_ch * s.segment_stride);
     conv.end_ = s.ring_length - 1;
     s.weight = conv.weight_.data();
@@ -123,7 +132,7 @@ void Conv1d::process_block(const float* input, float* output, std::size_t n) noe
 void Conv1d::process_block(const float* input, float* output, std::size_t n, const ConvAddend& addend) noexcept {
     if (n == 0) return;
     if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
-    if (shape_.ring_length == 1) {
+    if (shape_.kernel_size == 1) {
         // No history: the kernels read the planar input itself, each channel
         // n floats after the previous (the same sums in the same order).
         ConvShape direct = shape_;

@@ -14,6 +14,7 @@
 // allocated at creation; processing, reset and state copies allocate nothing.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,8 +72,9 @@ private:
     AlignedFloats weight_;
     AlignedFloats bias_;
     bool has_bias_ = false;
-    AlignedFloats history_;  // in channels of segment_stride frames
-    std::size_t end_ = 0;    // one past the newest frame
+    std::unique_ptr<std::size_t[]> taps_;  // the shape's taps, or null for kernel 1
+    AlignedFloats history_;                // in channels of segment_stride frames
+    std::size_t end_ = 0;                  // one past the newest frame
     const ConvKernels* kernels_ = nullptr;
 };
 

@@ -11,7 +11,17 @@
 // including unit defines k_conv_lanes (floats per vector of its set).
 
 // Weights are laid out [k][c][o]: the weight of output o, its group's input
-// c and tap k is at (k * in_per_group + c) * out + o.
+// c and tap k is at (k * in_per_group + c) * out + o, so the steps of a sum
+// (taps k ascending, within each inputs c ascending) are one run
+// j = k * in_per_group + c, weights j * out apart, inputs at s.taps[j].
+
+[[gnu::always_inline]] inline std::size_t conv_steps(const ConvShape& s) noexcept {
+    return s.kernel_size * s.in_per_group;
+}
+
+[[gnu::always_inline]] inline std::size_t conv_step_offset(const ConvShape& s, std::size_t j) noexcept {
+    return s.taps != nullptr ? s.taps[j] : j * s.segment_stride;
+}
 
 [[gnu::always_inline]] inline void conv_block_tile(const ConvShape& s, const float* segments, float* output,
                                                    std::size_t n, std::size_t o, std::size_t t0, std::size_t len,
@@ -21,18 +31,16 @@
     float acc[k_tile];
     const float start = s.bias != nullptr ? s.bias[o] : 0.0f;
     for (std::size_t j = 0; j < k_tile; ++j) acc[j] = start;
-    for (std::size_t k = 0; k < s.kernel_size; ++k) {
-        const std::size_t offset = s.ring_length - 1 - (s.kernel_size - 1 - k) * s.dilation + t0;
-        const float* w = s.weight + k * s.in_per_group * s.out + o;
-        const float* x = segments + group * s.in_per_group * s.segment_stride + offset;
-        for (std::size_t c = 0; c < s.in_per_group; ++c) {
-            const float weight = w[c * s.out];
-            const float* xc = x + c * s.segment_stride;
-            if (len == k_tile) {
-                for (std::size_t j = 0; j < k_tile; ++j) acc[j] = acc[j] + weight * xc[j];
-            } else {
-                for (std::size_t j = 0; j < len; ++j) acc[j] = acc[j] + weight * xc[j];
-            }
+    const float* x = segments + group * s.in_per_group * s.segment_stride + t0;
+    const float* w = s.weight + o;
+    const std::size_t steps = conv_steps(s);
+    for (std::size_t step = 0; step < steps; ++step) {
+        const float weight = w[step * s.out];
+        const float* xc = x + conv_step_offset(s, step);
+        if (len == k_tile) {
+            for (std::size_t j = 0; j < k_tile; ++j) acc[j] = acc[j] + weight * xc[j];
+        } else {
+            for (std::size_t j = 0; j < len; ++j) acc[j] = acc[j] + weight * xc[j];
         }
     }
     float* row = output + o * n + t0;
@@ -78,19 +86,17 @@ template <std::size_t R, std::size_t V>
         const ConvLanes start = broadcast_lanes(s.bias != nullptr ? s.bias[o + r] : 0.0f);
         for (std::size_t v = 0; v < V; ++v) acc[r][v] = start;
     }
-    for (std::size_t k = 0; k < s.kernel_size; ++k) {
-        const std::size_t offset = s.ring_length - 1 - (s.kernel_size - 1 - k) * s.dilation + t0;
-        const float* w = s.weight + k * s.in_per_group * s.out + o;
-        const float* x = segments + group * s.in_per_group * s.segment_stride + offset;
-        for (std::size_t c = 0; c < s.in_per_group; ++c) {
-            const float* xc = x + c * s.segment_stride;
-            const float* wc = w + c * s.out;
-            ConvLanes in[V];
-            for (std::size_t v = 0; v < V; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
-            for (std::size_t r = 0; r < R; ++r) {
-                const float weight = wc[r];
-                for (std::size_t v = 0; v < V; ++v) acc[r][v] = acc[r][v] + weight * in[v];
-            }
+    const float* x = segments + group * s.in_per_group * s.segment_stride + t0;
+    const float* w = s.weight + o;
+    const std::size_t steps = conv_steps(s);
+    for (std::size_t step = 0; step < steps; ++step) {
+        const float* xc = x + conv_step_offset(s, step);
+        const float* wc = w + step * s.out;
+        ConvLanes in[V];
+        for (std::size_t v = 0; v < V; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
+        for (std::size_t r = 0; r < R; ++r) {
+            const float weight = wc[r];
+            for (std::size_t v = 0; v < V; ++v) acc[r][v] = acc[r][v] + weight * in[v];
         }
     }
     if (addend.rows != nullptr) {
