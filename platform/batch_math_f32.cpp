@@ -17,7 +17,7 @@ namespace {
 
 const KernelChoice<FunctionsF32>& choice() noexcept {
     static const KernelChoice<FunctionsF32> c =
-        choose_kernels(FunctionsF32{"baseline", tanh_block<4, 2>, exp_block, sigmoid_block}, avx2::functions_f32,
+        choose_kernels(FunctionsF32{"baseline", tanh_block<4, 4>, exp_block, sigmoid_block}, avx2::functions_f32,
                        avx512::functions_f32);
     return c;
 }

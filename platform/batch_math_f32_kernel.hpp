@@ -87,9 +87,9 @@ struct Expm1Parts {
 // The steps run on M vectors of W lanes at a time, each step over all M
 // before the next: the vectors form independent chains that the processor
 // runs side by side, where one vector's long chain of dependent
-// multiply-adds would hold it up, and M is small enough for every chain to
-// stay in registers. Every lane goes through the same operations, so every
-// width and every M give the same bits.
+// multiply-adds would hold it up, and M is small enough for most of their
+// values to stay in registers. Every lane goes through the same operations,
+// so every width and every M give the same bits.
 constexpr float k_tanh_poly_limit = 0.9f;
 
 // GNU vectors of W floats and of their bits: arithmetic acts lane by lane,
