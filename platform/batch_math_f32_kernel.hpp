@@ -255,6 +255,18 @@ void tanh_block(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t j = 0; i + j < count; ++j) out[i + j] = result[j];
 }
 
+// The same, each group's results added into sum while they are at hand.
+template <std::size_t W, std::size_t M>
+void tanh_accumulate_block(const float* x, float* out, float* sum, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + W * M <= count; i += W * M) {
+        tanh_vectors<W, M>(x + i, out + i);
+        for (std::size_t j = i; j < i + W * M; ++j) sum[j] = sum[j] + out[j];
+    }
+    tanh_block<W, 1>(x + i, out + i, count - i);
+    for (; i < count; ++i) sum[i] = sum[i] + out[i];
+}
+
 void exp_block(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = exp_one(x[i]);
 }

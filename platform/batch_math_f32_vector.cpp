@@ -18,7 +18,8 @@ FunctionsF32 functions_f32() noexcept {
     // values per chain stay in registers and its long dependent chains
     // overlap; the exponential side's four spill a little.
     constexpr std::size_t k_chains = Vector::k_registers / 4;
-    return {Vector::k_name, tanh_block<Vector::k_floats, k_chains>, exp_block, sigmoid_block};
+    return {Vector::k_name, tanh_block<Vector::k_floats, k_chains>, exp_block, sigmoid_block,
+            tanh_accumulate_block<Vector::k_floats, k_chains>};
 }
 
 }  // namespace platform::batch_math::QUORL_SIMD_NAMESPACE

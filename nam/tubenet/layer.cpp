@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/batch_math_f32.hpp"
 #include "platform/fatal.hpp"
 
 namespace tubenet {
@@ -41,6 +42,16 @@ void Gating::process_block(float* z, float* out, std::size_t n) const noexcept {
             return;
         }
     }
+}
+
+void Gating::process_block_accumulate(float* z, float* out, float* sum, std::size_t n) const noexcept {
+    const std::size_t count = channels * n;
+    if (mode == GatingMode::None && primary.kind == Activation::Kind::Tanh) {
+        platform::batch_math::tanh_accumulate_f32(z, out, sum, count);
+        return;
+    }
+    process_block(z, out, n);
+    for (std::size_t i = 0; i < count; ++i) sum[i] = sum[i] + out[i];
 }
 
 FiLM::FiLM(Conv1d projection, std::size_t width, bool shift)
@@ -220,21 +231,27 @@ void Layer::step(const float* input, const float* condition, float* head, float*
         for (std::size_t i = 0; i < z_count; ++i) z[i] = z[i] + m[i];
     }
     film_in_place(k_slot_activation_pre, z);
-    // 5. Gating.
     float* a = s.gated.data();
-    gating_.process_block(z, a, n);
-    film_in_place(k_slot_activation_post, a);
-    // 6. Head output into the accumulator.
-    const float* h = a;
-    std::size_t h_count = bottleneck_ * n;
-    if (head1x1_) {
-        conv_run(*head1x1_, a, s.head.data());
-        film_in_place(k_slot_head1x1_post, s.head.data());
-        h = s.head.data();
-        h_count = head_width_ * n;
+    if (!Frame && !films_[k_slot_activation_post] && !head1x1_) {
+        // 5-6. Gating, its output added into the head accumulator in the
+        // same pass.
+        gating_.process_block_accumulate(z, a, head, n);
+    } else {
+        // 5. Gating.
+        gating_.process_block(z, a, n);
+        film_in_place(k_slot_activation_post, a);
+        // 6. Head output into the accumulator.
+        const float* h = a;
+        std::size_t h_count = bottleneck_ * n;
+        if (head1x1_) {
+            conv_run(*head1x1_, a, s.head.data());
+            film_in_place(k_slot_head1x1_post, s.head.data());
+            h = s.head.data();
+            h_count = head_width_ * n;
+        }
+        const std::size_t head_count = std::min(h_count, head_width_ * n);
+        for (std::size_t i = 0; i < head_count; ++i) head[i] = head[i] + h[i];
     }
-    const std::size_t head_count = std::min(h_count, head_width_ * n);
-    for (std::size_t i = 0; i < head_count; ++i) head[i] = head[i] + h[i];
     // 7. Residual: the unmodulated input plus the layer 1x1 output.
     const std::size_t c_count = channels_ * n;
     if (!layer1x1_) {

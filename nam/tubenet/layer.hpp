@@ -29,6 +29,9 @@ struct Gating {
     // out: B x n.
     void process_block(float* z, float* out, std::size_t n) const noexcept;
     void process_sample(float* z, float* out) const noexcept { process_block(z, out, 1); }
+    // The same, then sum[i] = sum[i] + out[i] for the B x n outputs (a Tanh
+    // without a gate does both in one pass).
+    void process_block_accumulate(float* z, float* out, float* sum, std::size_t n) const noexcept;
 };
 
 // Feature-wise modulation: y = x * scale (+ shift), scale and shift from a
