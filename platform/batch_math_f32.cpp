@@ -16,9 +16,9 @@ FunctionsF32 functions_f32() noexcept;
 namespace {
 
 const KernelChoice<FunctionsF32>& choice() noexcept {
-    static const KernelChoice<FunctionsF32> c =
-        choose_kernels(FunctionsF32{"baseline", tanh_block<k_tanh_chunk>, exp_block, sigmoid_block},
-                       avx2::functions_f32, avx512::functions_f32);
+    static const KernelChoice<FunctionsF32> c = choose_kernels(
+        FunctionsF32{"baseline", tanh_block<4, 4>, exp_block, sigmoid_block, tanh_accumulate_block<4, 4>},
+        avx2::functions_f32, avx512::functions_f32);
     return c;
 }
 

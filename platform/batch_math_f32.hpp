@@ -20,6 +20,9 @@ struct FunctionsF32 {
     void (*tanh)(const float* x, float* out, std::size_t count) noexcept;
     void (*exp)(const float* x, float* out, std::size_t count) noexcept;
     void (*sigmoid)(const float* x, float* out, std::size_t count) noexcept;
+    // out[i] = tanh(x[i]), then sum[i] = sum[i] + out[i], in one pass; out
+    // may equal x, sum is apart from both.
+    void (*tanh_accumulate)(const float* x, float* out, float* sum, std::size_t count) noexcept;
 };
 
 // Every version this processor can run, baseline first, widest last.
@@ -32,6 +35,9 @@ float exp_f32(float x) noexcept;
 float sigmoid_f32(float x) noexcept;
 
 inline void tanh_f32(const float* x, float* out, std::size_t count) noexcept { best_f32().tanh(x, out, count); }
+inline void tanh_accumulate_f32(const float* x, float* out, float* sum, std::size_t count) noexcept {
+    best_f32().tanh_accumulate(x, out, sum, count);
+}
 inline void exp_f32(const float* x, float* out, std::size_t count) noexcept { best_f32().exp(x, out, count); }
 inline void sigmoid_f32(const float* x, float* out, std::size_t count) noexcept { best_f32().sigmoid(x, out, count); }
 

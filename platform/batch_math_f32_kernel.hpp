@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <immintrin.h>
+
 namespace platform::batch_math {
 namespace {
 
@@ -82,65 +84,153 @@ struct Expm1Parts {
 // is selected. Against the exact value the result is off by less than 1.5
 // units in the last place, so at most 1 from the correctly rounded one.
 //
-// The steps run over a chunk of N values, each step over the whole chunk
-// before the next: the vectors of a chunk form independent chains that the
-// processor runs side by side, where one value's long chain of dependent
-// multiply-adds would hold it up. Every value goes through the same
-// operations, so every chunk size and vector width give the same bits.
+// The steps run on M vectors of W lanes at a time, each step over all M
+// before the next: the vectors form independent chains that the processor
+// runs side by side, where one vector's long chain of dependent
+// multiply-adds would hold it up, and M is small enough for most of their
+// values to stay in registers. Every lane goes through the same operations,
+// so every width and every M give the same bits.
 constexpr float k_tanh_poly_limit = 0.9f;
 
-[[gnu::always_inline]] inline float float_of(std::uint32_t bits) noexcept { return std::bit_cast<float>(bits); }
-[[gnu::always_inline]] inline std::uint32_t bits_of(float value) noexcept {
-    return std::bit_cast<std::uint32_t>(value);
+// GNU vectors of W floats and of their bits: arithmetic acts lane by lane,
+// a comparison gives all-ones or zero lanes, and a cast between the two
+// reinterprets the bits.
+template <std::size_t W>
+using FloatLanes [[gnu::vector_size(W * sizeof(float))]] = float;
+template <std::size_t W>
+using BitLanes [[gnu::vector_size(W * sizeof(float))]] = std::uint32_t;
+
+template <std::size_t W>
+[[gnu::always_inline]] inline FloatLanes<W> load_floats(const float* p) noexcept {
+    FloatLanes<W> v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
 }
 
-template <std::size_t N>
-[[gnu::always_inline]] inline void tanh_chunk(const float* x, float* out) noexcept {
+template <std::size_t W>
+[[gnu::always_inline]] inline void store_floats(float* p, FloatLanes<W> v) noexcept {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// True when any lane has a bit set.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool any_lane(BitLanes<W> v) noexcept {
+    if constexpr (W == 4) {
+        __m128i i;
+        __builtin_memcpy(&i, &v, sizeof v);
+        return _mm_testz_si128(i, i) == 0;
+    } else if constexpr (W == 8) {
+        __m256i i;
+        __builtin_memcpy(&i, &v, sizeof v);
+        return _mm256_testz_si256(i, i) == 0;
+    } else {
+        static_assert(W == 16);
+        __m512i i;
+        __builtin_memcpy(&i, &v, sizeof v);
+        return _mm512_test_epi32_mask(i, i) != 0;
+    }
+}
+
+// a + a^3 P(a^2), for the magnitudes below k_tanh_poly_limit.
+template <std::size_t W, std::size_t M>
+[[gnu::always_inline]] inline void tanh_polynomial(const FloatLanes<W>* a, FloatLanes<W>* p) noexcept {
+    using F = FloatLanes<W>;
+    F u[M];
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) u[m] = a[m] * a[m];
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = u[m] * 0x1.2912eep-11f - 0x1.16c13cp-9f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] + 0x1.2a1284p-8f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] - 0x1.354b9ep-7f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] + 0x1.69187cp-6f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] - 0x1.ba4cd0p-5f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] + 0x1.1111b2p-3f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = p[m] * u[m] - 0x1.555556p-2f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) p[m] = a[m] + (a[m] * u[m]) * p[m];
+}
+
+// 1 - 2 / (e^(2a) + 1), for the magnitudes from k_tanh_poly_limit on.
+template <std::size_t W, std::size_t M>
+[[gnu::always_inline]] inline void tanh_exponential(const FloatLanes<W>* a, FloatLanes<W>* q) noexcept {
+    using F = FloatLanes<W>;
+    using U = BitLanes<W>;
     constexpr float k_shifter = 0x1.8p23f;
     constexpr float k_inv_ln2 = 0x1.715476p0f;
     constexpr float k_ln2_hi = 0x1.62e4p-1f;
     constexpr float k_ln2_lo = 0x1.7f7d1cp-20f;
-    float a[N], u[N], p[N], q[N], r[N], shifted[N];
-    for (std::size_t i = 0; i < N; ++i) {
-        const float magnitude = float_of(bits_of(x[i]) & 0x7FFFFFFFu);
+    F r[M], shifted[M];
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) shifted[m] = (a[m] + a[m]) * k_inv_ln2 + k_shifter;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) {
+        const F n = shifted[m] - k_shifter;
+        r[m] = ((a[m] + a[m]) - n * k_ln2_hi) - n * k_ln2_lo;
+    }
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = r[m] * (1.0f / 5040.0f) + 1.0f / 720.0f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f / 120.0f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f / 24.0f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f / 6.0f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 0.5f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * r[m] + 1.0f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = q[m] * (F)(((U)shifted[m] + 127u) << 23);  // 2^n e^r
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) q[m] = 1.0f - 2.0f / (q[m] + 1.0f);
+}
+
+// A side is evaluated only when one of the M vectors has a lane on it (NaN
+// lanes count as large): the other side's lanes are never selected, so
+// skipping it changes no bit.
+template <std::size_t W, std::size_t M>
+[[gnu::always_inline]] inline void tanh_vectors(const float* x, float* out) noexcept {
+    using F = FloatLanes<W>;
+    using U = BitLanes<W>;
+    const F clamp = F{} + 9.5f;
+    F a[M], p[M] = {}, q[M] = {};
+    U below{}, above{};
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) {
+        const F magnitude = (F)((U)load_floats<W>(x + m * W) & 0x7FFFFFFFu);
         // tanh rounds to 1 in f32 from about 9.01; 9.5 keeps 2^n in range.
-        a[i] = magnitude > 9.5f ? 9.5f : magnitude;
+        a[m] = magnitude > 9.5f ? clamp : magnitude;
+        const U small = (U)(a[m] < k_tanh_poly_limit);
+        below |= small;
+        above |= ~small;
     }
-    for (std::size_t i = 0; i < N; ++i) u[i] = a[i] * a[i];
-    for (std::size_t i = 0; i < N; ++i) shifted[i] = (a[i] + a[i]) * k_inv_ln2 + k_shifter;
-    for (std::size_t i = 0; i < N; ++i) {
-        const float n = shifted[i] - k_shifter;
-        r[i] = ((a[i] + a[i]) - n * k_ln2_hi) - n * k_ln2_lo;
-    }
-    // a + a^3 P(a^2) and e^r, side by side.
-    for (std::size_t i = 0; i < N; ++i) p[i] = u[i] * 0x1.2912eep-11f - 0x1.16c13cp-9f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = r[i] * (1.0f / 5040.0f) + 1.0f / 720.0f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] + 0x1.2a1284p-8f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f / 120.0f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] - 0x1.354b9ep-7f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f / 24.0f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] + 0x1.69187cp-6f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f / 6.0f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] - 0x1.ba4cd0p-5f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 0.5f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] + 0x1.1111b2p-3f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = p[i] * u[i] - 0x1.555556p-2f;
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * r[i] + 1.0f;
-    for (std::size_t i = 0; i < N; ++i) p[i] = a[i] + (a[i] * u[i]) * p[i];
-    for (std::size_t i = 0; i < N; ++i) q[i] = q[i] * float_of((bits_of(shifted[i]) + 127u) << 23);  // 2^n e^r
-    for (std::size_t i = 0; i < N; ++i) q[i] = 1.0f - 2.0f / (q[i] + 1.0f);
-    for (std::size_t i = 0; i < N; ++i) {
-        const float t = a[i] < k_tanh_poly_limit ? p[i] : q[i];
-        const float result = float_of(bits_of(t) | (bits_of(x[i]) & 0x80000000u));
-        out[i] = a[i] != a[i] ? x[i] : result;  // NaN stays NaN
+    if (any_lane<W>(below)) tanh_polynomial<W, M>(a, p);
+    if (any_lane<W>(above)) tanh_exponential<W, M>(a, q);
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) {
+        // x is read again here rather than held: out may equal x, and each
+        // vector is read before its own result is stored.
+        const F xm = load_floats<W>(x + m * W);
+        const F t = a[m] < k_tanh_poly_limit ? p[m] : q[m];
+        const F result = (F)((U)t | ((U)xm & 0x80000000u));
+        store_floats<W>(out + m * W, a[m] != a[m] ? xm : result);  // NaN stays NaN
     }
 }
 
+// One value through the narrowest vectors, in every lane.
 [[gnu::always_inline]] inline float tanh_one(float x) noexcept {
-    float y = 0.0f;
-    tanh_chunk<1>(&x, &y);
-    return y;
+    const float in[4] = {x, x, x, x};
+    float out[4];
+    tanh_vectors<4, 1>(in, out);
+    return out[0];
 }
 
 // A NaN input is returned as it is: the sign a NaN picks up inside the
@@ -150,15 +240,31 @@ template <std::size_t N>
     return x != x ? x : result;
 }
 
-// Values per chunk in the block loops: a few vectors of every width.
-constexpr std::size_t k_tanh_chunk = 32;
-
-// Chunks of N values, then the rest one value at a time.
-template <std::size_t N>
+// Groups of M vectors of W lanes, then single vectors, then the last few
+// values in one vector padded with zeros.
+template <std::size_t W, std::size_t M>
 void tanh_block(const float* x, float* out, std::size_t count) noexcept {
     std::size_t i = 0;
-    for (; i + N <= count; i += N) tanh_chunk<N>(x + i, out + i);
-    for (; i < count; ++i) out[i] = tanh_one(x[i]);
+    for (; i + W * M <= count; i += W * M) tanh_vectors<W, M>(x + i, out + i);
+    for (; i + W <= count; i += W) tanh_vectors<W, 1>(x + i, out + i);
+    if (i == count) return;
+    float in[W] = {};
+    float result[W];
+    for (std::size_t j = 0; i + j < count; ++j) in[j] = x[i + j];
+    tanh_vectors<W, 1>(in, result);
+    for (std::size_t j = 0; i + j < count; ++j) out[i + j] = result[j];
+}
+
+// The same, each group's results added into sum while they are at hand.
+template <std::size_t W, std::size_t M>
+void tanh_accumulate_block(const float* x, float* out, float* sum, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + W * M <= count; i += W * M) {
+        tanh_vectors<W, M>(x + i, out + i);
+        for (std::size_t j = i; j < i + W * M; ++j) sum[j] = sum[j] + out[j];
+    }
+    tanh_block<W, 1>(x + i, out + i, count - i);
+    for (; i < count; ++i) sum[i] = sum[i] + out[i];
 }
 
 void exp_block(const float* x, float* out, std::size_t count) noexcept {

@@ -14,7 +14,12 @@ namespace platform::batch_math::QUORL_SIMD_NAMESPACE {
 
 FunctionsF32 functions_f32() noexcept {
     using Vector = simd::QUORL_SIMD_NAMESPACE::Vector;
-    return {Vector::k_name, tanh_block<k_tanh_chunk>, exp_block, sigmoid_block};
+    // Four chains side by side in sixteen registers: the polynomial's three
+    // values per chain stay in registers and its long dependent chains
+    // overlap; the exponential side's four spill a little.
+    constexpr std::size_t k_chains = Vector::k_registers / 4;
+    return {Vector::k_name, tanh_block<Vector::k_floats, k_chains>, exp_block, sigmoid_block,
+            tanh_accumulate_block<Vector::k_floats, k_chains>};
 }
 
 }  // namespace platform::batch_math::QUORL_SIMD_NAMESPACE

@@ -10,7 +10,7 @@
 namespace tubenet {
 
 namespace conv_baseline {
-void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
+void block(const ConvShape& s, const float* segments, float* output, std::size_t n, const ConvAddend& addend) noexcept;
 void frame(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept;
 }  // namespace conv_baseline
 namespace conv::avx2 {
@@ -82,6 +82,15 @@ Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t
         std::copy(bias->begin(), bias->end(), conv.bias_.data());
         conv.has_bias_ = true;
     }
+    if (kernel_size > 1) {
+        conv.taps_ = std::make_unique<std::size_t[]>(kernel_size * s.in_per_group);
+        for (std::size_t k = 0; k < kernel_size; ++k) {
+            for (std::size_t c = 0; c < s.in_per_group; ++c) {
+                conv.taps_[k * s.in_per_group + c] = k * dilation + c * s.segment_stride;
+            }
+        }
+        s.taps = conv.taps_.get();
+    }
     conv.history_ = AlignedFloats(in_ch * s.segment_stride);
     conv.end_ = s.ring_length - 1;
     s.weight = conv.weight_.data();
@@ -117,14 +126,18 @@ void Conv1d::make_room(std::size_t n) noexcept {
 }
 
 void Conv1d::process_block(const float* input, float* output, std::size_t n) noexcept {
+    process_block(input, output, n, ConvAddend{});
+}
+
+void Conv1d::process_block(const float* input, float* output, std::size_t n, const ConvAddend& addend) noexcept {
     if (n == 0) return;
     if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
-    if (shape_.ring_length == 1) {
+    if (shape_.kernel_size == 1) {
         // No history: the kernels read the planar input itself, each channel
         // n floats after the previous (the same sums in the same order).
         ConvShape direct = shape_;
         direct.segment_stride = n;
-        kernels_->block(direct, input, output, n);
+        kernels_->block(direct, input, output, n, addend);
         return;
     }
     make_room(n);
@@ -137,7 +150,7 @@ void Conv1d::process_block(const float* input, float* output, std::size_t n) noe
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
     }
     // The kernels see each channel from its oldest needed frame on.
-    kernels_->block(shape_, history_.data() + (end_ - (shape_.ring_length - 1)), output, n);
+    kernels_->block(shape_, history_.data() + (end_ - (shape_.ring_length - 1)), output, n, addend);
     end_ += n;
 }
 

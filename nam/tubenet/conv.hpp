@@ -14,6 +14,7 @@
 // allocated at creation; processing, reset and state copies allocate nothing.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     void process_sample(const float* input, float* output) noexcept;
     // n <= 256 frames, planar in_ch x n in, out_ch x n out; n = 0 does nothing.
     void process_block(const float* input, float* output, std::size_t n) noexcept;
+    // The same with `addend` added to each output as its sum is stored (the
+    // bits of adding it in a pass after); its rows may be output itself.
+    void process_block(const float* input, float* output, std::size_t n, const ConvAddend& addend) noexcept;
     // True (refused, nothing copied) unless in_ch, the ring length and the
     // history sizes agree; then the history and its end are copied.
     bool copy_state_from(const Conv1d& other) noexcept;
@@ -68,8 +72,9 @@ private:
     AlignedFloats weight_;
     AlignedFloats bias_;
     bool has_bias_ = false;
-    AlignedFloats history_;  // in channels of segment_stride frames
-    std::size_t end_ = 0;    // one past the newest frame
+    std::unique_ptr<std::size_t[]> taps_;  // the shape's taps, or null for kernel 1
+    AlignedFloats history_;                // in channels of segment_stride frames
+    std::size_t end_ = 0;                  // one past the newest frame
     const ConvKernels* kernels_ = nullptr;
 };
 

@@ -11,42 +11,59 @@
 // including unit defines k_conv_lanes (floats per vector of its set).
 
 // Weights are laid out [k][c][o]: the weight of output o, its group's input
-// c and tap k is at (k * in_per_group + c) * out + o.
+// c and tap k is at (k * in_per_group + c) * out + o, so the steps of a sum
+// (taps k ascending, within each inputs c ascending) are one run
+// j = k * in_per_group + c, weights j * out apart, inputs at s.taps[j].
 
-[[gnu::always_inline]] inline void conv_block_tile(const ConvShape& s, const float* segments, float* row, std::size_t o,
-                                                   std::size_t t0, std::size_t len) noexcept {
+[[gnu::always_inline]] inline std::size_t conv_steps(const ConvShape& s) noexcept {
+    return s.kernel_size * s.in_per_group;
+}
+
+[[gnu::always_inline]] inline std::size_t conv_step_offset(const ConvShape& s, std::size_t j) noexcept {
+    return s.taps != nullptr ? s.taps[j] : j * s.segment_stride;
+}
+
+[[gnu::always_inline]] inline void conv_block_tile(const ConvShape& s, const float* segments, float* output,
+                                                   std::size_t n, std::size_t o, std::size_t t0, std::size_t len,
+                                                   const ConvAddend& addend) noexcept {
     constexpr std::size_t k_tile = 32;
     const std::size_t group = o / s.out_per_group;
     float acc[k_tile];
     const float start = s.bias != nullptr ? s.bias[o] : 0.0f;
     for (std::size_t j = 0; j < k_tile; ++j) acc[j] = start;
-    for (std::size_t k = 0; k < s.kernel_size; ++k) {
-        const std::size_t offset = s.ring_length - 1 - (s.kernel_size - 1 - k) * s.dilation + t0;
-        const float* w = s.weight + k * s.in_per_group * s.out + o;
-        const float* x = segments + group * s.in_per_group * s.segment_stride + offset;
-        for (std::size_t c = 0; c < s.in_per_group; ++c) {
-            const float weight = w[c * s.out];
-            const float* xc = x + c * s.segment_stride;
-            if (len == k_tile) {
-                for (std::size_t j = 0; j < k_tile; ++j) acc[j] = acc[j] + weight * xc[j];
-            } else {
-                for (std::size_t j = 0; j < len; ++j) acc[j] = acc[j] + weight * xc[j];
-            }
+    const float* x = segments + group * s.in_per_group * s.segment_stride + t0;
+    const float* w = s.weight + o;
+    const std::size_t steps = conv_steps(s);
+    for (std::size_t step = 0; step < steps; ++step) {
+        const float weight = w[step * s.out];
+        const float* xc = x + conv_step_offset(s, step);
+        if (len == k_tile) {
+            for (std::size_t j = 0; j < k_tile; ++j) acc[j] = acc[j] + weight * xc[j];
+        } else {
+            for (std::size_t j = 0; j < len; ++j) acc[j] = acc[j] + weight * xc[j];
         }
     }
-    for (std::size_t j = 0; j < len; ++j) row[t0 + j] = acc[j];
+    float* row = output + o * n + t0;
+    if (addend.rows != nullptr) {
+        const float* add = addend.rows + o * n + t0;
+        for (std::size_t j = 0; j < len; ++j) row[j] = acc[j] + add[j];
+    } else if (addend.weight != nullptr) {
+        const float weight = addend.weight[o];
+        const float* signal = addend.signal + t0;
+        for (std::size_t j = 0; j < len; ++j) row[j] = acc[j] + (0.0f + weight * signal[j]);
+    } else {
+        for (std::size_t j = 0; j < len; ++j) row[j] = acc[j];
+    }
 }
 
 // The block path's main tile: a small matrix-matrix product whose
-// accumulators stay in registers, k_tile_outputs outputs of one group by
-// k_tile_vectors vectors of frames. Each input vector loaded serves every
-// output of the tile and each weight every frame, and each value still sums
-// in the fixed order above.
+// accumulators stay in registers, R outputs of one group by V vectors of
+// frames. Each input vector loaded serves every output of the tile and each
+// weight every frame, and each value still sums in the fixed order above.
 using ConvLanes [[gnu::vector_size(k_conv_lanes * sizeof(float))]] = float;
 
 constexpr std::size_t k_tile_outputs = 4;
 constexpr std::size_t k_tile_vectors = 2;
-constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
 
 [[gnu::always_inline]] inline ConvLanes load_lanes(const float* p) noexcept {
     ConvLanes v;
@@ -59,63 +76,93 @@ constexpr std::size_t k_tile_frames = k_tile_vectors * k_conv_lanes;
 // x in every lane (x - (+0) is x for every x, -0 and NaN included).
 [[gnu::always_inline]] inline ConvLanes broadcast_lanes(float x) noexcept { return x - ConvLanes{}; }
 
+template <std::size_t R, std::size_t V>
 [[gnu::always_inline]] inline void conv_register_tile(const ConvShape& s, const float* segments, float* output,
-                                                      std::size_t n, std::size_t o, std::size_t t0) noexcept {
+                                                      std::size_t n, std::size_t o, std::size_t t0,
+                                                      const ConvAddend& addend) noexcept {
     const std::size_t group = o / s.out_per_group;
-    ConvLanes acc[k_tile_outputs][k_tile_vectors];
-    for (std::size_t r = 0; r < k_tile_outputs; ++r) {
+    ConvLanes acc[R][V];
+    for (std::size_t r = 0; r < R; ++r) {
         const ConvLanes start = broadcast_lanes(s.bias != nullptr ? s.bias[o + r] : 0.0f);
-        for (std::size_t v = 0; v < k_tile_vectors; ++v) acc[r][v] = start;
+        for (std::size_t v = 0; v < V; ++v) acc[r][v] = start;
     }
-    for (std::size_t k = 0; k < s.kernel_size; ++k) {
-        const std::size_t offset = s.ring_length - 1 - (s.kernel_size - 1 - k) * s.dilation + t0;
-        const float* w = s.weight + k * s.in_per_group * s.out + o;
-        const float* x = segments + group * s.in_per_group * s.segment_stride + offset;
-        for (std::size_t c = 0; c < s.in_per_group; ++c) {
-            const float* xc = x + c * s.segment_stride;
-            const float* wc = w + c * s.out;
-            ConvLanes in[k_tile_vectors];
-            for (std::size_t v = 0; v < k_tile_vectors; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
-            for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-                const float weight = wc[r];
-                for (std::size_t v = 0; v < k_tile_vectors; ++v) acc[r][v] = acc[r][v] + weight * in[v];
-            }
+    const float* x = segments + group * s.in_per_group * s.segment_stride + t0;
+    const float* w = s.weight + o;
+    const std::size_t steps = conv_steps(s);
+    for (std::size_t step = 0; step < steps; ++step) {
+        const float* xc = x + conv_step_offset(s, step);
+        const float* wc = w + step * s.out;
+        ConvLanes in[V];
+        for (std::size_t v = 0; v < V; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
+        for (std::size_t r = 0; r < R; ++r) {
+            const float weight = wc[r];
+            for (std::size_t v = 0; v < V; ++v) acc[r][v] = acc[r][v] + weight * in[v];
         }
     }
-    for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-        for (std::size_t v = 0; v < k_tile_vectors; ++v) {
-            store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
+    if (addend.rows != nullptr) {
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t v = 0; v < V; ++v) {
+                const std::size_t at = (o + r) * n + t0 + v * k_conv_lanes;
+                store_lanes(output + at, acc[r][v] + load_lanes(addend.rows + at));
+            }
+        }
+    } else if (addend.weight != nullptr) {
+        ConvLanes signal[V];
+        for (std::size_t v = 0; v < V; ++v) signal[v] = load_lanes(addend.signal + t0 + v * k_conv_lanes);
+        for (std::size_t r = 0; r < R; ++r) {
+            const float weight = addend.weight[o + r];
+            for (std::size_t v = 0; v < V; ++v) {
+                const ConvLanes term = ConvLanes{} + weight * signal[v];
+                store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v] + term);
+            }
+        }
+    } else {
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t v = 0; v < V; ++v) {
+                store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
+            }
         }
     }
 }
 
 // One output's frames t0 .. n - 1 by the single-output tile.
 [[gnu::always_inline]] inline void conv_block_row(const ConvShape& s, const float* segments, float* output,
-                                                  std::size_t n, std::size_t o, std::size_t t0) noexcept {
+                                                  std::size_t n, std::size_t o, std::size_t t0,
+                                                  const ConvAddend& addend) noexcept {
     constexpr std::size_t k_tile = 32;
-    float* row = output + o * n;
-    for (; t0 + k_tile <= n; t0 += k_tile) conv_block_tile(s, segments, row, o, t0, k_tile);
-    if (t0 < n) conv_block_tile(s, segments, row, o, t0, n - t0);
+    for (; t0 + k_tile <= n; t0 += k_tile) conv_block_tile(s, segments, output, n, o, t0, k_tile, addend);
+    if (t0 < n) conv_block_tile(s, segments, output, n, o, t0, n - t0, addend);
 }
 
-// Per group: register tiles over whole runs of k_tile_outputs outputs and
-// k_tile_frames frames; the leftover frames and outputs row by row.
-inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept {
-    const std::size_t tiled_frames = n - n % k_tile_frames;
+// R outputs from o on: register tiles of k_tile_vectors vectors of frames,
+// then one of a single vector, then the last frames row by row.
+template <std::size_t R>
+[[gnu::always_inline]] inline void conv_block_outputs(const ConvShape& s, const float* segments, float* output,
+                                                      std::size_t n, std::size_t o, const ConvAddend& addend) noexcept {
+    std::size_t t0 = 0;
+    for (; t0 + k_tile_vectors * k_conv_lanes <= n; t0 += k_tile_vectors * k_conv_lanes) {
+        conv_register_tile<R, k_tile_vectors>(s, segments, output, n, o, t0, addend);
+    }
+    // Fewer than k_tile_vectors (two) whole vectors are left: at most one.
+    if (t0 + k_conv_lanes <= n) {
+        conv_register_tile<R, 1>(s, segments, output, n, o, t0, addend);
+        t0 += k_conv_lanes;
+    }
+    if (t0 < n) {
+        for (std::size_t r = 0; r < R; ++r) conv_block_row(s, segments, output, n, o + r, t0, addend);
+    }
+}
+
+// Per group: k_tile_outputs outputs at a time, then one at a time.
+inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n,
+                       const ConvAddend& addend) noexcept {
     for (std::size_t first = 0; first < s.out; first += s.out_per_group) {
         const std::size_t end = first + s.out_per_group;
         std::size_t o = first;
         for (; o + k_tile_outputs <= end; o += k_tile_outputs) {
-            for (std::size_t t0 = 0; t0 < tiled_frames; t0 += k_tile_frames) {
-                conv_register_tile(s, segments, output, n, o, t0);
-            }
-            if (tiled_frames < n) {
-                for (std::size_t r = 0; r < k_tile_outputs; ++r) {
-                    conv_block_row(s, segments, output, n, o + r, tiled_frames);
-                }
-            }
+            conv_block_outputs<k_tile_outputs>(s, segments, output, n, o, addend);
         }
-        for (; o < end; ++o) conv_block_row(s, segments, output, n, o, 0);
+        for (; o < end; ++o) conv_block_outputs<1>(s, segments, output, n, o, addend);
     }
 }
 

@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t k_conv_lanes = platform::simd::QUORL_SIMD_NAMESPACE::Vector::k_floats;
 #include "nam/tubenet/conv_kernel.hpp"
 
-void block(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept {
-    conv_block(s, segments, output, n);
+void block(const ConvShape& s, const float* segments, float* output, std::size_t n, const ConvAddend& addend) noexcept {
+    conv_block(s, segments, output, n, addend);
 }
 void frame(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept {
     conv_frame(s, history, position, output);

@@ -16,12 +16,30 @@ struct ConvShape {
     std::size_t segment_stride = 0;  // frames per channel of the history buffer
     const float* weight = nullptr;   // [k][c][o]
     const float* bias = nullptr;     // out values, or nullptr
+    // Where the kernels' steps read, in the summation order: step
+    // j = k * in_per_group + c reads tap k of the group's input c at
+    // taps[j] = k * dilation + c * segment_stride floats from the group's
+    // oldest needed frame. Null for kernel 1, whose step c reads at
+    // c * segment_stride.
+    const std::size_t* taps = nullptr;
+};
+
+// A term added to every output of a block after its sum is complete, in
+// the one pass that stores it: nothing, a row-major O x n signal
+// (out = sum + rows[o * n + t]), or the product of a per-output weight and
+// a one-channel signal (out = sum + (+0.0 + weight[o] * signal[t]), the
+// bits of a separate bias-free 1x1 convolution of that signal added after).
+struct ConvAddend {
+    const float* rows = nullptr;
+    const float* weight = nullptr;
+    const float* signal = nullptr;
 };
 
 // One instruction-set version of the kernels.
 struct ConvKernels {
     const char* name;
-    void (*block)(const ConvShape& s, const float* segments, float* output, std::size_t n) noexcept;
+    void (*block)(const ConvShape& s, const float* segments, float* output, std::size_t n,
+                  const ConvAddend& addend) noexcept;
     // The frame at `position` of each channel's history, from the H - 1
     // before it.
     void (*frame)(const ConvShape& s, const float* history, std::size_t position, float* output) noexcept;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/batch_math_f32.hpp"
 #include "platform/fatal.hpp"
 
 namespace tubenet {
@@ -41,6 +42,16 @@ void Gating::process_block(float* z, float* out, std::size_t n) const noexcept {
             return;
         }
     }
+}
+
+void Gating::process_block_accumulate(float* z, float* out, float* sum, std::size_t n) const noexcept {
+    const std::size_t count = channels * n;
+    if (mode == GatingMode::None && primary.kind == Activation::Kind::Tanh) {
+        platform::batch_math::tanh_accumulate_f32(z, out, sum, count);
+        return;
+    }
+    process_block(z, out, n);
+    for (std::size_t i = 0; i < count; ++i) sum[i] = sum[i] + out[i];
 }
 
 FiLM::FiLM(Conv1d projection, std::size_t width, bool shift)
@@ -87,6 +98,27 @@ void FiLM::process_sample_in_place(float* buffer, const float* condition) noexce
     process_sample(buffer, condition, buffer);
 }
 
+LayerScratch LayerScratch::sized(const std::array<std::size_t, 7>& widths, std::size_t frames) {
+    return {AlignedFloats(widths[0] * frames), AlignedFloats(widths[1] * frames), AlignedFloats(widths[2] * frames),
+            AlignedFloats(widths[3] * frames), AlignedFloats(widths[4] * frames), AlignedFloats(widths[5] * frames),
+            AlignedFloats(widths[6] * frames)};
+}
+
+std::array<std::size_t, 7> Layer::scratch_widths() const noexcept {
+    return {channels_, z_width_, z_width_, condition_size_, bottleneck_, head_width_, channels_};
+}
+
+void Layer::share_block_scratch(LayerScratch& shared) {
+    const auto widths = scratch_widths();
+    const AlignedFloats* buffers[] = {&shared.input, &shared.conv, &shared.mixin,   &shared.condition,
+                                      &shared.gated, &shared.head, &shared.layer1x1};
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (buffers[i]->size() < widths[i] * k_max_block) platform::fatal("shared layer scratch too small");
+    }
+    block_ = &shared;
+    own_block_.reset();
+}
+
 Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeights& weights) {
     const std::size_t c = dims.channels, b = dims.bottleneck, q = dims.condition_size;
     const std::size_t z = gating.mode == GatingMode::None ? gating.channels : 2 * gating.channels;
@@ -115,22 +147,21 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
         layer.films_[slot].emplace(FiLM::create(q, widths[slot], dims.film_shift[slot], dims.film_groups[slot],
                                                 weights.films[slot]->weight, bias_of(*weights.films[slot])));
     }
+    // A one-channel condition's mixin (no bias, kernel 1): its weights per
+    // output, in the file's order.
+    if (q == 1 && weights.input_mixin.size() == z) {
+        layer.single_condition_mixin_ = AlignedFloats(z);
+        std::copy(weights.input_mixin.begin(), weights.input_mixin.end(), layer.single_condition_mixin_.data());
+    }
     layer.gating_ = gating;
     layer.channels_ = c;
     layer.bottleneck_ = b;
     layer.condition_size_ = q;
     layer.z_width_ = z;
-    const auto allocate = [&](Scratch& s, std::size_t frames) {
-        s.input = AlignedFloats(c * frames);
-        s.conv = AlignedFloats(z * frames);
-        s.mixin = AlignedFloats(z * frames);
-        s.condition = AlignedFloats(q * frames);
-        s.gated = AlignedFloats(b * frames);
-        s.head = AlignedFloats(layer.head_width_ * frames);
-        s.layer1x1 = AlignedFloats(c * frames);
-    };
-    allocate(layer.frame_, 1);
-    allocate(layer.block_, k_max_block);
+    const auto scratch = layer.scratch_widths();
+    layer.frame_ = LayerScratch::sized(scratch, 1);
+    layer.own_block_ = std::make_unique<LayerScratch>(LayerScratch::sized(scratch, k_max_block));
+    layer.block_ = layer.own_block_.get();
     return layer;
 }
 
@@ -139,7 +170,7 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
 // the same loops over channel-major rows.
 template <bool Frame>
 void Layer::step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
-    Scratch& s = Frame ? frame_ : block_;
+    LayerScratch& s = Frame ? frame_ : *block_;
     const auto conv_run = [&](Conv1d& conv, const float* in, float* out) {
         if constexpr (Frame) {
             conv.process_sample(in, out);
@@ -163,47 +194,74 @@ void Layer::step(const float* input, const float* condition, float* head, float*
         }
     };
 
-    // 1-2. The dilated convolution of the (modulated) input.
+    // 1. The (modulated) inputs of the dilated convolution and the mixin.
     const float* conv_input = input;
     if (films_[k_slot_conv_pre]) {
         film_into(k_slot_conv_pre, input, s.input.data());
         conv_input = s.input.data();
     }
-    conv_run(conv_, conv_input, s.conv.data());
-    film_in_place(k_slot_conv_post, s.conv.data());
-    // 3. The mixin of the (modulated) condition.
     const float* mixin_input = condition;
     if (films_[k_slot_input_mixin_pre]) {
         film_into(k_slot_input_mixin_pre, condition, s.condition.data());
         mixin_input = s.condition.data();
     }
-    conv_run(input_mixin_, mixin_input, s.mixin.data());
-    film_in_place(k_slot_input_mixin_post, s.mixin.data());
-    // 4. z = c + m, kept in the conv scratch.
-    const std::size_t z_count = z_width_ * n;
+    // 2-4. The dilated convolution c, the mixin m and z = c + m, kept in the
+    // conv scratch. In blocks without a FiLM between them, the convolution
+    // adds the mixin as it stores its sums: a one-channel condition's mixin
+    // as a product it forms there, a wider one from the mixin's own output.
     float* z = s.conv.data();
-    const float* m = s.mixin.data();
-    for (std::size_t i = 0; i < z_count; ++i) z[i] = z[i] + m[i];
-    film_in_place(k_slot_activation_pre, z);
-    // 5. Gating.
-    float* a = s.gated.data();
-    gating_.process_block(z, a, n);
-    film_in_place(k_slot_activation_post, a);
-    // 6. Head output into the accumulator.
-    const float* h = a;
-    std::size_t h_count = bottleneck_ * n;
-    if (head1x1_) {
-        conv_run(*head1x1_, a, s.head.data());
-        film_in_place(k_slot_head1x1_post, s.head.data());
-        h = s.head.data();
-        h_count = head_width_ * n;
+    const bool mixin_in_conv = !Frame && !films_[k_slot_conv_post] && !films_[k_slot_input_mixin_post];
+    if (mixin_in_conv) {
+        ConvAddend addend;
+        if (single_condition_mixin_.size() != 0) {
+            addend.weight = single_condition_mixin_.data();
+            addend.signal = mixin_input;
+        } else {
+            conv_run(input_mixin_, mixin_input, s.mixin.data());
+            addend.rows = s.mixin.data();
+        }
+        conv_.process_block(conv_input, z, n, addend);
+    } else {
+        conv_run(conv_, conv_input, z);
+        film_in_place(k_slot_conv_post, z);
+        conv_run(input_mixin_, mixin_input, s.mixin.data());
+        film_in_place(k_slot_input_mixin_post, s.mixin.data());
+        const std::size_t z_count = z_width_ * n;
+        const float* m = s.mixin.data();
+        for (std::size_t i = 0; i < z_count; ++i) z[i] = z[i] + m[i];
     }
-    const std::size_t head_count = std::min(h_count, head_width_ * n);
-    for (std::size_t i = 0; i < head_count; ++i) head[i] = head[i] + h[i];
+    film_in_place(k_slot_activation_pre, z);
+    float* a = s.gated.data();
+    if (!Frame && !films_[k_slot_activation_post] && !head1x1_) {
+        // 5-6. Gating, its output added into the head accumulator in the
+        // same pass.
+        gating_.process_block_accumulate(z, a, head, n);
+    } else {
+        // 5. Gating.
+        gating_.process_block(z, a, n);
+        film_in_place(k_slot_activation_post, a);
+        // 6. Head output into the accumulator.
+        const float* h = a;
+        std::size_t h_count = bottleneck_ * n;
+        if (head1x1_) {
+            conv_run(*head1x1_, a, s.head.data());
+            film_in_place(k_slot_head1x1_post, s.head.data());
+            h = s.head.data();
+            h_count = head_width_ * n;
+        }
+        const std::size_t head_count = std::min(h_count, head_width_ * n);
+        for (std::size_t i = 0; i < head_count; ++i) head[i] = head[i] + h[i];
+    }
     // 7. Residual: the unmodulated input plus the layer 1x1 output.
     const std::size_t c_count = channels_ * n;
     if (!layer1x1_) {
         if (output != input) std::memcpy(output, input, c_count * sizeof(float));
+        return;
+    }
+    const bool modulated = gating_.mode == GatingMode::Blended && films_[k_slot_layer1x1_post];
+    if (!Frame && !modulated) {
+        // The layer 1x1 adds the input as it stores its sums.
+        layer1x1_->process_block(a, output, n, ConvAddend{.rows = input});
         return;
     }
     float* l = s.layer1x1.data();

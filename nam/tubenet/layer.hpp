@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Gating {
     // out: B x n.
     void process_block(float* z, float* out, std::size_t n) const noexcept;
     void process_sample(float* z, float* out) const noexcept { process_block(z, out, 1); }
+    // The same, then sum[i] = sum[i] + out[i] for the B x n outputs (a Tanh
+    // without a gate does both in one pass).
+    void process_block_accumulate(float* z, float* out, float* sum, std::size_t n) const noexcept;
 };
 
 // Feature-wise modulation: y = x * scale (+ shift), scale and shift from a
@@ -86,6 +90,16 @@ struct LayerDims {
     std::size_t head1x1_width() const noexcept { return head1x1_out_channels.value_or(channels); }
 };
 
+// A layer's working buffers for `frames` frames: modulated input C, conv Z,
+// mixin Z, modulated condition Q, gating output B, head output Hh and
+// layer 1x1 output C.
+struct LayerScratch {
+    AlignedFloats input, conv, mixin, condition, gated, head, layer1x1;
+
+    // Buffers of `frames` times each width, in the order above.
+    static LayerScratch sized(const std::array<std::size_t, 7>& widths, std::size_t frames);
+};
+
 struct WeightsAndBias {
     std::vector<float> weight;
     std::optional<std::vector<float>> bias;
@@ -116,6 +130,14 @@ public:
     std::size_t channels() const noexcept { return channels_; }
     std::size_t head_width() const noexcept { return head_width_; }
 
+    // The widths of the layer's buffers, in LayerScratch's order.
+    std::array<std::size_t, 7> scratch_widths() const noexcept;
+    // Runs blocks in `shared` (at least scratch_widths() x 256 floats in
+    // each buffer, kept alive by the caller) instead of buffers of its own,
+    // which it releases: the layers of an array run one after another, so
+    // one set serves them all and stays in the nearest cache.
+    void share_block_scratch(LayerScratch& shared);
+
 private:
     Layer(Conv1d conv, Conv1d mixin) : conv_(std::move(conv)), input_mixin_(std::move(mixin)) {}
 
@@ -128,18 +150,16 @@ private:
     std::optional<Conv1d> head1x1_;
     std::array<std::optional<FiLM>, k_film_slots> films_;
     Gating gating_;
+    AlignedFloats single_condition_mixin_;  // Z weights when Q = 1, else empty
     std::size_t channels_ = 0;
     std::size_t bottleneck_ = 0;
     std::size_t condition_size_ = 0;
     std::size_t z_width_ = 0;
     std::size_t head_width_ = 0;
-    // Scratch (frame or block): modulated input C, conv Z, mixin Z,
-    // modulated condition Q, gating output B, head output Hh, layer 1x1 C.
-    struct Scratch {
-        AlignedFloats input, conv, mixin, condition, gated, head, layer1x1;
-    };
-    Scratch frame_;
-    Scratch block_;
+    LayerScratch frame_;
+    // The block buffers: own_block_ until an array shares its set.
+    std::unique_ptr<LayerScratch> own_block_;
+    LayerScratch* block_ = nullptr;
 };
 
 }  // namespace tubenet

@@ -16,6 +16,14 @@ LayerArray LayerArray::create(std::size_t input_size, std::size_t channels, std:
     LayerArray array(Conv1d::create_grouped(input_size, channels, 1, 1, 1, rechannel_weight, std::nullopt),
                      Conv1d::create_grouped(head_in, head_size, head_kernel_size, 1, 1, head_weight, head_bias));
     array.layers_ = std::move(layers);
+    // One set of layer buffers for the whole array, as wide as its widest layer.
+    std::array<std::size_t, 7> widest{};
+    for (const Layer& layer : array.layers_) {
+        const auto widths = layer.scratch_widths();
+        for (std::size_t i = 0; i < widest.size(); ++i) widest[i] = std::max(widest[i], widths[i]);
+    }
+    array.layer_scratch_ = std::make_unique<LayerScratch>(LayerScratch::sized(widest, k_max_block));
+    for (Layer& layer : array.layers_) layer.share_block_scratch(*array.layer_scratch_);
     array.channels_ = channels;
     array.head_in_ = head_in;
     array.head_size_ = head_size;

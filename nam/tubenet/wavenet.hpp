@@ -50,6 +50,7 @@ private:
     Conv1d rechannel_;
     Conv1d head_rechannel_;
     std::vector<Layer> layers_;
+    std::unique_ptr<LayerScratch> layer_scratch_;  // the block buffers every layer shares
     std::size_t channels_ = 0;
     std::size_t head_in_ = 0;
     std::size_t head_size_ = 0;

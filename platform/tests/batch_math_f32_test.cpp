@@ -192,6 +192,30 @@ TEST(BatchMathF32, EveryVersionGivesTheScalarBits) {
                 ASSERT_TRUE(same_bits(out, sigmoid_scalar, offset, n)) << offset << " " << n;
             }
         }
+        // tanh with its results added into a sum: the same bits, and each sum
+        // the f32 sum of its old value and that result, whole and in short
+        // blocks at odd offsets.
+        std::vector<float> start(x.size()), want_sum(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            start[i] = 0.25f * static_cast<float>(i % 7) - 0.75f;
+            want_sum[i] = start[i] + tanh_scalar[i];
+        }
+        std::vector<float> sum = start;
+        {
+            testing::AllocationGuard guard;
+            f.tanh_accumulate(x.data(), out.data(), sum.data(), x.size());
+        }
+        EXPECT_TRUE(same_bits(out, tanh_scalar, 0, x.size()));
+        EXPECT_TRUE(same_bits(sum, want_sum, 0, x.size()));
+        for (std::size_t offset = 0; offset < 20; ++offset) {
+            for (std::size_t n = 0; n <= 70; ++n) {
+                std::fill(out.begin(), out.end(), 0.0f);
+                std::copy(start.begin() + offset, start.begin() + offset + n, sum.begin() + offset);
+                f.tanh_accumulate(x.data() + offset, out.data() + offset, sum.data() + offset, n);
+                ASSERT_TRUE(same_bits(out, tanh_scalar, offset, n)) << offset << " " << n;
+                ASSERT_TRUE(same_bits(sum, want_sum, offset, n)) << offset << " " << n;
+            }
+        }
         // In place.
         std::vector<float> in_place = x;
         f.exp(in_place.data(), in_place.data(), in_place.size());

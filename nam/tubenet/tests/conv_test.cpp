@@ -192,6 +192,82 @@ TEST(Conv1d, SummationOrderAndRounding) {
     }
 }
 
+// An addend given to the block path has the bits of the plain block followed
+// by a separate pass: rows (also when they are the output buffer itself) and
+// a per-output weight times a one-channel signal, for every version, in
+// blocks that fill whole register tiles and blocks with ragged edges.
+TEST(Conv1d, AddendsGiveTheBitsOfASeparatePass) {
+    const Shape shapes[] = {
+        {16, 16, 3, 4, 1, true}, {8, 8, 1, 1, 1, true}, {3, 6, 2, 3, 1, false}, {6, 10, 3, 2, 2, true}};
+    enum class Kind { Rows, RowsInOutput, Product };
+    std::mt19937 rng(21);
+    std::normal_distribution<float> normal;
+    const auto values = [&](std::size_t count) {
+        std::vector<float> v(count);
+        for (auto& x : v) x = normal(rng);
+        // Signed zeros: +0 + (-0) and -0 + (+0) must come out as the pass's.
+        v[0] = -0.0f;
+        if (count > 1) v[1] = 0.0f;
+        return v;
+    };
+    for (const auto& s : shapes) {
+        Built b;
+        b.weight = values(s.in * s.out * s.kernel / s.groups);
+        if (s.bias) b.bias = values(s.out);
+        const auto weight = values(s.out);
+        for (const auto& kernels : tubenet::available_conv_kernels()) {
+            for (const std::size_t n : {std::size_t{64}, std::size_t{256}, std::size_t{7}, std::size_t{45}}) {
+                for (const Kind kind : {Kind::Rows, Kind::RowsInOutput, Kind::Product}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << s.in << "->" << s.out << " K" << s.kernel << " g" << s.groups << " " << kernels.name
+                                 << " n " << n << " kind " << static_cast<int>(kind));
+                    Conv1d plain = make(s, b), fused = make(s, b);
+                    plain.use_kernels(kernels);
+                    fused.use_kernels(kernels);
+                    std::vector<float> want(s.out * n), got(s.out * n);
+                    // Two blocks: the second reads history the first left.
+                    for (int block = 0; block < 2; ++block) {
+                        const auto x = values(s.in * n);
+                        const auto rows = values(s.out * n);
+                        const auto signal = values(n);
+                        plain.process_block(x.data(), want.data(), n);
+                        tubenet::ConvAddend addend;
+                        switch (kind) {
+                            case Kind::Rows:
+                                addend.rows = rows.data();
+                                for (std::size_t i = 0; i < want.size(); ++i) want[i] = want[i] + rows[i];
+                                break;
+                            case Kind::RowsInOutput:
+                                got = rows;
+                                addend.rows = got.data();
+                                for (std::size_t i = 0; i < want.size(); ++i) want[i] = want[i] + rows[i];
+                                break;
+                            case Kind::Product:
+                                addend.weight = weight.data();
+                                addend.signal = signal.data();
+                                for (std::size_t o = 0; o < s.out; ++o) {
+                                    for (std::size_t t = 0; t < n; ++t) {
+                                        const float m = 0.0f + weight[o] * signal[t];
+                                        want[o * n + t] = want[o * n + t] + m;
+                                    }
+                                }
+                                break;
+                        }
+                        {
+                            platform::testing::AllocationGuard guard;
+                            fused.process_block(x.data(), got.data(), n, addend);
+                        }
+                        for (std::size_t i = 0; i < want.size(); ++i) {
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                                << "block " << block << " at " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Conv1d, StateContinuesIdenticallyResetAndEmptyBlocks) {
     const Shape s{3, 4, 3, 5, 1, true};
     std::mt19937 rng(9);

@@ -134,6 +134,19 @@ TEST(Layer, FrameAndBlockPathsGiveTheSameBits) {
         bare.mode = mode;
         bare.primary = Activation{Activation::Kind::ReLU, 0.0f};
         cases.push_back(bare);
+        // No FiLM between the stages: blocks fold the mixin and the residual
+        // into the convolutions' stores (a one-channel condition's mixin as a
+        // product, a wider one as rows).
+        Options plain;
+        plain.mode = mode;
+        plain.layer1x1 = true;
+        plain.q = 1;
+        cases.push_back(plain);
+        Options wide = plain;
+        wide.q = 2;
+        wide.head1x1 = true;
+        wide.films[k_slot_activation_pre] = true;
+        cases.push_back(wide);
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Options& o = cases[i];
