@@ -49,20 +49,23 @@ void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
     fit_stage_ = 0;
 }
 
-// Four damped Gauss-Newton steps, then the checks of the result.
+// Four damped Gauss-Newton steps, each in two stages (its columns and
+// residual, then its solve and update), then the checks of the result.
 WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
     if (fit_stage_ == k_fit_idle) {
         refuse_fit();
         return FitProgress::Refused;
     }
     if (fit_stage_ < k_fit_checks) {
-        const int iteration = fit_stage_;
-        if (!gauss_newton_step(iteration, fit_first_frequencies_)) {
+        const int stage = fit_stage_;
+        if (stage % 2 == 0) {
+            prepare_gauss_newton_step(stage / 2, fit_first_frequencies_);
+        } else if (!solve_gauss_newton_step()) {
             fit_stage_ = k_fit_idle;
             refuse_fit();
             return FitProgress::Refused;
         }
-        fit_stage_ = iteration + 1;
+        fit_stage_ = stage + 1;
         return FitProgress::Running;
     }
     fit_stage_ = k_fit_idle;
@@ -75,8 +78,9 @@ WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
 
 // What a staged fit needs between its stages: the active bins and their
 // targets, the padding of the residual, the first step's amplitude columns
-// and frequencies, and the stage (the frequencies, amplitudes and count are
-// the caller's). Nothing when the source has no fit under way.
+// and frequencies, between a step's two stages its columns and residual, and
+// the stage (the frequencies, amplitudes and count are the caller's).
+// Nothing when the source has no fit under way.
 void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source) noexcept {
     fit_stage_ = source.fit_stage_;
     if (source.fit_stage_ == k_fit_idle) return;
@@ -98,6 +102,10 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     const std::size_t columns = 3 * source.component_count_ * stride;
     std::copy_n(from.first_columns_re.data(), columns, to.first_columns_re.data());
     std::copy_n(from.first_columns_im.data(), columns, to.first_columns_im.data());
+    if (fit_stage_ % 2 == 1) {
+        std::copy_n(from.jacobian_re.data(), columns, to.jacobian_re.data());
+        std::copy_n(from.jacobian_im.data(), columns, to.jacobian_im.data());
+    }
 }
 
 bool WindowComponents::refuse_fit() noexcept {
@@ -284,15 +292,21 @@ void WindowComponents::build_columns(int iteration, double* first_frequencies) n
     }
 }
 
-// One damped Gauss-Newton step: columns and model, residual, the
-// least-squares step, the damped update. False when the solve refuses.
-bool WindowComponents::gauss_newton_step(int iteration, double* first_frequencies) noexcept {
+// The first stage of a damped Gauss-Newton step: columns and model, then
+// the residual.
+void WindowComponents::prepare_gauss_newton_step(int iteration, double* first_frequencies) noexcept {
     Storage& storage = *storage_;
     build_columns(iteration, first_frequencies);
     for (std::size_t i = 0; i < active_count_; ++i) {
         storage.residual_re[i] = storage.active_target_re[i] - storage.active_model_re[i];
         storage.residual_im[i] = storage.active_target_im[i] - storage.active_model_im[i];
     }
+}
+
+// The second stage: the least-squares step and the damped update. False when
+// the solve refuses.
+bool WindowComponents::solve_gauss_newton_step() noexcept {
+    Storage& storage = *storage_;
     // The model is rebuilt by the next step: its arrays hold the solve's
     // corrected residual meanwhile.
     if (!storage.solver.solve(
