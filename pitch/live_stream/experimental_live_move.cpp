@@ -136,7 +136,7 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
 // on `active_bins` bins of a frame of `frames` samples.
 std::uint64_t fit_extra_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
     const std::uint64_t bins_at_4096 = active_bins * 4096 / frames;
-    const std::uint64_t units = k_fit_step_base_units + k_fit_step_units_per_20_bins * bins_at_4096 / 20;
+    const std::uint64_t units = k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
     return units > k_work_per_fit_stage ? units - k_work_per_fit_stage : 0;
 }
 

@@ -63,14 +63,14 @@ enum class FrameStep : std::uint8_t {
 // time of the heaviest frames (the 1 % whose steps take longest, on the
 // plucked chord and on rich sawtooth chords: the frames whose calls are the
 // slowest), between its shares in the 4096- and 8192-sample frames; a frame
-// is 200 units, a unit there is about 2.5 and 3.5 microseconds on the build
+// is 200 units, a unit there is about 2 and 3 microseconds on the build
 // machine. The units each step has completed when it ends:
 inline constexpr std::uint64_t k_work_after_analysis_transform = 9;
-inline constexpr std::uint64_t k_work_after_peaks = 14;
-inline constexpr std::uint64_t k_work_after_analysis = 20;
-inline constexpr std::uint64_t k_work_after_fit_start = 23;
-inline constexpr std::uint64_t k_work_per_fit_stage = 19;   // each Gauss-Newton step of the fit:
-inline constexpr std::uint64_t k_work_per_fit_columns = 8;  // its columns and residual,
+inline constexpr std::uint64_t k_work_after_peaks = 15;
+inline constexpr std::uint64_t k_work_after_analysis = 21;
+inline constexpr std::uint64_t k_work_after_fit_start = 24;
+inline constexpr std::uint64_t k_work_per_fit_stage = 24;    // each Gauss-Newton step of the fit:
+inline constexpr std::uint64_t k_work_per_fit_columns = 10;  // its columns and residual,
 inline constexpr std::uint64_t k_work_per_fit_solve = k_work_per_fit_stage - k_work_per_fit_columns;  // its solve
 inline constexpr std::uint64_t k_work_fit_checks = 5;  // the fit's last stage
 inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
@@ -79,20 +79,20 @@ inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k
 // the decision (with the sines and cosines of the peaks' turns).
 inline constexpr std::uint64_t k_recent_correlation_stages = 4;
 inline constexpr std::uint64_t k_work_after_recent_fit_start = k_work_after_fit + 2;
-inline constexpr std::uint64_t k_work_per_recent_correlation_stage = 8;
+inline constexpr std::uint64_t k_work_per_recent_correlation_stage = 1;
 inline constexpr std::uint64_t k_work_after_recent_correlation =
     k_work_after_recent_fit_start + k_recent_correlation_stages * k_work_per_recent_correlation_stage;
 inline constexpr std::uint64_t k_work_after_recent_gram = k_work_after_recent_correlation + 1;
 inline constexpr std::uint64_t k_work_after_recent_solve = k_work_after_recent_gram + 2;
 inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_recent_solve + 1;
 inline constexpr std::uint64_t k_model_stages = 4;
-inline constexpr std::uint64_t k_work_per_model_stage = 7;  // each quarter of the model's components
+inline constexpr std::uint64_t k_work_per_model_stage = 8;  // each quarter of the model's components
 inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
 inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
 inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
 inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
-inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 12;
-inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 3;
+inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 14;
+inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 4;
 static_assert(k_work_per_frame == 200);
 // Two steps cost more in some frames than in the heaviest frames of the
 // weights above, and weigh more there: the frame's work then spreads over
@@ -100,14 +100,14 @@ static_assert(k_work_per_frame == 200);
 // frame's peaks: with many (the noise of an attack) they weigh 3 units and
 // one per 48 peaks where that is more than their nominal units. The fit's
 // steps cost in proportion to the bins it fits on: with many (a strum: every
-// string's partials far apart) each step weighs 5 units and 3 per 20 bins
+// string's partials far apart) each step weighs 4 units and 9 per 50 bins
 // (counted at 4096 samples, a bin at 8192 counts half) where that is more
 // than k_work_per_fit_stage, shared between its columns and its solve as
 // their nominal units are.
 inline constexpr std::uint64_t k_phases_base_units = 3;
 inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
-inline constexpr std::uint64_t k_fit_step_base_units = 5;
-inline constexpr std::uint64_t k_fit_step_units_per_20_bins = 3;
+inline constexpr std::uint64_t k_fit_step_base_units = 4;
+inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 9;
 
 class ExperimentalLiveStream {
 public:

@@ -320,38 +320,41 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         std::vector<std::uint64_t> steps_at;        // samples since the frame start of each step call
         std::vector<std::uint64_t> progress_after;  // the units done after them
     };
-    // Up to the move one step runs per sample, the same units at every rate;
-    // at 48 kHz two of the move's calls can fall on one sample.
-    const std::vector<std::uint64_t> before_move = {9,   14,  20,  23,  31,  42,  50,  61,  69,  80,  88,  99,
-                                                    104, 106, 114, 122, 130, 138, 139, 141, 142, 149, 156, 163};
-    auto progress = [&before_move](std::vector<std::uint64_t> rest) {
-        std::vector<std::uint64_t> all = before_move;
+    // Up to the recent fit's correlation one step runs per sample, the same
+    // units at every rate; at 48 kHz two of the correlation's or the move's
+    // one-unit calls can fall on one sample.
+    const std::vector<std::uint64_t> through_fit = {9, 15, 21, 24, 34, 48, 58, 72, 82, 96, 106, 120, 125};
+    auto progress = [&through_fit](std::vector<std::uint64_t> rest) {
+        std::vector<std::uint64_t> all = through_fit;
         all.insert(all.end(), rest.begin(), rest.end());
         return all;
     };
-    const std::vector<std::uint64_t> every_move_call =
-        progress({170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 197, 200});
+    const std::vector<std::uint64_t> every_call =
+        progress({127, 128, 129, 130, 131, 132, 134, 135, 143, 151, 159, 167, 168, 169, 170,
+                  171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 196, 200});
     const Case cases[] = {
         {48000,
          false,
-         {2,  7,  10, 14, 16, 22,  28,  34,  41,  46,  53,  58,  64,  67,  69,  74,  79,  84,
-          88, 89, 90, 92, 96, 101, 105, 109, 110, 111, 112, 113, 114, 115, 116, 117, 120, 126},
-         progress({170, 172, 173, 175, 177, 178, 180, 181, 183, 185, 197, 200})},
+         {2,  7,  11, 14, 17, 24,  33,  40,  48,  55,  63,  70,  77,  80,  81,  82,  83,  84,
+          85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
+         progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 169,
+                   170, 172, 173, 175, 177, 178, 180, 181, 182, 196, 200})},
         {96000,
          false,
-         {3,   14,  20,  27,  32,  44,  57,  68,  81,  92,  105, 116, 128, 134, 138, 148, 159, 169, 177, 178, 181,
-          184, 193, 202, 211, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 233, 234, 235, 240, 253},
-         every_move_call},
+         {3,   14,  22,  28,  34,  48,  65,  79,  95,  110, 126, 140, 155, 161, 163, 164, 165, 167, 168, 169, 172,
+          175, 185, 196, 206, 214, 215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
+         every_call},
         {48000,
          true,
-         {5,  9,  12, 15, 19,  25,  31,  37,  43,  50,  55,  62,  66,  67,  72,  77,  82,  87, 89,
-          90, 91, 94, 98, 103, 107, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 124, 127},
-         progress({170, 171, 173, 175, 176, 178, 179, 181, 182, 184, 185, 197, 200})},
+         {5,  9,  13, 15,  21,  29,  36,  44,  51,  59,  66,  74,  79,  81,  82,  83,  84, 85,
+          86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
+         progress({127, 129, 130, 132, 134, 135, 143, 151, 159, 167, 168,
+                   170, 171, 173, 175, 176, 178, 179, 181, 182, 196, 200})},
         {96000,
          true,
-         {9,   17,  24,  29,  37,  51,  62,  75,  86,  99,  110, 123, 132, 135, 143, 154, 164, 174, 177, 180, 181,
-          188, 197, 206, 215, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 234, 235, 236, 248, 255},
-         every_move_call},
+         {9,   18,  25,  30,  41,  57,  71,  88,  102, 118, 132, 149, 158, 162, 163, 165, 166, 167, 168, 171, 172,
+          180, 190, 201, 211, 214, 216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
+         every_call},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
@@ -613,7 +616,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
 }
 
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 109 samples into the frame (see the
+    // The move's first call comes 107 samples into the frame (see the
     // schedule above: without a shift the fit and the model's stages are
     // skipped but their units still count); without a shift it is also the
     // last.
@@ -621,12 +624,12 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 108; ++i) {
+    for (std::size_t i = 0; i < 106; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 108, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 109u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 106, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 107u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }
