@@ -5,8 +5,9 @@
 // has run a second of audio at each of its four prepared rates:
 //   plugin_instance_resident_bytes: <bytes>
 // and after them the time of each small host call (32 to 128 frames at 44.1,
-// 48 and 96 kHz, the sawtooth chords in true stereo, drop -5) against the
-// call's budget. --only=small_buffers prints that table alone.
+// 48 and 96 kHz, the plucked chord and the sawtooth chords in true stereo,
+// drop -5) against the call's budget. --only=small_buffers prints that table
+// alone.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench/call_times.hpp"
+#include "bench/plucked_chord.hpp"
 #include "bench/sawtooth_chords.hpp"
 #include "plugin/kelvane_logic.hpp"
 #include "talvo/clap/clap_product.hpp"
@@ -122,12 +124,50 @@ void print_instance_memory() {
 
 // The thread CPU time of each process call as a host makes it: activated
 // with calls of exactly `block` frames, power on and drop -5 from the first
-// call, the sawtooth chords (left and right detuned) in true stereo. Each pass
-// runs a new instance over the same calls, so each call's time is the least
-// over the passes (what other programs on a busy machine add to one pass
-// drops out). Each row ends with the digest of the output.
+// call, in true stereo on the plucked chord and on the sawtooth chords (left
+// and right detuned). Each pass runs a new instance over the same calls, so
+// each call's time is the least over the passes (what other programs on a
+// busy machine add to one pass drops out). Each row ends with the digest of
+// the output.
 constexpr double k_small_buffer_seconds = 10.0;
 constexpr int k_small_buffer_passes = 5;
+constexpr std::uint32_t k_plucked_seed = 20240611;
+
+// One row of the table; false when the plug-in did not start.
+bool print_small_buffer_row(talvo::clap::ClapProduct& product, const char* material, const quorl_bench::Signal& in,
+                            std::uint32_t rate, std::uint32_t block) {
+    std::vector<float> left(block), right(block), out_left(block), out_right(block);
+    std::vector<double> times(in.left.size() / block, 1e300);
+    quorl_bench::OutputDigest digest;
+    for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
+        auto hosted = HostedPlugin::create(product.plugin_factory());
+        if (!hosted || !(*hosted)->activate(rate, block, block)) {
+            std::printf("  %-8s %5u Hz %3u frames: the plug-in did not start\n", material, rate, block);
+            return false;
+        }
+        HostedPlugin& plugin = **hosted;
+        const std::vector<talvo::clap_abi::clap_event_param_value_t> start{param_value_event(0, 16, 1.0),
+                                                                           param_value_event(0, 103, -5.0)};
+        for (std::size_t call = 0; call < times.size(); ++call) {
+            std::copy_n(in.left.begin() + call * block, block, left.begin());
+            std::copy_n(in.right.begin() + call * block, block, right.begin());
+            float* inputs[] = {left.data(), right.data()};
+            float* outputs[] = {out_left.data(), out_right.data()};
+            const auto events =
+                call == 0 ? std::span(start) : std::span<const talvo::clap_abi::clap_event_param_value_t>();
+            const double begin = quorl_bench::thread_cpu_seconds();
+            plugin.process(inputs, outputs, block, events);
+            times[call] = std::min(times[call], quorl_bench::thread_cpu_seconds() - begin);
+            benchmark::DoNotOptimize(out_left.data());
+            if (pass == 0) {
+                digest.add(out_left);
+                digest.add(out_right);
+            }
+        }
+    }
+    quorl_bench::print_call_times(material, rate, block, times, digest);
+    return true;
+}
 
 void print_small_buffers() {
     std::printf(
@@ -136,39 +176,14 @@ void print_small_buffers() {
         k_small_buffer_passes, k_small_buffer_seconds);
     static talvo::clap::ClapProduct product(quorl::identity_record(), &quorl::create_kelvane);
     product.init("bench");
-    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
-        const quorl_bench::Signal in = quorl_bench::sawtooth_chords(rate, k_small_buffer_seconds);
-        for (std::uint32_t block : {32u, 64u, 128u}) {
-            std::vector<float> left(block), right(block), out_left(block), out_right(block);
-            std::vector<double> times(in.left.size() / block, 1e300);
-            quorl_bench::OutputDigest digest;
-            for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
-                auto hosted = HostedPlugin::create(product.plugin_factory());
-                if (!hosted || !(*hosted)->activate(rate, block, block)) {
-                    std::printf("  sawtooth %5u Hz %3u frames: the plug-in did not start\n", rate, block);
-                    return;
-                }
-                HostedPlugin& plugin = **hosted;
-                const std::vector<talvo::clap_abi::clap_event_param_value_t> start{param_value_event(0, 16, 1.0),
-                                                                                   param_value_event(0, 103, -5.0)};
-                for (std::size_t call = 0; call < times.size(); ++call) {
-                    std::copy_n(in.left.begin() + call * block, block, left.begin());
-                    std::copy_n(in.right.begin() + call * block, block, right.begin());
-                    float* inputs[] = {left.data(), right.data()};
-                    float* outputs[] = {out_left.data(), out_right.data()};
-                    const auto events =
-                        call == 0 ? std::span(start) : std::span<const talvo::clap_abi::clap_event_param_value_t>();
-                    const double begin = quorl_bench::thread_cpu_seconds();
-                    plugin.process(inputs, outputs, block, events);
-                    times[call] = std::min(times[call], quorl_bench::thread_cpu_seconds() - begin);
-                    benchmark::DoNotOptimize(out_left.data());
-                    if (pass == 0) {
-                        digest.add(out_left);
-                        digest.add(out_right);
-                    }
-                }
+    for (const bool rich : {false, true}) {
+        for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+            const quorl_bench::Signal in =
+                rich ? quorl_bench::sawtooth_chords(rate, k_small_buffer_seconds)
+                     : quorl_bench::plucked_chord(rate, k_small_buffer_seconds, k_plucked_seed);
+            for (std::uint32_t block : {32u, 64u, 128u}) {
+                if (!print_small_buffer_row(product, rich ? "sawtooth" : "plucked", in, rate, block)) return;
             }
-            quorl_bench::print_call_times("sawtooth", rate, block, times, digest);
         }
     }
 }

@@ -1,17 +1,26 @@
 // One mono live stream on guitar-like material (a plucked, decaying harmonic
 // tone with a little noise): CPU seconds per second of audio, and the largest
 // single block so that the amortised schedule's per-block bound shows.
+// --only=step_times prints instead where the time of the slowest small host
+// calls goes: per frame step, its mean time and its time in the heaviest
+// frames, and the steps that run in the slowest 32-frame calls.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "bench/plucked_chord.hpp"
+#include "bench/sawtooth_chords.hpp"
 #include "pitch/live_stream/experimental_live_stream.hpp"
+#include "pitch/live_stream/live_stream_test_access.hpp"
 
 namespace {
 
@@ -79,6 +88,151 @@ void BM_LiveStreamPrepare(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveStreamPrepare)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------
+// Step times
+
+using experimental_live::FrameStep;
+using Access = experimental_live::testing::LiveStreamAccess;
+
+constexpr std::size_t k_step_kinds = static_cast<std::size_t>(FrameStep::Finished) + 1;
+constexpr const char* k_step_names[k_step_kinds] = {"idle",        "analysis",    "peaks",         "phases", "fit",
+                                                    "fit stages",  "recent fit",  "recent stages", "model",  "move",
+                                                    "resynthesis", "overlap-add", "finished"};
+constexpr double k_step_seconds = 10.0;
+constexpr int k_step_passes = 5;
+constexpr std::size_t k_step_call_frames = 32;
+
+// Per sample of one channel: its time (least over the passes) and the step
+// that ran in it (Idle when none did; the first when several did).
+struct ChannelSteps {
+    std::vector<double> seconds;
+    std::vector<FrameStep> step;
+};
+
+// The two streams of a true-stereo transposer (the right one staggered), fed
+// one sample per call.
+std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Signal& in) {
+    std::array<ChannelSteps, 2> channels;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& samples = ch == 0 ? in.left : in.right;
+        auto config = experimental_live::ExperimentalLiveConfig::create(rate, k_step_call_frames, -5).value();
+        config.set_amortize_frame_work(true);
+        config.set_staggered(ch == 1);
+        auto stream = experimental_live::ExperimentalLiveStream::prepare(config).value();
+        ChannelSteps& out = channels[ch];
+        out.seconds.assign(samples.size(), 1e300);
+        out.step.assign(samples.size(), FrameStep::Idle);
+        for (int pass = 0; pass < k_step_passes; ++pass) {
+            stream.reset();
+            float y = 0.0f;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const FrameStep before = Access::frame_step(stream);
+                const std::uint64_t progress = Access::progress(stream);
+                const auto start = std::chrono::steady_clock::now();
+                (void)stream.process({&samples[i], 1}, {&y, 1});
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                benchmark::DoNotOptimize(y);
+                out.seconds[i] = std::min(out.seconds[i], took.count());
+                const bool ran = Access::frame_step(stream) != before || Access::progress(stream) != progress;
+                if (ran && Access::samples_since_frame(stream) != 0) out.step[i] = before;
+            }
+        }
+    }
+    return channels;
+}
+
+void print_step_times(const char* material, std::uint32_t rate, const quorl_bench::Signal& in) {
+    const std::array<ChannelSteps, 2> channels = time_steps(rate, in);
+    const std::size_t hop = rate >= 88200 ? 256 : 128;
+    const std::size_t samples = channels[0].seconds.size();
+    const std::size_t hops = samples / hop;
+
+    // Per channel and hop: the time of each step and the whole.
+    struct Frame {
+        std::array<double, k_step_kinds> step{};
+        double total = 0.0;
+    };
+    std::vector<Frame> frames;
+    for (const ChannelSteps& c : channels) {
+        for (std::size_t h = 1; h < hops; ++h) {
+            Frame f;
+            for (std::size_t i = h * hop; i < (h + 1) * hop; ++i) {
+                f.step[static_cast<std::size_t>(c.step[i])] += c.seconds[i];
+                f.total += c.seconds[i];
+            }
+            frames.push_back(f);
+        }
+    }
+    std::vector<Frame> heavy = frames;
+    std::sort(heavy.begin(), heavy.end(), [](const Frame& a, const Frame& b) { return a.total > b.total; });
+    heavy.resize(std::max<std::size_t>(1, heavy.size() / 100));
+    auto mean_of = [](const std::vector<Frame>& set, std::size_t k) {
+        double sum = 0.0;
+        for (const Frame& f : set) sum += k == k_step_kinds ? f.total : f.step[k];
+        return sum / static_cast<double>(set.size());
+    };
+    std::printf("\n%s %u Hz: frame mean %.1f us, heaviest 1 %% %.1f us; per step mean / heaviest us (units of 200)\n",
+                material, rate, 1e6 * mean_of(frames, k_step_kinds), 1e6 * mean_of(heavy, k_step_kinds));
+    const double heavy_total = mean_of(heavy, k_step_kinds);
+    for (std::size_t k = 0; k < k_step_kinds; ++k) {
+        const double m = mean_of(frames, k), h = mean_of(heavy, k);
+        if (h == 0.0 && m == 0.0) continue;
+        std::printf("  %-14s %7.1f %7.1f (%5.1f)\n", k_step_names[k], 1e6 * m, 1e6 * h, 200.0 * h / heavy_total);
+    }
+
+    // The 32-frame calls of both channels, and the steps in the slowest 0.1 %.
+    struct Call {
+        std::size_t first = 0;
+        double total = 0.0;
+    };
+    std::vector<Call> calls;
+    double sum = 0.0;
+    for (std::size_t first = hop; first + k_step_call_frames <= samples; first += k_step_call_frames) {
+        Call call{first, 0.0};
+        for (const ChannelSteps& c : channels)
+            for (std::size_t i = first; i < first + k_step_call_frames; ++i) call.total += c.seconds[i];
+        sum += call.total;
+        calls.push_back(call);
+    }
+    const double mean = sum / static_cast<double>(calls.size());
+    std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.total > b.total; });
+    const std::size_t slow = std::max<std::size_t>(1, calls.size() / 1000);
+    std::printf("  32-frame calls: mean %.1f us, p99.9 %.2f x mean; the slowest %zu (us per channel and step):\n",
+                1e6 * mean, calls[slow - 1].total / mean, slow);
+    for (std::size_t j = 0; j < std::min<std::size_t>(slow, 8); ++j) {
+        const Call& call = calls[j];
+        std::printf("    %.2f x at hop sample %3zu:", call.total / mean, call.first % hop);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            std::printf(" %s", ch == 0 ? "L" : "| R");
+            const ChannelSteps& c = channels[ch];
+            for (std::size_t i = call.first; i < call.first + k_step_call_frames; ++i) {
+                if (c.step[i] == FrameStep::Idle) continue;
+                std::printf(" %s %.0f", k_step_names[static_cast<std::size_t>(c.step[i])], 1e6 * c.seconds[i]);
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+void print_all_step_times() {
+    constexpr std::uint32_t k_seed = 20240611;
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        print_step_times("plucked", rate, quorl_bench::plucked_chord(rate, k_step_seconds, k_seed));
+        print_step_times("sawtooth", rate, quorl_bench::sawtooth_chords(rate, k_step_seconds));
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc >= 2 && std::string(argv[argc - 1]) == "--only=step_times") {
+        print_all_step_times();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -75,6 +75,9 @@ void ExperimentalLiveStream::analysis_step() noexcept {
 void ExperimentalLiveStream::peaks_step() noexcept {
     keep_previous_phase_offsets();
     find_peaks();
+    const std::uint64_t phases_units = k_phases_base_units + peak_count_ / k_peaks_per_phases_unit;
+    const std::uint64_t nominal = k_work_after_analysis - k_work_after_peaks;
+    phases_extra_units_ = phases_units > nominal ? phases_units - nominal : 0;
     // The shifted spectrum starts empty (the bins above N/2 always are).
     std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
     select_strongest_peaks();

@@ -132,12 +132,21 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
     }
 }
 
+// The units of each Gauss-Newton step beyond k_work_per_fit_stage for a fit
+// on `active_bins` bins of a frame of `frames` samples.
+std::uint64_t fit_extra_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
+    const std::uint64_t bins_at_4096 = active_bins * 4096 / frames;
+    const std::uint64_t units = k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
+    return units > k_work_per_fit_stage ? units - k_work_per_fit_stage : 0;
+}
+
 }  // namespace
 
 void ExperimentalLiveStream::fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
                                std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
+        fit_extra_step_units_ = fit_extra_step_units(components_->active_bins().size(), config_.analysis_frames());
         frame_step_ = FrameStep::FitStages;
         progress_ = k_work_after_fit_start;
         return;
@@ -146,12 +155,15 @@ void ExperimentalLiveStream::fit_step() noexcept {
     progress_ = k_work_after_fit;
 }
 
+static_assert(components::WindowComponents::k_gauss_newton_steps * k_work_per_fit_stage + k_work_fit_checks ==
+              k_work_after_fit - k_work_after_fit_start);
+
 // One stage of the fit per call: its cost spreads over the calls of the hop.
 void ExperimentalLiveStream::fit_stage_step() noexcept {
     using FitProgress = components::WindowComponents::FitProgress;
     const FitProgress fit = components_->continue_fit();
     if (fit == FitProgress::Running) {
-        progress_ = std::min(progress_ + k_work_per_fit_stage, k_work_after_fit - 1);
+        progress_ += next_step_units();
         return;
     }
     if (fit == FitProgress::Refused) selected_count_ = 0;

@@ -17,6 +17,19 @@ namespace {
 // A step remains to be run.
 inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
 
+// The nominal units of the fit's stage that starts at `progress`: a
+// Gauss-Newton step's columns, its solve, or the checks.
+std::uint64_t fit_stage_units(std::uint64_t progress) noexcept {
+    if (progress + k_work_fit_checks >= k_work_after_fit) return k_work_fit_checks;
+    return (progress - k_work_after_fit_start) % k_work_per_fit_stage == 0 ? k_work_per_fit_columns
+                                                                           : k_work_per_fit_solve;
+}
+
+// The part of a step's extra units that falls on its columns.
+std::uint64_t fit_extra_columns_units(std::uint64_t extra_step_units) noexcept {
+    return extra_step_units * k_work_per_fit_columns / k_work_per_fit_stage;
+}
+
 // The units of the recent fit's stage that starts at `progress`.
 std::uint64_t recent_fit_stage_units(std::uint64_t progress) noexcept {
     if (progress < k_work_after_recent_correlation) return k_work_per_recent_correlation_stage;
@@ -166,6 +179,8 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
+    phases_extra_units_ = 0;
+    fit_extra_step_units_ = 0;
     drained_ = false;
     frame_step_ = FrameStep::Idle;
     latched_shift_ = config_.shift();
@@ -265,8 +280,7 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
         case FrameStep::Peaks: return k_work_after_peaks - k_work_after_analysis_transform;
         case FrameStep::Phases: return k_work_after_analysis - k_work_after_peaks;
         case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
-        case FrameStep::FitStages:
-            return progress_ + k_work_fit_checks >= k_work_after_fit ? k_work_fit_checks : k_work_per_fit_stage;
+        case FrameStep::FitStages: return fit_stage_units(progress_);
         case FrameStep::RecentFit: return k_work_after_recent_fit_start - k_work_after_fit;
         case FrameStep::RecentFitStages: return recent_fit_stage_units(progress_);
         case FrameStep::Model: return k_work_per_model_stage;
@@ -279,19 +293,51 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
     return 0;
 }
 
+// This frame's extra units of the next step: those of the phases and of the
+// fit's stages.
+std::uint64_t ExperimentalLiveStream::next_step_extra_units() const noexcept {
+    if (frame_step_ == FrameStep::Phases) return phases_extra_units_;
+    if (frame_step_ != FrameStep::FitStages) return 0;
+    const std::uint64_t extra_columns = fit_extra_columns_units(fit_extra_step_units_);
+    switch (fit_stage_units(progress_)) {
+        case k_work_per_fit_columns: return extra_columns;
+        case k_work_per_fit_solve: return fit_extra_step_units_ - extra_columns;
+        default: return 0;
+    }
+}
+
+// The extra units of the phases and the fit's stages that are done at the
+// current progress.
+std::uint64_t ExperimentalLiveStream::extra_units_done() const noexcept {
+    const std::uint64_t phases = progress_ >= k_work_after_analysis ? phases_extra_units_ : 0;
+    if (progress_ <= k_work_after_fit_start) return phases;
+    const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
+    if (progress_ >= k_work_after_fit_start + steps * k_work_per_fit_stage)
+        return phases + steps * fit_extra_step_units_;
+    const std::uint64_t done = progress_ - k_work_after_fit_start;
+    const std::uint64_t columns_done = done % k_work_per_fit_stage != 0;
+    return phases + done / k_work_per_fit_stage * fit_extra_step_units_ +
+           (columns_done ? fit_extra_columns_units(fit_extra_step_units_) : 0);
+}
+
 // Whether the next step is due samples_since_frame_ (1..hop - 1) samples
-// after the frame start. The frame's work is spread evenly from the frame
-// start to the frame's last sample: a step is due once the share of the work
-// the samples so far stand for reaches a quarter of the way into the step's
-// units, three quarters in a staggered stream. In small host calls no call
-// then carries much more than its share, and the heavy steps of a plain and a
-// staggered stream fed alike fall half a step apart.
+// after the frame start. The frame's work (its units with the extra ones of
+// its phases and its fit) is spread evenly from the frame start to the
+// frame's last sample: a step is due once the share of the work the samples
+// so far stand for reaches a quarter of the way into the step's units, three
+// quarters in a staggered stream. In small host calls no call then carries
+// much more than its share, and the heavy steps of a plain and a staggered
+// stream fed alike fall half a step apart.
 bool ExperimentalLiveStream::next_step_due() const noexcept {
     const std::uint64_t span = config_.hop_frames() - 1;
     if (span == 0) return true;
     const std::uint64_t quarters = config_.staggered() ? 3 : 1;
-    // progress + units * quarters / 4 < k_work_per_frame * samples / span, in whole numbers.
-    return (4 * progress_ + quarters * next_step_units()) * span < 4 * k_work_per_frame * samples_since_frame_;
+    const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
+    const std::uint64_t frame_units = k_work_per_frame + phases_extra_units_ + steps * fit_extra_step_units_;
+    const std::uint64_t done = progress_ + extra_units_done();
+    // done + units * quarters / 4 < frame_units * samples / span, in whole numbers.
+    const std::uint64_t units = next_step_units() + next_step_extra_units();
+    return (4 * done + quarters * units) * span < 4 * frame_units * samples_since_frame_;
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {
@@ -301,6 +347,8 @@ void ExperimentalLiveStream::start_frame() noexcept {
         progress_ = 0;
         move_peak_index_ = 0;
         move_bin_cursor_ = 0;
+        phases_extra_units_ = 0;
+        fit_extra_step_units_ = 0;
         while (step_in_flight(frame_step_)) run_frame_step();
         finalize_frame();
         return;
@@ -317,6 +365,8 @@ void ExperimentalLiveStream::start_frame() noexcept {
     progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
+    phases_extra_units_ = 0;
+    fit_extra_step_units_ = 0;
 }
 
 void ExperimentalLiveStream::finalize_frame() noexcept {
@@ -388,6 +438,8 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         progress_ = source.progress_;
         move_peak_index_ = source.move_peak_index_;
         move_bin_cursor_ = source.move_bin_cursor_;
+        phases_extra_units_ = source.phases_extra_units_;
+        fit_extra_step_units_ = source.fit_extra_step_units_;
         spectrum_.copy_from(source.spectrum_);
         shifted_spectrum_.copy_from(source.shifted_spectrum_);
         magnitudes_.copy_from(source.magnitudes_);

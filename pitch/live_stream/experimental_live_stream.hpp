@@ -37,7 +37,8 @@ struct LiveStreamAccess;
 // performs. The analysis runs in three steps (windowing and transform; the
 // magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
 // the fit starts (Fit) and then runs its stages one step at a time
-// (FitStages), so does the fit on the recent samples (RecentFit, then
+// (FitStages: each Gauss-Newton step's columns, then its solve; then the
+// checks), so does the fit on the recent samples (RecentFit, then
 // RecentFitStages: the correlation, the Gram matrix, the solve, the
 // decision), the model spectrum is built in stages of a quarter of the
 // components each (Model) before the move, and the resynthesis ends with the
@@ -62,35 +63,51 @@ enum class FrameStep : std::uint8_t {
 // time of the heaviest frames (the 1 % whose steps take longest, on the
 // plucked chord and on rich sawtooth chords: the frames whose calls are the
 // slowest), between its shares in the 4096- and 8192-sample frames; a frame
-// is 200 units, a unit there is about 2.5 and 3.5 microseconds on the build
+// is 200 units, a unit there is about 2 and 3 microseconds on the build
 // machine. The units each step has completed when it ends:
 inline constexpr std::uint64_t k_work_after_analysis_transform = 9;
-inline constexpr std::uint64_t k_work_after_peaks = 14;
-inline constexpr std::uint64_t k_work_after_analysis = 20;
-inline constexpr std::uint64_t k_work_after_fit_start = 23;
-inline constexpr std::uint64_t k_work_per_fit_stage = 19;  // each Gauss-Newton step of the fit
-inline constexpr std::uint64_t k_work_fit_checks = 5;      // the fit's last stage
+inline constexpr std::uint64_t k_work_after_peaks = 15;
+inline constexpr std::uint64_t k_work_after_analysis = 21;
+inline constexpr std::uint64_t k_work_after_fit_start = 24;
+inline constexpr std::uint64_t k_work_per_fit_stage = 24;    // each Gauss-Newton step of the fit:
+inline constexpr std::uint64_t k_work_per_fit_columns = 10;  // its columns and residual,
+inline constexpr std::uint64_t k_work_per_fit_solve = k_work_per_fit_stage - k_work_per_fit_columns;  // its solve
+inline constexpr std::uint64_t k_work_fit_checks = 5;  // the fit's last stage
 inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
 // The recent fit: its start (the samples and their peak level), the
 // correlation in four parts of the samples, the Gram matrix, the solve, and
 // the decision (with the sines and cosines of the peaks' turns).
 inline constexpr std::uint64_t k_recent_correlation_stages = 4;
 inline constexpr std::uint64_t k_work_after_recent_fit_start = k_work_after_fit + 2;
-inline constexpr std::uint64_t k_work_per_recent_correlation_stage = 8;
+inline constexpr std::uint64_t k_work_per_recent_correlation_stage = 1;
 inline constexpr std::uint64_t k_work_after_recent_correlation =
     k_work_after_recent_fit_start + k_recent_correlation_stages * k_work_per_recent_correlation_stage;
 inline constexpr std::uint64_t k_work_after_recent_gram = k_work_after_recent_correlation + 1;
 inline constexpr std::uint64_t k_work_after_recent_solve = k_work_after_recent_gram + 2;
 inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_recent_solve + 1;
 inline constexpr std::uint64_t k_model_stages = 4;
-inline constexpr std::uint64_t k_work_per_model_stage = 7;  // each quarter of the model's components
+inline constexpr std::uint64_t k_work_per_model_stage = 8;  // each quarter of the model's components
 inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
 inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
 inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
 inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
-inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 12;
-inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 3;
+inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 14;
+inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 4;
 static_assert(k_work_per_frame == 200);
+// Two steps cost more in some frames than in the heaviest frames of the
+// weights above, and weigh more there: the frame's work then spreads over
+// its units and these extra ones. The phases cost in proportion to the
+// frame's peaks: with many (the noise of an attack) they weigh 3 units and
+// one per 48 peaks where that is more than their nominal units. The fit's
+// steps cost in proportion to the bins it fits on: with many (a strum: every
+// string's partials far apart) each step weighs 4 units and 9 per 50 bins
+// (counted at 4096 samples, a bin at 8192 counts half) where that is more
+// than k_work_per_fit_stage, shared between its columns and its solve as
+// their nominal units are.
+inline constexpr std::uint64_t k_phases_base_units = 3;
+inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
+inline constexpr std::uint64_t k_fit_step_base_units = 4;
+inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 9;
 
 class ExperimentalLiveStream {
 public:
@@ -165,6 +182,8 @@ private:
     void ingest(float sample) noexcept;
     void start_frame() noexcept;
     std::uint64_t next_step_units() const noexcept;
+    std::uint64_t next_step_extra_units() const noexcept;
+    std::uint64_t extra_units_done() const noexcept;
     bool next_step_due() const noexcept;
     void finalize_frame() noexcept;
     void run_frame_step() noexcept;
@@ -256,6 +275,10 @@ private:
     std::uint64_t progress_ = 0;
     std::uint64_t move_peak_index_ = 0;
     std::uint64_t move_bin_cursor_ = 0;
+    // Units this frame's phases and each of its Gauss-Newton steps weigh
+    // beyond their nominal units (the schedule only).
+    std::uint64_t phases_extra_units_ = 0;
+    std::uint64_t fit_extra_step_units_ = 0;
     std::array<double, k_selection_capacity> selected_frequencies_{};
     std::array<double, k_selection_capacity> selected_phases_{};
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};

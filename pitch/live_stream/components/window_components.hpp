@@ -115,9 +115,13 @@ public:
     // The same fit in stages, for an owner that spreads its cost over several
     // calls: begin_fit takes the arguments of fit and prepares it (the
     // spectrum and reference are not read afterwards); each continue_fit runs
-    // the next stage (one Gauss-Newton step each, then the final checks).
-    // The stages run exactly the operations of fit, in the same order.
+    // the next stage: each of the k_gauss_newton_steps Gauss-Newton steps in
+    // two (its columns and residual, then its solve and update), then the
+    // final checks. The stages run exactly the operations of fit, in the
+    // same order.
     enum class FitProgress : std::uint8_t { Running, Accepted, Refused };
+    static constexpr int k_gauss_newton_steps = 4;
+    static constexpr int k_fit_stages_before_checks = 2 * k_gauss_newton_steps;
     void begin_fit(std::span<const std::complex<float>> spectrum, std::span<const std::complex<float>> reference,
                    std::span<const double> coarse_frequencies, std::size_t count) noexcept;
     // Refused (component_count() 0) when no fit is under way.
@@ -228,7 +232,8 @@ private:
     void add_component_columns(std::size_t component, bool amplitude_columns_in_place = false) noexcept;
     void add_component_columns_without_amplitude(std::size_t component) noexcept;
     void build_columns(int iteration, double* first_frequencies) noexcept;
-    bool gauss_newton_step(int iteration, double* first_frequencies) noexcept;
+    void prepare_gauss_newton_step(int iteration, double* first_frequencies) noexcept;
+    bool solve_gauss_newton_step(int iteration) noexcept;
     void copy_fit_in_progress_from(const WindowComponents& source) noexcept;
 
     // The stages of fit_recent (window_recent_fit.cpp).
@@ -258,10 +263,11 @@ private:
     static constexpr std::size_t k_model_idle = ~std::size_t{0};
     std::size_t model_cursor_ = k_model_idle;
 
-    // The staged fit: the next Gauss-Newton step (0..3), then the final
-    // checks, or idle; and the frequencies the first step started from.
-    static constexpr int k_fit_checks = 4;
-    static constexpr int k_fit_idle = 5;
+    // The staged fit: the next stage of the Gauss-Newton steps (2 i: the
+    // columns of step i, 2 i + 1: its solve), then the final checks, or
+    // idle; and the frequencies the first step started from.
+    static constexpr int k_fit_checks = k_fit_stages_before_checks;
+    static constexpr int k_fit_idle = k_fit_checks + 1;
     int fit_stage_ = k_fit_idle;
     double fit_first_frequencies_[k_max_components] = {};
 

@@ -49,20 +49,23 @@ void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
     fit_stage_ = 0;
 }
 
-// Four damped Gauss-Newton steps, then the checks of the result.
+// Four damped Gauss-Newton steps, each in two stages (its columns and
+// residual, then its solve and update), then the checks of the result.
 WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
     if (fit_stage_ == k_fit_idle) {
         refuse_fit();
         return FitProgress::Refused;
     }
     if (fit_stage_ < k_fit_checks) {
-        const int iteration = fit_stage_;
-        if (!gauss_newton_step(iteration, fit_first_frequencies_)) {
+        const int stage = fit_stage_;
+        if (stage % 2 == 0) {
+            prepare_gauss_newton_step(stage / 2, fit_first_frequencies_);
+        } else if (!solve_gauss_newton_step(stage / 2)) {
             fit_stage_ = k_fit_idle;
             refuse_fit();
             return FitProgress::Refused;
         }
-        fit_stage_ = iteration + 1;
+        fit_stage_ = stage + 1;
         return FitProgress::Running;
     }
     fit_stage_ = k_fit_idle;
@@ -75,8 +78,9 @@ WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
 
 // What a staged fit needs between its stages: the active bins and their
 // targets, the padding of the residual, the first step's amplitude columns
-// and frequencies, and the stage (the frequencies, amplitudes and count are
-// the caller's). Nothing when the source has no fit under way.
+// and frequencies, between a step's two stages its columns and residual, and
+// the stage (the frequencies, amplitudes and count are the caller's).
+// Nothing when the source has no fit under way.
 void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source) noexcept {
     fit_stage_ = source.fit_stage_;
     if (source.fit_stage_ == k_fit_idle) return;
@@ -95,14 +99,21 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     std::copy_n(from.active_target_im.data(), stride, to.active_target_im.data());
     std::copy_n(from.residual_re.data(), stride, to.residual_re.data());
     std::copy_n(from.residual_im.data(), stride, to.residual_im.data());
-    // After the first step the columns hold its amplitude columns and its
-    // Gram table, which the second step reuses.
-    if (source.fit_stage_ != 1) return;
+    // Between a step's two stages the columns hold that step's columns. From
+    // the first step's solve until the second step's solve they hold the
+    // first step's amplitude columns, and the first step's Gram table is kept
+    // for the second, which also marks the columns it kept.
+    const int stage = source.fit_stage_;
+    const bool mid_step = stage % 2 == 1;
+    const bool first_gram_kept = stage == 2 || stage == 3;
+    if (!mid_step && !first_gram_kept) return;
     const std::size_t columns = 3 * source.component_count_ * stride;
     std::copy_n(from.jacobian_re.data(), columns, to.jacobian_re.data());
     std::copy_n(from.jacobian_im.data(), columns, to.jacobian_im.data());
+    if (!first_gram_kept) return;
     const std::size_t parameters = 3 * source.component_count_;
     std::copy_n(from.first_gram.data(), parameters * parameters, to.first_gram.data());
+    if (stage == 3) std::copy_n(from.kept_column.data(), parameters, to.kept_column.data());
 }
 
 bool WindowComponents::refuse_fit() noexcept {
@@ -277,15 +288,21 @@ void WindowComponents::build_columns(int iteration, double* first_frequencies) n
     }
 }
 
-// One damped Gauss-Newton step: columns and model, residual, the
-// least-squares step, the damped update. False when the solve refuses.
-bool WindowComponents::gauss_newton_step(int iteration, double* first_frequencies) noexcept {
+// The first stage of a damped Gauss-Newton step: columns and model, then
+// the residual.
+void WindowComponents::prepare_gauss_newton_step(int iteration, double* first_frequencies) noexcept {
     Storage& storage = *storage_;
     build_columns(iteration, first_frequencies);
     for (std::size_t i = 0; i < active_count_; ++i) {
         storage.residual_re[i] = storage.active_target_re[i] - storage.active_model_re[i];
         storage.residual_im[i] = storage.active_target_im[i] - storage.active_model_im[i];
     }
+}
+
+// The second stage: the least-squares step and the damped update. False when
+// the solve refuses.
+bool WindowComponents::solve_gauss_newton_step(int iteration) noexcept {
+    Storage& storage = *storage_;
     // The model is rebuilt by the next step: its arrays hold the solve's
     // corrected residual meanwhile.
     // The first step's Gram table is kept; the second takes from it the

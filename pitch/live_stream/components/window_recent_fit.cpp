@@ -21,9 +21,12 @@ namespace {
 // and sums (the lanes never mix), so the sums equal those of one component at
 // a time; the components only share the loop so that their multiplication
 // chains overlap. The loop resumes from the phasors and sums it left, so the
-// samples can be taken in parts with the same operations as in one go.
-constexpr std::size_t k_recent_lanes = 8;
-static_assert(k_max_components == 3 * k_recent_lanes);
+// samples can be taken in parts with the same operations as in one go. A
+// group is four lanes, one AVX2 register: wider groups are split into
+// halves by the compiler, which then builds each sample's broadcast through
+// memory.
+constexpr std::size_t k_recent_lanes = 4;
+static_assert(k_max_components == 6 * k_recent_lanes);
 
 using RecentLanes [[gnu::vector_size(k_recent_lanes * sizeof(double))]] = double;
 
@@ -66,6 +69,9 @@ void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t 
         case 1: correlate_groups<1>(bank, samples, length); break;
         case 2: correlate_groups<2>(bank, samples, length); break;
         case 3: correlate_groups<3>(bank, samples, length); break;
+        case 4: correlate_groups<4>(bank, samples, length); break;
+        case 5: correlate_groups<5>(bank, samples, length); break;
+        case 6: correlate_groups<6>(bank, samples, length); break;
         default: break;
     }
 }

@@ -308,8 +308,8 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
-    // analysis (transform, peaks, phases), the fit's start, its four steps and
-    // its checks, the recent fit's start, the four parts of its correlation,
+    // analysis (transform, peaks, phases), the fit's start, its four steps
+    // (each its columns, then its solve) and its checks, the recent fit's start, the four parts of its correlation,
     // its Gram matrix, solve and decision, the model's four stages, the move's
     // 15 calls and the resynthesis with its overlap-add, all done by the
     // frame's last sample; a staggered stream runs each step half its units
@@ -320,38 +320,41 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         std::vector<std::uint64_t> steps_at;        // samples since the frame start of each step call
         std::vector<std::uint64_t> progress_after;  // the units done after them
     };
-    // Up to the move one step runs per sample, the same units at every rate;
-    // at 48 kHz two of the move's calls can fall on one sample.
-    const std::vector<std::uint64_t> before_move = {9,   14,  20,  23,  42,  61,  80,  99,  104, 106,
-                                                    114, 122, 130, 138, 139, 141, 142, 149, 156, 163};
-    auto progress = [&before_move](std::vector<std::uint64_t> rest) {
-        std::vector<std::uint64_t> all = before_move;
+    // Up to the recent fit's correlation one step runs per sample, the same
+    // units at every rate; at 48 kHz two of the correlation's or the move's
+    // one-unit calls can fall on one sample.
+    const std::vector<std::uint64_t> through_fit = {9, 15, 21, 24, 34, 48, 58, 72, 82, 96, 106, 120, 125};
+    auto progress = [&through_fit](std::vector<std::uint64_t> rest) {
+        std::vector<std::uint64_t> all = through_fit;
         all.insert(all.end(), rest.begin(), rest.end());
         return all;
     };
-    const std::vector<std::uint64_t> every_move_call =
-        progress({170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183, 184, 185, 197, 200});
+    const std::vector<std::uint64_t> every_call =
+        progress({127, 128, 129, 130, 131, 132, 134, 135, 143, 151, 159, 167, 168, 169, 170,
+                  171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 196, 200});
     const Case cases[] = {
         {48000,
          false,
-         {2,  7,  10, 14,  18,  30,  42,  54,  64,  67,  69,  74,  79,  84,  88,  89,
-          90, 92, 96, 101, 105, 109, 110, 111, 112, 113, 114, 115, 116, 117, 120, 126},
-         progress({170, 172, 173, 175, 177, 178, 180, 181, 183, 185, 197, 200})},
+         {2,  7,  11, 14, 17, 24,  33,  40,  48,  55,  63,  70,  77,  80,  81,  82,  83,  84,
+          85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
+         progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 169,
+                   170, 172, 173, 175, 177, 178, 180, 181, 182, 196, 200})},
         {96000,
          false,
-         {3,   14,  20,  27,  36,  60,  84,  109, 128, 134, 138, 148, 159, 169, 177, 178, 181, 184, 193,
-          202, 211, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 233, 234, 235, 240, 253},
-         every_move_call},
+         {3,   14,  22,  28,  34,  48,  65,  79,  95,  110, 126, 140, 155, 161, 163, 164, 165, 167, 168, 169, 172,
+          175, 185, 196, 206, 214, 215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
+         every_call},
         {48000,
          true,
-         {5,  9,  12,  15,  24,  36,  48,  60,  66,  67,  72,  77,  82,  87,  89,  90, 91,
-          94, 98, 103, 107, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 124, 127},
-         progress({170, 171, 173, 175, 176, 178, 179, 181, 182, 184, 185, 197, 200})},
+         {5,  9,  13, 15,  21,  29,  36,  44,  51,  59,  66,  74,  79,  81,  82,  83,  84, 85,
+          86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
+         progress({127, 129, 130, 132, 134, 135, 143, 151, 159, 167, 168,
+                   170, 171, 173, 175, 176, 178, 179, 181, 182, 196, 200})},
         {96000,
          true,
-         {9,   17,  24,  29,  48,  72,  96,  121, 132, 135, 143, 154, 164, 174, 177, 180, 181, 188, 197,
-          206, 215, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 234, 235, 236, 248, 255},
-         every_move_call},
+         {9,   18,  25,  30,  41,  57,  71,  88,  102, 118, 132, 149, 158, 162, 163, 165, 166, 167, 168, 171, 172,
+          180, 190, 201, 211, 214, 216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
+         every_call},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);
@@ -381,6 +384,48 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     }
 }
 
+std::size_t hop_frames(std::uint32_t rate) { return rate == 48000 ? 128 : 256; }
+
+// Twelve partials far apart (36 bins at 4096 samples and 48 kHz): a fit on
+// many bins.
+std::vector<float> spread_partials(std::uint32_t rate, std::size_t length) {
+    std::vector<float> out(length, 0.0f);
+    for (int i = 0; i < 12; ++i) {
+        const std::vector<float> partial = sine(300.0 + 430.0 * i, rate, length, 0.04, 0.7 * i);
+        for (std::size_t j = 0; j < length; ++j) out[j] += partial[j];
+    }
+    return out;
+}
+
+TEST(ExperimentalLiveStream, AFitOnManyBinsTakesMoreOfTheHop) {
+    // The fit's steps weigh more units when the fit runs on many bins: its
+    // stages then spread over more of the hop, and the frame's work still
+    // ends by its last sample.
+    constexpr std::uint32_t rate = 48000;
+    constexpr std::size_t hop = 128;
+    for (bool staggered : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "staggered " << staggered);
+        // The samples (since the frame start) of the first and the last of the fit's stages.
+        auto fit_span = [&](const std::vector<float>& input) {
+            auto stream = make_stream(rate, -5, true, 0, 1024, staggered);
+            run(stream, std::span<const float>(input).first(8 * hop), 64);
+            std::vector<std::uint64_t> at;
+            float out = 0.0f;
+            for (std::size_t i = 0; i < hop - 1; ++i) {
+                const FrameStep before = Access::frame_step(stream);
+                EXPECT_TRUE(stream.process(std::span<const float>(input).subspan(8 * hop + i, 1), {&out, 1}));
+                if (before == FrameStep::FitStages) at.push_back(Access::samples_since_frame(stream));
+            }
+            EXPECT_EQ(Access::frame_step(stream), FrameStep::Finished);
+            EXPECT_EQ(Access::selected_count(stream), 12u);
+            return at.empty() ? std::uint64_t{0} : at.back() - at.front();
+        };
+        const std::uint64_t few = fit_span(sine(440.0, rate, 9 * hop));
+        const std::uint64_t many = fit_span(spread_partials(rate, 9 * hop));
+        EXPECT_GE(many, few + 12) << few;
+    }
+}
+
 TEST(ExperimentalLiveStream, StaggeringMovesTheWorkNotTheOutput) {
     // Same bits in blocks of 1, 32 and 1000 samples, and a state copy between
     // a plain and a staggered stream in either direction mid-hop.
@@ -397,6 +442,19 @@ TEST(ExperimentalLiveStream, StaggeringMovesTheWorkNotTheOutput) {
         for (std::size_t block : {1u, 32u, 1000u}) {
             auto staggered = make_stream(rate, -5, true, 0, 1024, true);
             EXPECT_EQ(run(staggered, input, block), expected) << block;
+        }
+        // An attack (many peaks) and a fit on many bins weigh more units;
+        // the bits stay those of the whole frame run at once, one hop later.
+        std::vector<float> spread = spread_partials(rate, length);
+        const std::vector<float> attack = noise(length / 4, 23, 0.3f);
+        for (std::size_t i = 0; i < attack.size(); ++i) spread[length / 2 + i] += attack[i];
+        auto direct = make_stream(rate, -5, false);
+        std::vector<float> at_once = run(direct, spread, 1000);
+        at_once.insert(at_once.begin(), hop_frames(rate), 0.0f);
+        at_once.resize(length);
+        for (std::size_t block : {1u, 32u, 1000u}) {
+            auto staggered = make_stream(rate, -5, true, 0, 1024, block == 32);
+            EXPECT_EQ(run(staggered, spread, block), at_once) << "spread partials, block " << block;
         }
         const std::size_t cut = 3 * rate / 10 + 37;
         const std::span<const float> head = std::span<const float>(input).first(cut);
@@ -440,9 +498,9 @@ void expect_copy_continues(std::uint32_t rate, const std::vector<float>& input, 
 }
 
 TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
-    // Copied after the fit's start or after any of its steps, into a stream
-    // that is itself at another point of its fit, the receiver goes on
-    // exactly as the source does.
+    // Copied after the fit's start or after any of its stages (a step's
+    // columns, its solve), into a stream that is itself at another point of
+    // its fit, the receiver goes on exactly as the source does.
     constexpr std::uint32_t rate = 48000;
     const std::size_t length = rate / 4;
     const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
@@ -453,12 +511,15 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
         input[i] = low[i] + high[i] + hiss[i];
         other[i] = 0.5f * low[i] - high[i];
     }
-    for (std::uint64_t stage = 0; stage <= 4; ++stage) {
-        SCOPED_TRACE(stage);
-        expect_copy_continues(rate, input, other, [stage](const ExperimentalLiveStream& source) {
-            return Access::frame_step(source) == FrameStep::FitStages &&
-                   Access::progress(source) == k_work_after_fit_start + stage * k_work_per_fit_stage;
-        });
+    for (std::uint64_t step = 0; step <= 4; ++step) {
+        for (const std::uint64_t columns_done : {std::uint64_t{0}, k_work_per_fit_columns}) {
+            if (step == 4 && columns_done > 0) continue;
+            const std::uint64_t progress = k_work_after_fit_start + step * k_work_per_fit_stage + columns_done;
+            SCOPED_TRACE(progress);
+            expect_copy_continues(rate, input, other, [progress](const ExperimentalLiveStream& source) {
+                return Access::frame_step(source) == FrameStep::FitStages && Access::progress(source) == progress;
+            });
+        }
     }
 }
 
@@ -555,7 +616,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
 }
 
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 109 samples into the frame (see the
+    // The move's first call comes 107 samples into the frame (see the
     // schedule above: without a shift the fit and the model's stages are
     // skipped but their units still count); without a shift it is also the
     // last.
@@ -563,12 +624,12 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 108; ++i) {
+    for (std::size_t i = 0; i < 106; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 108, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 109u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 106, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 107u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }

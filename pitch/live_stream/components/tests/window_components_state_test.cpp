@@ -108,9 +108,10 @@ TEST(WindowComponentsState, AModelBuiltInStagesOrCopiedBetweenThemEqualsTheWhole
 }
 
 TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
-    // The staged fit (begin, four steps, the checks) copied into another model
-    // after every stage, and finished there, gives the whole fit's result bit
-    // for bit; a refused start is refused in the same stage.
+    // The staged fit (begin, four steps of two stages each, the checks)
+    // copied into another model after every stage, and finished there, gives
+    // the whole fit's result bit for bit; a refused start is refused in the
+    // same stage.
     auto& fx = fixture(k_low);
     using FitProgress = WindowComponents::FitProgress;
     const std::vector<Partial> partials = {
@@ -139,7 +140,8 @@ TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
         const bool accepted = fx.model.fit(x, fx.reference, c.coarse, c.coarse.size());
         ASSERT_EQ(accepted, c.ending == FitProgress::Accepted);
         const std::vector<double> whole = snapshot(fx.model);
-        for (int copied_after = 0; copied_after <= 4; ++copied_after) {
+        constexpr int stages = WindowComponents::k_fit_stages_before_checks;
+        for (int copied_after = 0; copied_after <= stages; ++copied_after) {
             SCOPED_TRACE(copied_after);
             // The receiver ran another fit before, to the same stage.
             receiver.begin_fit(other, fx.reference, std::vector<double>{140.0}, 1);
@@ -153,7 +155,8 @@ TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
                 receiver.copy_components_from(fx.model);
             }
             EXPECT_TRUE(receiver.fit_in_progress());
-            for (int stage = copied_after; stage < 4; ++stage) ASSERT_EQ(receiver.continue_fit(), FitProgress::Running);
+            for (int stage = copied_after; stage < stages; ++stage)
+                ASSERT_EQ(receiver.continue_fit(), FitProgress::Running);
             EXPECT_EQ(receiver.continue_fit(), c.ending);
             EXPECT_FALSE(receiver.fit_in_progress());
             EXPECT_EQ(snapshot(receiver), whole);
