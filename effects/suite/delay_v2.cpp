@@ -299,4 +299,12 @@ std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) no
     return {y_l, y_r};
 }
 
+void PreparedDelayV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto [l, r] = process_sample(left[i], right[i]);
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
 }  // namespace orvel_full_effects_suite

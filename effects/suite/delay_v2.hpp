@@ -48,6 +48,8 @@ public:
     // frame at a time.
     bool begin_block(std::size_t frames = 0) noexcept;
     std::pair<float, float> process_sample(float left, float right) noexcept;
+    // process_sample over `frames` frames in place (that many calls).
+    void process_block(float* left, float* right, std::size_t frames) noexcept;
     void reset(const FullEffectsParameters& params) noexcept;
 
     std::uint64_t tail_frames() const noexcept { return 30ull * rate_; }

@@ -36,6 +36,8 @@ public:
     // by frame. With 0 it works one frame at a time.
     bool begin_block(std::size_t frames = 0) noexcept;
     std::pair<float, float> process_sample(float left, float right) noexcept;
+    // process_sample over `frames` frames in place (that many calls).
+    void process_block(float* left, float* right, std::size_t frames) noexcept;
     // Histories cleared, ramps at rest at the record's values, no pending switch.
     void reset(const FullEffectsParameters& params) noexcept;
 

@@ -304,4 +304,12 @@ std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_
     return {x_l + s_l / d - x_l * m_sum / d, x_r + s_r / d - x_r * m_sum / d};
 }
 
+void PreparedModulationV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto [l, r] = process_sample(left[i], right[i]);
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
 }  // namespace orvel_full_effects_suite

@@ -44,6 +44,8 @@ public:
     bool begin_block(std::size_t frames = 0) noexcept;
 
     std::pair<float, float> process_sample(float left, float right) noexcept;
+    // process_sample over `frames` frames in place (that many calls).
+    void process_block(float* left, float* right, std::size_t frames) noexcept;
 
     // The record's values at rest, histories cleared, enables from the bytes.
     void reset(const FullEffectsParameters& params) noexcept;

@@ -35,12 +35,34 @@ std::uint64_t sanitize(std::span<float> samples) noexcept {
 
 float eq_target(const FullEffectsParameters& p) noexcept { return p[Id::PostEqEnabled] == 1.0f ? 1.0f : 0.0f; }
 
-// One frame of both EQ lanes. Where the processor has fused multiply-add,
-// the sections' std::fma is one instruction instead of a library call (the
-// same exactly rounded result).
+// Both EQ lanes over a block, faded in and out by the enable ramp. Where the
+// processor has fused multiply-add, the sections' std::fma is one
+// instruction instead of a library call (the same exactly rounded result).
 QUORL_TARGET_CLONES("fma", "default")
-std::pair<float, float> run_eq_lanes(EqLane& left, EqLane& right, float x_l, float x_r) noexcept {
-    return {left.process(x_l), right.process(x_r)};
+void run_eq_lanes(EqLane& left_lane, EqLane& right_lane, LinearRamp& enable, float* left, float* right,
+                  std::size_t frames) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x_l = left[i], x_r = right[i];
+        const float wet_l = left_lane.process(x_l);
+        const float wet_r = right_lane.process(x_r);
+        const float u = enable.next();
+        if (u == 0.0f) continue;
+        if (u == 1.0f) {
+            left[i] = wet_l;
+            right[i] = wet_r;
+        } else {
+            left[i] = x_l + (wet_l - x_l) * u;
+            right[i] = x_r + (wet_r - x_r) * u;
+        }
+    }
+}
+
+// The first frame from `first` on with a non-finite sample on either side,
+// or the sides' length.
+std::size_t first_non_finite(std::span<const float> left, std::span<const float> right, std::size_t first) noexcept {
+    for (std::size_t i = first; i < left.size(); ++i)
+        if (!std::isfinite(left[i]) || !std::isfinite(right[i])) return i;
+    return left.size();
 }
 
 }  // namespace
@@ -82,6 +104,8 @@ PreparedFullEffectsRack::PreparedFullEffectsRack(std::size_t max_block_frames, s
       eq_right_(rate, params),
       ramp_frames_(rack_ramp_frames(rate)),
       max_block_frames_(max_block_frames),
+      input_copy_left_(max_block_frames),
+      input_copy_right_(max_block_frames),
       rate_(rate),
       params_(params) {}
 
@@ -144,17 +168,23 @@ void PreparedFullEffectsRack::reset() noexcept {
     output_right_.clear();
 }
 
-void PreparedFullEffectsRack::pass_through(std::span<float> left, std::span<float> right) noexcept {
+void PreparedFullEffectsRack::check_input(std::span<float> left, std::span<float> right) noexcept {
     input_left_.add(sanitize(left));
     input_right_.add(sanitize(right));
 }
 
-std::pair<float, float> PreparedFullEffectsRack::run_post_eq(float left, float right) noexcept {
-    const auto [wet_l, wet_r] = run_eq_lanes(eq_left_, eq_right_, left, right);
-    const float u = eq_enable_.next();
-    if (u == 0.0f) return {left, right};
-    if (u == 1.0f) return {wet_l, wet_r};
-    return {left + (wet_l - left) * u, right + (wet_r - right) * u};
+void PreparedFullEffectsRack::run_post_eq(std::span<float> left, std::span<float> right) noexcept {
+    run_eq_lanes(eq_left_, eq_right_, eq_enable_, left.data(), right.data(), left.size());
+}
+
+void PreparedFullEffectsRack::run_units(const Running& running, std::span<float> left,
+                                        std::span<float> right) noexcept {
+    const std::size_t frames = left.size();
+    if (running.eq) run_post_eq(left, right);
+    if (running.modulation) modulation_.process_block(left.data(), right.data(), frames);
+    if (running.doubler) doubler_.process_block(left.data(), right.data(), frames);
+    if (running.delay) delay_.process_block(left.data(), right.data(), frames);
+    if (running.reverb) reverb_.process_block(left.data(), right.data(), frames);
 }
 
 std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::process_planar_in_place(
@@ -173,47 +203,41 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
         eq_right_.reset();
         eq_needs_reset_ = false;
     }
-    const bool modulation_runs = modulation_.begin_block(left.size());
-    const bool doubler_runs = doubler_.begin_block(left.size());
-    const bool delay_runs = delay_.begin_block(left.size());
-    const bool reverb_runs = reverb_.begin_block(left.size());
+    const Running running{eq_runs, modulation_.begin_block(left.size()), doubler_.begin_block(left.size()),
+                          delay_.begin_block(left.size()), reverb_.begin_block(left.size())};
 
-    if (!(eq_runs || modulation_runs || doubler_runs || delay_runs || reverb_runs)) {
-        pass_through(left, right);
-        return {};
-    }
+    check_input(left, right);
+    if (!(running.eq || running.modulation || running.doubler || running.delay || running.reverb)) return {};
 
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        std::pair<float, float> x{left[i], right[i]};
-        if (!std::isfinite(x.first)) {
-            x.first = 0.0f;
-            input_left_.increment();
+    const std::size_t frames = left.size();
+    std::copy_n(left.begin(), frames, input_copy_left_.begin());
+    std::copy_n(right.begin(), frames, input_copy_right_.begin());
+    // A non-finite output clears every history; the frames after it run again
+    // from the cleared state, as if each frame had run through every unit in
+    // turn. After a clear the rest of the block runs frame by frame, so that
+    // an input that overflows on every frame costs no more than that.
+    std::size_t stretch = frames;
+    for (std::size_t at = 0; at < frames;) {
+        const std::size_t end = std::min(frames, at + stretch);
+        run_units(running, left.subspan(at, end - at), right.subspan(at, end - at));
+        const std::size_t bad = first_non_finite(left.first(end), right.first(end), at);
+        if (bad == end) {
+            at = end;
+            continue;
         }
-        if (!std::isfinite(x.second)) {
-            x.second = 0.0f;
-            input_right_.increment();
+        reset_histories();
+        if (!std::isfinite(left[bad])) {
+            left[bad] = 0.0f;
+            output_left_.increment();
         }
-        if (eq_runs) x = run_post_eq(x.first, x.second);
-        if (modulation_runs) x = modulation_.process_sample(x.first, x.second);
-        if (doubler_runs) x = doubler_.process_sample(x.first, x.second);
-        if (delay_runs) x = delay_.process_sample(x.first, x.second);
-        if (reverb_runs) x = reverb_.process_sample(x.first, x.second);
-
-        const bool left_bad = !std::isfinite(x.first);
-        const bool right_bad = !std::isfinite(x.second);
-        if (left_bad || right_bad) {
-            reset_histories();
-            if (left_bad) {
-                x.first = 0.0f;
-                output_left_.increment();
-            }
-            if (right_bad) {
-                x.second = 0.0f;
-                output_right_.increment();
-            }
+        if (!std::isfinite(right[bad])) {
+            right[bad] = 0.0f;
+            output_right_.increment();
         }
-        left[i] = x.first;
-        right[i] = x.second;
+        at = bad + 1;
+        std::copy(input_copy_left_.begin() + at, input_copy_left_.begin() + end, left.begin() + at);
+        std::copy(input_copy_right_.begin() + at, input_copy_right_.begin() + end, right.begin() + at);
+        stretch = 1;
     }
     return {};
 }

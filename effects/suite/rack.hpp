@@ -10,6 +10,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "effects/common/planar_length_error.hpp"
 #include "effects/common/saturating_counter.hpp"
@@ -80,9 +81,14 @@ private:
     PreparedFullEffectsRack(std::size_t max_block_frames, std::uint32_t rate, const FullEffectsParameters& params);
 
     void apply_unit(RackUnit unit) noexcept;
-    std::pair<float, float> run_post_eq(float left, float right) noexcept;
-    // Every unit idle: only the input check.
-    void pass_through(std::span<float> left, std::span<float> right) noexcept;
+    struct Running {
+        bool eq, modulation, doubler, delay, reverb;
+    };
+    void run_post_eq(std::span<float> left, std::span<float> right) noexcept;
+    // Each running unit over the whole of both sides, one unit after another.
+    void run_units(const Running& running, std::span<float> left, std::span<float> right) noexcept;
+    // Non-finite input samples become 0 and are counted.
+    void check_input(std::span<float> left, std::span<float> right) noexcept;
 
     PreparedModulationV2 modulation_;
     PreparedDoublerV2 doubler_;
@@ -95,6 +101,9 @@ private:
     bool eq_needs_reset_ = false;
     orvel_effects::SaturatingCounter input_left_, input_right_, output_left_, output_right_;
     std::size_t max_block_frames_;
+    // The block's checked input, where a clear of every history mid-block
+    // runs the units again from.
+    std::vector<float> input_copy_left_, input_copy_right_;
     std::uint32_t rate_;
     FullEffectsParameters params_;
 };

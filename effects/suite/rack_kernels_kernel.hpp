@@ -108,23 +108,27 @@ constexpr double k_pi_high = 2.0 * k_half_pi_high;
 constexpr double k_pi_low = 2.0 * k_half_pi_low;
 
 // sin x = (-1)^k sin r with x = r + k pi, |r| <= pi / 2, and the Taylor
-// series of sin r to r^17 (below 5e-14 off there). Exact reduction for |x|
-// below 3e6; NaN for non-finite x.
+// series of sin r to r^17 (below 5e-14 off there). The series in r^2 is
+// summed in pairs and powers (Estrin's scheme), which keeps its chain of
+// dependent operations short. Exact reduction for |x| below 3e6; NaN for
+// non-finite x.
 inline float sine_of(float x) noexcept {
     const double xd = x;
     const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
     const double k = shifted - k_round_shift;
     const double r = (xd - k * k_pi_high) - k * k_pi_low;
-    const double r2 = r * r;
-    // r (1 + r^2 p), which keeps the sign of a zero r.
-    const double s =
-        r * (1.0 + r2 * (-1.0 / 6.0 +
-                         r2 * (1.0 / 120.0 +
-                               r2 * (-1.0 / 5040.0 +
-                                     r2 * (1.0 / 362880.0 +
-                                           r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 +
-                                                                           r2 * (-1.0 / 1307674368000.0 +
-                                                                                 r2 * (1.0 / 355687428096000.0)))))))));
+    const double z = r * r;
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double a0 = 1.0 + z * (-1.0 / 6.0);
+    const double a1 = 1.0 / 120.0 + z * (-1.0 / 5040.0);
+    const double a2 = 1.0 / 362880.0 + z * (-1.0 / 39916800.0);
+    const double a3 = 1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0);
+    const double b0 = a0 + z2 * a1;
+    const double b1 = a2 + z2 * a3;
+    const double p = b0 + z4 * (b1 + z4 * (1.0 / 355687428096000.0));
+    // r p keeps the sign of a zero r (p is near 1).
+    const double s = r * p;
     return static_cast<float>((std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -s : s);
 }
 
@@ -138,9 +142,10 @@ inline float tangent_of(float x) noexcept {
 }
 
 // 10^y = 2^k 2^f, k whole and |f| <= 1/2, with 2^f = e^(f ln 2) from its
-// Taylor series to the 11th power (below 1e-14 off). The exponent is held to
-// +-200 first, beyond which the float result is 0 or infinite either way;
-// NaN stays NaN.
+// Taylor series to the 11th power (below 1e-14 off), summed in pairs and
+// powers (Estrin's scheme) for a short chain of dependent operations. The
+// exponent is held to +-200 first, beyond which the float result is 0 or
+// infinite either way; NaN stays NaN.
 inline float ten_to_the(float y) noexcept {
     constexpr double k_log2_of_ten = std::numbers::log2e / std::numbers::log10e;
     double t = static_cast<double>(y) * k_log2_of_ten;
@@ -148,17 +153,18 @@ inline float ten_to_the(float y) noexcept {
     const double shifted = t + k_round_shift;
     const double k = shifted - k_round_shift;
     const double u = (t - k) * std::numbers::ln2;
-    const double p =
-        1.0 +
-        u * (1.0 +
-             u * (1.0 / 2.0 +
-                  u * (1.0 / 6.0 +
-                       u * (1.0 / 24.0 +
-                            u * (1.0 / 120.0 +
-                                 u * (1.0 / 720.0 + u * (1.0 / 5040.0 + u * (1.0 / 40320.0 +
-                                                                             u * (1.0 / 362880.0 +
-                                                                                  u * (1.0 / 3628800.0 +
-                                                                                       u * (1.0 / 39916800.0)))))))))));
+    const double u2 = u * u;
+    const double u4 = u2 * u2;
+    const double a0 = 1.0 + u;
+    const double a1 = 1.0 / 2.0 + u * (1.0 / 6.0);
+    const double a2 = 1.0 / 24.0 + u * (1.0 / 120.0);
+    const double a3 = 1.0 / 720.0 + u * (1.0 / 5040.0);
+    const double a4 = 1.0 / 40320.0 + u * (1.0 / 362880.0);
+    const double a5 = 1.0 / 3628800.0 + u * (1.0 / 39916800.0);
+    const double b0 = a0 + u2 * a1;
+    const double b1 = a2 + u2 * a3;
+    const double b2 = a4 + u2 * a5;
+    const double p = b0 + u4 * (b1 + u4 * b2);
     const std::int64_t whole = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(k_round_shift);
     const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(whole + 1023) << 52);
     return static_cast<float>(p * scale);

@@ -55,6 +55,19 @@ bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(
 
 constexpr std::size_t line_of(std::size_t child, std::size_t j) noexcept { return child * k_fdn_lines + j; }
 
+// An element-wise kernel over the first `frames` of `rows` plan rows (each
+// k_plan_frames long, side by side): one call over all of them when the rows
+// are full, so that the kernel's vector loop runs long; else a call per row.
+template <std::size_t k_row>
+void rows_in_one_batch(void (*kernel)(const float*, float*, std::size_t) noexcept, const float* in, float* out,
+                       std::size_t rows, std::size_t frames) noexcept {
+    if (frames == k_row) {
+        kernel(in, out, rows * k_row);
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r) kernel(in + r * k_row, out + r * k_row, frames);
+}
+
 }  // namespace
 
 std::size_t reverb_pre_delay_frames(std::uint32_t rate) noexcept {
@@ -234,12 +247,11 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     bool any_modulated = false;
     for (std::size_t c = 0; c < k_reverb_children; ++c)
         for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
-    for (std::size_t l = 0; l < k_lines_total; ++l) {
-        if (any_modulated)
-            rack_kernels().sin(arguments[l].data(), sines[l].data(), frames);
-        else
-            std::fill_n(sines[l].begin(), frames, 0.0f);
-    }
+    if (any_modulated)
+        rows_in_one_batch<k_plan_frames>(rack_kernels().sin, arguments[0].data(), sines[0].data(), k_lines_total,
+                                         frames);
+    else
+        for (std::size_t l = 0; l < k_lines_total; ++l) std::fill_n(sines[l].begin(), frames, 0.0f);
 
     const float longest = static_cast<float>(line_frames_ - 2);
     const float rate = rate_f_;  // a local, so that the loops below vectorise
@@ -276,19 +288,23 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             scaled_decay[t] = plan.decay[c][t] * k_voicing[c].decay_scale;
             any_cached = any_cached || (gain_cache_enabled_ && plan.mod[c][t] == 0.0f);
         }
-        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-            const std::size_t l = line_of(c, j);
-            if (!any_cached) {
-                // Every frame recomputes: one straight batch.
+        if (!any_cached) {
+            // Every frame of every line recomputes: one straight batch.
+            const std::size_t first = line_of(c, 0);
+            for (std::size_t l = first; l < first + k_fdn_lines; ++l)
                 for (std::size_t t = 0; t < frames; ++t)
                     exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate, scaled_decay[t]);
-                exp10(exponents[l].data(), powers[l].data(), frames);
+            rows_in_one_batch<k_plan_frames>(exp10, exponents[first].data(), powers[first].data(), k_fdn_lines, frames);
+            for (std::size_t l = first; l < first + k_fdn_lines; ++l) {
                 for (std::size_t t = 0; t < frames; ++t) plan.gain[l][t] = fdn_line_gain_from_power(powers[l][t]);
                 cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate;
                 cached_decay_seconds_[l] = scaled_decay[frames - 1];
                 cached_gain_[l] = plan.gain[l][frames - 1];
-                continue;
             }
+            continue;
+        }
+        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+            const std::size_t l = line_of(c, j);
             auto& source = plan.gain_source[l];
             std::size_t count = 0;
             for (std::size_t t = 0; t < frames; ++t) {
@@ -546,6 +562,14 @@ std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) n
 
     silence_.follow(std::max(std::fabs(a_out_l), std::fabs(a_out_r)), 0.0002f, 0.9998f, s, rate_);
     return {y_l, y_r};
+}
+
+void PreparedReverbV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto [l, r] = process_sample(left[i], right[i]);
+        left[i] = l;
+        right[i] = r;
+    }
 }
 
 }  // namespace orvel_full_effects_suite

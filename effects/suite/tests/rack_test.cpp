@@ -9,6 +9,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "effects/suite/rack.hpp"
@@ -198,6 +199,38 @@ TEST(FullEffectsRack, NonFiniteOutputClearsEveryHistory) {
     Stereo after{std::vector<float>(5000), std::vector<float>(5000)};
     for (std::size_t i = 0; i < after.left.size(); ++i) after.left[i] = after.right[i] = sine(k + 1 + i, 0.25);
     expect_bit_identical(process(rack, after), process(twin, after));
+}
+
+// Overflows inside a block: each clears every history at its frame, and the
+// frames after it sound as if the block had been split there. Short bursts
+// of an overflowing sine interrupt a quiet one, every unit and child on.
+TEST(FullEffectsRack, NonFiniteOutputInsideABlockMatchesFrameByFrame) {
+    const std::uint32_t rate = 48000;
+    auto p = all_on();
+    ASSERT_TRUE(p.set_normalized(Id::PostEqBand3Gain, 1.0f).has_value());
+    const double centre = 500.0 * std::pow(14.0, static_cast<double>(0.46f));
+    Stereo in{std::vector<float>(4000), std::vector<float>(4000)};
+    for (std::size_t n = 0; n < in.left.size(); ++n) {
+        const double amplitude = n % 1300 < 6 ? 3e38 : 0.25;
+        in.left[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * centre * n / rate));
+        in.right[n] = static_cast<float>(amplitude * std::cos(2.0 * std::numbers::pi * centre * n / rate));
+    }
+    const auto render = [&](std::size_t block) {
+        auto rack = prepared(rate, p, 2048);
+        rack.set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+        Stereo out = process(rack, in, block);
+        return std::tuple{out, rack.non_finite_output_left(), rack.non_finite_output_right()};
+    };
+    const auto [frame_by_frame, left_count, right_count] = render(1);
+    ASSERT_GT(left_count, 1u);
+    ASSERT_GT(right_count, 1u);
+    for (std::size_t block : {64u, 333u, 2048u}) {
+        SCOPED_TRACE(block);
+        const auto [out, left, right] = render(block);
+        expect_bit_identical(out, frame_by_frame);
+        EXPECT_EQ(left, left_count);
+        EXPECT_EQ(right, right_count);
+    }
 }
 
 TEST(FullEffectsRack, ResetEqualsAFreshRack) {
