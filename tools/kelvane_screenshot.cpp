@@ -53,8 +53,8 @@ struct TempFolder {
     bool create() {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
+            const fs::path candidate = fs::temp_directory_path() /
+                                       ("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
             std::error_code ec;
             if (fs::create_directory(candidate, ec)) {
                 path = candidate;
