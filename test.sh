@@ -31,7 +31,7 @@ fi
 if [ "$windows" = 1 ]; then
   scripts/setup.sh --windows
   echo "== Linux programs the Windows renders are compared with =="
-  QUORL_BUILD_TARGETS="png_compare render_parity_scene" scripts/build.sh build Debug
+  QUORL_BUILD_TARGETS="png_compare render_parity_scene kelvane_screenshot kelvane_clap clap_host screen_capture" scripts/build.sh build Debug
   echo "== Windows x64 build (MinGW-w64) =="
   scripts/build.sh build-windows Debug -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
   echo "== Windows tests under Wine =="

@@ -1,18 +1,23 @@
 # The command-line CLAP host: loads a .clap by path and runs a WAV file or the
 # built-in plucked phrase through it, or opens its editor in a window. Audio
 # files through libsndfile on Linux, through platform/wav (WAV only) on
-# Windows; the editor window is X11's on Linux and not yet built on Windows.
+# Windows; the editor window is X11's on Linux and Win32's on Windows.
 if(WIN32)
   quorl_program(NAME clap_host
-    SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_wav.cpp clap_host/editor_window_none.cpp
-    DEPS talvo_clap_host platform)
+    SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_wav.cpp clap_host/editor_events.cpp
+            clap_host/editor_window_win32.cpp
+    DEPS talvo_clap_host platform user32)
   quorl_check_imports(clap_host)
 else()
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
   find_package(X11 REQUIRED)
   quorl_program(NAME clap_host
-    SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_sndfile.cpp clap_host/editor_window_x11.cpp
+    SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_sndfile.cpp clap_host/editor_events.cpp
+            clap_host/editor_window_x11.cpp
     DEPS talvo_clap_host platform PkgConfig::SNDFILE X11::X11)
+  # A region of the X display as a PNG: the Windows build's editor test
+  # captures the Windows host's window with the Linux build's program.
+  quorl_program(NAME screen_capture SOURCES clap_host/screen_capture_x11.cpp DEPS talvo_gui platform X11::X11)
   if(QUORL_SANITIZE)
     # The editor's GL driver keeps allocations for the life of the process:
     # LeakSanitizer is told so, as in the window tests.
@@ -65,4 +70,19 @@ if(NOT WIN32)
     LABELS concurrency SKIP_RETURN_CODE 77 TIMEOUT 180
     ENVIRONMENT "${atspi_environment}")
   add_dependencies(concurrency_tests clap_host kelvane_clap)
+endif()
+
+# The Windows host's editor under Wine and Xvfb against the Linux host's in
+# the same run (tools/clap_host/editor_wine_check.py): xdotool clicks the
+# register's step 7 and the foot switch, each must arrive as one gesture
+# with plain values, and the two windows' pictures must match. Skipped (77)
+# without the Linux build.
+if(WIN32)
+  add_test(NAME clap_host_editor_matches_linux
+    COMMAND ${QUORL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/clap_host/editor_wine_check.py
+            --work ${CMAKE_CURRENT_BINARY_DIR}/clap_host_editor --wine-prefix ${QUORL_WINE_PREFIX}
+            --windows-host $<TARGET_FILE:clap_host> --windows-plugin $<TARGET_FILE:kelvane_clap>
+            --linux-host ${QUORL_LINUX_BUILD}/tools/clap_host --linux-plugin ${QUORL_LINUX_BUILD}/plugin/Kelvane.clap
+            --capture ${QUORL_LINUX_BUILD}/tools/screen_capture --compare ${QUORL_LINUX_BUILD}/talvo/gui/png_compare)
+  set_tests_properties(clap_host_editor_matches_linux PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

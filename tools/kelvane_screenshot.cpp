@@ -1,23 +1,23 @@
 // kelvane_screenshot <library> <out.png> [--high-contrast] [--drop N] [--bypassed]
 //
-// Loads a built Kelvane library (Kelvane.clap or the VST3 bundle's
-// Kelvane.so), checks that its types match this program's, and renders its
-// editor offscreen at 960 × 600 for a fixed record: drop −5 (or −N, N from 0
-// to 12), power on (or bypassed), the note E2 at +3 cents while processing
-// runs. The view flags come from a
-// settings file in a temporary folder, so the user's own settings and the
-// desktop's do not change the picture. No X server is needed.
-
-#include <dlfcn.h>
-#include <unistd.h>
+// Loads a built Kelvane library (Kelvane.clap, or the VST3 bundle's
+// Kelvane.so or Kelvane.vst3 DLL), checks that its types match this
+// program's, and renders its editor offscreen at 960 × 600 for a fixed
+// record: drop −5 (or −N, N from 0 to 12), power on (or bypassed), the note
+// E2 at +3 cents while processing runs. The view flags come from a settings
+// file in a temporary folder, so the user's own settings and the desktop's
+// do not change the picture. On Linux no X server is needed (EGL on Mesa);
+// on Windows the library renders through Direct3D 11.
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
+#include "platform/dynamic_library.hpp"
+#include "platform/environment.hpp"
 #include "platform/number_argument.hpp"
 #include "plugin/lib/params.hpp"
 #include "plugin/lib/quorl_dsp_state.hpp"
@@ -46,14 +46,33 @@ std::string canary_mismatch(const TalvoAbiCanary& c) {
     return {};
 }
 
-// Removes the temporary settings folder however the program ends.
+// A fresh folder under the system's temporary folder, removed however the
+// program ends.
 struct TempFolder {
     fs::path path;
+    bool create() {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() /
+                                       ("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) {
+                path = candidate;
+                return true;
+            }
+        }
+        return false;
+    }
     ~TempFolder() {
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
     }
 };
+
+std::string utf8_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -84,11 +103,10 @@ int main(int argc, char** argv) {
     if (library.empty() || out.empty())
         return fail("usage: kelvane_screenshot <library> <out.png> [--high-contrast] [--drop N] [--bypassed]");
 
-    // The view flags: a settings file of our own, found first.
+    // The view flags: a settings file of our own, found first (the local
+    // application data folder comes first on every platform).
     TempFolder settings;
-    std::string pattern = (fs::temp_directory_path() / "kelvane_screenshot_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a temporary folder");
-    settings.path = pattern;
+    if (!settings.create()) return fail("cannot create a temporary folder");
     const fs::path folder = settings.path / "Vantrel Audio" / "The Quorl";
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -97,15 +115,16 @@ int main(int argc, char** argv) {
         file << "kelvane-view v1\nhigh_contrast=" << (high_contrast ? 1 : 0) << "\nreduced_motion=0\n";
         if (!file) return fail("cannot write the settings file");
     }
-    ::unsetenv("LOCALAPPDATA");
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_CONFIG_HOME", settings.path.c_str(), 1);
+    if (!platform::set_environment_variable("LOCALAPPDATA", utf8_text(settings.path)))
+        return fail("cannot point the settings at the temporary folder");
 
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return fail(std::string("cannot load ") + library + ": " + dlerror());
-    auto canary = reinterpret_cast<decltype(&talvo_abi_canary_v2)>(dlsym(handle, "talvo_abi_canary_v2"));
-    auto screenshot = reinterpret_cast<decltype(&__talvo_screenshot)>(dlsym(handle, "__talvo_screenshot"));
+    auto loaded = platform::DynamicLibrary::open(library);
+    if (!loaded) return fail("cannot load " + library + ": " + platform::to_string(loaded.error()));
+    auto canary = reinterpret_cast<decltype(&talvo_abi_canary_v2)>(loaded->find("talvo_abi_canary_v2"));
+    auto screenshot = reinterpret_cast<decltype(&__talvo_screenshot)>(loaded->find("__talvo_screenshot"));
     if (canary == nullptr || screenshot == nullptr) return fail(library + " has no editor screenshot export");
+    // The library stays loaded: its runtime keeps buffers an unload would leak.
+    platform::pin_library_containing(reinterpret_cast<const void*>(screenshot));
     TalvoAbiCanary answer{};
     canary(&answer);
     if (const std::string mismatch = canary_mismatch(answer); !mismatch.empty())
@@ -121,7 +140,6 @@ int main(int argc, char** argv) {
 
     if (!screenshot(reinterpret_cast<TalvoRecord*>(params.get()), out.c_str(), 1.0))
         return fail("the screenshot failed");
-    // The library stays loaded: its runtime keeps buffers an unload would leak.
     std::printf("%s\n", out.c_str());
     return 0;
 }

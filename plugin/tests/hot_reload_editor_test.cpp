@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 
+#include "platform/test_support/temp_dir.hpp"
 #include "plugin/lib/params.hpp"
 #include "plugin/tests/kelvane_library.hpp"
 #include "talvo/gui/png_writer.hpp"
@@ -14,20 +14,6 @@
 
 using kelvane_testing::k_library;
 using kelvane_testing::Library;
-
-namespace {
-
-struct ScratchFolder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("kelvane_hot_reload_" + std::to_string(::getpid()));
-    ScratchFolder() { std::filesystem::remove_all(path); }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-}  // namespace
 
 TEST(HotReloadExports, EditorAndScreenshotForTheShellsRecord) {
     if (k_library == nullptr) GTEST_SKIP() << "the plug-in library is not part of this build";
@@ -57,30 +43,31 @@ TEST(HotReloadExports, EditorAndScreenshotForTheShellsRecord) {
     EXPECT_EQ(params.use_count(), uses) << "the editor only borrowed the record";
     EXPECT_EQ(t.build_editor(nullptr), nullptr);
 
-    ScratchFolder scratch;
+    platform_testing::TempDir scratch("kelvane_hot_reload_");
     struct Case {
         double scale;
         int width, height;
     };
     for (const Case c : {Case{0.0, 1920, 1200}, Case{1.0, 960, 600}}) {
         SCOPED_TRACE(c.scale);
-        const std::filesystem::path out = scratch.path / "nested" / "deeper" / "shot.png";
-        std::filesystem::remove_all(scratch.path);
+        const std::string out = scratch / "nested/deeper/shot.png";
+        std::filesystem::remove_all(platform_testing::utf8_path(scratch / "nested"));
         ASSERT_TRUE(t.screenshot(record, out.c_str(), c.scale));
-        const auto image = talvo::gui::read_png(out.string());
+        const auto image = talvo::gui::read_png(out);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(image->width, c.width);
         EXPECT_EQ(image->height, c.height);
     }
 
     // A path that is not UTF-8: one line on standard error, nothing written.
-    const std::string bad = (scratch.path / "bad").string() + "\xff.png";
+    std::filesystem::remove_all(platform_testing::utf8_path(scratch / "nested"));
+    const std::string bad = scratch / "bad\xff.png";
     const std::size_t offset = bad.size() - 5;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(t.screenshot(record, bad.c_str(), 1.0));
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "[talvo] __talvo_screenshot: invalid UTF-8 in out_path: invalid byte at offset " +
                            std::to_string(offset) + "\n");
-    EXPECT_FALSE(std::filesystem::exists(bad));
+    EXPECT_TRUE(std::filesystem::is_empty(platform_testing::utf8_path(scratch.path()))) << "nothing written";
     EXPECT_FALSE(t.screenshot(nullptr, "/tmp/x.png", 1.0));
 }

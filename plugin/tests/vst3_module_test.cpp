@@ -11,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -692,8 +693,11 @@ TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     ASSERT_NE(created, nullptr);
     namespace view_abi = talvo::gui::vst3_view_abi;
     auto* view = reinterpret_cast<view_abi::IPlugView*>(created);
-    EXPECT_EQ(view->isPlatformTypeSupported(view_abi::k_platform_x11), kResultTrue);
-    EXPECT_NE(view->isPlatformTypeSupported("HWND"), kResultTrue);
+    // The platform's own parent type only: "HWND" on Windows, X11 elsewhere.
+    const bool windows = std::string_view(view_abi::k_platform_native) == view_abi::k_platform_hwnd;
+    EXPECT_EQ(view->isPlatformTypeSupported(view_abi::k_platform_native), kResultTrue);
+    EXPECT_NE(view->isPlatformTypeSupported(windows ? view_abi::k_platform_x11 : view_abi::k_platform_hwnd),
+              kResultTrue);
     view_abi::ViewRect size{};
     ASSERT_EQ(view->getSize(&size), kResultOk);
     EXPECT_EQ(size.right - size.left, 960);

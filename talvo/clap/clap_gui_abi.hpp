@@ -4,6 +4,7 @@
 // "clap.timer-support" and "clap.posix-fd-support", for plug-ins (the editor
 // glue in talvo/clap/gui) and hosts (the command-line host and its tests) alike.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "talvo/clap/clap_abi.hpp"
@@ -85,10 +86,14 @@ struct ClapHostPosixFdSupport {
 inline constexpr const char* k_ext_timer_support = "clap.timer-support";
 inline constexpr const char* k_ext_posix_fd_support = "clap.posix-fd-support";
 inline constexpr const char* k_window_api_x11 = "x11";
+inline constexpr const char* k_window_api_win32 = "win32";
 
 static_assert(sizeof(ClapPluginGui) == 120);
 static_assert(sizeof(ClapHostGui) == 40);
 static_assert(sizeof(ClapWindow) == 16);
+// The handle sits at offset 8 whatever its type; `x11` is an unsigned long,
+// which is 32 bits on Windows, so a Windows parent is read through `win32`.
+static_assert(offsetof(ClapWindow, x11) == 8 && offsetof(ClapWindow, win32) == 8);
 static_assert(sizeof(ClapGuiResizeHints) == 12);
 static_assert(sizeof(ClapPluginTimerSupport) == 8 && sizeof(ClapHostTimerSupport) == 16);
 static_assert(sizeof(ClapPluginPosixFdSupport) == 8 && sizeof(ClapHostPosixFdSupport) == 24);

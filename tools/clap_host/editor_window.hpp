@@ -7,6 +7,8 @@
 //   gesture begin 103
 //   value 103 -7
 //   gesture end 103
+// On Windows the line after "editor: open, WxH" gives where the editor's
+// client area starts on the screen: "editor: client at X Y".
 
 #include <optional>
 

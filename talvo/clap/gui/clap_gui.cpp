@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace talvo::gui {
 namespace {
@@ -34,7 +36,7 @@ bool gui_is_api_supported(const Plugin* p, const char* api, bool floating) {
 bool gui_get_preferred_api(const Plugin* p, const char** api, bool* floating) {
     return with_session(p, false, [&](ClapEditorHost&) {
         if (!api || !floating) return false;
-        *api = k_window_api_x11;
+        *api = GuiSession::k_api.data();
         *floating = false;
         return true;
     });
@@ -97,9 +99,19 @@ bool gui_set_size(const Plugin* p, std::uint32_t w, std::uint32_t h) {
     return with_session(p, false, [&](ClapEditorHost& e) { return e.session().set_size({w, h}); });
 }
 
+// The parent's handle as the window's api stores it: an X11 window id or an HWND.
+std::optional<std::uintptr_t> parent_handle(const ClapWindow& window) {
+    const std::string_view api = window.api;
+    if (api == k_window_api_x11) return std::uintptr_t(window.x11);
+    if (api == k_window_api_win32) return reinterpret_cast<std::uintptr_t>(window.win32);
+    return std::nullopt;
+}
+
 bool gui_set_parent(const Plugin* p, const ClapWindow* window) {
     return with_session(p, false, [&](ClapEditorHost& h) {
-        return window && window->api && h.session().set_parent(window->api, window->x11);
+        if (!window || !window->api) return false;
+        const auto parent = parent_handle(*window);
+        return parent && h.session().set_parent(window->api, *parent);
     });
 }
 

@@ -103,7 +103,7 @@ vst3::uint32 Vst3PlugView::release() {
 }
 
 tresult Vst3PlugView::isPlatformTypeSupported(vst3::FIDString type) {
-    return type && std::strcmp(type, k_platform_x11) == 0 ? kResultTrue : kResultFalse;
+    return type && std::strcmp(type, k_platform_native) == 0 ? kResultTrue : kResultFalse;
 }
 
 tresult Vst3PlugView::attached(void* parent, vst3::FIDString type) {
@@ -111,7 +111,7 @@ tresult Vst3PlugView::attached(void* parent, vst3::FIDString type) {
     if (attached_) return kResultFalse;
     try {
         if (!session_.created() && !session_.create(GuiSession::k_api, false)) return kResultFalse;
-        if (!session_.set_parent(GuiSession::k_api, reinterpret_cast<unsigned long>(parent))) return kResultFalse;
+        if (!session_.set_parent(GuiSession::k_api, reinterpret_cast<std::uintptr_t>(parent))) return kResultFalse;
         attached_ = true;
         session_.show();
         return kResultOk;
@@ -138,7 +138,7 @@ tresult Vst3PlugView::removed() {
     return kResultOk;
 }
 
-// Keys and wheel reach the editor through its own X window.
+// Keys and wheel reach the editor through its own window.
 tresult Vst3PlugView::onWheel(float) { return kResultFalse; }
 tresult Vst3PlugView::onKeyDown(char16_t, std::int16_t, std::int16_t) { return kResultFalse; }
 tresult Vst3PlugView::onKeyUp(char16_t, std::int16_t, std::int16_t) { return kResultFalse; }
@@ -211,11 +211,13 @@ std::optional<std::uint32_t> Vst3PlugView::register_timer(std::uint32_t period_m
     IRunLoop* loop = run_loop();
     timer_registered_ = loop && loop->registerTimer(&timer_handler_, period_ms) == kResultOk;
     release_run_loop_if_unused();
-    if (!timer_registered_) return std::nullopt;
+    if (!timer_registered_) own_timer_ = ViewTimer::start(period_ms, [this] { timer_handler_.onTimer(); });
+    if (!timer_registered_ && !own_timer_) return std::nullopt;
     return 1u;
 }
 
 void Vst3PlugView::unregister_timer(std::uint32_t) {
+    own_timer_.reset();
     if (loop_ && timer_registered_) loop_->unregisterTimer(&timer_handler_);
     timer_registered_ = false;
     release_run_loop_if_unused();

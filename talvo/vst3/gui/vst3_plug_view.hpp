@@ -3,7 +3,8 @@
 // VST3 glue of the editor: our declarations of the view interfaces
 // (IPlugView, IPlugFrame, IPlugViewContentScaleSupport and the Linux run loop
 // with its timer and event handlers), the view that the VST3 controller's
-// createView returns, and the host context over IComponentHandler.
+// createView returns, and the host context over IComponentHandler. The view
+// attaches to "X11EmbedWindowID" parents on Linux and "HWND" on Windows.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "talvo/gui/gui_session.hpp"
 #include "talvo/vst3/abi.hpp"
 #include "talvo/vst3/component.hpp"
+#include "talvo/vst3/gui/view_timer.hpp"
 
 namespace talvo::gui::vst3_view_abi {
 
@@ -29,6 +31,9 @@ struct ViewRect {
 static_assert(sizeof(ViewRect) == 16);
 
 inline constexpr const char* k_platform_x11 = "X11EmbedWindowID";
+inline constexpr const char* k_platform_hwnd = "HWND";
+// The parent type this platform's view attaches to.
+inline constexpr const char* k_platform_native = GuiSession::k_api == "win32" ? k_platform_hwnd : k_platform_x11;
 
 class IPlugView;
 
@@ -194,6 +199,8 @@ private:
     // The run loop our handlers are registered with, held until both are gone
     // (the host may drop the frame before it removes the view).
     vst3_view_abi::IRunLoop* loop_ = nullptr;
+    // The view's own timer where the host has no run loop (Windows).
+    std::unique_ptr<ViewTimer> own_timer_;
     bool timer_registered_ = false;
     bool fd_registered_ = false;
     bool attached_ = false;

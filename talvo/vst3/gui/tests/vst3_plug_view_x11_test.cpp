@@ -1,13 +1,15 @@
+// The VST3 view in an X11 host window: sizes, the host's run loop, scale
+// and removal.
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "talvo/gui/tests/xvfb_server.hpp"
-#include "talvo/vst3/gui/vst3_plug_view.hpp"
+#include "talvo/vst3/gui/tests/fake_plug_frame.hpp"
 // Xlib's macros clash with names in gtest: it comes last.
 #include "talvo/gui/tests/x11_test_host.hpp"
 
@@ -16,95 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vst3_view_abi;
-
-// The host's frame with its run loop, as one object.
-class FakeFrame final : public IPlugFrame, public IRunLoop {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (k_run_loop_iid.matches(iid)) {
-            *obj = static_cast<IRunLoop*>(this);
-        } else if (k_plug_frame_iid.matches(iid) || k_funknown_iid.matches(iid)) {
-            *obj = static_cast<IPlugFrame*>(this);
-        } else {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs; }
-    uint32 release() override { return --refs; }
-    tresult resizeView(IPlugView* view, ViewRect* r) override {
-        resizes.push_back(*r);
-        return view->onSize(r);
-    }
-    tresult registerEventHandler(IEventHandler* h, int fd) override {
-        handler = h;
-        this->fd = fd;
-        return kResultOk;
-    }
-    tresult unregisterEventHandler(IEventHandler* h) override {
-        if (h == handler) handler = nullptr;
-        return kResultOk;
-    }
-    tresult registerTimer(ITimerHandler* h, std::uint64_t ms) override {
-        timer = h;
-        period = ms;
-        return kResultOk;
-    }
-    tresult unregisterTimer(ITimerHandler* h) override {
-        if (h == timer) timer = nullptr;
-        return kResultOk;
-    }
-
-    int refs = 1;
-    std::vector<ViewRect> resizes;
-    IEventHandler* handler = nullptr;
-    ITimerHandler* timer = nullptr;
-    int fd = -1;
-    std::uint64_t period = 0;
-};
-
-class FakeHandler final : public vst3::IComponentHandler {
-public:
-    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-    tresult beginEdit(vst3::ParamID id) override {
-        calls.push_back("begin " + std::to_string(id));
-        return kResultOk;
-    }
-    tresult performEdit(vst3::ParamID id, vst3::ParamValue v) override {
-        calls.push_back("perform " + std::to_string(id) + " " + std::to_string(v));
-        return kResultOk;
-    }
-    tresult endEdit(vst3::ParamID id) override {
-        calls.push_back("end " + std::to_string(id));
-        return kResultOk;
-    }
-    tresult restartComponent(int32) override { return kResultOk; }
-    std::vector<std::string> calls;
-};
-
-class PlainEditor final : public Editor {
-public:
-    void frame(Ui& ui, const HostContext&) override { ui.painter().fill_rect(ui.area(), 0, Rgba::opaque(90, 20, 30)); }
-};
-
-TEST(Vst3ParamEditsTest, GesturesGoToTheComponentHandlerInOrder) {
-    std::vector<std::pair<std::uint32_t, double>> writes;
-    auto edits =
-        std::make_shared<Vst3ParamEdits>([&](std::uint32_t id, double v) { writes.emplace_back(id, v); }, nullptr);
-    const HostContext context(edits);
-    context.automate(103, 0.75);  // no handler yet: the record is still written
-    FakeHandler handler;
-    edits->set_handler(&handler);
-    context.automate(16, 1.0);
-    context.set_param(16, std::nan(""));
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin 16", "perform 16 1.000000", "end 16"}));
-    EXPECT_EQ(writes, (std::vector<std::pair<std::uint32_t, double>>{{103, 0.75}, {16, 1.0}}));
-    EXPECT_EQ(context.get_meter(1), 0.0f);
-}
+using testing::FakeFrame;
+using testing::PlainEditor;
 
 TEST(Vst3PlugViewTest, ViewSizesAndRunLoopUnderAnXServer) {
     if (!testing::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
