@@ -42,19 +42,21 @@ void LayerArray::run(const float* input, const float* condition, const float* he
     float* a = Frame ? frame_a_.data() : block_a_.data();
     float* b = Frame ? frame_b_.data() : block_b_.data();
     float* head = Frame ? frame_head_.data() : block_head_.data();
-    if constexpr (Frame) {
-        rechannel_.process_sample(input, a);
-    } else {
-        rechannel_.process_block(input, a, n);
-    }
     std::memcpy(head, head_input, head_in_ * n * sizeof(float));
     if constexpr (Frame) {
+        rechannel_.process_sample(input, a);
         for (Layer& layer : layers_) {
             layer.process_sample(a, condition, head, b);
             std::swap(a, b);
         }
+    } else if (!layers_.empty() && layers_.front().takes_written_input()) {
+        // The rechannelled input goes straight into the first layer's history.
+        Layer& first = layers_.front();
+        rechannel_.process_block(input, first.input_frames(n), first.input_stride(), n, ConvAddend{});
+        run_layers(a, b, condition, head, n, true);
     } else {
-        run_layers(a, b, condition, head, n);
+        rechannel_.process_block(input, a, n);
+        run_layers(a, b, condition, head, n, false);
     }
     if constexpr (Frame) {
         head_rechannel_.process_sample(head, head_output);
@@ -66,10 +68,10 @@ void LayerArray::run(const float* input, const float* condition, const float* he
 
 // A layer whose next one takes written input stores its output straight
 // into that layer's convolution history; the block buffers carry the signal
-// only into and out of the other layers. `a` holds the array's input and
-// ends with its output.
-void LayerArray::run_layers(float*& a, float*& b, const float* condition, float* head, std::size_t n) noexcept {
-    bool written = false;  // the current layer's input is in its history
+// only into and out of the other layers. `a` holds the array's input unless
+// `written` (the first layer's history holds it) and ends with its output.
+void LayerArray::run_layers(float*& a, float*& b, const float* condition, float* head, std::size_t n,
+                            bool written) noexcept {
     for (std::size_t i = 0; i < layers_.size(); ++i) {
         Layer& layer = layers_[i];
         if (!layer.takes_written_input()) {
