@@ -130,6 +130,11 @@ void Conv1d::process_block(const float* input, float* output, std::size_t n) noe
 }
 
 void Conv1d::process_block(const float* input, float* output, std::size_t n, const ConvAddend& addend) noexcept {
+    process_block(input, output, n, n, addend);
+}
+
+void Conv1d::process_block(const float* input, float* output, std::size_t output_stride, std::size_t n,
+                           const ConvAddend& addend) noexcept {
     if (n == 0) return;
     if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
     if (shape_.kernel_size == 1) {
@@ -137,20 +142,42 @@ void Conv1d::process_block(const float* input, float* output, std::size_t n, con
         // n floats after the previous (the same sums in the same order).
         ConvShape direct = shape_;
         direct.segment_stride = n;
+        direct.output_stride = output_stride;
         kernels_->block(direct, input, output, n, addend);
         return;
     }
-    make_room(n);
+    float* to = input_frames(n);
     // A plain loop: an inlined memcpy of a few hundred bytes becomes a slow
     // string instruction here.
     const std::size_t stride = shape_.segment_stride;
     for (std::size_t c = 0; c < shape_.in; ++c) {
-        float* to = history_.data() + c * stride + end_;
         const float* from = input + c * n;
-        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[c * stride + i] = from[i];
     }
+    run_written(output, output_stride, n, addend);
+}
+
+float* Conv1d::input_frames(std::size_t n) noexcept {
+    if (n > k_max_block) platform::fatal("conv block longer than 256 frames");
+    make_room(n);
+    return history_.data() + end_;
+}
+
+void Conv1d::process_written(float* output, std::size_t n, const ConvAddend& addend) noexcept {
+    if (n == 0) return;
+    run_written(output, n, n, addend);
+}
+
+void Conv1d::run_written(float* output, std::size_t output_stride, std::size_t n, const ConvAddend& addend) noexcept {
     // The kernels see each channel from its oldest needed frame on.
-    kernels_->block(shape_, history_.data() + (end_ - (shape_.ring_length - 1)), output, n, addend);
+    const float* oldest = history_.data() + (end_ - (shape_.ring_length - 1));
+    if (output_stride == n) {
+        kernels_->block(shape_, oldest, output, n, addend);
+    } else {
+        ConvShape strided = shape_;
+        strided.output_stride = output_stride;
+        kernels_->block(strided, oldest, output, n, addend);
+    }
     end_ += n;
 }
 

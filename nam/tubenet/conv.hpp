@@ -47,6 +47,18 @@ public:
     // The same with `addend` added to each output as its sum is stored (the
     // bits of adding it in a pass after); its rows may be output itself.
     void process_block(const float* input, float* output, std::size_t n, const ConvAddend& addend) noexcept;
+    // The same with the output's rows output_stride floats apart.
+    void process_block(const float* input, float* output, std::size_t output_stride, std::size_t n,
+                       const ConvAddend& addend) noexcept;
+    // A block whose input is written straight into the history (kernel
+    // size > 1): input_frames(n) makes room for n frames and returns where
+    // they go, channel c's input_stride() * c floats after channel 0's;
+    // process_written then runs those n frames, as process_block would have
+    // run them. Nothing else may touch this Conv1d in between.
+    float* input_frames(std::size_t n) noexcept;
+    std::size_t input_stride() const noexcept { return shape_.segment_stride; }
+    void process_written(float* output, std::size_t n, const ConvAddend& addend) noexcept;
+    std::size_t kernel_size() const noexcept { return shape_.kernel_size; }
     // True (refused, nothing copied) unless in_ch, the ring length and the
     // history sizes agree; then the history and its end are copied.
     bool copy_state_from(const Conv1d& other) noexcept;
@@ -67,6 +79,7 @@ public:
 private:
     Conv1d() = default;
     void make_room(std::size_t n) noexcept;
+    void run_written(float* output, std::size_t output_stride, std::size_t n, const ConvAddend& addend) noexcept;
 
     ConvShape shape_;
     AlignedFloats weight_;

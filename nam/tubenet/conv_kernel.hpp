@@ -23,6 +23,15 @@
     return s.taps != nullptr ? s.taps[j] : j * s.segment_stride;
 }
 
+// Floats between rows of the block's output and of an addend's rows.
+[[gnu::always_inline]] inline std::size_t conv_output_stride(const ConvShape& s, std::size_t n) noexcept {
+    return s.output_stride != 0 ? s.output_stride : n;
+}
+
+[[gnu::always_inline]] inline std::size_t conv_rows_stride(const ConvAddend& addend, std::size_t n) noexcept {
+    return addend.rows_stride != 0 ? addend.rows_stride : n;
+}
+
 [[gnu::always_inline]] inline void conv_block_tile(const ConvShape& s, const float* segments, float* output,
                                                    std::size_t n, std::size_t o, std::size_t t0, std::size_t len,
                                                    const ConvAddend& addend) noexcept {
@@ -43,9 +52,9 @@
             for (std::size_t j = 0; j < len; ++j) acc[j] = acc[j] + weight * xc[j];
         }
     }
-    float* row = output + o * n + t0;
+    float* row = output + o * conv_output_stride(s, n) + t0;
     if (addend.rows != nullptr) {
-        const float* add = addend.rows + o * n + t0;
+        const float* add = addend.rows + o * conv_rows_stride(addend, n) + t0;
         for (std::size_t j = 0; j < len; ++j) row[j] = acc[j] + add[j];
     } else if (addend.weight != nullptr) {
         const float weight = addend.weight[o];
@@ -99,11 +108,14 @@ template <std::size_t R, std::size_t V>
             for (std::size_t v = 0; v < V; ++v) acc[r][v] = acc[r][v] + weight * in[v];
         }
     }
+    const std::size_t out_stride = conv_output_stride(s, n);
     if (addend.rows != nullptr) {
+        const std::size_t rows_stride = conv_rows_stride(addend, n);
         for (std::size_t r = 0; r < R; ++r) {
             for (std::size_t v = 0; v < V; ++v) {
-                const std::size_t at = (o + r) * n + t0 + v * k_conv_lanes;
-                store_lanes(output + at, acc[r][v] + load_lanes(addend.rows + at));
+                const std::size_t t = t0 + v * k_conv_lanes;
+                store_lanes(output + (o + r) * out_stride + t,
+                            acc[r][v] + load_lanes(addend.rows + (o + r) * rows_stride + t));
             }
         }
     } else if (addend.weight != nullptr) {
@@ -113,13 +125,13 @@ template <std::size_t R, std::size_t V>
             const float weight = addend.weight[o + r];
             for (std::size_t v = 0; v < V; ++v) {
                 const ConvLanes term = ConvLanes{} + weight * signal[v];
-                store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v] + term);
+                store_lanes(output + (o + r) * out_stride + t0 + v * k_conv_lanes, acc[r][v] + term);
             }
         }
     } else {
         for (std::size_t r = 0; r < R; ++r) {
             for (std::size_t v = 0; v < V; ++v) {
-                store_lanes(output + (o + r) * n + t0 + v * k_conv_lanes, acc[r][v]);
+                store_lanes(output + (o + r) * out_stride + t0 + v * k_conv_lanes, acc[r][v]);
             }
         }
     }

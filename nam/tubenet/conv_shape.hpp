@@ -22,15 +22,19 @@ struct ConvShape {
     // oldest needed frame. Null for kernel 1, whose step c reads at
     // c * segment_stride.
     const std::size_t* taps = nullptr;
+    // Floats between rows of a block's output; 0 for n.
+    std::size_t output_stride = 0;
 };
 
 // A term added to every output of a block after its sum is complete, in
-// the one pass that stores it: nothing, a row-major O x n signal
-// (out = sum + rows[o * n + t]), or the product of a per-output weight and
-// a one-channel signal (out = sum + (+0.0 + weight[o] * signal[t]), the
-// bits of a separate bias-free 1x1 convolution of that signal added after).
+// the one pass that stores it: nothing, a row-major O x n signal whose rows
+// lie rows_stride floats apart, 0 for n (out = sum + rows[o * stride + t]),
+// or the product of a per-output weight and a one-channel signal
+// (out = sum + (+0.0 + weight[o] * signal[t]), the bits of a separate
+// bias-free 1x1 convolution of that signal added after).
 struct ConvAddend {
     const float* rows = nullptr;
+    std::size_t rows_stride = 0;
     const float* weight = nullptr;
     const float* signal = nullptr;
 };

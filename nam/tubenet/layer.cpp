@@ -158,6 +158,8 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
     layer.bottleneck_ = b;
     layer.condition_size_ = q;
     layer.z_width_ = z;
+    layer.takes_written_input_ =
+        dims.kernel_size > 1 && !layer.films_[k_slot_conv_pre] && layer.layer1x1_ && !layer.layer1x1_modulated();
     const auto scratch = layer.scratch_widths();
     layer.frame_ = LayerScratch::sized(scratch, 1);
     layer.own_block_ = std::make_unique<LayerScratch>(LayerScratch::sized(scratch, k_max_block));
@@ -169,10 +171,14 @@ Layer Layer::create(const LayerDims& dims, const Gating& gating, const LayerWeig
 // the convolutions (which read their rings directly). Element-wise steps are
 // the same loops over channel-major rows.
 template <bool Frame>
-void Layer::step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept {
+void Layer::step(const Rows& rows, const float* condition, float* head, std::size_t n) noexcept {
     LayerScratch& s = Frame ? frame_ : *block_;
+    const float* input = rows.input;
+    float* output = rows.output;
     const auto conv_run = [&](Conv1d& conv, const float* in, float* out) {
-        if constexpr (Frame) {
+        if (!Frame && rows.written && &conv == &conv_) {
+            conv.process_written(out, n, ConvAddend{});
+        } else if constexpr (Frame) {
             conv.process_sample(in, out);
         } else {
             conv.process_block(in, out, n);
@@ -220,7 +226,11 @@ void Layer::step(const float* input, const float* condition, float* head, float*
             conv_run(input_mixin_, mixin_input, s.mixin.data());
             addend.rows = s.mixin.data();
         }
-        conv_.process_block(conv_input, z, n, addend);
+        if (rows.written) {
+            conv_.process_written(z, n, addend);
+        } else {
+            conv_.process_block(conv_input, z, n, addend);
+        }
     } else {
         conv_run(conv_, conv_input, z);
         film_in_place(k_slot_conv_post, z);
@@ -258,10 +268,10 @@ void Layer::step(const float* input, const float* condition, float* head, float*
         if (output != input) std::memcpy(output, input, c_count * sizeof(float));
         return;
     }
-    const bool modulated = gating_.mode == GatingMode::Blended && films_[k_slot_layer1x1_post];
-    if (!Frame && !modulated) {
+    if (!Frame && !layer1x1_modulated()) {
         // The layer 1x1 adds the input as it stores its sums.
-        layer1x1_->process_block(a, output, n, ConvAddend{.rows = input});
+        layer1x1_->process_block(a, output, rows.output_stride, n,
+                                 ConvAddend{.rows = input, .rows_stride = rows.input_stride});
         return;
     }
     float* l = s.layer1x1.data();
@@ -273,11 +283,32 @@ void Layer::step(const float* input, const float* condition, float* head, float*
 void Layer::process_block(const float* input, const float* condition, float* head, float* output,
                           std::size_t n) noexcept {
     if (n == 0) return;
-    step<false>(input, condition, head, output, n);
+    if (!takes_written_input_) {
+        step<false>(Rows{input, n, false, output, n}, condition, head, n);
+        return;
+    }
+    float* frames = input_frames(n);
+    const std::size_t stride = input_stride();
+    for (std::size_t c = 0; c < channels_; ++c) {
+        for (std::size_t i = 0; i < n; ++i) frames[c * stride + i] = input[c * n + i];
+    }
+    process_written(condition, head, output, n, n);
+}
+
+void Layer::process_written(const float* condition, float* head, float* output, std::size_t output_stride,
+                            std::size_t n) noexcept {
+    if (n == 0) return;
+    if (!takes_written_input_) platform::fatal("layer takes no written input");
+    const Rows rows{conv_.input_frames(n), input_stride(), true, output, output_stride};
+    step<false>(rows, condition, head, n);
 }
 
 void Layer::process_sample(const float* input, const float* condition, float* head, float* output) noexcept {
-    step<true>(input, condition, head, output, 1);
+    step<true>(Rows{input, 1, false, output, 1}, condition, head, 1);
+}
+
+bool Layer::layer1x1_modulated() const noexcept {
+    return gating_.mode == GatingMode::Blended && films_[k_slot_layer1x1_post];
 }
 
 bool Layer::copy_state_from(const Layer& other) noexcept {

@@ -121,6 +121,19 @@ public:
     void process_block(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept;
     void process_sample(const float* input, const float* condition, float* head, float* output) noexcept;
 
+    // The block path with its input written straight into the dilated
+    // convolution's history (a layer whose convolution has a kernel of more
+    // than one tap, no FiLM before it and a layer 1x1 whose output is not
+    // modulated). input_frames(n) gives where the n input frames go, channel
+    // c input_stride() * c floats after channel 0's; process_written then
+    // runs them, its output rows output_stride floats apart, with the bits of
+    // process_block. Nothing else may touch the layer in between.
+    bool takes_written_input() const noexcept { return takes_written_input_; }
+    float* input_frames(std::size_t n) noexcept { return conv_.input_frames(n); }
+    std::size_t input_stride() const noexcept { return conv_.input_stride(); }
+    void process_written(const float* condition, float* head, float* output, std::size_t output_stride,
+                         std::size_t n) noexcept;
+
     // Copies conv, mixin, layer 1x1, head 1x1 and the FiLM projections in
     // that order; true at the first whose presence or shape differs (the
     // earlier ones keep what was copied).
@@ -141,8 +154,20 @@ public:
 private:
     Layer(Conv1d conv, Conv1d mixin) : conv_(std::move(conv)), input_mixin_(std::move(mixin)) {}
 
+    // Where a step finds its input and puts its output: rows `stride` floats
+    // apart; `written` when the input is the convolution's own newest frames.
+    struct Rows {
+        const float* input;
+        std::size_t input_stride;
+        bool written;
+        float* output;
+        std::size_t output_stride;
+    };
+
+    bool layer1x1_modulated() const noexcept;
+
     template <bool Frame>
-    void step(const float* input, const float* condition, float* head, float* output, std::size_t n) noexcept;
+    void step(const Rows& rows, const float* condition, float* head, std::size_t n) noexcept;
 
     Conv1d conv_;
     Conv1d input_mixin_;
@@ -156,6 +181,7 @@ private:
     std::size_t condition_size_ = 0;
     std::size_t z_width_ = 0;
     std::size_t head_width_ = 0;
+    bool takes_written_input_ = false;
     LayerScratch frame_;
     // The block buffers: own_block_ until an array shares its set.
     std::unique_ptr<LayerScratch> own_block_;

@@ -42,19 +42,21 @@ void LayerArray::run(const float* input, const float* condition, const float* he
     float* a = Frame ? frame_a_.data() : block_a_.data();
     float* b = Frame ? frame_b_.data() : block_b_.data();
     float* head = Frame ? frame_head_.data() : block_head_.data();
+    std::memcpy(head, head_input, head_in_ * n * sizeof(float));
     if constexpr (Frame) {
         rechannel_.process_sample(input, a);
+        for (Layer& layer : layers_) {
+            layer.process_sample(a, condition, head, b);
+            std::swap(a, b);
+        }
+    } else if (!layers_.empty() && layers_.front().takes_written_input()) {
+        // The rechannelled input goes straight into the first layer's history.
+        Layer& first = layers_.front();
+        rechannel_.process_block(input, first.input_frames(n), first.input_stride(), n, ConvAddend{});
+        run_layers(a, b, condition, head, n, true);
     } else {
         rechannel_.process_block(input, a, n);
-    }
-    std::memcpy(head, head_input, head_in_ * n * sizeof(float));
-    for (Layer& layer : layers_) {
-        if constexpr (Frame) {
-            layer.process_sample(a, condition, head, b);
-        } else {
-            layer.process_block(a, condition, head, b, n);
-        }
-        std::swap(a, b);
+        run_layers(a, b, condition, head, n, false);
     }
     if constexpr (Frame) {
         head_rechannel_.process_sample(head, head_output);
@@ -62,6 +64,39 @@ void LayerArray::run(const float* input, const float* condition, const float* he
         head_rechannel_.process_block(head, head_output, n);
     }
     std::memcpy(layer_output, a, channels_ * n * sizeof(float));
+}
+
+// A layer whose next one takes written input stores its output straight
+// into that layer's convolution history; the block buffers carry the signal
+// only into and out of the other layers. `a` holds the array's input unless
+// `written` (the first layer's history holds it) and ends with its output.
+void LayerArray::run_layers(float*& a, float*& b, const float* condition, float* head, std::size_t n,
+                            bool written) noexcept {
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        Layer& layer = layers_[i];
+        if (!layer.takes_written_input()) {
+            layer.process_block(a, condition, head, b, n);
+            std::swap(a, b);
+            written = false;
+            continue;
+        }
+        if (!written) {
+            float* frames = layer.input_frames(n);
+            const std::size_t stride = layer.input_stride();
+            for (std::size_t c = 0; c < channels_; ++c) {
+                for (std::size_t t = 0; t < n; ++t) frames[c * stride + t] = a[c * n + t];
+            }
+        }
+        Layer* next = i + 1 < layers_.size() ? &layers_[i + 1] : nullptr;
+        if (next != nullptr && next->takes_written_input()) {
+            layer.process_written(condition, head, next->input_frames(n), next->input_stride(), n);
+            written = true;
+        } else {
+            layer.process_written(condition, head, b, n, n);
+            std::swap(a, b);
+            written = false;
+        }
+    }
 }
 
 void LayerArray::process_block(const float* input, const float* condition, const float* head_input, float* head_output,

@@ -46,6 +46,7 @@ private:
     template <bool Frame>
     void run(const float* input, const float* condition, const float* head_input, float* head_output,
              float* layer_output, std::size_t n) noexcept;
+    void run_layers(float*& a, float*& b, const float* condition, float* head, std::size_t n, bool written) noexcept;
 
     Conv1d rechannel_;
     Conv1d head_rechannel_;

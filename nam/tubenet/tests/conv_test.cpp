@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -193,13 +194,15 @@ TEST(Conv1d, SummationOrderAndRounding) {
 }
 
 // An addend given to the block path has the bits of the plain block followed
-// by a separate pass: rows (also when they are the output buffer itself) and
-// a per-output weight times a one-channel signal, for every version, in
+// by a separate pass: rows (also when they are the output buffer itself, or
+// lie further apart than the output's rows, which lie further apart than n),
+// a per-output weight times a one-channel signal, and rows added to a block
+// whose input was written straight into the history, for every version, in
 // blocks that fill whole register tiles and blocks with ragged edges.
 TEST(Conv1d, AddendsGiveTheBitsOfASeparatePass) {
     const Shape shapes[] = {
         {16, 16, 3, 4, 1, true}, {8, 8, 1, 1, 1, true}, {3, 6, 2, 3, 1, false}, {6, 10, 3, 2, 2, true}};
-    enum class Kind { Rows, RowsInOutput, Product };
+    enum class Kind { Rows, RowsInOutput, Product, StridedRows, Written };
     std::mt19937 rng(21);
     std::normal_distribution<float> normal;
     const auto values = [&](std::size_t count) {
@@ -217,7 +220,9 @@ TEST(Conv1d, AddendsGiveTheBitsOfASeparatePass) {
         const auto weight = values(s.out);
         for (const auto& kernels : tubenet::available_conv_kernels()) {
             for (const std::size_t n : {std::size_t{64}, std::size_t{256}, std::size_t{7}, std::size_t{45}}) {
-                for (const Kind kind : {Kind::Rows, Kind::RowsInOutput, Kind::Product}) {
+                for (const Kind kind :
+                     {Kind::Rows, Kind::RowsInOutput, Kind::Product, Kind::StridedRows, Kind::Written}) {
+                    if (kind == Kind::Written && s.kernel == 1) continue;
                     SCOPED_TRACE(testing::Message()
                                  << s.in << "->" << s.out << " K" << s.kernel << " g" << s.groups << " " << kernels.name
                                  << " n " << n << " kind " << static_cast<int>(kind));
@@ -225,6 +230,9 @@ TEST(Conv1d, AddendsGiveTheBitsOfASeparatePass) {
                     plain.use_kernels(kernels);
                     fused.use_kernels(kernels);
                     std::vector<float> want(s.out * n), got(s.out * n);
+                    // The strided kind's output and rows, rows these many floats apart.
+                    const std::size_t out_stride = n + 3, rows_stride = n + 17;
+                    std::vector<float> strided_out(s.out * out_stride, 7.0f), spread(s.out * rows_stride);
                     // Two blocks: the second reads history the first left.
                     for (int block = 0; block < 2; ++block) {
                         const auto x = values(s.in * n);
@@ -242,6 +250,15 @@ TEST(Conv1d, AddendsGiveTheBitsOfASeparatePass) {
                                 addend.rows = got.data();
                                 for (std::size_t i = 0; i < want.size(); ++i) want[i] = want[i] + rows[i];
                                 break;
+                            case Kind::StridedRows:
+                            case Kind::Written:
+                                for (std::size_t o = 0; o < s.out; ++o) {
+                                    std::copy_n(rows.begin() + o * n, n, spread.begin() + o * rows_stride);
+                                }
+                                addend.rows = spread.data();
+                                addend.rows_stride = rows_stride;
+                                for (std::size_t i = 0; i < want.size(); ++i) want[i] = want[i] + rows[i];
+                                break;
                             case Kind::Product:
                                 addend.weight = weight.data();
                                 addend.signal = signal.data();
@@ -255,7 +272,25 @@ TEST(Conv1d, AddendsGiveTheBitsOfASeparatePass) {
                         }
                         {
                             platform::testing::AllocationGuard guard;
-                            fused.process_block(x.data(), got.data(), n, addend);
+                            if (kind == Kind::StridedRows) {
+                                fused.process_block(x.data(), strided_out.data(), out_stride, n, addend);
+                            } else if (kind == Kind::Written) {
+                                float* frames = fused.input_frames(n);
+                                for (std::size_t c = 0; c < s.in; ++c) {
+                                    std::copy_n(x.begin() + c * n, n, frames + c * fused.input_stride());
+                                }
+                                fused.process_written(got.data(), n, addend);
+                            } else {
+                                fused.process_block(x.data(), got.data(), n, addend);
+                            }
+                        }
+                        if (kind == Kind::StridedRows) {
+                            for (std::size_t o = 0; o < s.out; ++o) {
+                                std::copy_n(strided_out.begin() + o * out_stride, n, got.begin() + o * n);
+                                for (std::size_t t = n; t < out_stride; ++t) {
+                                    ASSERT_EQ(strided_out[o * out_stride + t], 7.0f) << "written between rows";
+                                }
+                            }
                         }
                         for (std::size_t i = 0; i < want.size(); ++i) {
                             ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))

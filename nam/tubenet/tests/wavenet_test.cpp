@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "nam/tubenet/wavenet.hpp"
@@ -104,6 +106,88 @@ std::vector<float> stream(WaveNet& net, const std::vector<float>& x, const std::
         }
     }
     return y;
+}
+
+// Layers that take their input written into their history and layers that
+// take it by copy (a FiLM before the convolution, no layer 1x1, a kernel of
+// one tap), in any order, give in blocks of any length and between single
+// frames the bits of the frame path.
+TEST(LayerArray, WrittenAndCopiedLayersGiveTheFramePathsBits) {
+    enum class Kind { Written, FilmBefore, NoLayer1x1, OneTap };
+    const std::vector<std::vector<Kind>> orders = {
+        {Kind::Written, Kind::Written, Kind::Written},
+        {Kind::FilmBefore, Kind::Written, Kind::Written},
+        {Kind::Written, Kind::FilmBefore, Kind::Written},
+        {Kind::Written, Kind::Written, Kind::NoLayer1x1},
+        {Kind::NoLayer1x1, Kind::Written, Kind::OneTap, Kind::Written},
+        {Kind::OneTap, Kind::Written},
+    };
+    constexpr std::size_t c = 3, heads = 2, frames = 700;
+    for (std::size_t which = 0; which < orders.size(); ++which) {
+        SCOPED_TRACE(testing::Message() << "order " << which);
+        const auto build = [&] {
+            std::mt19937 rng(static_cast<unsigned>(40 + which));
+            std::vector<Layer> layers;
+            std::size_t dilation = 1;
+            for (const Kind kind : orders[which]) {
+                LayerDims dims;
+                dims.channels = c;
+                dims.bottleneck = c;
+                dims.condition_size = 1;
+                dims.kernel_size = kind == Kind::OneTap ? 1 : 3;
+                dims.dilation = dilation;
+                dilation *= 5;
+                LayerWeights w;
+                w.conv = {random_values(c * c * dims.kernel_size, rng), random_values(c, rng)};
+                w.input_mixin = random_values(c, rng);
+                if (kind != Kind::NoLayer1x1) w.layer1x1 = WeightsAndBias{random_values(c * c, rng), std::nullopt};
+                if (kind == Kind::FilmBefore) {
+                    w.films[k_slot_conv_pre] = WeightsAndBias{random_values(c, rng), random_values(c, rng)};
+                }
+                const Gating gating{Activation{Activation::Kind::Tanh, 0.0f}, Activation{}, c, GatingMode::None};
+                layers.push_back(Layer::create(dims, gating, w));
+            }
+            const auto rechannel = random_values(c, rng);
+            const auto head = random_values(c * heads, rng);
+            return LayerArray::create(1, c, c, heads, 1, rechannel, std::move(layers), head, std::nullopt);
+        };
+        const auto x = signal(frames, 3);
+        const auto condition = signal(frames, 4);
+        const std::vector<float> no_head(c * frames, 0.0f);
+        // Heads and layer outputs, channel-major over all frames.
+        const auto run = [&](const std::vector<std::size_t>& pieces) {
+            LayerArray array = build();
+            std::vector<float> head(heads * frames), out(c * frames);
+            std::vector<float> head_block(heads * k_max_block), out_block(c * k_max_block);
+            std::size_t t = 0, piece = 0;
+            while (t < frames) {
+                const std::size_t n = std::min(std::max<std::size_t>(pieces[piece++ % pieces.size()], 1), frames - t);
+                platform::testing::AllocationGuard guard;
+                if (pieces[(piece - 1) % pieces.size()] == 0) {
+                    array.process_sample(x.data() + t, condition.data() + t, no_head.data(), head_block.data(),
+                                         out_block.data());
+                } else {
+                    array.process_block(x.data() + t, condition.data() + t, no_head.data(), head_block.data(),
+                                        out_block.data(), n);
+                }
+                for (std::size_t h = 0; h < heads; ++h) {
+                    std::copy_n(head_block.begin() + h * n, n, head.begin() + h * frames + t);
+                }
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    std::copy_n(out_block.begin() + ch * n, n, out.begin() + ch * frames + t);
+                }
+                t += n;
+            }
+            return std::pair{head, out};
+        };
+        const auto want = run({0});
+        for (const auto& pieces :
+             std::vector<std::vector<std::size_t>>{{64}, {256}, {1, 7, 200}, {0, 64, 0, 13, 256, 0, 0, 33}}) {
+            const auto got = run(pieces);
+            EXPECT_TRUE(same_bits(got.first, want.first)) << "head, pieces from " << pieces[0];
+            EXPECT_TRUE(same_bits(got.second, want.second)) << "output, pieces from " << pieces[0];
+        }
+    }
 }
 
 TEST(WaveNet, LinearModelFromParts) {
