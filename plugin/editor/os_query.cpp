@@ -59,6 +59,16 @@ OsQuery::OsQuery(std::shared_ptr<OsViewSource> source, ThreadStarter starter)
     : source_(std::move(source)), starter_(std::move(starter)) {}
 
 OsQuery::~OsQuery() {
+    // At process end on Windows the query's thread is already gone, stopped
+    // wherever it was; joining it would wait forever.
+    if (thread_.joinable() && process_is_ending()) {
+        thread_.detach();
+        return;
+    }
+    finish();
+}
+
+void OsQuery::finish() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();

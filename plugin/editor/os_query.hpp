@@ -81,6 +81,14 @@ public:
     // The answer if published, without starting anything.
     std::optional<ViewPrefs> answer() const { return answer_.get(); }
 
+    // Stops the query (a running child is killed) and joins its thread; an
+    // answer already published stays, and a query once started never starts
+    // again (one never started still starts on the first question). For the
+    // module's last call before the host unloads it: on Windows the unload
+    // runs static destructors under the loader lock, which a thread needs to
+    // end, so a thread joined only from there would never be joined.
+    void finish();
+
     // Replaces the source; refused (false) once the thread has been started.
     // For tests and tools only, on the thread that calls prefs().
     bool replace_source(std::shared_ptr<OsViewSource> source);

@@ -13,6 +13,12 @@ namespace quorl::editor {
 // Names the calling thread as debuggers and profilers show it (best effort).
 void name_current_thread(std::string_view name);
 
+// True while the process is ending (Windows ends every other thread before
+// a module's static objects are destroyed; a thread ended that way can no
+// longer be joined). Never true on Linux, where exit leaves threads running
+// until the process is gone.
+bool process_is_ending();
+
 // The source the process-wide query asks: gsettings on Linux, the registry
 // on Windows, both through child processes.
 std::shared_ptr<OsViewSource> desktop_view_source();

@@ -22,6 +22,15 @@ void name_current_thread(std::string_view name) {
     set_description(::GetCurrentThread(), wide->c_str());
 }
 
+bool process_is_ending() {
+    using ShutdownInProgress = BOOLEAN(WINAPI*)();
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    const auto in_progress = reinterpret_cast<ShutdownInProgress>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+    return in_progress != nullptr && in_progress() != 0;
+}
+
 std::shared_ptr<OsViewSource> desktop_view_source() {
     return std::make_shared<RegistrySource>(child_process_spawner());
 }

@@ -66,6 +66,10 @@ bool ClapProduct::init(const char* plugin_path) noexcept {
     return true;
 }
 
+void ClapProduct::deinit() noexcept {
+    if (deinit_hook_ != nullptr) deinit_hook_();
+}
+
 const void* ClapProduct::get_factory(const char* factory_id) noexcept {
     if (factory_id == nullptr) return nullptr;
     if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0) return plugin_factory();

@@ -38,13 +38,16 @@ public:
 
     // Entry functions. init may be called any number of times.
     bool init(const char* plugin_path) noexcept;
-    void deinit() noexcept {}
+    void deinit() noexcept;
     const void* get_factory(const char* factory_id) noexcept;
 
     // Preset discovery joins here once it exists; until then lookups of its
     // ids give null.
     void set_preset_discovery_factory(const void* factory) noexcept { preset_discovery_factory_ = factory; }
     void set_init_hook(void (*hook)(const char* plugin_path)) noexcept { init_hook_ = hook; }
+    // Runs at deinit, the host's last call before it unloads the library:
+    // where the product joins threads of its own that outlive its plug-ins.
+    void set_deinit_hook(void (*hook)()) noexcept { deinit_hook_ = hook; }
     // Further extensions every plug-in object offers (preset load, editor),
     // asked after the built-in ones. Register before the first creation;
     // false when the id is taken or the table is full. The callbacks reach
@@ -83,6 +86,7 @@ private:
     };
     std::array<Extension, 8> extensions_{};
     void (*init_hook_)(const char*) = nullptr;
+    void (*deinit_hook_)() = nullptr;
     EditorBridgeFactory editor_bridge_ = nullptr;
 };
 

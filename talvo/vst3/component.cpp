@@ -449,9 +449,16 @@ tresult Component::setComponentHandler(IComponentHandler* handler) {
 
 namespace {
 std::atomic<EditorViewMaker> g_view_maker{nullptr};
+std::atomic<void (*)()> g_module_exit_hook{nullptr};
 }  // namespace
 
 void set_editor_view_maker(EditorViewMaker maker) noexcept { g_view_maker.store(maker); }
+
+void set_module_exit_hook(void (*hook)()) noexcept { g_module_exit_hook.store(hook); }
+
+void run_module_exit_hook() noexcept {
+    if (void (*hook)() = g_module_exit_hook.load()) hook();
+}
 
 IPlugView* Component::createView(FIDString name) {
     const EditorViewMaker maker = g_view_maker.load();

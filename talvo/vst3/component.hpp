@@ -52,6 +52,12 @@ class Component;
 using EditorViewMaker = IPlugView* (*)(Component& component);
 void set_editor_view_maker(EditorViewMaker maker) noexcept;
 
+// Runs from the module's exit call (ExitDll on Windows, ModuleExit on Linux),
+// the host's last call before it unloads the library: where the product joins
+// threads of its own that outlive its plug-ins. Set once per process.
+void set_module_exit_hook(void (*hook)()) noexcept;
+void run_module_exit_hook() noexcept;
+
 class Component final : public ComponentSide<Component>,
                         public IAudioProcessor,
                         public ControllerSide<Component>,

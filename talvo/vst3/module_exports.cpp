@@ -3,6 +3,7 @@
 
 #include "talvo/hot_reload/talvo_hot_reload.h"
 #include "talvo/vst3/abi.hpp"
+#include "talvo/vst3/component.hpp"
 #include "talvo/vst3/factory.hpp"
 
 #define TALVO_VST3_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,11 +18,15 @@ TALVO_VST3_EXPORT talvo::vst3::IPluginFactory* GetPluginFactory() {
 }
 
 TALVO_VST3_EXPORT bool InitDll() { return true; }
-TALVO_VST3_EXPORT bool ExitDll() { return true; }
+TALVO_VST3_EXPORT bool ExitDll() {
+    talvo::vst3::run_module_exit_hook();
+    return true;
+}
 
 // Linux hosts call these around the module's life.
 TALVO_VST3_EXPORT bool ModuleEntry(void*) { return true; }
 TALVO_VST3_EXPORT bool ModuleExit() {
+    talvo::vst3::run_module_exit_hook();
     talvo::vst3::module_factory().clear_host_context();
     return true;
 }

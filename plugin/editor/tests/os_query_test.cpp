@@ -157,6 +157,33 @@ TEST(OsQueryTest, DestructionStopsAHungChildAndJoinsPromptly) {
     EXPECT_TRUE(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) << "no child left";
 }
 
+TEST(OsQueryTest, FinishJoinsTheThreadBeforeTheOwnerGoes) {
+    // A query still held when the host makes its last call: finish stops it
+    // and joins the thread, which publishes what the stopped source gave; the
+    // query never starts again.
+    auto held = std::make_shared<HeldSource>(ViewPrefs{true, true});
+    std::atomic<int> starts{0};
+    OsQuery os(held, testing::counting_starter(starts));
+    EXPECT_EQ(os.prefs(), std::nullopt);
+    os.finish();
+    EXPECT_EQ(os.answer(), (ViewPrefs{true, true})) << "published before finish returns";
+    EXPECT_EQ(os.prefs(), (ViewPrefs{true, true}));
+    EXPECT_EQ(starts.load(), 1);
+
+    // An answered query keeps its answer; one never started still starts.
+    auto answered = std::make_shared<HeldSource>(ViewPrefs{true, false}, false);
+    OsQuery done(answered);
+    done.prefs();
+    ASSERT_TRUE(wait_for_answer(done));
+    done.finish();
+    EXPECT_EQ(done.prefs(), (ViewPrefs{true, false}));
+    OsQuery unstarted(std::make_shared<HeldSource>(ViewPrefs{false, true}, false));
+    unstarted.finish();
+    unstarted.prefs();
+    ASSERT_TRUE(wait_for_answer(unstarted));
+    EXPECT_EQ(unstarted.prefs(), (ViewPrefs{false, true}));
+}
+
 TEST(OsQueryTest, TheQueryThreadCarriesItsName) {
     auto source = std::make_shared<HeldSource>(ViewPrefs{}, true);
     OsQuery os(source);
