@@ -372,7 +372,8 @@ int BusSession::value_property(sd_bus*, const char* path, const char*, const cha
                      : p == "MaximumValue"     ? range.max
                      : p == "MinimumIncrement" ? range.step
                                                : *record->info.value;
-    return sd_bus_message_append(reply, "d", v);
+    // + 0.0: a value of −0 (the register at unison) is told as 0.
+    return sd_bus_message_append(reply, "d", v + 0.0);
 }
 
 int BusSession::set_current_value(sd_bus*, const char* path, const char*, const char*, sd_bus_message* value,

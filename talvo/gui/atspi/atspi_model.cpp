@@ -46,7 +46,7 @@ void compare_widget(const Snapshot& old_snapshot, const Snapshot& new_snapshot, 
     if (before.help != after.help)
         out.push_back(object_event(path, "PropertyChange", "accessible-description", 0, after.help));
     if (after.info.value && before.info.value != after.info.value)
-        out.push_back(object_event(path, "PropertyChange", "accessible-value", 0, *after.info.value));
+        out.push_back(object_event(path, "PropertyChange", "accessible-value", 0, *after.info.value + 0.0));
 
     const StateSet was = Model::states(before, old_snapshot.showing);
     const StateSet is = Model::states(after, new_snapshot.showing);

@@ -208,8 +208,13 @@ bool Model::supports(const AccessRecord& record, Pattern pattern) {
 std::optional<RangeValue> Model::range_value(const AccessRecord& record) {
     if (!supports(record, Pattern::RangeValue)) return std::nullopt;
     const AccessRange& range = *record.info.range;
-    return RangeValue{*record.info.value, range.min,  range.max,
-                      range.step,         range.step, !offers(record, AccessAction::SetValue)};
+    // + 0.0: a value of −0 (the register at unison) is told as 0.
+    return RangeValue{*record.info.value + 0.0,
+                      range.min,
+                      range.max,
+                      range.step,
+                      range.step,
+                      !offers(record, AccessAction::SetValue)};
 }
 
 std::optional<ToggleState> Model::toggle_state(const AccessRecord& record) {

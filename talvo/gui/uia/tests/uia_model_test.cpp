@@ -114,6 +114,9 @@ TEST(UiaModelTest, EachWidgetIsAnElementWithTheRecordsPropertiesAndPatterns) {
     EXPECT_FALSE(Model::range_value(*model.find(k_power)));
     EXPECT_EQ(property(model, k_power, Property::RangeValueValue), PropertyValue{});
     EXPECT_FALSE(Model::toggle_state(*model.find(k_register)));
+    // The register at unison holds −0; it is told as 0.
+    const Model unison = model_with(editor_records(-0.0));
+    EXPECT_FALSE(std::signbit(Model::range_value(*unison.find(k_register))->value));
 
     // The root is the window: a pane named after the application.
     EXPECT_EQ(model.root_property(Property::Name), PropertyValue(std::string("Kelvane")));
