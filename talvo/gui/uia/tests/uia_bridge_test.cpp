@@ -179,9 +179,8 @@ protected:
     }
     // Runs `client` as a screen reader's thread while the host's loop runs.
     void as_client(const std::function<void()>& client) {
-        EXPECT_TRUE(uia::testing::as_client(client, [&](const std::function<bool()>& done) {
-            return run_frames_until(done);
-        }));
+        EXPECT_TRUE(
+            uia::testing::as_client(client, [&](const std::function<bool()>& done) { return run_frames_until(done); }));
     }
     HWND child() const { return reinterpret_cast<HWND>(*session_->window()); }
 
