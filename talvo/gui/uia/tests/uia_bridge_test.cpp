@@ -22,36 +22,15 @@
 #include "platform/text_form.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "talvo/gui/gui_session.hpp"
+#include "talvo/gui/uia/tests/uia_client.hpp"
 #include "talvo/gui/uia/uia_com.hpp"
 #include "talvo/gui/uia/window_provider.hpp"
-
-// UI Automation's client side, as far as this test uses it.
-using HUIANODE = struct UiaNodeHandle*;
-struct UiaCondition {
-    int type;  // 0: true
-};
-struct UiaCacheRequest {
-    UiaCondition* view_condition;
-    int scope;  // 1: the element
-    PROPERTYID* properties;
-    int property_count;
-    PATTERNID* patterns;
-    int pattern_count;
-    int element_mode;  // 1: full
-};
-extern "C" {
-HRESULT WINAPI UiaNodeFromHandle(HWND window, HUIANODE* node);
-BOOL WINAPI UiaNodeRelease(HUIANODE node);
-HRESULT WINAPI UiaGetPropertyValue(HUIANODE node, PROPERTYID property, VARIANT* value);
-HRESULT WINAPI UiaNavigate(HUIANODE node, NavigateDirection direction, UiaCondition* condition,
-                           UiaCacheRequest* request, SAFEARRAY** found, BSTR* tree);
-HRESULT WINAPI UiaHUiaNodeFromVariant(VARIANT* value, HUIANODE* node);
-}
 
 namespace talvo::gui {
 namespace {
 
 namespace com = uia::com;
+using namespace uia::testing;
 using namespace std::chrono_literals;
 
 const WidgetId k_register = WidgetId::from("register");
@@ -165,117 +144,6 @@ public:
     void unregister_fd(int) override {}
 };
 
-// A VARIANT's text, for the printout and the checks.
-std::string text_of(const VARIANT& v) {
-    using platform::to_text;
-    switch (v.vt) {
-        case VT_EMPTY: return "empty";
-        case VT_BSTR: return "\"" + platform::win32::from_wide(v.bstrVal ? v.bstrVal : L"") + "\"";
-        case VT_I4: return to_text(std::int32_t(v.lVal));
-        case VT_BOOL: return v.boolVal ? "true" : "false";
-        case VT_R8: return to_text(v.dblVal);
-        case VT_UNKNOWN: return "not supported";
-        case VT_R8 | VT_ARRAY: {
-            std::string out = "[";
-            for (LONG i = 0; i < 4; ++i) {
-                double d = 0;
-                SafeArrayGetElement(v.parray, &i, &d);
-                out += (i ? " " : "") + to_text(d);
-            }
-            return out + "]";
-        }
-        default: return "vt " + to_text(int(v.vt));
-    }
-}
-
-std::string property(HUIANODE node, PROPERTYID id) {
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(UiaGetPropertyValue(node, id, &v))) return "failed";
-    std::string out = text_of(v);
-    VariantClear(&v);
-    return out;
-}
-
-// A node that UiaNavigate found, kept with the variant that holds it.
-struct FoundNode {
-    HUIANODE node = nullptr;
-    VARIANT holder;
-    SAFEARRAY* found = nullptr;
-    ~FoundNode() {
-        if (node != nullptr) VariantClear(&holder);
-        if (found != nullptr) SafeArrayDestroy(found);
-    }
-};
-
-bool navigate(HUIANODE from, NavigateDirection direction, FoundNode& out) {
-    UiaCondition all{0};
-    UiaCacheRequest request{&all, 1, nullptr, 0, nullptr, 0, 1};
-    BSTR tree = nullptr;
-    if (FAILED(UiaNavigate(from, direction, &all, &request, &out.found, &tree)) || out.found == nullptr) return false;
-    SysFreeString(tree);
-    LONG index[2] = {0, 0};
-    VariantInit(&out.holder);
-    if (FAILED(SafeArrayGetElement(out.found, index, &out.holder))) return false;
-    return SUCCEEDED(UiaHUiaNodeFromVariant(&out.holder, &out.node)) && out.node != nullptr;
-}
-
-// What UI Automation's client side reads of one widget, and what its
-// providers give for the properties Wine's client side does not fetch
-// (rectangle, range value, toggle state).
-struct ReadWidget {
-    std::string control_type, name, help, enabled, focusable, has_focus;
-    std::string rect, value, toggle = "none";
-};
-
-ReadWidget read_widget(HUIANODE node) {
-    return {property(node, UIA_ControlTypePropertyId),
-            property(node, UIA_NamePropertyId),
-            property(node, UIA_HelpTextPropertyId),
-            property(node, UIA_IsEnabledPropertyId),
-            property(node, UIA_IsKeyboardFocusablePropertyId),
-            property(node, UIA_HasKeyboardFocusPropertyId),
-            "",
-            "",
-            "none"};
-}
-
-template <typename Interface>
-Interface* query(IUnknown* from, const GUID& iid) {
-    void* out = nullptr;
-    if (from == nullptr || FAILED(from->QueryInterface(iid, &out))) return nullptr;
-    return static_cast<Interface*>(out);
-}
-
-// The provider of the widget at `index` (0 first) under the root.
-IRawElementProviderSimple* widget_provider(IRawElementProviderSimple* root, int index) {
-    IRawElementProviderFragment* root_fragment =
-        query<IRawElementProviderFragment>(root, IID_IRawElementProviderFragment);
-    if (root_fragment == nullptr) return nullptr;
-    IRawElementProviderFragment* at = nullptr;
-    root_fragment->Navigate(NavigateDirection_FirstChild, &at);
-    root_fragment->Release();
-    for (int i = 0; i < index && at != nullptr; ++i) {
-        IRawElementProviderFragment* next = nullptr;
-        at->Navigate(NavigateDirection_NextSibling, &next);
-        at->Release();
-        at = next;
-    }
-    if (at == nullptr) return nullptr;
-    IRawElementProviderSimple* simple = query<IRawElementProviderSimple>(at, IID_IRawElementProviderSimple);
-    at->Release();
-    return simple;
-}
-
-template <typename Pattern>
-Pattern* pattern(IRawElementProviderSimple* element, PATTERNID id, const GUID& iid) {
-    IUnknown* provider = nullptr;
-    if (element == nullptr || FAILED(element->GetPatternProvider(id, &provider)) || provider == nullptr) return nullptr;
-    Pattern* p = query<Pattern>(provider, iid);
-    provider->Release();
-    return p;
-}
-
 class UiaBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -309,19 +177,10 @@ protected:
         }
         return true;
     }
-    // Runs `client` on a thread of its own, as a screen reader's calls come
-    // from outside the window's thread, while the host's loop runs.
+    // Runs `client` as a screen reader's thread while the host's loop runs.
     void as_client(const std::function<void()>& client) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            client();
-            CoUninitialize();
-            done.store(true);
-        });
-        const bool finished = run_frames_until([&] { return done.load(); });
-        t.join();
-        EXPECT_TRUE(finished);
+        EXPECT_TRUE(
+            uia::testing::as_client(client, [&](const std::function<bool()>& done) { return run_frames_until(done); }));
     }
     HWND child() const { return reinterpret_cast<HWND>(*session_->window()); }
 
@@ -337,67 +196,17 @@ TEST_F(UiaBridgeTest, UiAutomationReadsTheWidgetsAndDrivesTheRegisterAndTheFootS
     POINT origin{0, 0};
     ClientToScreen(child(), &origin);
 
-    // The tree as UI Automation's client side reads it.
-    std::vector<ReadWidget> widgets;
-    std::string root_name, root_type;
-    as_client([&] {
-        HUIANODE root = nullptr;
-        ASSERT_HRESULT_SUCCEEDED(UiaNodeFromHandle(child(), &root));
-        ASSERT_NE(root, nullptr);
-        root_name = property(root, UIA_NamePropertyId);
-        root_type = property(root, UIA_ControlTypePropertyId);
-        std::vector<std::unique_ptr<FoundNode>> nodes;
-        nodes.push_back(std::make_unique<FoundNode>());
-        if (navigate(root, NavigateDirection_FirstChild, *nodes.back())) {
-            while (true) {
-                widgets.push_back(read_widget(nodes.back()->node));
-                auto next = std::make_unique<FoundNode>();
-                if (!navigate(nodes.back()->node, NavigateDirection_NextSibling, *next)) break;
-                nodes.push_back(std::move(next));
-            }
-        }
-        nodes.clear();
-        UiaNodeRelease(root);
-    });
+    // The tree as UI Automation's client side reads it, with what the
+    // providers' patterns add.
+    ReadTree tree;
+    as_client([&] { tree = read_tree(child()); });
     IRawElementProviderSimple* root = uia::window_provider(reinterpret_cast<std::uintptr_t>(child()));
     ASSERT_NE(root, nullptr);
-    as_client([&] {
-        for (std::size_t i = 0; i < widgets.size(); ++i) {
-            IRawElementProviderSimple* element = widget_provider(root, int(i));
-            ASSERT_NE(element, nullptr);
-            auto* fragment = query<IRawElementProviderFragment>(element, IID_IRawElementProviderFragment);
-            UiaRect r{};
-            EXPECT_HRESULT_SUCCEEDED(fragment->get_BoundingRectangle(&r));
-            using platform::to_text;
-            widgets[i].rect =
-                "[" + to_text(r.left) + " " + to_text(r.top) + " " + to_text(r.width) + " " + to_text(r.height) + "]";
-            fragment->Release();
-            if (auto* range = pattern<com::IRangeValueProvider>(element, UIA_RangeValuePatternId,
-                                                                com::k_iid_range_value_provider)) {
-                double value = 0, minimum = 0, maximum = 0, step = 0;
-                range->get_Value(&value);
-                range->get_Minimum(&minimum);
-                range->get_Maximum(&maximum);
-                range->get_SmallChange(&step);
-                widgets[i].value =
-                    to_text(value) + " in " + to_text(minimum) + " .. " + to_text(maximum) + " step " + to_text(step);
-                range->Release();
-            }
-            if (auto* toggle =
-                    pattern<com::IToggleProvider>(element, UIA_TogglePatternId, com::k_iid_toggle_provider)) {
-                com::ToggleState state = com::ToggleState_Indeterminate;
-                toggle->get_ToggleState(&state);
-                widgets[i].toggle = state == com::ToggleState_On ? "on" : state == com::ToggleState_Off ? "off" : "?";
-                toggle->Release();
-            }
-            element->Release();
-        }
-    });
-    std::cout << "root: type " << root_type << ", name " << root_name << "\n";
-    for (const ReadWidget& w : widgets)
-        std::cout << "  type " << w.control_type << ", name " << w.name << ", help " << w.help << ", enabled "
-                  << w.enabled << ", focusable " << w.focusable << ", focused " << w.has_focus << ", rect " << w.rect
-                  << ", range value " << (w.value.empty() ? "none" : w.value) << ", toggle " << w.toggle << "\n";
+    as_client([&] { read_patterns(root, tree.widgets); });
+    print_tree(std::cout, tree);
+    const std::string& root_name = tree.root_name;
+    const std::string& root_type = tree.root_type;
+    const std::vector<ReadWidget>& widgets = tree.widgets;
 
     EXPECT_EQ(root_name, "\"Kelvane\"");
     EXPECT_EQ(root_type, "50033");
