@@ -31,4 +31,37 @@ void print_events(HostedPlugin& host) {
     host.clear_event_log();
 }
 
+const abi::ClapPluginGui* create_editor(HostedPlugin& host, const char* api, const char* api_name, std::uint32_t& width,
+                                        std::uint32_t& height) {
+    const auto* gui = host.extension<abi::ClapPluginGui>("clap.gui");
+    if (gui == nullptr) {
+        std::fputs("clap_host: the plug-in has no editor\n", stderr);
+        return nullptr;
+    }
+    const abi::clap_plugin_t* plugin = host.raw();
+    if (!gui->is_api_supported(plugin, api, false) || !gui->create(plugin, api, false)) {
+        std::fprintf(stderr, "clap_host: the plug-in refused to create %s editor\n", api_name);
+        return nullptr;
+    }
+    gui->set_scale(plugin, 1.0);
+    if (!gui->get_size(plugin, &width, &height)) width = 800, height = 600;
+    return gui;
+}
+
+bool show_editor(HostedPlugin& host, const abi::ClapPluginGui& gui, const abi::ClapWindow& parent) {
+    const abi::clap_plugin_t* plugin = host.raw();
+    if (gui.set_parent(plugin, &parent) && gui.show(plugin)) return true;
+    std::fputs("clap_host: the plug-in could not show its editor\n", stderr);
+    gui.destroy(plugin);
+    return false;
+}
+
+void close_editor(HostedPlugin& host, const abi::ClapPluginGui& gui) {
+    gui.hide(host.raw());
+    gui.destroy(host.raw());
+    host.tick();
+    print_events(host);
+    std::printf("editor: closed\n");
+}
+
 }  // namespace talvo::clap_host

@@ -119,20 +119,10 @@ private:
 }  // namespace
 
 int run_editor(HostedPlugin& host, const EditorRun& run) {
-    const auto* gui = host.extension<abi::ClapPluginGui>("clap.gui");
-    if (gui == nullptr) {
-        std::fputs("clap_host: the plug-in has no editor\n", stderr);
-        return 1;
-    }
-    const abi::clap_plugin_t* plugin = host.raw();
-    if (!gui->is_api_supported(plugin, abi::k_window_api_win32, false) ||
-        !gui->create(plugin, abi::k_window_api_win32, false)) {
-        std::fputs("clap_host: the plug-in refused to create a Win32 editor\n", stderr);
-        return 1;
-    }
     std::uint32_t width = 0, height = 0;
-    gui->set_scale(plugin, 1.0);
-    if (!gui->get_size(plugin, &width, &height)) width = 800, height = 600;
+    const abi::ClapPluginGui* gui = create_editor(host, abi::k_window_api_win32, "a Win32", width, height);
+    if (gui == nullptr) return 1;
+    const abi::clap_plugin_t* plugin = host.raw();
 
     HostWindow window;
     if (!window.open(width, height, std::string("clap_host: ") + plugin->desc->name)) {
@@ -143,11 +133,7 @@ int run_editor(HostedPlugin& host, const EditorRun& run) {
     abi::ClapWindow parent{};
     parent.api = abi::k_window_api_win32;
     parent.win32 = window.window;
-    if (!gui->set_parent(plugin, &parent) || !gui->show(plugin)) {
-        std::fputs("clap_host: the plug-in could not show its editor\n", stderr);
-        gui->destroy(plugin);
-        return 1;
-    }
+    if (!show_editor(host, *gui, parent)) return 1;
     const POINT origin = window.client_origin();
     std::printf("editor: open, %ux%u\n", width, height);
     std::printf("editor: client at %ld %ld\n", long(origin.x), long(origin.y));
@@ -166,12 +152,7 @@ int run_editor(HostedPlugin& host, const EditorRun& run) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
 
-    gui->hide(plugin);
-    gui->destroy(plugin);
-    // A gesture the editor still held ends with it.
-    host.tick();
-    print_events(host);
-    std::printf("editor: closed\n");
+    close_editor(host, *gui);
     return 0;
 }
 

@@ -71,20 +71,10 @@ bool quit_typed(bool& watching) {
 }  // namespace
 
 int run_editor(HostedPlugin& host, const EditorRun& run) {
-    const auto* gui = host.extension<abi::ClapPluginGui>("clap.gui");
-    if (gui == nullptr) {
-        std::fputs("clap_host: the plug-in has no editor\n", stderr);
-        return 1;
-    }
-    const abi::clap_plugin_t* plugin = host.raw();
-    if (!gui->is_api_supported(plugin, abi::k_window_api_x11, false) ||
-        !gui->create(plugin, abi::k_window_api_x11, false)) {
-        std::fputs("clap_host: the plug-in refused to create an X11 editor\n", stderr);
-        return 1;
-    }
     std::uint32_t width = 0, height = 0;
-    gui->set_scale(plugin, 1.0);
-    if (!gui->get_size(plugin, &width, &height)) width = 800, height = 600;
+    const abi::ClapPluginGui* gui = create_editor(host, abi::k_window_api_x11, "an X11", width, height);
+    if (gui == nullptr) return 1;
+    const abi::clap_plugin_t* plugin = host.raw();
 
     HostWindow window;
     if (!window.open(width, height, std::string("clap_host: ") + plugin->desc->name)) {
@@ -95,11 +85,7 @@ int run_editor(HostedPlugin& host, const EditorRun& run) {
     abi::ClapWindow parent{};
     parent.api = abi::k_window_api_x11;
     parent.x11 = window.window;
-    if (!gui->set_parent(plugin, &parent) || !gui->show(plugin)) {
-        std::fputs("clap_host: the plug-in could not show its editor\n", stderr);
-        gui->destroy(plugin);
-        return 1;
-    }
+    if (!show_editor(host, *gui, parent)) return 1;
     std::printf("editor: open, %ux%u\n", width, height);
     std::fflush(stdout);
 
@@ -116,12 +102,7 @@ int run_editor(HostedPlugin& host, const EditorRun& run) {
         ::poll(&x, 1, 5);
     }
 
-    gui->hide(plugin);
-    gui->destroy(plugin);
-    // A gesture the editor still held ends with it.
-    host.tick();
-    print_events(host);
-    std::printf("editor: closed\n");
+    close_editor(host, *gui);
     return 0;
 }
 
