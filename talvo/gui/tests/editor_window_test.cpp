@@ -7,6 +7,7 @@
 
 #include "talvo/gui/gui_session.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "talvo/gui/tests/recording_edits.hpp"
 #include "talvo/gui/tests/thread_census.hpp"
 #include "talvo/gui/tests/xvfb_server.hpp"
 // Xlib's macros (None, Bool) clash with names in gtest: it comes last.
@@ -22,21 +23,8 @@ constexpr Rgba k_background = Rgba::opaque(20, 40, 60);
 constexpr Rgba k_white = Rgba::opaque(255, 255, 255);
 const Rect k_button{{300, 100}, {400, 160}};
 
-struct Gesture {
-    char kind;  // 'b'egin, 's'et, 'e'nd
-    std::uint32_t id;
-    double value;
-    friend bool operator==(const Gesture&, const Gesture&) = default;
-};
-
-class RecordingEdits final : public HostEdits {
-public:
-    void begin_edit(std::uint32_t id) override { gestures.push_back({'b', id, 0.0}); }
-    void set_param(std::uint32_t id, double v) override { gestures.push_back({'s', id, v}); }
-    void end_edit(std::uint32_t id) override { gestures.push_back({'e', id, 0.0}); }
-    float get_meter(std::uint32_t) const override { return 0.0f; }
-    std::vector<Gesture> gestures;
-};
+using testing::Gesture;
+using testing::RecordingEdits;
 
 // Paints a known scene and toggles parameter 16 when its button is clicked.
 class SceneEditor final : public Editor {

@@ -11,27 +11,15 @@
 #include <vector>
 
 #include "talvo/gui/gui_session.hpp"
+#include "talvo/gui/tests/recording_edits.hpp"
 
 namespace talvo::gui {
 namespace {
 
 const Rect k_button{{300, 200}, {400, 260}};
 
-struct Gesture {
-    char kind;  // begin, set, end
-    std::uint32_t id;
-    double value;
-    friend bool operator==(const Gesture&, const Gesture&) = default;
-};
-
-class RecordingEdits final : public HostEdits {
-public:
-    void begin_edit(std::uint32_t id) override { gestures.push_back({'b', id, 0.0}); }
-    void set_param(std::uint32_t id, double v) override { gestures.push_back({'s', id, v}); }
-    void end_edit(std::uint32_t id) override { gestures.push_back({'e', id, 0.0}); }
-    float get_meter(std::uint32_t) const override { return 0.0f; }
-    std::vector<Gesture> gestures;
-};
+using testing::Gesture;
+using testing::RecordingEdits;
 
 // A power button: a click toggles parameter 16 in one gesture.
 class ButtonEditor final : public Editor {

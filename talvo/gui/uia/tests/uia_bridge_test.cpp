@@ -22,6 +22,7 @@
 #include "platform/text_form.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "talvo/gui/gui_session.hpp"
+#include "talvo/gui/tests/recording_edits.hpp"
 #include "talvo/gui/uia/tests/uia_client.hpp"
 #include "talvo/gui/uia/uia_com.hpp"
 #include "talvo/gui/uia/window_provider.hpp"
@@ -58,21 +59,8 @@ const char* const k_intervals[13] = {"unison",
 
 std::string readout(int step) { return step == 0 ? "0 st" : "\u2212" + std::to_string(step) + " st"; }
 
-struct Gesture {
-    char kind;  // begin, set, end
-    std::uint32_t id;
-    double value;
-    friend bool operator==(const Gesture&, const Gesture&) = default;
-};
-
-class RecordingEdits final : public HostEdits {
-public:
-    void begin_edit(std::uint32_t id) override { gestures.push_back({'b', id, 0.0}); }
-    void set_param(std::uint32_t id, double v) override { gestures.push_back({'s', id, v}); }
-    void end_edit(std::uint32_t id) override { gestures.push_back({'e', id, 0.0}); }
-    float get_meter(std::uint32_t) const override { return 0.0f; }
-    std::vector<Gesture> gestures;
-};
+using testing::Gesture;
+using testing::RecordingEdits;
 
 // The pitch register (a slider of steps 0 … 12 shown as −step), the foot
 // switch and the two view toggles, with the product editor's descriptions.
