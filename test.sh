@@ -40,9 +40,12 @@ if [ "$windows" = 1 ]; then
   # One wineserver for every test program, kept until the run ends, with
   # Wine's own background programs started first: started by a test instead,
   # they would hold its output pipe open and CTest would wait for them.
+  # They start on the prefix's X server, which the drawing tests share
+  # (scripts/wine_run.sh), so Wine's desktop process has a display that
+  # lasts the whole run.
   WINEPREFIX=$prefix wineserver -p
-  trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
-  scripts/wine_run.sh "$prefix" cmd /c exit >/dev/null 2>&1 </dev/null
+  trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; scripts/wine_run.sh --stop-display "$prefix"' EXIT
+  scripts/wine_run.sh --display "$prefix" cmd /c exit >/dev/null 2>&1 </dev/null
   # Now and then Wine fails to start a test program at all under a parallel
   # load (the test fails within milliseconds, printing nothing); such a test
   # runs once more. A test that really fails fails twice.

@@ -8,14 +8,12 @@
 #     headers need: its users see them too. PRIVATE_DEPS and
 #     PRIVATE_SYSTEM_DEPS serve its sources only: they are linked, but a user
 #     that includes their headers must declare them itself.
-#   quorl_tests(NAME <target> [DISPLAY] SOURCES ... [DEPS ...])
-#     One GoogleTest binary registered with CTest. DISPLAY: its tests draw
-#     through Direct3D 11 on Windows, where Wine needs an X server for it
-#     (see quorl_windows_display_tests in cmake/windows.cmake).
-#   quorl_concurrency_tests(NAME <target> [DISPLAY] SOURCES ... [DEPS ...])
+#   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
+#     One GoogleTest binary registered with CTest.
+#   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
 #     A GoogleTest binary of tests that start threads, its tests labelled
 #     `concurrency` (the ThreadSanitizer pass runs that label) and built by
-#     the `concurrency_tests` target. DISPLAY as for quorl_tests.
+#     the `concurrency_tests` target.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
@@ -137,7 +135,7 @@ function(quorl_library)
 endfunction()
 
 function(quorl_tests)
-  cmake_parse_arguments(Q "DISPLAY" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     message(FATAL_ERROR "quorl_tests(${Q_NAME}): list the SOURCES")
   endif()
@@ -153,9 +151,6 @@ function(quorl_tests)
   if(CMAKE_CROSSCOMPILING)
     set(discovery PRE_TEST)
   endif()
-  if(WIN32 AND Q_DISPLAY)
-    quorl_windows_display_tests(${Q_NAME})
-  endif()
   gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   if(WIN32)
     quorl_check_imports(${Q_NAME})
@@ -167,7 +162,7 @@ endfunction()
 add_custom_target(concurrency_tests)
 
 function(quorl_concurrency_tests)
-  cmake_parse_arguments(Q "DISPLAY" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     message(FATAL_ERROR "quorl_concurrency_tests(${Q_NAME}): list the SOURCES")
   endif()
@@ -187,9 +182,6 @@ function(quorl_concurrency_tests)
   set(discovery POST_BUILD)
   if(CMAKE_CROSSCOMPILING)
     set(discovery PRE_TEST)
-  endif()
-  if(WIN32 AND Q_DISPLAY)
-    quorl_windows_display_tests(${Q_NAME})
   endif()
   gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS concurrency TIMEOUT 600 ${environment})

@@ -5,7 +5,10 @@
 # time). GoogleTest is built from Debian's sources.
 
 set(QUORL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORL_ROOT}/scripts/wine_run.sh ${QUORL_WINE_PREFIX})
+# Every program runs on the prefix's X server (scripts/wine_run.sh
+# --display): Direct3D 11 needs one under Wine, and whichever program
+# starts Wine's desktop process gives it that program's display.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORL_ROOT}/scripts/wine_run.sh --display ${QUORL_WINE_PREFIX})
 
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -71,11 +74,3 @@ add_link_options(-Wl,--allow-multiple-definition)
 # The Linux build of the same tree: render comparisons run its programs for
 # the reference images (./test.sh --windows builds them first).
 set(QUORL_LINUX_BUILD ${QUORL_ROOT}/build CACHE PATH "The Linux build whose renders the Windows renders are compared with")
-
-# quorl_windows_display_tests(<target>): the program's tests draw with
-# Direct3D 11, which Wine runs on OpenGL and so needs an X server: each runs
-# on an Xvfb of its own (scripts/wine_run.sh --display).
-function(quorl_windows_display_tests target)
-  set_target_properties(${target} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${QUORL_ROOT}/scripts/wine_run.sh;--display;${QUORL_WINE_PREFIX}")
-endfunction()

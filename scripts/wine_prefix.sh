@@ -5,7 +5,10 @@
 set -euo pipefail
 prefix=$(realpath -m "$1")
 # A server still running for the old prefix would outlive its folder.
-if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+if [ -d "$prefix" ]; then
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  "$(dirname "$0")/wine_run.sh" --stop-display "$prefix"
+fi
 rm -rf "$prefix"
 mkdir -p "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

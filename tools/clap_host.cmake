@@ -76,13 +76,15 @@ endif()
 # the same run (tools/clap_host/editor_wine_check.py): xdotool clicks the
 # register's step 7 and the foot switch, each must arrive as one gesture
 # with plain values, and the two windows' pictures must match. Skipped (77)
-# without the Linux build.
+# without the Linux build. It runs alone: the Windows host's window is on
+# the X server every Wine program shares, where no other window may cover it.
 if(WIN32)
   add_test(NAME clap_host_editor_matches_linux
     COMMAND ${QUORL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/clap_host/editor_wine_check.py
-            --work ${CMAKE_CURRENT_BINARY_DIR}/clap_host_editor --wine-prefix ${QUORL_WINE_PREFIX}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/clap_host_editor
+            --wine-run ${QUORL_ROOT}/scripts/wine_run.sh --wine-prefix ${QUORL_WINE_PREFIX}
             --windows-host $<TARGET_FILE:clap_host> --windows-plugin $<TARGET_FILE:kelvane_clap>
             --linux-host ${QUORL_LINUX_BUILD}/tools/clap_host --linux-plugin ${QUORL_LINUX_BUILD}/plugin/Kelvane.clap
             --capture ${QUORL_LINUX_BUILD}/tools/screen_capture --compare ${QUORL_LINUX_BUILD}/talvo/gui/png_compare)
-  set_tests_properties(clap_host_editor_matches_linux PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  set_tests_properties(clap_host_editor_matches_linux PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 RUN_SERIAL ON)
 endif()

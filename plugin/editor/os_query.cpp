@@ -11,8 +11,6 @@
 namespace quorl::editor {
 namespace {
 
-constexpr std::chrono::milliseconds k_child_deadline{1000};
-
 const std::vector<std::string> k_high_contrast_question = {"gsettings", "get", "org.gnome.desktop.a11y.interface",
                                                            "high-contrast"};
 const std::vector<std::string> k_animations_question = {"gsettings", "get", "org.gnome.desktop.interface",
@@ -24,11 +22,12 @@ bool last_token_is(const std::optional<std::string>& output, std::string_view to
 
 }  // namespace
 
-Spawner child_process_spawner(std::optional<std::vector<std::string>> environment) {
-    return [environment = std::move(environment)](std::span<const std::string> argv,
-                                                  std::stop_token stop) -> std::optional<std::string> {
+Spawner child_process_spawner(std::optional<std::vector<std::string>> environment,
+                              std::chrono::milliseconds deadline) {
+    return [environment = std::move(environment), deadline](std::span<const std::string> argv,
+                                                            std::stop_token stop) -> std::optional<std::string> {
         platform::ChildOptions options;
-        options.deadline = k_child_deadline;
+        options.deadline = deadline;
         options.environment = environment;
         options.stop = std::move(stop);
         auto output = platform::run_captured(argv, options);

@@ -15,6 +15,7 @@
 // deadline and a destruction also stops a running child at once.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,12 @@ public:
 // it cannot be run, fails or takes too long.
 using Spawner = std::function<std::optional<std::string>(std::span<const std::string> argv, std::stop_token stop)>;
 
-// Child processes through platform_process with a 1 s deadline per child.
-// `environment` ("NAME=value" entries) replaces the process's own when given.
-Spawner child_process_spawner(std::optional<std::vector<std::string>> environment = std::nullopt);
+// Child processes through platform_process, each given `deadline` (the
+// editor's own questions: 1 s). `environment` ("NAME=value" entries)
+// replaces the process's own when given.
+inline constexpr std::chrono::milliseconds k_child_deadline{1000};
+Spawner child_process_spawner(std::optional<std::vector<std::string>> environment = std::nullopt,
+                              std::chrono::milliseconds deadline = k_child_deadline);
 
 // The answers to the two gsettings questions (their output, none on failure).
 bool high_contrast_from_gsettings(const std::optional<std::string>& output);

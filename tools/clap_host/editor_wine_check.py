@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """clap_host --editor under Wine, against the Linux host in the same run.
 
-editor_wine_check.py --work DIR --wine-prefix PREFIX
+editor_wine_check.py --work DIR --wine-run scripts/wine_run.sh --wine-prefix PREFIX
                      --windows-host clap_host.exe --windows-plugin Kelvane.clap
                      --linux-host clap_host --linux-plugin Kelvane.clap
                      --capture screen_capture --compare png_compare
 
-Each host runs on an X server of its own (Xvfb) and opens the editor in its
-window. xdotool clicks the register's step 7 (a drop of -7) and then the
+The Linux host runs on an X server of its own (Xvfb), the Windows host on
+the Wine prefix's (wine_run.sh, which every Wine program of the run shares;
+the test runs alone, so no other window is there). Each opens the editor in
+its window. xdotool clicks the register's step 7 (a drop of -7) and then the
 foot switch. Each click must reach the host as exactly one edit gesture of
 its parameter with plain values: the drop's value -7, the power's value the
 opposite of its default. What each editor window shows is then captured and
@@ -119,8 +121,18 @@ def gestures(lines):
     return found
 
 
-def run_side(name, command, environment, capture, out):
-    server = XServer()
+class SharedServer:
+    """The Wine prefix's X server, which outlives this check."""
+
+    def __init__(self, wine_run, prefix):
+        self.display = subprocess.run([wine_run, "--print-display", prefix], stdout=subprocess.PIPE, text=True,
+                                      check=True).stdout.strip()
+
+    def stop(self):
+        pass
+
+
+def run_side(name, command, environment, server, capture, out):
     environment = dict(environment, DISPLAY=server.display)
     host = Host(command, environment)
     try:
@@ -160,7 +172,7 @@ def check_gestures(name, lines):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--work", "--wine-prefix", "--windows-host", "--windows-plugin", "--linux-host",
+    for option in ("--work", "--wine-run", "--wine-prefix", "--windows-host", "--windows-plugin", "--linux-host",
                    "--linux-plugin", "--capture", "--compare"):
         parser.add_argument(option, required=True)
     o = parser.parse_args()
@@ -176,15 +188,14 @@ def main():
     settings = tempfile.mkdtemp(prefix="editor_wine_check_")
     linux_environment = {k: v for k, v in os.environ.items() if k not in ("LOCALAPPDATA", "APPDATA")}
     linux_environment.update(XDG_CONFIG_HOME=settings, GSETTINGS_BACKEND="memory", LIBGL_ALWAYS_SOFTWARE="1")
-    windows_environment = dict(os.environ, WINEPREFIX=os.path.realpath(o.wine_prefix), WINEDEBUG="-all",
-                               WINEDLLOVERRIDES="mscoree,mshtml=")
 
     seconds = "600"
     linux = run_side("linux", [o.linux_host, o.linux_plugin, "--editor", "--seconds", seconds], linux_environment,
-                     o.capture, linux_png)
+                     XServer(), o.capture, linux_png)
     check_gestures("linux", linux)
-    windows = run_side("windows", ["wine", o.windows_host, o.windows_plugin, "--editor", "--seconds", seconds],
-                       windows_environment, o.capture, windows_png)
+    windows = run_side("windows", [o.wine_run, "--display", o.wine_prefix, o.windows_host, o.windows_plugin,
+                                   "--editor", "--seconds", seconds],
+                       os.environ, SharedServer(o.wine_run, o.wine_prefix), o.capture, windows_png)
     check_gestures("windows", windows)
 
     compared = subprocess.run([o.compare, linux_png, windows_png], stdout=subprocess.PIPE, text=True)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,8 +18,12 @@ namespace {
 constexpr const char* k_high_contrast_key = "HKCU\\Control Panel\\Accessibility\\HighContrast";
 constexpr const char* k_metrics_key = "HKCU\\Control Panel\\Desktop\\WindowMetrics";
 
+// The source's questions with a deadline that a loaded machine meets: under
+// Wine, with many programs starting at once, one `reg` can take seconds.
+constexpr std::chrono::seconds k_patient{30};
+
 std::optional<std::string> run(const std::vector<std::string>& argv) {
-    return child_process_spawner()(argv, std::stop_token{});
+    return child_process_spawner(std::nullopt, k_patient)(argv, std::stop_token{});
 }
 
 // Sets a value (REG_SZ or REG_DWORD data as `reg add` takes it).
@@ -38,7 +43,9 @@ protected:
         remove_value(k_high_contrast_key, "Flags");
         remove_value(k_metrics_key, "MinAnimate");
     }
-    static ViewPrefs ask() { return RegistrySource(child_process_spawner()).query(std::stop_token{}); }
+    static ViewPrefs ask() {
+        return RegistrySource(child_process_spawner(std::nullopt, k_patient)).query(std::stop_token{});
+    }
 };
 
 TEST_F(RegistryQueryTest, AbsentValuesReadOff) { EXPECT_EQ(ask(), (ViewPrefs{false, false})); }
