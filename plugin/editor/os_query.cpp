@@ -22,8 +22,7 @@ bool last_token_is(const std::optional<std::string>& output, std::string_view to
 
 }  // namespace
 
-Spawner child_process_spawner(std::optional<std::vector<std::string>> environment,
-                              std::chrono::milliseconds deadline) {
+Spawner child_process_spawner(std::optional<std::vector<std::string>> environment, std::chrono::milliseconds deadline) {
     return [environment = std::move(environment), deadline](std::span<const std::string> argv,
                                                             std::stop_token stop) -> std::optional<std::string> {
         platform::ChildOptions options;
