@@ -260,13 +260,41 @@ void BriskoFullControlState::apply_scalar_control(const BriskoFullScalarControl&
     }
 }
 
+namespace {
+
+// The normalized value that reads back as `stored` dB. The inverse formula's
+// answer can miss by an ulp (the mappings round on the way in and on the
+// way out), and a state written and read again would then hold another
+// value. Every stored value that was read from a normalized one has an
+// exact preimage within a few floats of the inverse; other values keep the
+// inverse's answer.
+float normalized_reading_back(BriskoFullScalarControlId id, float stored, float (*to_normalized)(float)) noexcept {
+    const auto reads_back = [&](float x) {
+        const auto control = BriskoFullScalarControl::from_normalized(id, x);
+        return control && control->value == stored;
+    };
+    const float inverse = to_normalized(stored);
+    if (reads_back(inverse)) return inverse;
+    float below = inverse;
+    float above = inverse;
+    for (int step = 0; step < 4; ++step) {
+        below = std::nextafter(below, 0.0f);
+        above = std::nextafter(above, 1.0f);
+        if (reads_back(below)) return below;
+        if (reads_back(above)) return above;
+    }
+    return inverse;
+}
+
+}  // namespace
+
 std::optional<float> BriskoFullControlState::normalized_scalar(BriskoFullScalarControlId id) const noexcept {
     const auto row = row_of(id);
     if (!row) return std::nullopt;
     if (const bool* toggle = toggle_field(*this, row->kind)) return *toggle ? 1.0f : 0.0f;
     const float stored = *value_field(*this, row->kind);
-    if (row->nature == Nature::Drive) return drive_db_to_normalized(stored);
-    if (row->nature == Nature::Output) return output_db_to_normalized(stored);
+    if (row->nature == Nature::Drive) return normalized_reading_back(id, stored, drive_db_to_normalized);
+    if (row->nature == Nature::Output) return normalized_reading_back(id, stored, output_db_to_normalized);
     return stored;
 }
 

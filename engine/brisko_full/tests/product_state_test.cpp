@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -163,6 +164,39 @@ TEST(ScalarControl, DecibelMappingsAtTheirPoints) {
         state.apply_scalar_control(*control);
         EXPECT_EQ(state.normalized_scalar(c.id), c.x);
     }
+}
+
+// A decibel control read from a normalized value, written and read again,
+// holds the same value: the written value is one that maps back exactly,
+// not the inverse formula's answer, which can be an ulp off (output 0x3f6c6c75
+// read as 10.1647186 dB, was written as 0x3f6c6c76 and read back as 10.1647196).
+TEST(ScalarControl, DecibelControlsReadBackExactly) {
+    for (const BriskoFullScalarControlId id : {BriskoFullScalarControlId{3}, BriskoFullScalarControlId{15}}) {
+        int misses = 0;
+        const auto check = [&](std::uint32_t bits) {
+            const auto control = BriskoFullScalarControl::from_normalized(id, std::bit_cast<float>(bits));
+            ASSERT_TRUE(control.has_value());
+            BriskoFullControlState state;
+            state.apply_scalar_control(*control);
+            const auto again = BriskoFullScalarControl::from_normalized(id, *state.normalized_scalar(id));
+            if (!again || again->value != control->value) {
+                if (++misses <= 3) ADD_FAILURE() << "id " << int(id) << " x bits 0x" << std::hex << bits;
+            }
+        };
+        check(0x3f6c6c75u);
+        for (std::uint32_t bits = 0; bits <= std::bit_cast<std::uint32_t>(1.0f); bits += 2039) check(bits);
+        check(std::bit_cast<std::uint32_t>(1.0f));
+        EXPECT_EQ(misses, 0) << "id " << int(id);
+    }
+
+    BriskoFullControlStateV2 state;
+    state.apply_scalar_control(*BriskoFullScalarControl::from_normalized(15, std::bit_cast<float>(0x3f6c6c75u)));
+    const auto bytes = encode_brisko_full_control_state_envelope_v2(state);
+    ASSERT_TRUE(bytes.has_value());
+    const auto read = decode_brisko_full_control_state_envelope_v2(*bytes);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, state);
+    EXPECT_EQ(encode_brisko_full_control_state_envelope_v2(*read), bytes);
 }
 
 TEST(ProductStateEnvelope, SizeAndVersionChecks) {
