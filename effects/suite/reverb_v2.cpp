@@ -55,19 +55,6 @@ bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(
 
 constexpr std::size_t line_of(std::size_t child, std::size_t j) noexcept { return child * k_fdn_lines + j; }
 
-// An element-wise kernel over the first `frames` of `rows` plan rows (each
-// k_plan_frames long, side by side): one call over all of them when the rows
-// are full, so that the kernel's vector loop runs long; else a call per row.
-template <std::size_t k_row>
-void rows_in_one_batch(void (*kernel)(const float*, float*, std::size_t) noexcept, const float* in, float* out,
-                       std::size_t rows, std::size_t frames) noexcept {
-    if (frames == k_row) {
-        kernel(in, out, rows * k_row);
-        return;
-    }
-    for (std::size_t r = 0; r < rows; ++r) kernel(in + r * k_row, out + r * k_row, frames);
-}
-
 }  // namespace
 
 std::size_t reverb_pre_delay_frames(std::uint32_t rate) noexcept {
@@ -248,8 +235,7 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     for (std::size_t c = 0; c < k_reverb_children; ++c)
         for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
     if (any_modulated)
-        rows_in_one_batch<k_plan_frames>(rack_kernels().sin, arguments[0].data(), sines[0].data(), k_lines_total,
-                                         frames);
+        rack_kernels().sin_rows(arguments[0].data(), sines[0].data(), k_plan_frames, k_lines_total, frames);
     else
         for (std::size_t l = 0; l < k_lines_total; ++l) std::fill_n(sines[l].begin(), frames, 0.0f);
 
@@ -280,7 +266,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
     const float rate = rate_f_;  // a local, so that the loops below vectorise
     auto& exponents = plan.scratch_a;
     auto& powers = plan.scratch_b;
-    const auto exp10 = rack_kernels().exp10;
+    const auto exp10_rows = rack_kernels().exp10_rows;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         std::array<float, k_plan_frames> scaled_decay;
         bool any_cached = false;
@@ -294,7 +280,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             for (std::size_t l = first; l < first + k_fdn_lines; ++l)
                 for (std::size_t t = 0; t < frames; ++t)
                     exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate, scaled_decay[t]);
-            rows_in_one_batch<k_plan_frames>(exp10, exponents[first].data(), powers[first].data(), k_fdn_lines, frames);
+            exp10_rows(exponents[first].data(), powers[first].data(), k_plan_frames, k_fdn_lines, frames);
             for (std::size_t l = first; l < first + k_fdn_lines; ++l) {
                 for (std::size_t t = 0; t < frames; ++t) plan.gain[l][t] = fdn_line_gain_from_power(powers[l][t]);
                 cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate;
@@ -320,7 +306,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
                 exponents[l][count] = fdn_line_gain_exponent(delay_seconds, scaled_decay[t]);
                 source[t] = static_cast<std::int32_t>(count++);
             }
-            exp10(exponents[l].data(), powers[l].data(), count);
+            exp10_rows(exponents[l].data(), powers[l].data(), k_plan_frames, 1, count);
             for (std::size_t t = 0; t < frames; ++t) {
                 if (source[t] >= 0)
                     cached_gain_[l] = fdn_line_gain_from_power(powers[l][static_cast<std::size_t>(source[t])]);
