@@ -240,7 +240,12 @@ void PreparedDelayV2::work_ahead() noexcept {
                         child.fraction_left.data() + first, child.out_left.data() + first, count);
         read_taps_ahead(b.right(), b.write_index(), b.fill(), child.whole_right.data() + first,
                         child.fraction_right.data() + first, child.out_right.data() + first, count);
-        for (std::size_t t = first; t < first + count; ++t) {
+    }
+    // The filters after the reads, the three children side by side so that
+    // their recursions overlap.
+    for (std::size_t t = first; t < first + count; ++t) {
+        for (std::size_t c = 0; c < k_delay_children; ++c) {
+            Child& child = children_[c];
             child.tone_left.set_cutoff(rate_, child.tone_at[t], 0);
             child.tone_right.set_cutoff(rate_, child.tone_at[t], 0);
             child.out_left[t] = child.dc_left.process(child.tone_left.process(shape_delayed(c, child.out_left[t])));
@@ -299,11 +304,72 @@ std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) no
     return {y_l, y_r};
 }
 
-void PreparedDelayV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+    const std::size_t t0 = plan_position_;
+    plan_position_ += frames;
+    PlanRow s, envelope;
+    send_.next_into(s.data(), frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto [l, r] = process_sample(left[i], right[i]);
-        left[i] = l;
-        right[i] = r;
+        const float peak = std::max(std::fabs(x_l[i]), std::fabs(x_r[i]));
+        envelope_ = peak + (envelope_ - peak) * (peak > envelope_ ? attack_ : release_);
+        envelope[i] = envelope_;
+    }
+    // Each child's line writes, weighted output and gain; the sums over the
+    // children in the order of process_sample.
+    PlanRow w_l{}, w_r{}, e_sum{};
+    std::array<PlanRow, k_delay_children> weighted_l, weighted_r, gain;
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        PlanRow in_l, in_r;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::size_t t = t0 + i;
+            const float out_l = child.out_left[t];
+            const float out_r = child.out_right[t];
+            const float f = child.feedback_at[t];
+            const float e = child.enable_at[t];
+            const float routed_l = child.ping_pong ? out_r : out_l;
+            const float routed_r = child.ping_pong ? out_l : out_r;
+            in_l[i] = shape_line_input(c, f * routed_l + x_l[i] * s[i]);
+            in_r[i] = shape_line_input(c, f * routed_r + x_r[i] * s[i]);
+            weighted_l[c][i] = e * out_l;
+            weighted_r[c][i] = e * out_r;
+            w_l[i] += weighted_l[c][i];
+            w_r[i] += weighted_r[c][i];
+            e_sum[i] += e;
+            gain[c][i] = child.mix_at[t] / (1.0f + 10.0f * child.duck_at[t] * envelope[i]);
+        }
+        child.buffer.write_block(in_l.data(), in_r.data(), frames);
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float d = std::max(e_sum[i], 1.0f);
+        const float a_l = w_l[i] / d, a_r = w_r[i] / d;
+        const float g = gain[0][i];
+        if (same_bits(g, gain[1][i]) && same_bits(g, gain[2][i])) {
+            if (g != 0.0f) {
+                x_l[i] = x_l[i] + g * a_l;
+                x_r[i] = x_r[i] + g * a_r;
+            }
+        } else {
+            float s_l = 0.0f, s_r = 0.0f;
+            for (std::size_t c = 0; c < k_delay_children; ++c) {
+                s_l += gain[c][i] * weighted_l[c][i];
+                s_r += gain[c][i] * weighted_r[c][i];
+            }
+            x_l[i] = x_l[i] + s_l / d;
+            x_r[i] = x_r[i] + s_r / d;
+        }
+        silence_.follow(std::max(std::fabs(a_l), std::fabs(a_r)), 0.0005f, 0.9995f, s[i], rate_);
+    }
+}
+
+// The frames read ahead run stage by stage (run_read_ahead).
+void PreparedDelayV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t done = 0; done < frames;) {
+        if (plan_position_ == plan_read_) work_ahead();
+        const std::size_t n = std::min(frames - done, plan_read_ - plan_position_);
+        run_read_ahead(left + done, right + done, n);
+        promised_frames_ -= std::min(promised_frames_, n);
+        done += n;
     }
 }
 
