@@ -145,22 +145,31 @@ PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float 
 // and the sines of both sides; then the phaser's coefficients.
 void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
     std::array<float, 2 * k_modulation_children * k_plan_frames> arguments, sines;
+    const float rate = rate_f_;  // a local, so that the loops below vectorise
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         Child& child = children_[c];
         ChildPlan& plan = plan_[c];
         float* left = arguments.data() + 2 * c * frames;
         float* right = left + frames;
+        // The ramps first (each on its own), then the phase, which steps by
+        // the rate of each frame.
+        PlanRow step, stereo;
+        child.rate.next_into(step.data(), frames);
+        child.depth.next_into(plan.depth.data(), frames);
+        child.feedback.next_into(plan.feedback.data(), frames);
+        child.stereo.next_into(stereo.data(), frames);
+        child.enable.next_into(plan.enable.data(), frames);
+        child.mix.next_into(plan.mix.data(), frames);
+        for (std::size_t t = 0; t < frames; ++t) step[t] = step[t] / rate;
+        float p = child.phase;
         for (std::size_t t = 0; t < frames; ++t) {
-            const float r = child.rate.next();
-            plan.depth[t] = child.depth.next();
-            plan.feedback[t] = child.feedback.next();
-            const float s = child.stereo.next();
-            const float p = child.phase;
-            left[t] = k_two_pi * p;
-            right[t] = k_two_pi * wrap_unit(p + 0.5f * s);
-            plan.enable[t] = child.enable.next();
-            child.phase = wrap_unit(p + r / rate_f_);
-            plan.mix[t] = child.mix.next();
+            left[t] = p;
+            p = wrap_unit(p + step[t]);
+        }
+        child.phase = p;
+        for (std::size_t t = 0; t < frames; ++t) {
+            right[t] = k_two_pi * wrap_unit(left[t] + 0.5f * stereo[t]);
+            left[t] = k_two_pi * left[t];
         }
     }
     // The C library's sines: the chorus sweeps its reads over up to 240
