@@ -158,6 +158,13 @@ public:
     }
     double s1() const noexcept { return s1_; }
     double s2() const noexcept { return s2_; }
+    // For loops that run sections at rest side by side with process()'s
+    // arithmetic: they read current() and the state, and leave the state
+    // they end in here.
+    void set_state(double s1, double s2) noexcept {
+        s1_ = s1;
+        s2_ = s2;
+    }
 
 private:
     LinearRamp b0_, b1_, b2_, a1_, a2_;
