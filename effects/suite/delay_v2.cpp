@@ -8,6 +8,7 @@
 
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -39,6 +40,23 @@ float shape_line_input(std::size_t child, float y) noexcept {
         case 0: return y / (1.0f + 0.65f * std::fabs(y));
         case 2: return y / (1.0f + std::fabs(y));
         default: return std::clamp(y, -4.0f, 4.0f);
+    }
+}
+
+// shape_line_input of each value in place, one loop per shaping so that it
+// vectorises.
+void shape_line_inputs(std::size_t child, float* y, std::size_t frames) noexcept {
+    switch (child) {
+        case 0:
+            for (std::size_t i = 0; i < frames; ++i) y[i] = y[i] / (1.0f + 0.65f * std::fabs(y[i]));
+            return;
+        case 2:
+            for (std::size_t i = 0; i < frames; ++i) y[i] = y[i] / (1.0f + std::fabs(y[i]));
+            return;
+        default:
+            // std::clamp(y, -4, 4), spelled out so that it vectorises.
+            for (std::size_t i = 0; i < frames; ++i) y[i] = y[i] < -4.0f ? -4.0f : (4.0f < y[i] ? 4.0f : y[i]);
+            return;
     }
 }
 
@@ -304,6 +322,8 @@ std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) no
     return {y_l, y_r};
 }
 
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
     const std::size_t t0 = plan_position_;
     plan_position_ += frames;
@@ -320,25 +340,30 @@ void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames)
     std::array<PlanRow, k_delay_children> weighted_l, weighted_r, gain;
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
+        const float* out_l = child.out_left.data() + t0;
+        const float* out_r = child.out_right.data() + t0;
+        const float* routed_l = child.ping_pong ? out_r : out_l;
+        const float* routed_r = child.ping_pong ? out_l : out_r;
+        const float* f = child.feedback_at.data() + t0;
+        const float* e = child.enable_at.data() + t0;
+        const float* mix = child.mix_at.data() + t0;
+        const float* duck = child.duck_at.data() + t0;
         PlanRow in_l, in_r;
         for (std::size_t i = 0; i < frames; ++i) {
-            const std::size_t t = t0 + i;
-            const float out_l = child.out_left[t];
-            const float out_r = child.out_right[t];
-            const float f = child.feedback_at[t];
-            const float e = child.enable_at[t];
-            const float routed_l = child.ping_pong ? out_r : out_l;
-            const float routed_r = child.ping_pong ? out_l : out_r;
-            in_l[i] = shape_line_input(c, f * routed_l + x_l[i] * s[i]);
-            in_r[i] = shape_line_input(c, f * routed_r + x_r[i] * s[i]);
-            weighted_l[c][i] = e * out_l;
-            weighted_r[c][i] = e * out_r;
+            in_l[i] = f[i] * routed_l[i] + x_l[i] * s[i];
+            in_r[i] = f[i] * routed_r[i] + x_r[i] * s[i];
+        }
+        shape_line_inputs(c, in_l.data(), frames);
+        shape_line_inputs(c, in_r.data(), frames);
+        child.buffer.write_block(in_l.data(), in_r.data(), frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            weighted_l[c][i] = e[i] * out_l[i];
+            weighted_r[c][i] = e[i] * out_r[i];
             w_l[i] += weighted_l[c][i];
             w_r[i] += weighted_r[c][i];
-            e_sum[i] += e;
-            gain[c][i] = child.mix_at[t] / (1.0f + 10.0f * child.duck_at[t] * envelope[i]);
+            e_sum[i] += e[i];
+            gain[c][i] = mix[i] / (1.0f + 10.0f * duck[i] * envelope[i]);
         }
-        child.buffer.write_block(in_l.data(), in_r.data(), frames);
     }
     for (std::size_t i = 0; i < frames; ++i) {
         const float d = std::max(e_sum[i], 1.0f);

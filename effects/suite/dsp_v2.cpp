@@ -4,6 +4,7 @@
 #include <array>
 
 #include "effects/suite/rack_kernels.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -15,6 +16,8 @@ using orvel_effects::clamp_nan_to_low;
 StereoDelayBuffer::StereoDelayBuffer(std::size_t frames)
     : left_(std::max<std::size_t>(frames, 4), 0.0f), right_(std::max<std::size_t>(frames, 4), 0.0f) {}
 
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, float* fraction,
                        std::size_t frames) noexcept {
     const float longest = static_cast<float>(n - 3);

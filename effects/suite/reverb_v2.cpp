@@ -8,6 +8,7 @@
 
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -225,6 +226,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
 // frame per frame. The sines are taken in batches whenever any child swings
 // (a child at depth 0 swings by +-0, which changes nothing; with no child
 // swinging, the sines are left at 0).
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     auto& arguments = plan.scratch_a;
@@ -261,6 +264,8 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
 // Each line's gain follows its delay and its child's scaled decay. With the
 // modulation at 0 a line keeps its gain while neither input changes; every
 // other gain is recomputed, the powers of ten of each line in one batch.
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     const float rate = rate_f_;  // a local, so that the loops below vectorise
@@ -358,6 +363,8 @@ void PreparedReverbV2::damp_child(std::size_t c, std::size_t first, std::size_t 
 
 // One child's Hadamard mix of its damped lines times each line's gain (the
 // feedback each line is written with), and the child's output.
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     std::array<std::array<float, k_plan_frames>, k_fdn_lines> y, m;
@@ -564,6 +571,8 @@ bool PreparedReverbV2::taps_read_ahead(std::size_t first, std::size_t frames) co
     return ready;
 }
 
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     const std::size_t t0 = plan_position_;
