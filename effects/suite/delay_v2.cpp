@@ -27,11 +27,17 @@ struct Voicing {
 };
 constexpr std::array<Voicing, k_delay_children> k_voicing = {{{0.23f, 0.55f}, {0.17f, 0.2f}, {0.11f, 1.0f}}};
 
-float shape_delayed(std::size_t child, float x) noexcept {
+// The shaping of each read in place (child 1 reads clean), one loop per
+// shaping so that it vectorises.
+void shape_delayed_run(std::size_t child, float* x, std::size_t frames) noexcept {
     switch (child) {
-        case 0: return 1.04f * x / (1.0f + 0.75f * std::fabs(x));
-        case 2: return 1.05f * x / (1.0f + 1.15f * std::fabs(x));
-        default: return x;
+        case 0:
+            for (std::size_t i = 0; i < frames; ++i) x[i] = 1.04f * x[i] / (1.0f + 0.75f * std::fabs(x[i]));
+            return;
+        case 2:
+            for (std::size_t i = 0; i < frames; ++i) x[i] = 1.05f * x[i] / (1.0f + 1.15f * std::fabs(x[i]));
+            return;
+        default: return;
     }
 }
 
@@ -258,16 +264,18 @@ void PreparedDelayV2::work_ahead() noexcept {
                         child.fraction_left.data() + first, child.out_left.data() + first, count);
         read_taps_ahead(b.right(), b.write_index(), b.fill(), child.whole_right.data() + first,
                         child.fraction_right.data() + first, child.out_right.data() + first, count);
+        shape_delayed_run(c, child.out_left.data() + first, count);
+        shape_delayed_run(c, child.out_right.data() + first, count);
     }
-    // The filters after the reads, the three children side by side so that
-    // their recursions overlap.
+    // The filters after the shaped reads, the three children side by side so
+    // that their recursions overlap.
     for (std::size_t t = first; t < first + count; ++t) {
         for (std::size_t c = 0; c < k_delay_children; ++c) {
             Child& child = children_[c];
             child.tone_left.set_cutoff(rate_, child.tone_at[t], 0);
             child.tone_right.set_cutoff(rate_, child.tone_at[t], 0);
-            child.out_left[t] = child.dc_left.process(child.tone_left.process(shape_delayed(c, child.out_left[t])));
-            child.out_right[t] = child.dc_right.process(child.tone_right.process(shape_delayed(c, child.out_right[t])));
+            child.out_left[t] = child.dc_left.process(child.tone_left.process(child.out_left[t]));
+            child.out_right[t] = child.dc_right.process(child.tone_right.process(child.out_right[t]));
         }
     }
     plan_read_ = first + count;
