@@ -8,6 +8,7 @@
 
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -26,11 +27,17 @@ struct Voicing {
 };
 constexpr std::array<Voicing, k_delay_children> k_voicing = {{{0.23f, 0.55f}, {0.17f, 0.2f}, {0.11f, 1.0f}}};
 
-float shape_delayed(std::size_t child, float x) noexcept {
+// The shaping of each read in place (child 1 reads clean), one loop per
+// shaping so that it vectorises.
+void shape_delayed_run(std::size_t child, float* x, std::size_t frames) noexcept {
     switch (child) {
-        case 0: return 1.04f * x / (1.0f + 0.75f * std::fabs(x));
-        case 2: return 1.05f * x / (1.0f + 1.15f * std::fabs(x));
-        default: return x;
+        case 0:
+            for (std::size_t i = 0; i < frames; ++i) x[i] = 1.04f * x[i] / (1.0f + 0.75f * std::fabs(x[i]));
+            return;
+        case 2:
+            for (std::size_t i = 0; i < frames; ++i) x[i] = 1.05f * x[i] / (1.0f + 1.15f * std::fabs(x[i]));
+            return;
+        default: return;
     }
 }
 
@@ -39,6 +46,23 @@ float shape_line_input(std::size_t child, float y) noexcept {
         case 0: return y / (1.0f + 0.65f * std::fabs(y));
         case 2: return y / (1.0f + std::fabs(y));
         default: return std::clamp(y, -4.0f, 4.0f);
+    }
+}
+
+// shape_line_input of each value in place, one loop per shaping so that it
+// vectorises.
+void shape_line_inputs(std::size_t child, float* y, std::size_t frames) noexcept {
+    switch (child) {
+        case 0:
+            for (std::size_t i = 0; i < frames; ++i) y[i] = y[i] / (1.0f + 0.65f * std::fabs(y[i]));
+            return;
+        case 2:
+            for (std::size_t i = 0; i < frames; ++i) y[i] = y[i] / (1.0f + std::fabs(y[i]));
+            return;
+        default:
+            // std::clamp(y, -4, 4), spelled out so that it vectorises.
+            for (std::size_t i = 0; i < frames; ++i) y[i] = y[i] < -4.0f ? -4.0f : (4.0f < y[i] ? 4.0f : y[i]);
+            return;
     }
 }
 
@@ -240,11 +264,18 @@ void PreparedDelayV2::work_ahead() noexcept {
                         child.fraction_left.data() + first, child.out_left.data() + first, count);
         read_taps_ahead(b.right(), b.write_index(), b.fill(), child.whole_right.data() + first,
                         child.fraction_right.data() + first, child.out_right.data() + first, count);
-        for (std::size_t t = first; t < first + count; ++t) {
+        shape_delayed_run(c, child.out_left.data() + first, count);
+        shape_delayed_run(c, child.out_right.data() + first, count);
+    }
+    // The filters after the shaped reads, the three children side by side so
+    // that their recursions overlap.
+    for (std::size_t t = first; t < first + count; ++t) {
+        for (std::size_t c = 0; c < k_delay_children; ++c) {
+            Child& child = children_[c];
             child.tone_left.set_cutoff(rate_, child.tone_at[t], 0);
             child.tone_right.set_cutoff(rate_, child.tone_at[t], 0);
-            child.out_left[t] = child.dc_left.process(child.tone_left.process(shape_delayed(c, child.out_left[t])));
-            child.out_right[t] = child.dc_right.process(child.tone_right.process(shape_delayed(c, child.out_right[t])));
+            child.out_left[t] = child.dc_left.process(child.tone_left.process(child.out_left[t]));
+            child.out_right[t] = child.dc_right.process(child.tone_right.process(child.out_right[t]));
         }
     }
     plan_read_ = first + count;
@@ -299,11 +330,79 @@ std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) no
     return {y_l, y_r};
 }
 
-void PreparedDelayV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
+void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+    const std::size_t t0 = plan_position_;
+    plan_position_ += frames;
+    PlanRow s, envelope;
+    send_.next_into(s.data(), frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto [l, r] = process_sample(left[i], right[i]);
-        left[i] = l;
-        right[i] = r;
+        const float peak = std::max(std::fabs(x_l[i]), std::fabs(x_r[i]));
+        envelope_ = peak + (envelope_ - peak) * (peak > envelope_ ? attack_ : release_);
+        envelope[i] = envelope_;
+    }
+    // Each child's line writes, weighted output and gain; the sums over the
+    // children in the order of process_sample.
+    PlanRow w_l{}, w_r{}, e_sum{};
+    std::array<PlanRow, k_delay_children> weighted_l, weighted_r, gain;
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        Child& child = children_[c];
+        const float* out_l = child.out_left.data() + t0;
+        const float* out_r = child.out_right.data() + t0;
+        const float* routed_l = child.ping_pong ? out_r : out_l;
+        const float* routed_r = child.ping_pong ? out_l : out_r;
+        const float* f = child.feedback_at.data() + t0;
+        const float* e = child.enable_at.data() + t0;
+        const float* mix = child.mix_at.data() + t0;
+        const float* duck = child.duck_at.data() + t0;
+        PlanRow in_l, in_r;
+        for (std::size_t i = 0; i < frames; ++i) {
+            in_l[i] = f[i] * routed_l[i] + x_l[i] * s[i];
+            in_r[i] = f[i] * routed_r[i] + x_r[i] * s[i];
+        }
+        shape_line_inputs(c, in_l.data(), frames);
+        shape_line_inputs(c, in_r.data(), frames);
+        child.buffer.write_block(in_l.data(), in_r.data(), frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            weighted_l[c][i] = e[i] * out_l[i];
+            weighted_r[c][i] = e[i] * out_r[i];
+            w_l[i] += weighted_l[c][i];
+            w_r[i] += weighted_r[c][i];
+            e_sum[i] += e[i];
+            gain[c][i] = mix[i] / (1.0f + 10.0f * duck[i] * envelope[i]);
+        }
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float d = std::max(e_sum[i], 1.0f);
+        const float a_l = w_l[i] / d, a_r = w_r[i] / d;
+        const float g = gain[0][i];
+        if (same_bits(g, gain[1][i]) && same_bits(g, gain[2][i])) {
+            if (g != 0.0f) {
+                x_l[i] = x_l[i] + g * a_l;
+                x_r[i] = x_r[i] + g * a_r;
+            }
+        } else {
+            float s_l = 0.0f, s_r = 0.0f;
+            for (std::size_t c = 0; c < k_delay_children; ++c) {
+                s_l += gain[c][i] * weighted_l[c][i];
+                s_r += gain[c][i] * weighted_r[c][i];
+            }
+            x_l[i] = x_l[i] + s_l / d;
+            x_r[i] = x_r[i] + s_r / d;
+        }
+        silence_.follow(std::max(std::fabs(a_l), std::fabs(a_r)), 0.0005f, 0.9995f, s[i], rate_);
+    }
+}
+
+// The frames read ahead run stage by stage (run_read_ahead).
+void PreparedDelayV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t done = 0; done < frames;) {
+        if (plan_position_ == plan_read_) work_ahead();
+        const std::size_t n = std::min(frames - done, plan_read_ - plan_position_);
+        run_read_ahead(left + done, right + done, n);
+        promised_frames_ -= std::min(promised_frames_, n);
+        done += n;
     }
 }
 

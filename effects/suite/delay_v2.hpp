@@ -86,6 +86,9 @@ private:
 
     void plan_parameters(std::size_t frames) noexcept;
     void work_ahead() noexcept;
+    // process_sample's work over frames that were read ahead, in place, each
+    // stage over all of them in turn.
+    void run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept;
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
 

@@ -184,11 +184,40 @@ std::pair<float, float> PreparedDoublerV2::process_sample(float x_l, float x_r) 
     return {x_l + a * ((1.0f - w) * mid + w * side), x_r + a * ((1.0f - w) * mid - w * side)};
 }
 
-void PreparedDoublerV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+void PreparedDoublerV2::run_planned(float* x_l, float* x_r, std::size_t frames) noexcept {
+    const std::size_t t0 = plan_position_;
+    plan_position_ += frames;
+    // Both taps' filters side by side, so that their recursions overlap.
+    PlanRow out_a, out_b, mono;
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto [l, r] = process_sample(left[i], right[i]);
-        left[i] = l;
-        right[i] = r;
+        const std::size_t t = t0 + i;
+        low_pass_a_.set_cutoff(rate_, tone_at_[t], 0);
+        low_pass_b_.set_cutoff(rate_, tone_at_[t], 0);
+        out_a[i] = dc_a_.process(low_pass_a_.process(read_a_[t]));
+        out_b[i] = dc_b_.process(low_pass_b_.process(read_b_[t]));
+    }
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = (x_l[i] + x_r[i]) * 0.5f;
+    buffer_.write_block(mono.data(), mono.data(), frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t t = t0 + i;
+        const float a = amount_at_[t];
+        const float w = width_at_[t];
+        const float mid = (out_a[i] + out_b[i]) * 0.125f;
+        const float side = (out_a[i] - out_b[i]) * 0.5f;
+        const float l = x_l[i] + a * ((1.0f - w) * mid + w * side);
+        const float r = x_r[i] + a * ((1.0f - w) * mid - w * side);
+        x_l[i] = a == 0.0f ? x_l[i] : l;
+        x_r[i] = a == 0.0f ? x_r[i] : r;
+    }
+}
+
+void PreparedDoublerV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t done = 0; done < frames;) {
+        if (plan_position_ == plan_frames_) plan_frames(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
+        const std::size_t n = std::min(frames - done, plan_frames_ - plan_position_);
+        run_planned(left + done, right + done, n);
+        promised_frames_ -= std::min(promised_frames_, n);
+        done += n;
     }
 }
 

@@ -56,6 +56,9 @@ private:
     void switch_character() noexcept;
     void clear_histories() noexcept;
     void plan_frames(std::size_t frames) noexcept;
+    // process_sample's work over planned frames, in place, each stage over
+    // all of them in turn.
+    void run_planned(float* x_l, float* x_r, std::size_t frames) noexcept;
 
     std::uint32_t rate_;
     float rate_f_;

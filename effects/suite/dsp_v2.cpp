@@ -4,6 +4,7 @@
 #include <array>
 
 #include "effects/suite/rack_kernels.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -15,6 +16,8 @@ using orvel_effects::clamp_nan_to_low;
 StereoDelayBuffer::StereoDelayBuffer(std::size_t frames)
     : left_(std::max<std::size_t>(frames, 4), 0.0f), right_(std::max<std::size_t>(frames, 4), 0.0f) {}
 
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, float* fraction,
                        std::size_t frames) noexcept {
     const float longest = static_cast<float>(n - 3);
@@ -28,9 +31,18 @@ void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, 
 }
 
 std::size_t frames_readable_ahead(const std::int32_t* shortest_whole, std::size_t frames) noexcept {
-    std::size_t count = std::min<std::size_t>(frames, 1);  // the first frame reads written history only
-    while (count < frames && shortest_whole[count] >= static_cast<std::int32_t>(count + 2)) ++count;
-    return count;
+    // The first frame reads written history only. The first later frame that
+    // reads into the stretch is found by a minimum over all of them, without
+    // a branch per frame, so that the loop vectorises. (A stretch longer than
+    // 2^30 frames is counted over its first 2^30: reading fewer ahead is
+    // always safe.)
+    const auto count = static_cast<std::int32_t>(std::min<std::size_t>(frames, std::int32_t{1} << 30));
+    std::int32_t first_reading_in = count;
+    for (std::int32_t i = 1; i < count; ++i) {
+        const std::int32_t candidate = shortest_whole[i] < i + 2 ? i : count;
+        first_reading_in = std::min(first_reading_in, candidate);
+    }
+    return static_cast<std::size_t>(first_reading_in);
 }
 
 namespace {

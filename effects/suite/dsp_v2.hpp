@@ -5,6 +5,7 @@
 // one-pole low pass with a ramped coefficient, and three helpers. Everything
 // works on single samples and is allocation-free after construction.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -157,6 +158,13 @@ public:
     }
     double s1() const noexcept { return s1_; }
     double s2() const noexcept { return s2_; }
+    // For loops that run sections at rest side by side with process()'s
+    // arithmetic: they read current() and the state, and leave the state
+    // they end in here.
+    void set_state(double s1, double s2) noexcept {
+        s1_ = s1;
+        s2_ = s2;
+    }
 
 private:
     LinearRamp b0_, b1_, b2_, a1_, a2_;
@@ -234,6 +242,20 @@ public:
         if (fill_ < left_.size()) ++fill_;
         ++write_index_;
         if (write_index_ == left_.size()) write_index_ = 0;
+    }
+
+    // write() of `frames` frames in turn.
+    void write_block(const float* left, const float* right, std::size_t frames) noexcept {
+        const std::size_t n = left_.size();
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t run = std::min(frames - done, n - write_index_);
+            std::copy_n(left + done, run, left_.data() + write_index_);
+            std::copy_n(right + done, run, right_.data() + write_index_);
+            write_index_ += run;
+            if (write_index_ == n) write_index_ = 0;
+            done += run;
+        }
+        fill_ = std::min(n, fill_ + frames);
     }
 
     float read_left(float delay) const noexcept {

@@ -145,22 +145,31 @@ PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float 
 // and the sines of both sides; then the phaser's coefficients.
 void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
     std::array<float, 2 * k_modulation_children * k_plan_frames> arguments, sines;
+    const float rate = rate_f_;  // a local, so that the loops below vectorise
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         Child& child = children_[c];
         ChildPlan& plan = plan_[c];
         float* left = arguments.data() + 2 * c * frames;
         float* right = left + frames;
+        // The ramps first (each on its own), then the phase, which steps by
+        // the rate of each frame.
+        PlanRow step, stereo;
+        child.rate.next_into(step.data(), frames);
+        child.depth.next_into(plan.depth.data(), frames);
+        child.feedback.next_into(plan.feedback.data(), frames);
+        child.stereo.next_into(stereo.data(), frames);
+        child.enable.next_into(plan.enable.data(), frames);
+        child.mix.next_into(plan.mix.data(), frames);
+        for (std::size_t t = 0; t < frames; ++t) step[t] = step[t] / rate;
+        float p = child.phase;
         for (std::size_t t = 0; t < frames; ++t) {
-            const float r = child.rate.next();
-            plan.depth[t] = child.depth.next();
-            plan.feedback[t] = child.feedback.next();
-            const float s = child.stereo.next();
-            const float p = child.phase;
-            left[t] = k_two_pi * p;
-            right[t] = k_two_pi * wrap_unit(p + 0.5f * s);
-            plan.enable[t] = child.enable.next();
-            child.phase = wrap_unit(p + r / rate_f_);
-            plan.mix[t] = child.mix.next();
+            left[t] = p;
+            p = wrap_unit(p + step[t]);
+        }
+        child.phase = p;
+        for (std::size_t t = 0; t < frames; ++t) {
+            right[t] = k_two_pi * wrap_unit(left[t] + 0.5f * stereo[t]);
+            left[t] = k_two_pi * left[t];
         }
     }
     // The C library's sines: the chorus sweeps its reads over up to 240
@@ -304,11 +313,128 @@ std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_
     return {x_l + s_l / d - x_l * m_sum / d, x_r + s_r / d - x_r * m_sum / d};
 }
 
-void PreparedModulationV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+void PreparedModulationV2::run_flanger(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames,
+                                       float* out_left, float* out_right) noexcept {
+    const ChildPlan& plan = plan_[index(ModulationChild::Flanger)];
+    const float base = 0.45f * rate_f_ / 1000.0f;
+    PlanRow delay_left{}, delay_right{};  // zeroed: GCC cannot see that frames <= 32
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto [l, r] = process_sample(left[i], right[i]);
-        left[i] = l;
-        right[i] = r;
+        const std::size_t t = t0 + i;
+        const float width = (4.0f * plan.depth[t] + 0.2f) * rate_f_ / 1000.0f;
+        delay_left[i] = base + width * (0.5f + 0.5f * plan.sin_left[t]);
+        delay_right[i] = base + width * (0.5f + 0.5f * plan.sin_right[t]);
+    }
+    const std::size_t n = flanger_buffer_.length();
+    std::array<std::int32_t, k_plan_frames> whole_left, whole_right, shortest;
+    PlanRow fraction_left, fraction_right, in_left, in_right;
+    split_read_delays(delay_left.data(), n, whole_left.data(), fraction_left.data(), frames);
+    split_read_delays(delay_right.data(), n, whole_right.data(), fraction_right.data(), frames);
+    // Each stretch reads what the frames before it wrote, then writes.
+    for (std::size_t first = 0; first < frames;) {
+        const std::size_t rest = frames - first;
+        for (std::size_t i = 0; i < rest; ++i) shortest[i] = std::min(whole_left[first + i], whole_right[first + i]);
+        const std::size_t count = frames_readable_ahead(shortest.data(), rest);
+        read_taps_ahead(flanger_buffer_.left(), flanger_buffer_.write_index(), flanger_buffer_.fill(),
+                        whole_left.data() + first, fraction_left.data() + first, out_left + first, count);
+        read_taps_ahead(flanger_buffer_.right(), flanger_buffer_.write_index(), flanger_buffer_.fill(),
+                        whole_right.data() + first, fraction_right.data() + first, out_right + first, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float amount = 0.92f * plan.feedback[t0 + first + i];
+            in_left[i] = std::clamp(x_l[first + i] + amount * out_left[first + i], -4.0f, 4.0f);
+            in_right[i] = std::clamp(x_r[first + i] + amount * out_right[first + i], -4.0f, 4.0f);
+        }
+        flanger_buffer_.write_block(in_left.data(), in_right.data(), count);
+        first += count;
+    }
+    if (frames > 0) {
+        flanger_last_left_ = out_left[frames - 1];
+        flanger_last_right_ = out_right[frames - 1];
+    }
+}
+
+void PreparedModulationV2::run_children(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames,
+                                        std::array<PlanRow, k_modulation_children>& out_left,
+                                        std::array<PlanRow, k_modulation_children>& out_right) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const ChildOutput y = chorus(t0 + i);
+        out_left[index(ModulationChild::Chorus)][i] = y.left;
+        out_right[index(ModulationChild::Chorus)][i] = y.right;
+    }
+    const ChildPlan& phaser_plan = plan_[index(ModulationChild::Phaser)];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t t = t0 + i;
+        const ChildOutput y = phaser(x_l[i], x_r[i], phaser_left_[t], phaser_right_[t], phaser_plan.feedback[t]);
+        out_left[index(ModulationChild::Phaser)][i] = y.left;
+        out_right[index(ModulationChild::Phaser)][i] = y.right;
+    }
+    run_flanger(x_l, x_r, t0, frames, out_left[index(ModulationChild::Flanger)].data(),
+                out_right[index(ModulationChild::Flanger)].data());
+    const ChildPlan& tremolo_plan = plan_[index(ModulationChild::Tremolo)];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t t = t0 + i;
+        const ChildOutput y =
+            tremolo(x_l[i], x_r[i], tremolo_plan.sin_left[t], tremolo_plan.sin_right[t], tremolo_plan.depth[t]);
+        out_left[index(ModulationChild::Tremolo)][i] = y.left;
+        out_right[index(ModulationChild::Tremolo)][i] = y.right;
+    }
+}
+
+// The same mix as process_sample's, frame by frame.
+void PreparedModulationV2::run_planned(float* x_l, float* x_r, std::size_t frames) noexcept {
+    const std::size_t t0 = plan_position_;
+    std::array<PlanRow, k_modulation_children> y_l, y_r;
+    run_children(x_l, x_r, t0, frames, y_l, y_r);
+    chorus_buffer_.write_block(x_l, x_r, frames);
+    plan_position_ += frames;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t t = t0 + i;
+        float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
+        std::array<float, k_modulation_children> mix, enable;
+        std::array<ChildOutput, k_modulation_children> weighted;
+        for (std::size_t c = 0; c < k_modulation_children; ++c) {
+            const float e = plan_[c].enable[t];
+            weighted[c] = {e * y_l[c][i], e * y_r[c][i]};
+            w_l += weighted[c].left;
+            w_r += weighted[c].right;
+            e_sum += e;
+            mix[c] = plan_[c].mix[t];
+            enable[c] = e;
+        }
+        const float l = x_l[i], r = x_r[i];
+        const float d = std::max(e_sum, 1.0f);
+        if (e_sum == 0.0f) continue;
+        const bool equal_mixes = same_bits(mix[0], mix[1]) && same_bits(mix[0], mix[2]) && same_bits(mix[0], mix[3]);
+        if (equal_mixes) {
+            const float m = mix[0];
+            if (m == 0.0f) continue;
+            if (e_sum >= 1.0f) {
+                x_l[i] = l + (w_l / d - l) * m;
+                x_r[i] = r + (w_r / d - r) * m;
+            } else {
+                x_l[i] = l + (w_l - l * e_sum) * m;
+                x_r[i] = r + (w_r - r * e_sum) * m;
+            }
+            continue;
+        }
+        float m_sum = 0.0f, s_l = 0.0f, s_r = 0.0f;
+        for (std::size_t c = 0; c < k_modulation_children; ++c) {
+            m_sum += mix[c] * enable[c];
+            s_l += mix[c] * weighted[c].left;
+            s_r += mix[c] * weighted[c].right;
+        }
+        if (m_sum == 0.0f) continue;
+        x_l[i] = l + s_l / d - l * m_sum / d;
+        x_r[i] = r + s_r / d - r * m_sum / d;
+    }
+}
+
+void PreparedModulationV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t done = 0; done < frames;) {
+        if (plan_position_ == plan_frames_) plan_frames(std::clamp<std::size_t>(promised_frames_, 1, k_plan_frames));
+        const std::size_t n = std::min(frames - done, plan_frames_ - plan_position_);
+        run_planned(left + done, right + done, n);
+        promised_frames_ -= std::min(promised_frames_, n);
+        done += n;
     }
 }
 

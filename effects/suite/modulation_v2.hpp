@@ -89,6 +89,15 @@ private:
     void plan_phaser(std::size_t frames) noexcept;
     void plan_chorus(std::size_t frames) noexcept;
     ChildOutput flanger(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
+    // The children over planned frames [t0, t0 + frames) of input x: each
+    // child's output rows, the flanger's reads as far ahead as its writes allow.
+    void run_children(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames,
+                      std::array<PlanRow, k_modulation_children>& out_left,
+                      std::array<PlanRow, k_modulation_children>& out_right) noexcept;
+    void run_flanger(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames, float* out_left,
+                     float* out_right) noexcept;
+    // process_block's frames that are planned: the children, then the mix into x.
+    void run_planned(float* x_l, float* x_r, std::size_t frames) noexcept;
     static ChildOutput tremolo(float x_l, float x_r, float sin_l, float sin_r, float depth) noexcept;
 
     std::uint32_t rate_;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -106,6 +107,71 @@ void EqLane::set_parameters(std::uint32_t rate, const FullEffectsParameters& par
 
 void EqLane::reset() noexcept {
     for (SmoothedBiquad& s : sections_) s.reset();
+}
+
+bool EqLane::steady() const noexcept {
+    bool steady = true;
+    for (const SmoothedBiquad& s : sections_) steady = steady && s.ramps_at_rest();
+    return steady;
+}
+
+namespace {
+
+// A section at rest, with SmoothedBiquad::process's arithmetic.
+struct SteadySection {
+    double b0, b1, b2, a1, a2, s1, s2;
+
+    static SteadySection of(const SmoothedBiquad& section) noexcept {
+        const BiquadCoefficients c = section.current();
+        return {c.b0, c.b1, c.b2, c.a1, c.a2, section.s1(), section.s2()};
+    }
+    float process(float x) noexcept {
+        const double xd = x;
+        const double y = std::fma(b0, xd, s1);
+        s1 = std::fma(b1, xd, s2) - a1 * y;
+        s2 = b2 * xd - a2 * y;
+        return static_cast<float>(y);
+    }
+};
+
+}  // namespace
+
+// Step k runs section j (in processing order) on frame k - j, which section
+// j - 1 finished in step k - 1, for both lanes: twelve recursions side by
+// side. Where the processor has fused multiply-add, std::fma is one
+// instruction instead of a library call (the same exactly rounded result).
+QUORL_TARGET_CLONES("fma", "default")
+void EqLane::process_steady_pair(EqLane& left, EqLane& right, float* left_samples, float* right_samples,
+                                 std::size_t frames) noexcept {
+    constexpr std::size_t k_sections = k_eq_sections;
+    constexpr std::size_t k_chunk = 64;
+    std::array<SteadySection, k_sections> l, r;
+    for (std::size_t j = 0; j < k_sections; ++j) {
+        l[j] = SteadySection::of(left.section(k_eq_processing_order[j]));
+        r[j] = SteadySection::of(right.section(k_eq_processing_order[j]));
+    }
+    for (std::size_t at = 0; at < frames; at += k_chunk) {
+        const std::size_t n = std::min(k_chunk, frames - at);
+        float* x_l = left_samples + at;
+        float* x_r = right_samples + at;
+        // Row j: section j's outputs; the last row is written back.
+        std::array<std::array<float, k_chunk>, k_sections> y_l, y_r;
+        for (std::size_t step = 0; step < n + k_sections - 1; ++step) {
+#pragma GCC unroll 6
+            for (std::size_t j = 0; j < k_sections; ++j) {
+                if (step < j || step - j >= n) continue;
+                const std::size_t t = step - j;
+                y_l[j][t] = l[j].process(j == 0 ? x_l[t] : y_l[j - 1][t]);
+                y_r[j][t] = r[j].process(j == 0 ? x_r[t] : y_r[j - 1][t]);
+            }
+        }
+        std::copy_n(y_l[k_sections - 1].begin(), n, x_l);
+        std::copy_n(y_r[k_sections - 1].begin(), n, x_r);
+    }
+    for (std::size_t j = 0; j < k_sections; ++j) {
+        left.sections_[static_cast<std::size_t>(k_eq_processing_order[j])].set_state(l[j].s1, l[j].s2);
+        right.sections_[static_cast<std::size_t>(k_eq_processing_order[j])].set_state(r[j].s1, r[j].s2);
+    }
 }
 
 }  // namespace orvel_full_effects_suite

@@ -60,6 +60,15 @@ public:
     // Snaps every ramp to its target and zeroes every state.
     void reset() noexcept;
 
+    // Whether every section's coefficients are at rest.
+    bool steady() const noexcept;
+    // process() of each sample of both lanes, in place, for lanes that are
+    // steady(): the same output, with the sections of both lanes side by side
+    // (each a frame behind the one before it) so that their recursions
+    // overlap.
+    static void process_steady_pair(EqLane& left, EqLane& right, float* left_samples, float* right_samples,
+                                    std::size_t frames) noexcept;
+
     const SmoothedBiquad& section(EqSection s) const noexcept { return sections_[static_cast<std::size_t>(s)]; }
 
 private:

@@ -1,6 +1,7 @@
 #include "effects/suite/rack.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -173,8 +174,34 @@ void PreparedFullEffectsRack::check_input(std::span<float> left, std::span<float
     input_right_.add(sanitize(right));
 }
 
+// Lanes at rest run their sections side by side (EqLane::process_steady_pair),
+// a stretch at a time, faded in and out as run_eq_lanes does.
 void PreparedFullEffectsRack::run_post_eq(std::span<float> left, std::span<float> right) noexcept {
-    run_eq_lanes(eq_left_, eq_right_, eq_enable_, left.data(), right.data(), left.size());
+    if (!eq_left_.steady() || !eq_right_.steady()) {
+        run_eq_lanes(eq_left_, eq_right_, eq_enable_, left.data(), right.data(), left.size());
+        return;
+    }
+    constexpr std::size_t k_stretch = 64;
+    for (std::size_t at = 0; at < left.size(); at += k_stretch) {
+        const std::size_t n = std::min(k_stretch, left.size() - at);
+        float* l = left.data() + at;
+        float* r = right.data() + at;
+        std::array<float, k_stretch> dry_l, dry_r;
+        std::copy_n(l, n, dry_l.begin());
+        std::copy_n(r, n, dry_r.begin());
+        EqLane::process_steady_pair(eq_left_, eq_right_, l, r, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float u = eq_enable_.next();
+            if (u == 1.0f) continue;
+            if (u == 0.0f) {
+                l[i] = dry_l[i];
+                r[i] = dry_r[i];
+            } else {
+                l[i] = dry_l[i] + (l[i] - dry_l[i]) * u;
+                r[i] = dry_r[i] + (r[i] - dry_r[i]) * u;
+            }
+        }
+    }
 }
 
 void PreparedFullEffectsRack::run_units(const Running& running, std::span<float> left,

@@ -18,7 +18,7 @@ namespace {
 const platform::KernelChoice<RackKernels>& choice() noexcept {
     static const platform::KernelChoice<RackKernels> c = platform::choose_kernels(
         RackKernels{"baseline", interpolate_run_block, write_line_clamped_block, write_line_soft_block,
-                    lfo_arguments_block, sin_block, tan_block, exp10_block},
+                    lfo_arguments_block, sin_block, tan_block, exp10_block, sin_rows_block, exp10_rows_block},
         avx2::rack_kernels, avx512::rack_kernels);
     return c;
 }

@@ -35,6 +35,12 @@ struct RackKernels {
     void (*sin)(const float* x, float* out, std::size_t count) noexcept;
     void (*tan)(const float* x, float* out, std::size_t count) noexcept;
     void (*exp10)(const float* x, float* out, std::size_t count) noexcept;
+    // sin and 10^x of the first `frames` values of `rows` rows, `row` apart,
+    // whose values move slowly along the row: each value is sin's or exp10's
+    // but for rare arguments (within about 1e-13 of a halfway case), where it
+    // may be one unit in the last place apart; the same bits in every version.
+    void (*sin_rows)(const float* x, float* out, std::size_t row, std::size_t rows, std::size_t frames) noexcept;
+    void (*exp10_rows)(const float* x, float* out, std::size_t row, std::size_t rows, std::size_t frames) noexcept;
 };
 
 // Every version this processor can run, baseline first, widest last.

@@ -6,6 +6,7 @@
 // quorl_simd_sources). Everything is in an anonymous namespace, so no
 // instance is shared between units compiled with different flags.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -112,7 +113,7 @@ constexpr double k_pi_low = 2.0 * k_half_pi_low;
 // summed in pairs and powers (Estrin's scheme), which keeps its chain of
 // dependent operations short. Exact reduction for |x| below 3e6; NaN for
 // non-finite x.
-inline float sine_of(float x) noexcept {
+inline double sine_in_double(float x) noexcept {
     const double xd = x;
     const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
     const double k = shifted - k_round_shift;
@@ -129,7 +130,30 @@ inline float sine_of(float x) noexcept {
     const double p = b0 + z4 * (b1 + z4 * (1.0 / 355687428096000.0));
     // r p keeps the sign of a zero r (p is near 1).
     const double s = r * p;
-    return static_cast<float>((std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -s : s);
+    return (std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -s : s;
+}
+
+inline float sine_of(float x) noexcept { return static_cast<float>(sine_in_double(x)); }
+
+// cos x = (-1)^k cos r with the reduction of sine_in_double and the Taylor
+// series of cos r to r^18 (below 4e-15 off for |r| <= pi / 2).
+inline double cosine_in_double(float x) noexcept {
+    const double xd = x;
+    const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
+    const double k = shifted - k_round_shift;
+    const double r = (xd - k * k_pi_high) - k * k_pi_low;
+    const double z = r * r;
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double a0 = 1.0 + z * (-1.0 / 2.0);
+    const double a1 = 1.0 / 24.0 + z * (-1.0 / 720.0);
+    const double a2 = 1.0 / 40320.0 + z * (-1.0 / 3628800.0);
+    const double a3 = 1.0 / 479001600.0 + z * (-1.0 / 87178291200.0);
+    const double a4 = 1.0 / 20922789888000.0 + z * (-1.0 / 6402373705728000.0);
+    const double b0 = a0 + z2 * a1;
+    const double b1 = a2 + z2 * a3;
+    const double c = b0 + z4 * (b1 + z4 * a4);
+    return (std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -c : c;
 }
 
 // tan x: sin r / cos r in even quadrants, -cos r / sin r in odd ones.
@@ -146,7 +170,7 @@ inline float tangent_of(float x) noexcept {
 // powers (Estrin's scheme) for a short chain of dependent operations. The
 // exponent is held to +-200 first, beyond which the float result is 0 or
 // infinite either way; NaN stays NaN.
-inline float ten_to_the(float y) noexcept {
+inline double ten_to_the_in_double(float y) noexcept {
     constexpr double k_log2_of_ten = std::numbers::log2e / std::numbers::log10e;
     double t = static_cast<double>(y) * k_log2_of_ten;
     t = t < -200.0 ? -200.0 : (200.0 < t ? 200.0 : t);
@@ -167,8 +191,10 @@ inline float ten_to_the(float y) noexcept {
     const double p = b0 + u4 * (b1 + u4 * b2);
     const std::int64_t whole = std::bit_cast<std::int64_t>(shifted) - std::bit_cast<std::int64_t>(k_round_shift);
     const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(whole + 1023) << 52);
-    return static_cast<float>(p * scale);
+    return p * scale;
 }
+
+inline float ten_to_the(float y) noexcept { return static_cast<float>(ten_to_the_in_double(y)); }
 
 void sin_block(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = sine_of(x[i]);
@@ -180,6 +206,87 @@ void tan_block(const float* x, float* out, std::size_t count) noexcept {
 
 void exp10_block(const float* y, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = ten_to_the(y[i]);
+}
+
+// Rows of slowly moving arguments (an LFO's, a gain's exponent). Each row's
+// first value x0 is taken as above, in double; the others as x0 moved by the
+// exact difference d = x - x0, through the addition theorems with short
+// series of d: sin(x0 + d) = sin x0 cos d + cos x0 sin d, and 10^(x0 + d) =
+// 10^x0 e^(d ln 10). While |d| stays within the rows' bound the series are
+// below 1e-17 off, so each value is the one above but for arguments within
+// about 1e-13 of a halfway case, where the two may round one unit in the last
+// place apart. A row with a larger difference anywhere (a wrapped phase, a
+// jump, a non-finite value) is taken again element by element.
+
+constexpr double k_sine_row_bound = 0x1p-8;
+// Where sine_in_double and cosine_in_double reduce their arguments exactly.
+constexpr double k_sine_row_start = 1e5;
+// Where 10^x0 is far from overflow and underflow in double.
+constexpr double k_power_row_start = 50.0;
+constexpr double k_power_row_bound = 0x1p-12;
+
+// The rows are taken in groups: the group's first values in one vector loop,
+// then each row.
+constexpr std::size_t k_row_group = 32;
+
+void sin_rows_block(const float* x, float* out, std::size_t row, std::size_t rows, std::size_t frames) noexcept {
+    if (frames == 0) return;
+    for (std::size_t group = 0; group < rows; group += k_row_group) {
+        const std::size_t count = std::min(k_row_group, rows - group);
+        float first[k_row_group];
+        double s0[k_row_group], c0[k_row_group];
+        for (std::size_t r = 0; r < count; ++r) first[r] = x[(group + r) * row];
+        for (std::size_t r = 0; r < count; ++r) {
+            s0[r] = sine_in_double(first[r]);
+            c0[r] = cosine_in_double(first[r]);
+        }
+        for (std::size_t r = 0; r < count; ++r) {
+            const float* in = x + (group + r) * row;
+            float* o = out + (group + r) * row;
+            const double x0 = first[r];
+            // A row from a zero (of either sign) or from afar is taken by sin_block.
+            std::uint32_t far = x0 != 0.0 && -k_sine_row_start <= x0 && x0 <= k_sine_row_start ? 0u : 1u;
+            const double s = s0[r], c = c0[r];
+            for (std::size_t t = 0; t < frames; ++t) {
+                const double d = static_cast<double>(in[t]) - x0;
+                far |= d <= k_sine_row_bound && -k_sine_row_bound <= d ? 0u : 1u;
+                const double d2 = d * d;
+                const double cos_d = 1.0 + d2 * (-1.0 / 2.0 + d2 * (1.0 / 24.0));
+                const double sin_d = d + d * (d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0)));
+                // At d = 0 this is s exactly (s is not zero).
+                o[t] = static_cast<float>(s * cos_d + c * sin_d);
+            }
+            if (far != 0) sin_block(in, o, frames);
+        }
+    }
+}
+
+void exp10_rows_block(const float* x, float* out, std::size_t row, std::size_t rows, std::size_t frames) noexcept {
+    constexpr double k_ln10 = std::numbers::ln10;
+    if (frames == 0) return;
+    for (std::size_t group = 0; group < rows; group += k_row_group) {
+        const std::size_t count = std::min(k_row_group, rows - group);
+        float first[k_row_group];
+        double p0[k_row_group];
+        for (std::size_t r = 0; r < count; ++r) first[r] = x[(group + r) * row];
+        for (std::size_t r = 0; r < count; ++r) p0[r] = ten_to_the_in_double(first[r]);
+        for (std::size_t r = 0; r < count; ++r) {
+            const float* in = x + (group + r) * row;
+            float* o = out + (group + r) * row;
+            const double x0 = first[r];
+            std::uint32_t far = -k_power_row_start <= x0 && x0 <= k_power_row_start ? 0u : 1u;
+            const double p = p0[r];
+            for (std::size_t t = 0; t < frames; ++t) {
+                const double d = static_cast<double>(in[t]) - x0;
+                far |= d <= k_power_row_bound && -k_power_row_bound <= d ? 0u : 1u;
+                const double u = d * k_ln10;
+                const double u2 = u * u;
+                const double e = (1.0 + u) + u2 * ((1.0 / 2.0 + u * (1.0 / 6.0)) + u2 * (1.0 / 24.0));
+                o[t] = static_cast<float>(p * e);
+            }
+            if (far != 0) exp10_block(in, o, frames);
+        }
+    }
 }
 
 }  // namespace

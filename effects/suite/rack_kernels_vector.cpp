@@ -20,7 +20,9 @@ RackKernels rack_kernels() noexcept {
             lfo_arguments_block,
             sin_block,
             tan_block,
-            exp10_block};
+            exp10_block,
+            sin_rows_block,
+            exp10_rows_block};
 }
 
 }  // namespace orvel_full_effects_suite::QUORL_SIMD_NAMESPACE

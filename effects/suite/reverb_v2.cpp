@@ -8,6 +8,7 @@
 
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "platform/cpu_dispatch.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -54,19 +55,6 @@ float send_target(const FullEffectsParameters& p) noexcept { return p[Id::Reverb
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 constexpr std::size_t line_of(std::size_t child, std::size_t j) noexcept { return child * k_fdn_lines + j; }
-
-// An element-wise kernel over the first `frames` of `rows` plan rows (each
-// k_plan_frames long, side by side): one call over all of them when the rows
-// are full, so that the kernel's vector loop runs long; else a call per row.
-template <std::size_t k_row>
-void rows_in_one_batch(void (*kernel)(const float*, float*, std::size_t) noexcept, const float* in, float* out,
-                       std::size_t rows, std::size_t frames) noexcept {
-    if (frames == k_row) {
-        kernel(in, out, rows * k_row);
-        return;
-    }
-    for (std::size_t r = 0; r < rows; ++r) kernel(in + r * k_row, out + r * k_row, frames);
-}
 
 }  // namespace
 
@@ -238,6 +226,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
 // frame per frame. The sines are taken in batches whenever any child swings
 // (a child at depth 0 swings by +-0, which changes nothing; with no child
 // swinging, the sines are left at 0).
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     auto& arguments = plan.scratch_a;
@@ -248,8 +238,7 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     for (std::size_t c = 0; c < k_reverb_children; ++c)
         for (std::size_t t = 0; t < frames; ++t) any_modulated = any_modulated || plan.mod[c][t] != 0.0f;
     if (any_modulated)
-        rows_in_one_batch<k_plan_frames>(rack_kernels().sin, arguments[0].data(), sines[0].data(), k_lines_total,
-                                         frames);
+        rack_kernels().sin_rows(arguments[0].data(), sines[0].data(), k_plan_frames, k_lines_total, frames);
     else
         for (std::size_t l = 0; l < k_lines_total; ++l) std::fill_n(sines[l].begin(), frames, 0.0f);
 
@@ -275,12 +264,14 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
 // Each line's gain follows its delay and its child's scaled decay. With the
 // modulation at 0 a line keeps its gain while neither input changes; every
 // other gain is recomputed, the powers of ten of each line in one batch.
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     const float rate = rate_f_;  // a local, so that the loops below vectorise
     auto& exponents = plan.scratch_a;
     auto& powers = plan.scratch_b;
-    const auto exp10 = rack_kernels().exp10;
+    const auto exp10_rows = rack_kernels().exp10_rows;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         std::array<float, k_plan_frames> scaled_decay;
         bool any_cached = false;
@@ -294,7 +285,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             for (std::size_t l = first; l < first + k_fdn_lines; ++l)
                 for (std::size_t t = 0; t < frames; ++t)
                     exponents[l][t] = fdn_line_gain_exponent(plan.delay[l][t] / rate, scaled_decay[t]);
-            rows_in_one_batch<k_plan_frames>(exp10, exponents[first].data(), powers[first].data(), k_fdn_lines, frames);
+            exp10_rows(exponents[first].data(), powers[first].data(), k_plan_frames, k_fdn_lines, frames);
             for (std::size_t l = first; l < first + k_fdn_lines; ++l) {
                 for (std::size_t t = 0; t < frames; ++t) plan.gain[l][t] = fdn_line_gain_from_power(powers[l][t]);
                 cached_delay_seconds_[l] = plan.delay[l][frames - 1] / rate;
@@ -320,7 +311,7 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
                 exponents[l][count] = fdn_line_gain_exponent(delay_seconds, scaled_decay[t]);
                 source[t] = static_cast<std::int32_t>(count++);
             }
-            exp10(exponents[l].data(), powers[l].data(), count);
+            exp10_rows(exponents[l].data(), powers[l].data(), k_plan_frames, 1, count);
             for (std::size_t t = 0; t < frames; ++t) {
                 if (source[t] >= 0)
                     cached_gain_[l] = fdn_line_gain_from_power(powers[l][static_cast<std::size_t>(source[t])]);
@@ -372,6 +363,8 @@ void PreparedReverbV2::damp_child(std::size_t c, std::size_t first, std::size_t 
 
 // One child's Hadamard mix of its damped lines times each line's gain (the
 // feedback each line is written with), and the child's output.
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
 void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     std::array<std::array<float, k_plan_frames>, k_fdn_lines> y, m;
@@ -564,11 +557,112 @@ std::pair<float, float> PreparedReverbV2::process_sample(float x_l, float x_r) n
     return {y_l, y_r};
 }
 
-void PreparedReverbV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+bool PreparedReverbV2::taps_read_ahead(std::size_t first, std::size_t frames) const noexcept {
+    const Plan& plan = plan_[0];
+    const std::size_t end = first + frames - stretch_start_;
+    bool ready = true;
+    for (const std::size_t e : early_ready_) ready = ready && end <= e;
+    // A child's pre-delayed input is read unless its pre-delay is below a frame.
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        if (end <= pre_ready_[c]) continue;
+        for (std::size_t t = first; t < first + frames; ++t)
+            ready = ready && (t - stretch_start_ < pre_ready_[c] || plan.pre_delay[c][t] < 1.0f);
+    }
+    return ready;
+}
+
+// Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
+void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    const std::size_t t0 = plan_position_;
+    plan_position_ += frames;
+    std::array<float, k_plan_frames> s, send_l, send_r, early_l, early_r;
+    send_.next_into(s.data(), frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto [l, r] = process_sample(left[i], right[i]);
-        left[i] = l;
-        right[i] = r;
+        const std::size_t t = t0 + i;
+        send_l[i] = x_l[i] * s[i];
+        send_r[i] = x_r[i] * s[i];
+        early_l[i] = 0.19f * plan.early[0][t] - 0.13f * plan.early[1][t];
+        early_r[i] = 0.19f * plan.early[2][t] - 0.13f * plan.early[3][t];
+    }
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::size_t t = t0 + i;
+            const bool undelayed = plan.pre_delay[c][t] < 1.0f;
+            const float pre_l = undelayed ? send_l[i] : plan.pre_left[c][t];
+            const float pre_r = undelayed ? send_r[i] : plan.pre_right[c][t];
+            plan.in_left[c][t] = 0.68f * pre_l + early_l[i];
+            plan.in_right[c][t] = 0.68f * pre_r + early_r[i];
+        }
+    }
+    pre_delay_.write_block(send_l.data(), send_r.data(), frames);
+
+    // The children's sums, each frame's terms in the order of process_sample.
+    std::array<float, k_plan_frames> e_sum{}, a_l{}, a_r{}, b_l{}, b_r{};
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::size_t t = t0 + i;
+            const float e = plan.enable[c][t];
+            const float o_l = plan.out_left[c][t], o_r = plan.out_right[c][t];
+            const float m = plan.mix[c][t];
+            e_sum[i] += e;
+            a_l[i] += e * o_l;
+            a_r[i] += e * o_r;
+            b_l[i] += m * e * o_l;
+            b_r[i] += m * e * o_r;
+        }
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float d = std::max(e_sum[i], 1.0f);
+        a_l[i] = a_l[i] / d;
+        a_r[i] = a_r[i] / d;
+        b_l[i] = b_l[i] / d;
+        b_r[i] = b_r[i] / d;
+    }
+    // The four DC blockers side by side, so that their recursions overlap.
+    for (std::size_t i = 0; i < frames; ++i) {
+        a_l[i] = dc_a_left_.process(a_l[i]);
+        a_r[i] = dc_a_right_.process(a_r[i]);
+        b_l[i] = dc_b_left_.process(b_l[i]);
+        b_r[i] = dc_b_right_.process(b_r[i]);
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t t = t0 + i;
+        const float m0 = plan.mix[0][t];
+        const bool equal_mixes =
+            same_bits(m0, plan.mix[1][t]) && same_bits(m0, plan.mix[2][t]) && same_bits(m0, plan.mix[3][t]);
+        if (equal_mixes) {
+            if (m0 != 0.0f) {
+                x_l[i] = x_l[i] + m0 * a_l[i];
+                x_r[i] = x_r[i] + m0 * a_r[i];
+            }
+        } else {
+            x_l[i] = x_l[i] + b_l[i];
+            x_r[i] = x_r[i] + b_r[i];
+        }
+    }
+    for (std::size_t i = 0; i < frames; ++i)
+        silence_.follow(std::max(std::fabs(a_l[i]), std::fabs(a_r[i])), 0.0002f, 0.9998f, s[i], rate_);
+}
+
+// Frames whose taps were all read ahead run stage by stage (run_read_ahead),
+// the others through process_sample.
+void PreparedReverbV2::process_block(float* left, float* right, std::size_t frames) noexcept {
+    for (std::size_t done = 0; done < frames;) {
+        if (plan_position_ == plan_read_) work_ahead();
+        const std::size_t n = std::min(frames - done, plan_read_ - plan_position_);
+        if (taps_read_ahead(plan_position_, n)) {
+            run_read_ahead(left + done, right + done, n);
+            promised_frames_ -= std::min(promised_frames_, n);
+        } else {
+            for (std::size_t i = done; i < done + n; ++i) {
+                const auto [l, r] = process_sample(left[i], right[i]);
+                left[i] = l;
+                right[i] = r;
+            }
+        }
+        done += n;
     }
 }
 

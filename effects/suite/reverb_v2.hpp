@@ -129,6 +129,11 @@ private:
     void mix_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
     void read_pre_delay(std::size_t first, std::size_t frames) noexcept;
     void write_lines() noexcept;
+    // Whether frames [first, first + frames) of the plan have every tap read.
+    bool taps_read_ahead(std::size_t first, std::size_t frames) const noexcept;
+    // process_sample's work over read-ahead frames (taps_read_ahead) in
+    // place, each stage over all of them in turn.
+    void run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept;
     void prefetch_next_writes() noexcept;
 
     std::uint32_t rate_;

@@ -223,21 +223,27 @@ TEST(DelayV2, ResetEqualsAFreshUnit) {
 
 // Announcing each block's length lets the unit work ahead (ramps, LFO sines,
 // tap reads and filters for many frames at once); the output must be that of
-// frame-by-frame processing bit for bit: while the lines fill, with swinging
-// delays, ping-pong and feedback, across glides that start between blocks
-// (the delay time too) and across a reset in the middle of a block.
+// frame-by-frame processing bit for bit, also through process_block (which
+// runs each stage over the frames read ahead): while the lines fill, with
+// swinging delays, ping-pong, feedback and children mixed apart, across
+// glides that start between blocks (the delay time too) and across a reset in
+// the middle of a block.
 TEST(DelayV2, WorkingAheadEqualsFrameByFrame) {
     struct Case {
         std::uint32_t rate;
         FullEffectsParameters params;
         std::uint32_t children;
+        AheadCalls calls;
     };
+    const auto shortest =
+        with({{Id::DelayEnabled, 1.0f}, {Id::DelayTime, 0.0f}, {Id::DelayModulation, 1.0f}, {Id::DelayFeedback, 0.9f}});
+    const auto ping_pong =
+        with({{Id::DelayEnabled, 1.0f}, {Id::DelayPingPong, 1.0f}, {Id::DelayDuck, 0.5f}, {Id::DelayTapeMix, 0.9f}});
     const Case cases[] = {
-        {48000,
-         with(
-             {{Id::DelayEnabled, 1.0f}, {Id::DelayTime, 0.0f}, {Id::DelayModulation, 1.0f}, {Id::DelayFeedback, 0.9f}}),
-         0x010101u},
-        {88200, with({{Id::DelayEnabled, 1.0f}, {Id::DelayPingPong, 1.0f}, {Id::DelayDuck, 0.5f}}), 0x010001u},
+        {48000, shortest, 0x010101u, AheadCalls::PerFrame},
+        {88200, ping_pong, 0x010001u, AheadCalls::PerFrame},
+        {44100, shortest, 0x010101u, AheadCalls::PerBlock},
+        {96000, ping_pong, 0x010101u, AheadCalls::PerBlock},
     };
     for (const Case& c : cases) {
         PreparedDelayV2 ahead(c.rate, c.params), frame_by_frame(c.rate, c.params);
@@ -250,7 +256,7 @@ TEST(DelayV2, WorkingAheadEqualsFrameByFrame) {
         SCOPED_TRACE(c.rate);
         constexpr std::size_t k_block = 333;
         expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(c.rate / 2, c.rate), changed, k_block,
-                                                   30 * k_block, 50 * k_block + 7);
+                                                   30 * k_block, 50 * k_block + 7, c.calls);
     }
 }
 

@@ -122,12 +122,16 @@ TEST(DoublerV2, ResetEqualsAFreshUnit) {
 
 // Announcing each block's length lets the doubler work ahead (ramps, LFO
 // sines and tap reads for many frames at once); the output must be that of
-// frame-by-frame processing bit for bit: while the history fills, across
+// frame-by-frame processing bit for bit, also through process_block (each
+// stage over the planned frames): while the history fills, across
 // glides that start between blocks, a character switch that falls inside a
 // block (the amount fades out, the taps switch with a cleared history) and a
 // reset in the middle of a block.
 TEST(DoublerV2, WorkingAheadEqualsFrameByFrame) {
-    for (const std::uint32_t rate : {44100u, 96000u}) {
+    for (const auto& [rate, calls] : {std::pair{44100u, AheadCalls::PerFrame},
+                                      {96000u, AheadCalls::PerFrame},
+                                      {48000u, AheadCalls::PerBlock},
+                                      {88200u, AheadCalls::PerBlock}}) {
         SCOPED_TRACE(rate);
         const auto p = with({{Id::DoublerEnabled, 1.0f}, {Id::DoublerAmount, 0.9f}});
         PreparedDoublerV2 ahead(rate, p), frame_by_frame(rate, p);
@@ -137,7 +141,7 @@ TEST(DoublerV2, WorkingAheadEqualsFrameByFrame) {
             ASSERT_TRUE(changed.set_normalized(id, v).has_value());
         constexpr std::size_t k_block = 333;
         expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(rate / 2, rate), changed, k_block,
-                                                   20 * k_block, 50 * k_block + 7);
+                                                   20 * k_block, 50 * k_block + 7, calls);
         EXPECT_TRUE(ahead.character());
     }
 }

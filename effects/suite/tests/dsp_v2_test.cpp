@@ -115,6 +115,32 @@ TEST(StereoDelayBuffer, InterpolatedReadsFollowTheWrittenHistory) {
     }
 }
 
+// Writing a block leaves the buffer as writing its frames one by one:
+// blocks that stop short of the ring's end, end on it, cross it, and span the
+// ring more than once, while filling and after.
+TEST(StereoDelayBuffer, BlockWritesEqualFrameWrites) {
+    StereoDelayBuffer blocks(50), frames(50);
+    std::uint32_t seed = 5;
+    float value = 0.0f;
+    for (const std::size_t count : {0u, 7u, 43u, 1u, 49u, 50u, 3u, 120u, 64u, 2u}) {
+        std::vector<float> left(count), right(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            value = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            left[i] = value;
+            right[i] = -0.5f * value;
+        }
+        blocks.write_block(left.data(), right.data(), count);
+        for (std::size_t i = 0; i < count; ++i) frames.write(left[i], right[i]);
+        ASSERT_EQ(blocks.write_index(), frames.write_index()) << count;
+        ASSERT_EQ(blocks.fill(), frames.fill()) << count;
+        for (std::size_t i = 0; i < blocks.length(); ++i) {
+            ASSERT_EQ(bits(blocks.left()[i]), bits(frames.left()[i])) << count << " at " << i;
+            ASSERT_EQ(bits(blocks.right()[i]), bits(frames.right()[i])) << count << " at " << i;
+        }
+    }
+}
+
 TEST(StereoDelayBuffer, ShortBufferReadsLinearlyWithSilentHistory) {
     StereoDelayBuffer buffer(4);
     buffer.write(1.0f, 1.0f);

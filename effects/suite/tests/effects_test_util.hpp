@@ -74,15 +74,20 @@ inline void expect_bit_identical(const Stereo& a, const Stereo& b) {
     }
 }
 
+// How the unit that works ahead takes its frames.
+enum class AheadCalls { PerFrame, PerBlock };
+
 // Runs `in` through two like units in blocks of `block` frames: `ahead` is
-// told each block's length at its start (so it may work ahead), the other is
-// not. Both get `changed` before the block at frame `change_at` and are
-// reset with it at frame `reset_at` (inside a block). The outputs must be
-// the same bit for bit.
+// told each block's length at its start (so it may work ahead) and takes the
+// frames one call each or in process_block calls (split at the reset), the
+// other is not told and takes them one by one. Both get `changed` before the
+// block at frame `change_at` and are reset with it at frame `reset_at`
+// (inside a block). The outputs must be the same bit for bit.
 template <typename Unit>
 void expect_working_ahead_equals_frame_by_frame(Unit& ahead, Unit& frame_by_frame, const Stereo& in,
                                                 const FullEffectsParameters& changed, std::size_t block,
-                                                std::size_t change_at, std::size_t reset_at) {
+                                                std::size_t change_at, std::size_t reset_at,
+                                                AheadCalls calls = AheadCalls::PerFrame) {
     Stereo out_ahead = in, out_frames = in;
     for (std::size_t at = 0; at < in.left.size(); at += block) {
         const std::size_t end = std::min(in.left.size(), at + block);
@@ -93,14 +98,24 @@ void expect_working_ahead_equals_frame_by_frame(Unit& ahead, Unit& frame_by_fram
         const bool runs = ahead.begin_block(end - at);
         ASSERT_EQ(frame_by_frame.begin_block(), runs);
         if (!runs) continue;
+        std::size_t block_from = at;
+        const auto run_blocks_to = [&](std::size_t to) {
+            if (calls == AheadCalls::PerBlock && to > block_from)
+                ahead.process_block(out_ahead.left.data() + block_from, out_ahead.right.data() + block_from,
+                                    to - block_from);
+            block_from = to;
+        };
         for (std::size_t i = at; i < end; ++i) {
             if (i == reset_at) {
+                run_blocks_to(i);
                 ahead.reset(changed);
                 frame_by_frame.reset(changed);
             }
-            std::tie(out_ahead.left[i], out_ahead.right[i]) = ahead.process_sample(in.left[i], in.right[i]);
+            if (calls == AheadCalls::PerFrame)
+                std::tie(out_ahead.left[i], out_ahead.right[i]) = ahead.process_sample(in.left[i], in.right[i]);
             std::tie(out_frames.left[i], out_frames.right[i]) = frame_by_frame.process_sample(in.left[i], in.right[i]);
         }
+        run_blocks_to(end);
     }
     expect_bit_identical(out_ahead, out_frames);
 }

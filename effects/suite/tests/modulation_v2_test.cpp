@@ -287,12 +287,17 @@ TEST(ModulationV2, ProcessingDoesNotAllocate) {
 }
 
 // Announcing each block's length lets the unit work ahead (ramps, LFO
-// sines, phaser coefficients and the chorus's reads for many frames at once);
-// the output must be that of frame-by-frame processing bit for bit: every
-// child on while the histories fill, across glides that start between blocks
-// and a reset in the middle of a block.
+// sines, phaser coefficients and the chorus's reads for many frames at once),
+// and process_block runs each child over a stretch of frames (the flanger's
+// reads as far ahead as its writes allow); the output must be that of
+// frame-by-frame processing bit for bit: every child on while the histories
+// fill, across glides that start between blocks and a reset in the middle of
+// a block.
 TEST(ModulationV2, WorkingAheadEqualsFrameByFrame) {
-    for (const std::uint32_t rate : {48000u, 88200u}) {
+    for (const auto& [rate, calls] : {std::pair{48000u, AheadCalls::PerFrame},
+                                      {88200u, AheadCalls::PerFrame},
+                                      {44100u, AheadCalls::PerBlock},
+                                      {96000u, AheadCalls::PerBlock}}) {
         SCOPED_TRACE(rate);
         const auto p = with({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.8f}, {Id::ModFeedback, 0.7f}});
         PreparedModulationV2 ahead(rate, p), frame_by_frame(rate, p);
@@ -304,7 +309,7 @@ TEST(ModulationV2, WorkingAheadEqualsFrameByFrame) {
             ASSERT_TRUE(changed.set_normalized(id, v).has_value());
         constexpr std::size_t k_block = 333;
         expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(rate / 2, rate), changed, k_block,
-                                                   20 * k_block, 50 * k_block + 7);
+                                                   20 * k_block, 50 * k_block + 7, calls);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "effects/suite/post_eq_v2.hpp"
 
@@ -181,6 +183,54 @@ TEST(EqLane, RetargetsOnlyChangedSectionsAndResets) {
     for (int i = 0; i < 2000; ++i) {
         const float x = std::sin(0.031f * i);
         ASSERT_EQ(bits(lane.process(x)), bits(fresh.process(x))) << i;
+    }
+}
+
+// Two lanes at rest with different records run side by side give what each
+// lane's process() gives frame by frame, and leave their states where
+// process() would: calls of every length around the stretch of 64 and the
+// six-frame lag between the first and last section, then frame-by-frame
+// processing that continues from them.
+TEST(EqLane, SteadyPairEqualsFrameByFrame) {
+    const std::uint32_t rate = 44100;
+    auto p = FullEffectsParameters::default_parameters();
+    for (const auto& [id, v] : {std::pair{Id::PostEqBand1Gain, 0.9f},
+                                {Id::PostEqBand2Gain, 0.1f},
+                                {Id::PostEqBand3Gain, 0.8f},
+                                {Id::PostEqBand4Q, 0.9f},
+                                {Id::PostEqHighPass, 0.4f},
+                                {Id::PostEqLowPass, 0.3f}})
+        ASSERT_TRUE(p.set_normalized(id, v).has_value());
+    auto q = p;
+    ASSERT_TRUE(q.set_normalized(Id::PostEqBand2Gain, 0.7f).has_value());
+    EqLane pair_l(rate, p), pair_r(rate, q), single_l(rate, p), single_r(rate, q);
+    ASSERT_TRUE(pair_l.steady());
+    std::uint32_t seed = 9;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return 0.5f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    };
+    for (const std::size_t frames : {0u, 1u, 5u, 6u, 7u, 63u, 64u, 65u, 130u, 512u, 3u}) {
+        std::vector<float> l(frames), r(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            l[i] = next();
+            r[i] = next();
+        }
+        std::vector<float> want_l(frames), want_r(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            want_l[i] = single_l.process(l[i]);
+            want_r[i] = single_r.process(r[i]);
+        }
+        EqLane::process_steady_pair(pair_l, pair_r, l.data(), r.data(), frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(bits(l[i]), bits(want_l[i])) << frames << " frames, at " << i;
+            ASSERT_EQ(bits(r[i]), bits(want_r[i])) << frames << " frames, at " << i;
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+        const float x = next();
+        ASSERT_EQ(bits(pair_l.process(x)), bits(single_l.process(x))) << i;
+        ASSERT_EQ(bits(pair_r.process(x)), bits(single_r.process(x))) << i;
     }
 }
 

@@ -110,6 +110,25 @@ TEST(RackKernels, EveryVersionGivesTheBaselineBits) {
                 expect_same_bits(a, b, "elementary function", count);
                 for (std::size_t i = count; i < a.size(); ++i) EXPECT_EQ(b[i], 7.0f);
             }
+            for (auto kernel : {&RackKernels::sin_rows, &RackKernels::exp10_rows}) {
+                // 37 rows of count + 2 (more than one group of rows): slow
+                // ramps from awkward starts, and rows of awkward values.
+                constexpr std::size_t k_rows = 37;
+                const std::size_t row = count + 2;
+                const auto starts = awkward_values(k_rows, 41 + static_cast<std::uint32_t>(count));
+                std::vector<float> in(k_rows * row);
+                for (std::size_t r = 0; r < k_rows; ++r) {
+                    const auto values = awkward_values(row, 43 + static_cast<std::uint32_t>(r));
+                    for (std::size_t t = 0; t < row; ++t)
+                        in[r * row + t] = r % 3 == 2 ? values[t] : starts[r] + 1e-4f * static_cast<float>(t);
+                }
+                std::vector<float> a(k_rows * row, 7.0f), b(k_rows * row, 7.0f);
+                (base.*kernel)(in.data(), a.data(), row, k_rows, count);
+                (k.*kernel)(in.data(), b.data(), row, k_rows, count);
+                expect_same_bits(a, b, "rows", count);
+                for (std::size_t r = 0; r < k_rows; ++r)
+                    for (std::size_t t = count; t < row; ++t) EXPECT_EQ(b[r * row + t], 7.0f);
+            }
         }
     }
 }
@@ -212,6 +231,79 @@ TEST(RackKernels, ElementaryFunctionsFollowTheCLibrary) {
         else
             EXPECT_EQ(std::bit_cast<std::uint32_t>(y), std::bit_cast<std::uint32_t>(e.want))
                 << e.name << "(" << e.x << ") = " << y;
+    }
+}
+
+// Whether `y` is the float nearest to `exact`, allowing for an error of 1e-12
+// of |exact| before the rounding (the kernels promise about 1e-13).
+bool rounds_within(float y, long double exact) {
+    const long double towards =
+        std::nextafter(y, exact > y ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+    const long double half_ulp = std::fabs(towards - static_cast<long double>(y)) / 2;
+    return std::fabs(static_cast<long double>(y) - exact) <= half_ulp + 1e-12L * std::fabs(exact);
+}
+
+// The row kernels over rows like the reverb's: LFO arguments creeping
+// through every quadrant (also right at 0 and pi, where the sine's
+// cancellation is worst) and line-gain exponents, each row moving by up to
+// the rows' bound. Every value is the nearest float to the exact one, but
+// within 1e-12 of a halfway case (a short series with a missing term fails
+// that on dozens of values), and one unit in the last place from the element
+// kernel's at most; a row's first value, and rows that wrap, jump or hold a
+// non-finite value, are the element kernel's bits exactly.
+TEST(RackKernels, RowKernelsFollowTheElementKernels) {
+    const RackKernels& k = rack_kernels();
+    constexpr float k_pi = 3.14159265f;
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        void (*RackKernels::*rows)(const float*, float*, std::size_t, std::size_t, std::size_t) noexcept;
+        void (*RackKernels::*elements)(const float*, float*, std::size_t) noexcept;
+        long double (*exact)(long double);
+        float low, high;  // the rows' first values
+        float spread;     // how far a row moves from its first value
+    } cases[] = {
+        {"sin", &RackKernels::sin_rows, &RackKernels::sin, [](long double x) { return std::sin(x); }, 0.0f, 2.0f * k_pi,
+         3.9e-3f},
+        {"sin", &RackKernels::sin_rows, &RackKernels::sin, [](long double x) { return std::sin(x); }, k_pi - 1e-5f,
+         k_pi + 1e-5f, 1e-4f},
+        {"sin", &RackKernels::sin_rows, &RackKernels::sin, [](long double x) { return std::sin(x); }, -1e-6f, 1e-6f,
+         1e-5f},
+        {"sin", &RackKernels::sin_rows, &RackKernels::sin, [](long double x) { return std::sin(x); }, -100.0f, 100.0f,
+         -3.9e-3f},
+        {"exp10", &RackKernels::exp10_rows, &RackKernels::exp10, [](long double y) { return std::pow(10.0L, y); },
+         -0.5f, 0.0f, 2.4e-4f},
+        {"exp10", &RackKernels::exp10_rows, &RackKernels::exp10, [](long double y) { return std::pow(10.0L, y); },
+         -40.0f, 38.0f, -2.4e-4f},
+    };
+    constexpr std::size_t k_row = 32, k_rows = 12000;
+    for (const auto& c : cases) {
+        std::vector<float> x(k_rows * k_row), rows(x.size()), elements(x.size());
+        for (std::size_t r = 0; r < k_rows; ++r) {
+            const float first = c.low + (c.high - c.low) * static_cast<float>(r) / static_cast<float>(k_rows - 1);
+            for (std::size_t t = 0; t < k_row; ++t)
+                x[r * k_row + t] = first + c.spread * static_cast<float>(t) / static_cast<float>(k_row - 1);
+        }
+        // Rows that are taken element by element: a wrapped phase, a jump, a
+        // non-finite value.
+        x[5 * k_row + 20] = x[5 * k_row] - 2.0f * k_pi;
+        x[6 * k_row + 9] = x[6 * k_row] + 0.5f;
+        x[7 * k_row + 31] = nan;
+        x[8 * k_row] = nan;
+        (k.*c.rows)(x.data(), rows.data(), k_row, k_rows, k_row);
+        (k.*c.elements)(x.data(), elements.data(), x.size());
+        std::size_t misrounded = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const std::size_t r = i / k_row;
+            if (i % k_row == 0 || (r >= 5 && r <= 8)) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(rows[i]), std::bit_cast<std::uint32_t>(elements[i]))
+                    << c.name << "(" << x[i] << ") at " << i;
+                continue;
+            }
+            ASSERT_LE(ulps_apart(rows[i], elements[i]), 1) << c.name << "(" << x[i] << ") at " << i;
+            misrounded += rounds_within(rows[i], c.exact(x[i])) ? 0 : 1;
+        }
+        EXPECT_EQ(misrounded, 0u) << c.name << " rows from " << c.low;
     }
 }
 

@@ -229,7 +229,8 @@ TEST(ReverbV2, ResetEqualsAFreshUnit) {
 
 // Announcing each block's length lets the unit work ahead (delays, gains,
 // tap reads and damping for many frames at once); the output must be that of
-// frame-by-frame processing bit for bit: while the lines fill and after, with
+// frame-by-frame processing bit for bit, also through process_block (which
+// runs each stage over the frames read ahead): while the lines fill and after, with
 // every delay swinging, with cached gains, with pre-delays so short that
 // their taps must be read frame by frame, across parameter glides that start
 // between blocks, and across a reset in the middle of a block.
@@ -238,16 +239,19 @@ TEST(ReverbV2, WorkingAheadEqualsFrameByFrame) {
         std::uint32_t rate;
         FullEffectsParameters params;
         std::uint32_t children;
+        AheadCalls calls;
     };
+    const auto short_pre_delay = with({{Id::ReverbEnabled, 1.0f},
+                                       {Id::ReverbSize, 0.0f},
+                                       {Id::ReverbModulation, 1.0f},
+                                       {Id::ReverbPreDelay, 0.0145f}});  // about 2 frames: taps hardly read ahead
     const Case cases[] = {
-        {48000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}}), 0x01010101u},
-        {96000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.0f}}), 0x00010001u},
-        {44100,
-         with({{Id::ReverbEnabled, 1.0f},
-               {Id::ReverbSize, 0.0f},
-               {Id::ReverbModulation, 1.0f},
-               {Id::ReverbPreDelay, 0.0145f}}),  // about 2 frames: pre-delay taps can hardly be read ahead
-         0x01000100u},
+        {48000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}}), 0x01010101u, AheadCalls::PerFrame},
+        {96000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.0f}}), 0x00010001u, AheadCalls::PerFrame},
+        {44100, short_pre_delay, 0x01000100u, AheadCalls::PerFrame},
+        {48000, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}}), 0x01010101u, AheadCalls::PerBlock},
+        {44100, short_pre_delay, 0x01010101u, AheadCalls::PerBlock},
+        {88200, with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbPreDelay, 0.0f}}), 0x01010101u, AheadCalls::PerBlock},
     };
     for (const Case& c : cases) {
         PreparedReverbV2 ahead(c.rate, c.params), frame_by_frame(c.rate, c.params);
@@ -261,7 +265,7 @@ TEST(ReverbV2, WorkingAheadEqualsFrameByFrame) {
         SCOPED_TRACE(c.rate);
         constexpr std::size_t k_block = 333;
         expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(c.rate * 2 / 5, c.rate), changed,
-                                                   k_block, 3 * k_block, 7 * k_block + 100);
+                                                   k_block, 3 * k_block, 7 * k_block + 100, c.calls);
     }
 }
 
