@@ -27,12 +27,6 @@ void squared_norms_each(const double* const* x_re, const double* const* x_im, st
     for (std::size_t j = 0; j < count; ++j) norms[j] = Dot(x_re[j], x_im[j], x_re[j], x_im[j], n);
 }
 
-template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
-void dot_columns_each(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
-                      std::size_t count, double* dots, std::size_t n) noexcept {
-    for (std::size_t j = 0; j < count; ++j) dots[j] = Dot(q_re, q_im, x_re[j], x_im[j], n);
-}
-
 template <double (*Update)(double*, double*, const double*, const double*, double, const double*, const double*,
                            std::size_t) noexcept>
 void subtract_and_dot_columns_each(double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
@@ -60,7 +54,26 @@ void sweep_columns_each(double* const* x_re, double* const* x_im, std::size_t co
 void update_row_plain(double* factor, std::size_t columns, std::size_t k, const std::uint8_t* held) noexcept {
     constexpr std::size_t group = 8;
     double* const target = factor + k * columns;
-    for (std::size_t l = k; l < columns; l += group) {
+    std::size_t l = k;
+    // Whole groups in four SSE registers, each entry rounded as below.
+    for (; l + group <= columns; l += group) {
+        __m128d x0 = _mm_loadu_pd(target + l), x1 = _mm_loadu_pd(target + l + 2);
+        __m128d x2 = _mm_loadu_pd(target + l + 4), x3 = _mm_loadu_pd(target + l + 6);
+        for (std::size_t s = 0; s < k; ++s) {
+            if (held[s] != 0) continue;
+            const double* const row = factor + s * columns;
+            const __m128d c = _mm_set1_pd(row[k]);
+            x0 = _mm_sub_pd(x0, _mm_mul_pd(c, _mm_loadu_pd(row + l)));
+            x1 = _mm_sub_pd(x1, _mm_mul_pd(c, _mm_loadu_pd(row + l + 2)));
+            x2 = _mm_sub_pd(x2, _mm_mul_pd(c, _mm_loadu_pd(row + l + 4)));
+            x3 = _mm_sub_pd(x3, _mm_mul_pd(c, _mm_loadu_pd(row + l + 6)));
+        }
+        _mm_storeu_pd(target + l, x0);
+        _mm_storeu_pd(target + l + 2, x1);
+        _mm_storeu_pd(target + l + 4, x2);
+        _mm_storeu_pd(target + l + 6, x3);
+    }
+    for (; l < columns; l += group) {
         const std::size_t count = std::min(group, columns - l);
         double x[group];
         for (std::size_t j = 0; j < count; ++j) x[j] = target[l + j];
@@ -140,6 +153,15 @@ void dot_pair_sse(const double* a_re, const double* a_im, const double* b_re, co
     to_c = sum_c;
 }
 
+// dot_columns with dot_sse's products, two columns at a time.
+void dot_columns_sse(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
+                     std::size_t count, double* dots, std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 2 <= count; j += 2)
+        dot_pair_sse(q_re, q_im, x_re[j], x_im[j], x_re[j + 1], x_im[j + 1], n, dots[j], dots[j + 1]);
+    if (j < count) dots[j] = dot_sse(q_re, q_im, x_re[j], x_im[j], n);
+}
+
 // gram_upper with dot_sse's entries, two entries of a row at a time.
 void gram_upper_sse(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
                     double* out, std::size_t out_stride, std::size_t n) noexcept {
@@ -189,10 +211,10 @@ constexpr FitKernels k_baseline{
     subtract_and_dot_sse,
     divide_and_dot_sse,
     squared_norms_each<dot_sse>,
-    dot_columns_each<dot_sse>,
+    dot_columns_sse,
     subtract_and_dot_columns_each<subtract_and_dot_sse>,
     component_columns,
-    sweep_columns_each<dot_columns_each<dot_sse>, subtract_and_dot_columns_each<subtract_and_dot_sse>>,
+    sweep_columns_each<dot_columns_sse, subtract_and_dot_columns_each<subtract_and_dot_sse>>,
     gram_upper_sse,
     update_row_plain,
     subtract_columns_plain,
