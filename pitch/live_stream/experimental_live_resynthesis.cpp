@@ -51,11 +51,13 @@ void ExperimentalLiveStream::overlap_add_step() noexcept {
     progress_ = k_work_per_frame;
 }
 
+// The frame's spectrum, magnitudes and peaks become the previous frame's by
+// exchanging the buffers: the next frame's analysis writes every entry of
+// them it reads (the spectrum's bins up to N/2, above them both stay 0).
 void ExperimentalLiveStream::keep_as_previous_frame() noexcept {
-    const std::uint64_t k_bins = config_.half_spectrum_bins();
-    std::copy_n(spectrum_.data(), k_bins, previous_spectrum_.data());
-    std::copy_n(magnitudes_.data(), k_bins, previous_magnitudes_.data());
-    std::copy_n(peaks_.data(), peak_count_, previous_peaks_.data());
+    spectrum_.swap(previous_spectrum_);
+    magnitudes_.swap(previous_magnitudes_);
+    peaks_.swap(previous_peaks_);
     previous_peak_count_ = peak_count_;
 }
 

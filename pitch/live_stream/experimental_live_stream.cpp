@@ -126,7 +126,7 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
     const bool ok =
         obtain(input_ring_, n, error) && obtain(ola_sum_, g, error) && obtain(ola_weight_, g, error) &&
         obtain(output_fifo_, hop, error) && obtain(spectrum_, n, error) && obtain(shifted_spectrum_, n, error) &&
-        obtain(frame_scratch_, n, error) && obtain(previous_spectrum_, k, error) && obtain(magnitudes_, k, error) &&
+        obtain(frame_scratch_, n, error) && obtain(previous_spectrum_, n, error) && obtain(magnitudes_, k, error) &&
         obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
         obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) && obtain(peaks_, k, error) &&
         obtain(previous_peaks_, k, error) && (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "pitch/live_stream/experimental_live_errors.hpp"
 
@@ -50,6 +51,11 @@ public:
     void fill(const T& value) noexcept { std::fill_n(data_.get(), size_, value); }
     // Copies the elements of an equally sized buffer.
     void copy_from(const LiveStorage& other) noexcept { std::copy_n(other.data_.get(), size_, data_.get()); }
+    // Exchanges the elements of two buffers by exchanging the buffers.
+    void swap(LiveStorage& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+    }
 
 private:
     std::unique_ptr<T[]> data_;

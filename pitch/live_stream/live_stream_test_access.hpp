@@ -25,8 +25,14 @@ struct LiveStreamAccess {
     }
     static std::uint64_t peak_count(const ExperimentalLiveStream& s) noexcept { return s.peak_count_; }
     static std::uint64_t selected_count(const ExperimentalLiveStream& s) noexcept { return s.selected_count_; }
+    // The newest analysis's peaks and magnitudes: they pass to the previous
+    // frame's storage when the frame's resynthesis runs, so outside the steps
+    // from its phases to its resynthesis they are found there.
+    static bool newest_in_previous(const ExperimentalLiveStream& s) noexcept {
+        return s.frame_step_ < FrameStep::Phases || s.frame_step_ > FrameStep::Resynthesis;
+    }
     static std::span<const std::uint64_t> peaks(const ExperimentalLiveStream& s) noexcept {
-        return s.peaks_.span().first(s.peak_count_);
+        return (newest_in_previous(s) ? s.previous_peaks_ : s.peaks_).span().first(s.peak_count_);
     }
     static std::span<const std::uint64_t> selected_peaks(const ExperimentalLiveStream& s) noexcept {
         return std::span<const std::uint64_t>(s.selected_peaks_).first(s.selected_count_);
@@ -37,7 +43,9 @@ struct LiveStreamAccess {
     static std::span<const double> phase_offsets(const ExperimentalLiveStream& s) noexcept {
         return s.phase_offsets_.span();
     }
-    static std::span<const double> magnitudes(const ExperimentalLiveStream& s) noexcept { return s.magnitudes_.span(); }
+    static std::span<const double> magnitudes(const ExperimentalLiveStream& s) noexcept {
+        return (newest_in_previous(s) ? s.previous_magnitudes_ : s.magnitudes_).span();
+    }
     static std::span<const float> input_ring(const ExperimentalLiveStream& s) noexcept { return s.input_ring_.span(); }
 
     // Rewrites what the next analysis step takes from the previous frame: its

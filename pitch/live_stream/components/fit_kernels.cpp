@@ -27,12 +27,6 @@ void squared_norms_each(const double* const* x_re, const double* const* x_im, st
     for (std::size_t j = 0; j < count; ++j) norms[j] = Dot(x_re[j], x_im[j], x_re[j], x_im[j], n);
 }
 
-template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
-void dot_columns_each(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
-                      std::size_t count, double* dots, std::size_t n) noexcept {
-    for (std::size_t j = 0; j < count; ++j) dots[j] = Dot(q_re, q_im, x_re[j], x_im[j], n);
-}
-
 template <double (*Update)(double*, double*, const double*, const double*, double, const double*, const double*,
                            std::size_t) noexcept>
 void subtract_and_dot_columns_each(double* const* x_re, double* const* x_im, std::size_t count, const double* q_re,
@@ -57,19 +51,29 @@ void sweep_columns_each(double* const* x_re, double* const* x_im, std::size_t co
     }
 }
 
-template <double (*Dot)(const double*, const double*, const double*, const double*, std::size_t) noexcept>
-void gram_upper_each(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
-                     double* out, std::size_t out_stride, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = std::max(i, first); j < count; ++j)
-            out[i * out_stride + j] = Dot(x_re[i], x_im[i], x_re[j], x_im[j], n);
-    }
-}
-
 void update_row_plain(double* factor, std::size_t columns, std::size_t k, const std::uint8_t* held) noexcept {
     constexpr std::size_t group = 8;
     double* const target = factor + k * columns;
-    for (std::size_t l = k; l < columns; l += group) {
+    std::size_t l = k;
+    // Whole groups in four SSE registers, each entry rounded as below.
+    for (; l + group <= columns; l += group) {
+        __m128d x0 = _mm_loadu_pd(target + l), x1 = _mm_loadu_pd(target + l + 2);
+        __m128d x2 = _mm_loadu_pd(target + l + 4), x3 = _mm_loadu_pd(target + l + 6);
+        for (std::size_t s = 0; s < k; ++s) {
+            if (held[s] != 0) continue;
+            const double* const row = factor + s * columns;
+            const __m128d c = _mm_set1_pd(row[k]);
+            x0 = _mm_sub_pd(x0, _mm_mul_pd(c, _mm_loadu_pd(row + l)));
+            x1 = _mm_sub_pd(x1, _mm_mul_pd(c, _mm_loadu_pd(row + l + 2)));
+            x2 = _mm_sub_pd(x2, _mm_mul_pd(c, _mm_loadu_pd(row + l + 4)));
+            x3 = _mm_sub_pd(x3, _mm_mul_pd(c, _mm_loadu_pd(row + l + 6)));
+        }
+        _mm_storeu_pd(target + l, x0);
+        _mm_storeu_pd(target + l + 2, x1);
+        _mm_storeu_pd(target + l + 4, x2);
+        _mm_storeu_pd(target + l + 6, x3);
+    }
+    for (; l < columns; l += group) {
         const std::size_t count = std::min(group, columns - l);
         double x[group];
         for (std::size_t j = 0; j < count; ++j) x[j] = target[l + j];
@@ -116,6 +120,60 @@ double dot_sse(const double* a_re, const double* a_im, const double* b_re, const
     return sum;
 }
 
+// dot_sse of the column a with the columns b and c, both bit for bit: each
+// keeps dot_sse's four accumulators and order, and a is loaded once for the
+// two (the loads, not the arithmetic, bound dot_sse).
+void dot_pair_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im, const double* c_re,
+                  const double* c_im, std::size_t n, double& to_b, double& to_c) noexcept {
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    __m128d t0 = _mm_setzero_pd(), t1 = _mm_setzero_pd(), t2 = _mm_setzero_pd(), t3 = _mm_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128d ar0 = _mm_loadu_pd(a_re + i), ai0 = _mm_loadu_pd(a_im + i);
+        const __m128d ar1 = _mm_loadu_pd(a_re + i + 2), ai1 = _mm_loadu_pd(a_im + i + 2);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(ar0, _mm_loadu_pd(b_re + i)));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(ai0, _mm_loadu_pd(b_im + i)));
+        s2 = _mm_add_pd(s2, _mm_mul_pd(ar1, _mm_loadu_pd(b_re + i + 2)));
+        s3 = _mm_add_pd(s3, _mm_mul_pd(ai1, _mm_loadu_pd(b_im + i + 2)));
+        t0 = _mm_add_pd(t0, _mm_mul_pd(ar0, _mm_loadu_pd(c_re + i)));
+        t1 = _mm_add_pd(t1, _mm_mul_pd(ai0, _mm_loadu_pd(c_im + i)));
+        t2 = _mm_add_pd(t2, _mm_mul_pd(ar1, _mm_loadu_pd(c_re + i + 2)));
+        t3 = _mm_add_pd(t3, _mm_mul_pd(ai1, _mm_loadu_pd(c_im + i + 2)));
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)));
+    double sum_b = lanes[0] + lanes[1];
+    _mm_store_pd(lanes, _mm_add_pd(_mm_add_pd(t0, t1), _mm_add_pd(t2, t3)));
+    double sum_c = lanes[0] + lanes[1];
+    for (; i < n; ++i) {
+        sum_b += a_re[i] * b_re[i] + a_im[i] * b_im[i];
+        sum_c += a_re[i] * c_re[i] + a_im[i] * c_im[i];
+    }
+    to_b = sum_b;
+    to_c = sum_c;
+}
+
+// dot_columns with dot_sse's products, two columns at a time.
+void dot_columns_sse(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
+                     std::size_t count, double* dots, std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 2 <= count; j += 2)
+        dot_pair_sse(q_re, q_im, x_re[j], x_im[j], x_re[j + 1], x_im[j + 1], n, dots[j], dots[j + 1]);
+    if (j < count) dots[j] = dot_sse(q_re, q_im, x_re[j], x_im[j], n);
+}
+
+// gram_upper with dot_sse's entries, two entries of a row at a time.
+void gram_upper_sse(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
+                    double* out, std::size_t out_stride, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        double* const row = out + i * out_stride;
+        std::size_t j = std::max(i, first);
+        for (; j + 2 <= count; j += 2)
+            dot_pair_sse(x_re[i], x_im[i], x_re[j], x_im[j], x_re[j + 1], x_im[j + 1], n, row[j], row[j + 1]);
+        if (j < count) row[j] = dot_sse(x_re[i], x_im[i], x_re[j], x_im[j], n);
+    }
+}
+
 double subtract_and_dot_sse(double* x_re, double* x_im, const double* q_re, const double* q_im, double coefficient,
                             const double* next_re, const double* next_im, std::size_t n) noexcept {
     const __m128d c = _mm_set1_pd(coefficient);
@@ -153,11 +211,11 @@ constexpr FitKernels k_baseline{
     subtract_and_dot_sse,
     divide_and_dot_sse,
     squared_norms_each<dot_sse>,
-    dot_columns_each<dot_sse>,
+    dot_columns_sse,
     subtract_and_dot_columns_each<subtract_and_dot_sse>,
     component_columns,
-    sweep_columns_each<dot_columns_each<dot_sse>, subtract_and_dot_columns_each<subtract_and_dot_sse>>,
-    gram_upper_each<dot_sse>,
+    sweep_columns_each<dot_columns_sse, subtract_and_dot_columns_each<subtract_and_dot_sse>>,
+    gram_upper_sse,
     update_row_plain,
     subtract_columns_plain,
     component_amplitude_columns,

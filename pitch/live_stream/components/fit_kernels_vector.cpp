@@ -294,9 +294,13 @@ void sweep_columns(double* const* x_re, double* const* x_im, std::size_t count, 
 // real and imaginary products summed into one accumulator: R C accumulators
 // and R row operands stay in registers while each column operand is loaded
 // once per tile. Tiles at the edge take their missing rows and columns from
-// the last column and store only what exists.
-constexpr std::size_t k_gram_columns = 4;
-constexpr std::size_t k_gram_rows = V::k_registers >= 32 ? 4 : 2;
+// the last column and store only what exists. With 16 registers the tile is
+// 3 by 3: nine accumulators, six row operands and one column operand fill
+// them, and nine independent chains of multiply-adds keep both units busy
+// (2 by 4 left them waiting on each accumulator's two dependent
+// multiply-adds per step, at about two thirds of the speed).
+constexpr std::size_t k_gram_columns = V::k_registers >= 32 ? 4 : 3;
+constexpr std::size_t k_gram_rows = V::k_registers >= 32 ? 4 : 3;
 
 template <std::size_t R, std::size_t C>
 QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* row_im, const double* const* col_re,

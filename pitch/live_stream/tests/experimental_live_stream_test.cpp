@@ -663,9 +663,9 @@ TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffe
     // snapshot (amortized only), then the per-peak work arrays. What was
     // obtained before a refusal is released (LeakSanitizer checks this in the
     // sanitizer build).
-    const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 384,  384,  128,  4096, 4096, 4096, 2049, 2049,
+    const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 384,  384,  128,  4096, 4096, 4096, 4096, 2049,
                                         2049, 2049, 2049, 2049, 2049, 2049, 4096, 2049, 2049, 2049, 2049, 2049};
-    const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 768,  768,  256,  8192, 8192, 8192, 4097, 4097,
+    const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 768,  768,  256,  8192, 8192, 8192, 8192, 4097,
                                         4097, 4097, 4097, 4097, 4097, 4097, 8192, 4097, 4097, 4097, 4097, 4097};
     for (std::uint32_t rate : {48000u, 96000u}) {
         auto config = ExperimentalLiveConfig::create(rate, 1024, -1).value();
