@@ -147,12 +147,44 @@ void ExperimentalLiveStream::fit_step() noexcept {
         components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
                                std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
         fit_extra_step_units_ = fit_extra_step_units(components_->active_bins().size(), config_.analysis_frames());
-        frame_step_ = FrameStep::FitStages;
+        frame_step_ = FrameStep::FitColumns;
         progress_ = k_work_after_fit_start;
         return;
     }
     frame_step_ = FrameStep::RecentFit;
     progress_ = k_work_after_fit;
+}
+
+// The components whose columns are built after the group that follows
+// `built` of them.
+std::uint64_t ExperimentalLiveStream::next_fit_column_group_end(std::uint64_t built) const noexcept {
+    return std::min<std::uint64_t>(components_->component_count(), built + k_fit_column_group_components);
+}
+
+// The part of `units` (of the first step's columns) that the columns of
+// `built` components stand for.
+std::uint64_t ExperimentalLiveStream::fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept {
+    const std::uint64_t count = components_->component_count();
+    return count == 0 ? units : units * built / count;
+}
+
+// One group of the first step's columns per call; the last group forms the
+// residual, and the step's solve follows among the fit's stages.
+void ExperimentalLiveStream::fit_columns_step() noexcept {
+    using FitProgress = components::WindowComponents::FitProgress;
+    const std::uint64_t end = next_fit_column_group_end(components_->fit_columns_built());
+    if (components_->continue_fit_columns_through(end) == FitProgress::Refused) {
+        selected_count_ = 0;
+        frame_step_ = FrameStep::RecentFit;
+        progress_ = k_work_after_fit;
+        return;
+    }
+    if (components_->fit_columns_built() > 0) {
+        progress_ = k_work_after_fit_start + fit_columns_share(k_work_per_fit_columns, end);
+        return;
+    }
+    frame_step_ = FrameStep::FitStages;
+    progress_ = k_work_after_fit_start + k_work_per_fit_columns;
 }
 
 static_assert(components::WindowComponents::k_gauss_newton_steps * k_work_per_fit_stage + k_work_fit_checks ==

@@ -25,11 +25,6 @@ std::uint64_t fit_stage_units(std::uint64_t progress) noexcept {
                                                                            : k_work_per_fit_solve;
 }
 
-// The part of a step's extra units that falls on its columns.
-std::uint64_t fit_extra_columns_units(std::uint64_t extra_step_units) noexcept {
-    return extra_step_units * k_work_per_fit_columns / k_work_per_fit_stage;
-}
-
 // The units of the recent fit's stage that starts at `progress`.
 std::uint64_t recent_fit_stage_units(std::uint64_t progress) noexcept {
     if (progress < k_work_after_recent_correlation) return k_work_per_recent_correlation_stage;
@@ -280,6 +275,11 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
         case FrameStep::Peaks: return k_work_after_peaks - k_work_after_analysis_transform;
         case FrameStep::Phases: return k_work_after_analysis - k_work_after_peaks;
         case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
+        case FrameStep::FitColumns: {
+            const std::uint64_t built = components_->fit_columns_built();
+            return fit_columns_share(k_work_per_fit_columns, next_fit_column_group_end(built)) -
+                   fit_columns_share(k_work_per_fit_columns, built);
+        }
         case FrameStep::FitStages: return fit_stage_units(progress_);
         case FrameStep::RecentFit: return k_work_after_recent_fit_start - k_work_after_fit;
         case FrameStep::RecentFitStages: return recent_fit_stage_units(progress_);
@@ -297,8 +297,13 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
 // fit's stages.
 std::uint64_t ExperimentalLiveStream::next_step_extra_units() const noexcept {
     if (frame_step_ == FrameStep::Phases) return phases_extra_units_;
-    if (frame_step_ != FrameStep::FitStages) return 0;
     const std::uint64_t extra_columns = fit_extra_columns_units(fit_extra_step_units_);
+    if (frame_step_ == FrameStep::FitColumns) {
+        const std::uint64_t built = components_->fit_columns_built();
+        return fit_columns_share(extra_columns, next_fit_column_group_end(built)) -
+               fit_columns_share(extra_columns, built);
+    }
+    if (frame_step_ != FrameStep::FitStages) return 0;
     switch (fit_stage_units(progress_)) {
         case k_work_per_fit_columns: return extra_columns;
         case k_work_per_fit_solve: return fit_extra_step_units_ - extra_columns;
@@ -310,6 +315,10 @@ std::uint64_t ExperimentalLiveStream::next_step_extra_units() const noexcept {
 // current progress.
 std::uint64_t ExperimentalLiveStream::extra_units_done() const noexcept {
     const std::uint64_t phases = progress_ >= k_work_after_analysis ? phases_extra_units_ : 0;
+    if (frame_step_ == FrameStep::FitColumns) {
+        const std::uint64_t extra_columns = fit_extra_columns_units(fit_extra_step_units_);
+        return phases + fit_columns_share(extra_columns, components_->fit_columns_built());
+    }
     if (progress_ <= k_work_after_fit_start) return phases;
     const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
     if (progress_ >= k_work_after_fit_start + steps * k_work_per_fit_stage)
@@ -478,6 +487,7 @@ void ExperimentalLiveStream::run_frame_step() noexcept {
         case FrameStep::Peaks: peaks_step(); break;
         case FrameStep::Phases: phases_step(); break;
         case FrameStep::Fit: fit_step(); break;
+        case FrameStep::FitColumns: fit_columns_step(); break;
         case FrameStep::FitStages: fit_stage_step(); break;
         case FrameStep::RecentFit: recent_fit_step(); break;
         case FrameStep::RecentFitStages: recent_fit_stage_step(); break;

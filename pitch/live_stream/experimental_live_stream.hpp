@@ -36,9 +36,10 @@ struct LiveStreamAccess;
 // finalisation (the overlap-add into the output), which the next frame start
 // performs. The analysis runs in three steps (windowing and transform; the
 // magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
-// the fit starts (Fit) and then runs its stages one step at a time
-// (FitStages: each Gauss-Newton step's columns, then its solve; then the
-// checks), so does the fit on the recent samples (RecentFit, then
+// the fit starts (Fit), builds its first Gauss-Newton step's columns a group
+// of components at a time (FitColumns) and then runs its stages one step at a
+// time (FitStages: that step's solve, each later step's columns, then its
+// solve; then the checks), so does the fit on the recent samples (RecentFit, then
 // RecentFitStages: the correlation, the Gram matrix, the solve, the
 // decision), the model spectrum is built in stages of a quarter of the
 // components each (Model) before the move, and the resynthesis ends with the
@@ -49,6 +50,7 @@ enum class FrameStep : std::uint8_t {
     Peaks,
     Phases,
     Fit,
+    FitColumns,
     FitStages,
     RecentFit,
     RecentFitStages,
@@ -108,6 +110,15 @@ inline constexpr std::uint64_t k_phases_base_units = 3;
 inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
 inline constexpr std::uint64_t k_fit_step_base_units = 4;
 inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 9;
+// The first Gauss-Newton step's columns run in groups of
+// k_fit_column_group_components components, each group weighing its share
+// of the components of the columns' units (nominal and extra).
+inline constexpr std::uint64_t k_fit_column_group_components = 4;
+
+// The part of a step's extra units that falls on its columns.
+inline constexpr std::uint64_t fit_extra_columns_units(std::uint64_t extra_step_units) noexcept {
+    return extra_step_units * k_work_per_fit_columns / k_work_per_fit_stage;
+}
 
 class ExperimentalLiveStream {
 public:
@@ -201,6 +212,9 @@ private:
     bool match_previous_peak(std::uint64_t k, std::uint64_t& cursor, std::uint64_t& matched_bin) const noexcept;
     void wrap_phase_offsets() noexcept;
     void fit_step() noexcept;
+    void fit_columns_step() noexcept;
+    std::uint64_t next_fit_column_group_end(std::uint64_t built) const noexcept;
+    std::uint64_t fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept;
     void fit_stage_step() noexcept;
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;

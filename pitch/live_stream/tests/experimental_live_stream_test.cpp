@@ -308,8 +308,9 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
-    // analysis (transform, peaks, phases), the fit's start, its four steps
-    // (each its columns, then its solve) and its checks, the recent fit's start, the four parts of its correlation,
+    // analysis (transform, peaks, phases), the fit's start, the groups of its
+    // first step's columns, its four steps (each its columns, then its solve)
+    // and its checks, the recent fit's start, the four parts of its correlation,
     // its Gram matrix, solve and decision, the model's four stages, the move's
     // 15 calls and the resynthesis with its overlap-add, all done by the
     // frame's last sample; a staggered stream runs each step half its units
@@ -321,9 +322,10 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         std::vector<std::uint64_t> progress_after;  // the units done after them
     };
     // Up to the recent fit's correlation one step runs per sample, the same
-    // units at every rate; at 48 kHz two of the correlation's or the move's
-    // one-unit calls can fall on one sample.
-    const std::vector<std::uint64_t> through_fit = {9, 15, 21, 24, 34, 48, 58, 72, 82, 96, 106, 120, 125};
+    // units at every rate (the sine's twelve components make three groups of
+    // the first step's columns); at 48 kHz two of the correlation's or the
+    // move's one-unit calls can fall on one sample.
+    const std::vector<std::uint64_t> through_fit = {9, 15, 21, 24, 27, 30, 34, 48, 58, 72, 82, 96, 106, 120, 125};
     auto progress = [&through_fit](std::vector<std::uint64_t> rest) {
         std::vector<std::uint64_t> all = through_fit;
         all.insert(all.end(), rest.begin(), rest.end());
@@ -335,25 +337,25 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     const Case cases[] = {
         {48000,
          false,
-         {2,  7,  11, 14, 17, 24,  33,  40,  48,  55,  63,  70,  77,  80,  81,  82,  83,  84,
-          85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
+         {2,  7,  11, 14, 16, 18, 20,  24,  33,  40,  48,  55,  63,  70,  77,  80,  81,  82,  83,
+          84, 85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
          progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 169,
                    170, 172, 173, 175, 177, 178, 180, 181, 182, 196, 200})},
         {96000,
          false,
-         {3,   14,  22,  28,  34,  48,  65,  79,  95,  110, 126, 140, 155, 161, 163, 164, 165, 167, 168, 169, 172,
-          175, 185, 196, 206, 214, 215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
+         {3,   14,  22,  28,  32,  36,  40,  48,  65,  79,  95,  110, 126, 140, 155, 161, 163, 164, 165, 167, 168, 169,
+          172, 175, 185, 196, 206, 214, 215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
          every_call},
         {48000,
          true,
-         {5,  9,  13, 15,  21,  29,  36,  44,  51,  59,  66,  74,  79,  81,  82,  83,  84, 85,
-          86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
+         {5,  9,  13, 15, 17,  19,  21,  29,  36,  44,  51,  59,  66,  74,  79,  81,  82,  83, 84,
+          85, 86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
          progress({127, 129, 130, 132, 134, 135, 143, 151, 159, 167, 168,
                    170, 171, 173, 175, 176, 178, 179, 181, 182, 196, 200})},
         {96000,
          true,
-         {9,   18,  25,  30,  41,  57,  71,  88,  102, 118, 132, 149, 158, 162, 163, 165, 166, 167, 168, 171, 172,
-          180, 190, 201, 211, 214, 216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
+         {9,   18,  25,  30,  34,  38,  43,  57,  71,  88,  102, 118, 132, 149, 158, 162, 163, 165, 166, 167, 168, 171,
+          172, 180, 190, 201, 211, 214, 216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
          every_call},
     };
     for (const Case& c : cases) {
@@ -414,7 +416,8 @@ TEST(ExperimentalLiveStream, AFitOnManyBinsTakesMoreOfTheHop) {
             for (std::size_t i = 0; i < hop - 1; ++i) {
                 const FrameStep before = Access::frame_step(stream);
                 EXPECT_TRUE(stream.process(std::span<const float>(input).subspan(8 * hop + i, 1), {&out, 1}));
-                if (before == FrameStep::FitStages) at.push_back(Access::samples_since_frame(stream));
+                if (before == FrameStep::FitColumns || before == FrameStep::FitStages)
+                    at.push_back(Access::samples_since_frame(stream));
             }
             EXPECT_EQ(Access::frame_step(stream), FrameStep::Finished);
             EXPECT_EQ(Access::selected_count(stream), 12u);
@@ -498,28 +501,38 @@ void expect_copy_continues(std::uint32_t rate, const std::vector<float>& input, 
 }
 
 TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
-    // Copied after the fit's start or after any of its stages (a step's
-    // columns, its solve), into a stream that is itself at another point of
-    // its fit, the receiver goes on exactly as the source does.
+    // Copied after any group of its first step's columns but the last, or
+    // after any of its later stages (a step's columns, its solve), into
+    // a stream that is itself at another point of its fit, the receiver goes
+    // on exactly as the source does. Twelve partials make three groups (the
+    // copy after the fit's start is among the frame's steps below).
     constexpr std::uint32_t rate = 48000;
     const std::size_t length = rate / 4;
+    const std::vector<float> input = spread_partials(rate, length);
     const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
-    const std::vector<float> hiss = noise(length, 5, 0.01f);
-    std::vector<float> input(length);
     std::vector<float> other(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        input[i] = low[i] + high[i] + hiss[i];
-        other[i] = 0.5f * low[i] - high[i];
-    }
+    for (std::size_t i = 0; i < length; ++i) other[i] = 0.5f * low[i] - high[i];
+    struct Point {
+        FrameStep step;
+        std::uint64_t progress;
+    };
+    std::vector<Point> points;
+    for (std::uint64_t built : {4u, 8u})
+        points.push_back({FrameStep::FitColumns, k_work_after_fit_start + built * k_work_per_fit_columns / 12});
     for (std::uint64_t step = 0; step <= 4; ++step) {
         for (const std::uint64_t columns_done : {std::uint64_t{0}, k_work_per_fit_columns}) {
+            if (step == 0 && columns_done == 0) continue;
             if (step == 4 && columns_done > 0) continue;
-            const std::uint64_t progress = k_work_after_fit_start + step * k_work_per_fit_stage + columns_done;
-            SCOPED_TRACE(progress);
-            expect_copy_continues(rate, input, other, [progress](const ExperimentalLiveStream& source) {
-                return Access::frame_step(source) == FrameStep::FitStages && Access::progress(source) == progress;
-            });
+            points.push_back(
+                {FrameStep::FitStages, k_work_after_fit_start + step * k_work_per_fit_stage + columns_done});
         }
+    }
+    for (const Point& point : points) {
+        SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(point.step) << " progress " << point.progress);
+        expect_copy_continues(rate, input, other, [point](const ExperimentalLiveStream& source) {
+            return Access::frame_step(source) == point.step && Access::progress(source) == point.progress &&
+                   Access::selected_count(source) == 12;
+        });
     }
 }
 
@@ -586,6 +599,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
         {FrameStep::Peaks, 0},
         {FrameStep::Phases, 0},
         {FrameStep::Fit, 0},
+        {FrameStep::FitColumns, 0},
         {FrameStep::RecentFit, 0},
         {FrameStep::Model, 0},
         {FrameStep::Move, k_work_after_model},
