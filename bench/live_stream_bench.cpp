@@ -110,16 +110,16 @@ struct ChannelSteps {
     std::vector<std::uint64_t> progress;  // the frame's units done before the step
 };
 
-// The fit's stages apart: each Gauss-Newton step's columns and its solve,
-// then the checks (8), by the units done before the stage.
+// The fit's stages apart: each Gauss-Newton step's columns (all its groups)
+// and its solve, then the checks (8), by the units done before the stage.
 constexpr std::size_t k_fit_stage_kinds = 9;
 constexpr const char* k_fit_stage_names[k_fit_stage_kinds] = {
     "columns 0", "solve 0", "columns 1", "solve 1", "columns 2", "solve 2", "columns 3", "solve 3", "checks"};
-std::size_t fit_stage_kind(std::uint64_t progress) {
+std::size_t fit_stage_kind(FrameStep step, std::uint64_t progress) {
     const std::uint64_t done = progress - experimental_live::k_work_after_fit_start;
-    const std::uint64_t step = done / experimental_live::k_work_per_fit_stage;
-    return std::min<std::size_t>(k_fit_stage_kinds - 1,
-                                 2 * step + (done % experimental_live::k_work_per_fit_stage != 0));
+    const std::uint64_t gauss_newton_step = done / experimental_live::k_work_per_fit_stage;
+    const bool solve = step == FrameStep::FitStages && done % experimental_live::k_work_per_fit_stage != 0;
+    return std::min<std::size_t>(k_fit_stage_kinds - 1, 2 * gauss_newton_step + (solve ? 1 : 0));
 }
 
 // The two streams of a true-stereo transposer (the right one staggered), fed
@@ -176,7 +176,8 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
             Frame f;
             for (std::size_t i = h * hop; i < (h + 1) * hop; ++i) {
                 f.step[static_cast<std::size_t>(c.step[i])] += c.seconds[i];
-                if (c.step[i] == FrameStep::FitStages) f.fit_stage[fit_stage_kind(c.progress[i])] += c.seconds[i];
+                if (c.step[i] == FrameStep::FitColumns || c.step[i] == FrameStep::FitStages)
+                    f.fit_stage[fit_stage_kind(c.step[i], c.progress[i])] += c.seconds[i];
                 f.total += c.seconds[i];
             }
             frames.push_back(f);

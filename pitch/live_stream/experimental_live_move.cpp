@@ -161,17 +161,24 @@ std::uint64_t ExperimentalLiveStream::next_fit_column_group_end(std::uint64_t bu
     return std::min<std::uint64_t>(components_->component_count(), built + k_fit_column_group_components);
 }
 
-// The part of `units` (of the first step's columns) that the columns of
-// `built` components stand for.
+// The part of `units` (of a step's columns) that the columns of `built`
+// components stand for.
 std::uint64_t ExperimentalLiveStream::fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept {
     const std::uint64_t count = components_->component_count();
     return count == 0 ? units : units * built / count;
 }
 
-// One group of the first step's columns per call; the last group forms the
-// residual, and the step's solve follows among the fit's stages.
+// The units of the fit done before the columns of the Gauss-Newton step under
+// way (its columns are under way whenever this step runs).
+std::uint64_t ExperimentalLiveStream::fit_columns_start() const noexcept {
+    return progress_ - (progress_ - k_work_after_fit_start) % k_work_per_fit_stage;
+}
+
+// One group of a Gauss-Newton step's columns per call; the last group forms
+// the residual, and the step's solve follows among the fit's stages.
 void ExperimentalLiveStream::fit_columns_step() noexcept {
     using FitProgress = components::WindowComponents::FitProgress;
+    const std::uint64_t start = fit_columns_start();
     const std::uint64_t end = next_fit_column_group_end(components_->fit_columns_built());
     if (components_->continue_fit_columns_through(end) == FitProgress::Refused) {
         selected_count_ = 0;
@@ -180,22 +187,25 @@ void ExperimentalLiveStream::fit_columns_step() noexcept {
         return;
     }
     if (components_->fit_columns_built() > 0) {
-        progress_ = k_work_after_fit_start + fit_columns_share(k_work_per_fit_columns, end);
+        progress_ = start + fit_columns_share(k_work_per_fit_columns, end);
         return;
     }
     frame_step_ = FrameStep::FitStages;
-    progress_ = k_work_after_fit_start + k_work_per_fit_columns;
+    progress_ = start + k_work_per_fit_columns;
 }
 
 static_assert(components::WindowComponents::k_gauss_newton_steps * k_work_per_fit_stage + k_work_fit_checks ==
               k_work_after_fit - k_work_after_fit_start);
 
-// One stage of the fit per call: its cost spreads over the calls of the hop.
+// One stage of the fit per call (a step's solve, or the checks): its cost
+// spreads over the calls of the hop. After a solve the next step's columns
+// follow.
 void ExperimentalLiveStream::fit_stage_step() noexcept {
     using FitProgress = components::WindowComponents::FitProgress;
     const FitProgress fit = components_->continue_fit();
     if (fit == FitProgress::Running) {
         progress_ += next_step_units();
+        if (progress_ + k_work_fit_checks < k_work_after_fit) frame_step_ = FrameStep::FitColumns;
         return;
     }
     if (fit == FitProgress::Refused) selected_count_ = 0;

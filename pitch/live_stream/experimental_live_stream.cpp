@@ -18,7 +18,8 @@ namespace {
 inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
 
 // The nominal units of the fit's stage that starts at `progress`: a
-// Gauss-Newton step's columns, its solve, or the checks.
+// Gauss-Newton step's columns (FitColumns runs them in groups), its solve,
+// or the checks.
 std::uint64_t fit_stage_units(std::uint64_t progress) noexcept {
     if (progress + k_work_fit_checks >= k_work_after_fit) return k_work_fit_checks;
     return (progress - k_work_after_fit_start) % k_work_per_fit_stage == 0 ? k_work_per_fit_columns
@@ -316,8 +317,10 @@ std::uint64_t ExperimentalLiveStream::next_step_extra_units() const noexcept {
 std::uint64_t ExperimentalLiveStream::extra_units_done() const noexcept {
     const std::uint64_t phases = progress_ >= k_work_after_analysis ? phases_extra_units_ : 0;
     if (frame_step_ == FrameStep::FitColumns) {
+        const std::uint64_t steps_done = (progress_ - k_work_after_fit_start) / k_work_per_fit_stage;
         const std::uint64_t extra_columns = fit_extra_columns_units(fit_extra_step_units_);
-        return phases + fit_columns_share(extra_columns, components_->fit_columns_built());
+        return phases + steps_done * fit_extra_step_units_ +
+               fit_columns_share(extra_columns, components_->fit_columns_built());
     }
     if (progress_ <= k_work_after_fit_start) return phases;
     const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);

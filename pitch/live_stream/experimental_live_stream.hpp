@@ -36,10 +36,9 @@ struct LiveStreamAccess;
 // finalisation (the overlap-add into the output), which the next frame start
 // performs. The analysis runs in three steps (windowing and transform; the
 // magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
-// the fit starts (Fit), builds its first Gauss-Newton step's columns a group
-// of components at a time (FitColumns) and then runs its stages one step at a
-// time (FitStages: that step's solve, each later step's columns, then its
-// solve; then the checks), so does the fit on the recent samples (RecentFit, then
+// the fit starts (Fit) and then runs each Gauss-Newton step's columns a
+// group of components at a time (FitColumns) and its solve (FitStages), then
+// its checks (FitStages), so does the fit on the recent samples (RecentFit, then
 // RecentFitStages: the correlation, the Gram matrix, the solve, the
 // decision), the model spectrum is built in stages of a quarter of the
 // components each (Model) before the move, and the resynthesis ends with the
@@ -110,7 +109,7 @@ inline constexpr std::uint64_t k_phases_base_units = 3;
 inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
 inline constexpr std::uint64_t k_fit_step_base_units = 4;
 inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 9;
-// The first Gauss-Newton step's columns run in groups of
+// A Gauss-Newton step's columns run in groups of
 // k_fit_column_group_components components, each group weighing its share
 // of the components of the columns' units (nominal and extra).
 inline constexpr std::uint64_t k_fit_column_group_components = 4;
@@ -215,6 +214,7 @@ private:
     void fit_columns_step() noexcept;
     std::uint64_t next_fit_column_group_end(std::uint64_t built) const noexcept;
     std::uint64_t fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept;
+    std::uint64_t fit_columns_start() const noexcept;
     void fit_stage_step() noexcept;
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;

@@ -308,9 +308,9 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
-    // analysis (transform, peaks, phases), the fit's start, the groups of its
-    // first step's columns, its four steps (each its columns, then its solve)
-    // and its checks, the recent fit's start, the four parts of its correlation,
+    // analysis (transform, peaks, phases), the fit's start, its four steps
+    // (each its columns in groups of components, then its solve) and its
+    // checks, the recent fit's start, the four parts of its correlation,
     // its Gram matrix, solve and decision, the model's four stages, the move's
     // 15 calls and the resynthesis with its overlap-add, all done by the
     // frame's last sample; a staggered stream runs each step half its units
@@ -323,9 +323,10 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     };
     // Up to the recent fit's correlation one step runs per sample, the same
     // units at every rate (the sine's twelve components make three groups of
-    // the first step's columns); at 48 kHz two of the correlation's or the
-    // move's one-unit calls can fall on one sample.
-    const std::vector<std::uint64_t> through_fit = {9, 15, 21, 24, 27, 30, 34, 48, 58, 72, 82, 96, 106, 120, 125};
+    // each step's columns); at 48 kHz two of the correlation's or the move's
+    // one-unit calls can fall on one sample.
+    const std::vector<std::uint64_t> through_fit = {9,  15, 21, 24, 27, 30, 34,  48,  51,  54, 58,
+                                                    72, 75, 78, 82, 96, 99, 102, 106, 120, 125};
     auto progress = [&through_fit](std::vector<std::uint64_t> rest) {
         std::vector<std::uint64_t> all = through_fit;
         all.insert(all.end(), rest.begin(), rest.end());
@@ -337,25 +338,27 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     const Case cases[] = {
         {48000,
          false,
-         {2,  7,  11, 14, 16, 18, 20,  24,  33,  40,  48,  55,  63,  70,  77,  80,  81,  82,  83,
-          84, 85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
+         {2,  7,  11, 14, 16, 18, 20, 24, 31, 33,  35,  40,  47,  49,  51,  55,  62,  64,  66,  70,  77,  80,
+          81, 82, 83, 84, 85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
          progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 169,
                    170, 172, 173, 175, 177, 178, 180, 181, 182, 196, 200})},
         {96000,
          false,
-         {3,   14,  22,  28,  32,  36,  40,  48,  65,  79,  95,  110, 126, 140, 155, 161, 163, 164, 165, 167, 168, 169,
-          172, 175, 185, 196, 206, 214, 215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
+         {3,   14,  22,  28,  32,  36,  40,  48,  63,  66,  71,  79,  93,  97,  101, 110, 124,
+          128, 132, 140, 155, 161, 163, 164, 165, 167, 168, 169, 172, 175, 185, 196, 206, 214,
+          215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
          every_call},
         {48000,
          true,
-         {5,  9,  13, 15, 17,  19,  21,  29,  36,  44,  51,  59,  66,  74,  79,  81,  82,  83, 84,
-          85, 86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
+         {5,  9,  13, 15, 17, 19, 21, 29,  32,  34,  37,  44,  48,  50,  52,  59,  63,  65,  67,  74,  79, 81,
+          82, 83, 84, 85, 86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
          progress({127, 129, 130, 132, 134, 135, 143, 151, 159, 167, 168,
                    170, 171, 173, 175, 176, 178, 179, 181, 182, 196, 200})},
         {96000,
          true,
-         {9,   18,  25,  30,  34,  38,  43,  57,  71,  88,  102, 118, 132, 149, 158, 162, 163, 165, 166, 167, 168, 171,
-          172, 180, 190, 201, 211, 214, 216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
+         {9,   18,  25,  30,  34,  38,  43,  57,  65,  68,  73,  88,  95,  99,  104, 118, 126,
+          130, 134, 149, 158, 162, 163, 165, 166, 167, 168, 171, 172, 180, 190, 201, 211, 214,
+          216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
          every_call},
     };
     for (const Case& c : cases) {
@@ -501,11 +504,11 @@ void expect_copy_continues(std::uint32_t rate, const std::vector<float>& input, 
 }
 
 TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
-    // Copied after any group of its first step's columns but the last, or
-    // after any of its later stages (a step's columns, its solve), into
-    // a stream that is itself at another point of its fit, the receiver goes
-    // on exactly as the source does. Twelve partials make three groups (the
-    // copy after the fit's start is among the frame's steps below).
+    // Copied before any group of a step's columns (but the first step's
+    // first, among the frame's steps below), before its solve or before the
+    // checks, into a stream that is itself at another point of its fit, the
+    // receiver goes on exactly as the source does. Twelve partials make
+    // three groups.
     constexpr std::uint32_t rate = 48000;
     const std::size_t length = rate / 4;
     const std::vector<float> input = spread_partials(rate, length);
@@ -517,16 +520,15 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
         std::uint64_t progress;
     };
     std::vector<Point> points;
-    for (std::uint64_t built : {4u, 8u})
-        points.push_back({FrameStep::FitColumns, k_work_after_fit_start + built * k_work_per_fit_columns / 12});
-    for (std::uint64_t step = 0; step <= 4; ++step) {
-        for (const std::uint64_t columns_done : {std::uint64_t{0}, k_work_per_fit_columns}) {
-            if (step == 0 && columns_done == 0) continue;
-            if (step == 4 && columns_done > 0) continue;
-            points.push_back(
-                {FrameStep::FitStages, k_work_after_fit_start + step * k_work_per_fit_stage + columns_done});
+    for (std::uint64_t step = 0; step < 4; ++step) {
+        const std::uint64_t columns = k_work_after_fit_start + step * k_work_per_fit_stage;
+        for (std::uint64_t built : {0u, 4u, 8u}) {
+            if (step == 0 && built == 0) continue;
+            points.push_back({FrameStep::FitColumns, columns + built * k_work_per_fit_columns / 12});
         }
+        points.push_back({FrameStep::FitStages, columns + k_work_per_fit_columns});
     }
+    points.push_back({FrameStep::FitStages, k_work_after_fit - k_work_fit_checks});
     for (const Point& point : points) {
         SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(point.step) << " progress " << point.progress);
         expect_copy_continues(rate, input, other, [point](const ExperimentalLiveStream& source) {
