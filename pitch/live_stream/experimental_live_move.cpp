@@ -132,12 +132,11 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
     }
 }
 
-// The units of each Gauss-Newton step beyond k_work_per_fit_stage for a fit
-// on `active_bins` bins of a frame of `frames` samples.
-std::uint64_t fit_extra_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
+// The units of each Gauss-Newton step for a fit on `active_bins` bins of a
+// frame of `frames` samples.
+std::uint64_t fit_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
     const std::uint64_t bins_at_4096 = active_bins * 4096 / frames;
-    const std::uint64_t units = k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
-    return units > k_work_per_fit_stage ? units - k_work_per_fit_stage : 0;
+    return k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
 }
 
 }  // namespace
@@ -146,7 +145,7 @@ void ExperimentalLiveStream::fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
                                std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
-        fit_extra_step_units_ = fit_extra_step_units(components_->active_bins().size(), config_.analysis_frames());
+        fit_step_units_ = fit_step_units(components_->active_bins().size(), config_.analysis_frames());
         frame_step_ = FrameStep::FitColumns;
         progress_ = k_work_after_fit_start;
         return;
