@@ -10,6 +10,7 @@
 // alone.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -133,11 +134,19 @@ constexpr double k_small_buffer_seconds = 10.0;
 constexpr int k_small_buffer_passes = 5;
 constexpr std::uint32_t k_plucked_seed = 20240611;
 
+// Page faults (minor and major) of the calling thread so far.
+long thread_page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // One row of the table; false when the plug-in did not start.
 bool print_small_buffer_row(talvo::clap::ClapProduct& product, const char* material, const quorl_bench::Signal& in,
                             std::uint32_t rate, std::uint32_t block) {
     std::vector<float> left(block), right(block), out_left(block), out_right(block);
     std::vector<double> times(in.left.size() / block, 1e300);
+    std::vector<long> faulting_calls(k_small_buffer_passes, 0);
     quorl_bench::OutputDigest digest;
     for (int pass = 0; pass < k_small_buffer_passes; ++pass) {
         auto hosted = HostedPlugin::create(product.plugin_factory());
@@ -155,9 +164,11 @@ bool print_small_buffer_row(talvo::clap::ClapProduct& product, const char* mater
             float* outputs[] = {out_left.data(), out_right.data()};
             const auto events =
                 call == 0 ? std::span(start) : std::span<const talvo::clap_abi::clap_event_param_value_t>();
+            const long faults_before = thread_page_faults();
             const double begin = quorl_bench::thread_cpu_seconds();
             plugin.process(inputs, outputs, block, events);
             times[call] = std::min(times[call], quorl_bench::thread_cpu_seconds() - begin);
+            if (thread_page_faults() != faults_before) ++faulting_calls[pass];
             benchmark::DoNotOptimize(out_left.data());
             if (pass == 0) {
                 digest.add(out_left);
@@ -166,6 +177,11 @@ bool print_small_buffer_row(talvo::clap::ClapProduct& product, const char* mater
         }
     }
     quorl_bench::print_call_times(material, rate, block, times, digest);
+    long later = 0;
+    for (int pass = 1; pass < k_small_buffer_passes; ++pass) later += faulting_calls[pass];
+    if (faulting_calls[0] + later > 0)
+        std::printf("    calls with page faults: %ld in the first pass, %ld in the %d later ones\n", faulting_calls[0],
+                    later, k_small_buffer_passes - 1);
     return true;
 }
 

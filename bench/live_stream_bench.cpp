@@ -95,9 +95,9 @@ using experimental_live::FrameStep;
 using Access = experimental_live::testing::LiveStreamAccess;
 
 constexpr std::size_t k_step_kinds = static_cast<std::size_t>(FrameStep::Finished) + 1;
-constexpr const char* k_step_names[k_step_kinds] = {"idle",        "analysis",    "peaks",         "phases", "fit",
-                                                    "fit stages",  "recent fit",  "recent stages", "model",  "move",
-                                                    "resynthesis", "overlap-add", "finished"};
+constexpr const char* k_step_names[k_step_kinds] = {
+    "idle",       "analysis",      "peaks", "phases", "fit",         "fit columns", "fit stages",
+    "recent fit", "recent stages", "model", "move",   "resynthesis", "overlap-add", "finished"};
 constexpr double k_step_seconds = 10.0;
 constexpr int k_step_passes = 5;
 constexpr std::size_t k_step_call_frames = 32;
@@ -107,7 +107,20 @@ constexpr std::size_t k_step_call_frames = 32;
 struct ChannelSteps {
     std::vector<double> seconds;
     std::vector<FrameStep> step;
+    std::vector<std::uint64_t> progress;  // the frame's units done before the step
 };
+
+// The fit's stages apart: each Gauss-Newton step's columns (all its groups)
+// and its solve, then the checks (8), by the units done before the stage.
+constexpr std::size_t k_fit_stage_kinds = 9;
+constexpr const char* k_fit_stage_names[k_fit_stage_kinds] = {
+    "columns 0", "solve 0", "columns 1", "solve 1", "columns 2", "solve 2", "columns 3", "solve 3", "checks"};
+std::size_t fit_stage_kind(FrameStep step, std::uint64_t progress) {
+    const std::uint64_t done = progress - experimental_live::k_work_after_fit_start;
+    const std::uint64_t gauss_newton_step = done / experimental_live::k_work_per_fit_stage;
+    const bool solve = step == FrameStep::FitStages && done % experimental_live::k_work_per_fit_stage != 0;
+    return std::min<std::size_t>(k_fit_stage_kinds - 1, 2 * gauss_newton_step + (solve ? 1 : 0));
+}
 
 // The two streams of a true-stereo transposer (the right one staggered), fed
 // one sample per call.
@@ -122,6 +135,7 @@ std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Si
         ChannelSteps& out = channels[ch];
         out.seconds.assign(samples.size(), 1e300);
         out.step.assign(samples.size(), FrameStep::Idle);
+        out.progress.assign(samples.size(), 0);
         for (int pass = 0; pass < k_step_passes; ++pass) {
             stream.reset();
             float y = 0.0f;
@@ -134,7 +148,10 @@ std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Si
                 benchmark::DoNotOptimize(y);
                 out.seconds[i] = std::min(out.seconds[i], took.count());
                 const bool ran = Access::frame_step(stream) != before || Access::progress(stream) != progress;
-                if (ran && Access::samples_since_frame(stream) != 0) out.step[i] = before;
+                if (ran && Access::samples_since_frame(stream) != 0) {
+                    out.step[i] = before;
+                    out.progress[i] = progress;
+                }
             }
         }
     }
@@ -150,6 +167,7 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
     // Per channel and hop: the time of each step and the whole.
     struct Frame {
         std::array<double, k_step_kinds> step{};
+        std::array<double, k_fit_stage_kinds> fit_stage{};
         double total = 0.0;
     };
     std::vector<Frame> frames;
@@ -158,6 +176,8 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
             Frame f;
             for (std::size_t i = h * hop; i < (h + 1) * hop; ++i) {
                 f.step[static_cast<std::size_t>(c.step[i])] += c.seconds[i];
+                if (c.step[i] == FrameStep::FitColumns || c.step[i] == FrameStep::FitStages)
+                    f.fit_stage[fit_stage_kind(c.step[i], c.progress[i])] += c.seconds[i];
                 f.total += c.seconds[i];
             }
             frames.push_back(f);
@@ -178,6 +198,15 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
         const double m = mean_of(frames, k), h = mean_of(heavy, k);
         if (h == 0.0 && m == 0.0) continue;
         std::printf("  %-14s %7.1f %7.1f (%5.1f)\n", k_step_names[k], 1e6 * m, 1e6 * h, 200.0 * h / heavy_total);
+    }
+    for (std::size_t k = 0; k < k_fit_stage_kinds; ++k) {
+        double m = 0.0, h = 0.0;
+        for (const Frame& f : frames) m += f.fit_stage[k];
+        for (const Frame& f : heavy) h += f.fit_stage[k];
+        m /= static_cast<double>(frames.size());
+        h /= static_cast<double>(heavy.size());
+        std::printf("    fit %-10s %7.1f %7.1f (%5.1f)\n", k_fit_stage_names[k], 1e6 * m, 1e6 * h,
+                    200.0 * h / heavy_total);
     }
 
     // The 32-frame calls of both channels, and the steps in the slowest 0.1 %.

@@ -132,12 +132,11 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
     }
 }
 
-// The units of each Gauss-Newton step beyond k_work_per_fit_stage for a fit
-// on `active_bins` bins of a frame of `frames` samples.
-std::uint64_t fit_extra_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
+// The units of each Gauss-Newton step for a fit on `active_bins` bins of a
+// frame of `frames` samples.
+std::uint64_t fit_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
     const std::uint64_t bins_at_4096 = active_bins * 4096 / frames;
-    const std::uint64_t units = k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
-    return units > k_work_per_fit_stage ? units - k_work_per_fit_stage : 0;
+    return k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
 }
 
 }  // namespace
@@ -146,8 +145,8 @@ void ExperimentalLiveStream::fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
                                std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
-        fit_extra_step_units_ = fit_extra_step_units(components_->active_bins().size(), config_.analysis_frames());
-        frame_step_ = FrameStep::FitStages;
+        fit_step_units_ = fit_step_units(components_->active_bins().size(), config_.analysis_frames());
+        frame_step_ = FrameStep::FitColumns;
         progress_ = k_work_after_fit_start;
         return;
     }
@@ -155,15 +154,57 @@ void ExperimentalLiveStream::fit_step() noexcept {
     progress_ = k_work_after_fit;
 }
 
+// The components whose columns are built after the group that follows
+// `built` of them.
+std::uint64_t ExperimentalLiveStream::next_fit_column_group_end(std::uint64_t built) const noexcept {
+    return std::min<std::uint64_t>(components_->component_count(), built + k_fit_column_group_components);
+}
+
+// The part of `units` (of a step's columns) that the columns of `built`
+// components stand for.
+std::uint64_t ExperimentalLiveStream::fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept {
+    const std::uint64_t count = components_->component_count();
+    return count == 0 ? units : units * built / count;
+}
+
+// The units of the fit done before the columns of the Gauss-Newton step under
+// way (its columns are under way whenever this step runs).
+std::uint64_t ExperimentalLiveStream::fit_columns_start() const noexcept {
+    return progress_ - (progress_ - k_work_after_fit_start) % k_work_per_fit_stage;
+}
+
+// One group of a Gauss-Newton step's columns per call; the last group forms
+// the residual, and the step's solve follows among the fit's stages.
+void ExperimentalLiveStream::fit_columns_step() noexcept {
+    using FitProgress = components::WindowComponents::FitProgress;
+    const std::uint64_t start = fit_columns_start();
+    const std::uint64_t end = next_fit_column_group_end(components_->fit_columns_built());
+    if (components_->continue_fit_columns_through(end) == FitProgress::Refused) {
+        selected_count_ = 0;
+        frame_step_ = FrameStep::RecentFit;
+        progress_ = k_work_after_fit;
+        return;
+    }
+    if (components_->fit_columns_built() > 0) {
+        progress_ = start + fit_columns_share(k_work_per_fit_columns, end);
+        return;
+    }
+    frame_step_ = FrameStep::FitStages;
+    progress_ = start + k_work_per_fit_columns;
+}
+
 static_assert(components::WindowComponents::k_gauss_newton_steps * k_work_per_fit_stage + k_work_fit_checks ==
               k_work_after_fit - k_work_after_fit_start);
 
-// One stage of the fit per call: its cost spreads over the calls of the hop.
+// One stage of the fit per call (a step's solve, or the checks): its cost
+// spreads over the calls of the hop. After a solve the next step's columns
+// follow.
 void ExperimentalLiveStream::fit_stage_step() noexcept {
     using FitProgress = components::WindowComponents::FitProgress;
     const FitProgress fit = components_->continue_fit();
     if (fit == FitProgress::Running) {
         progress_ += next_step_units();
+        if (progress_ + k_work_fit_checks < k_work_after_fit) frame_step_ = FrameStep::FitColumns;
         return;
     }
     if (fit == FitProgress::Refused) selected_count_ = 0;

@@ -18,16 +18,12 @@ namespace {
 inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
 
 // The nominal units of the fit's stage that starts at `progress`: a
-// Gauss-Newton step's columns, its solve, or the checks.
+// Gauss-Newton step's columns (FitColumns runs them in groups), its solve,
+// or the checks.
 std::uint64_t fit_stage_units(std::uint64_t progress) noexcept {
     if (progress + k_work_fit_checks >= k_work_after_fit) return k_work_fit_checks;
     return (progress - k_work_after_fit_start) % k_work_per_fit_stage == 0 ? k_work_per_fit_columns
                                                                            : k_work_per_fit_solve;
-}
-
-// The part of a step's extra units that falls on its columns.
-std::uint64_t fit_extra_columns_units(std::uint64_t extra_step_units) noexcept {
-    return extra_step_units * k_work_per_fit_columns / k_work_per_fit_stage;
 }
 
 // The units of the recent fit's stage that starts at `progress`.
@@ -180,7 +176,7 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
     phases_extra_units_ = 0;
-    fit_extra_step_units_ = 0;
+    fit_step_units_ = k_work_per_fit_stage;
     drained_ = false;
     frame_step_ = FrameStep::Idle;
     latched_shift_ = config_.shift();
@@ -280,6 +276,11 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
         case FrameStep::Peaks: return k_work_after_peaks - k_work_after_analysis_transform;
         case FrameStep::Phases: return k_work_after_analysis - k_work_after_peaks;
         case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
+        case FrameStep::FitColumns: {
+            const std::uint64_t built = components_->fit_columns_built();
+            return fit_columns_share(k_work_per_fit_columns, next_fit_column_group_end(built)) -
+                   fit_columns_share(k_work_per_fit_columns, built);
+        }
         case FrameStep::FitStages: return fit_stage_units(progress_);
         case FrameStep::RecentFit: return k_work_after_recent_fit_start - k_work_after_fit;
         case FrameStep::RecentFitStages: return recent_fit_stage_units(progress_);
@@ -293,31 +294,44 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
     return 0;
 }
 
-// This frame's extra units of the next step: those of the phases and of the
-// fit's stages.
-std::uint64_t ExperimentalLiveStream::next_step_extra_units() const noexcept {
-    if (frame_step_ == FrameStep::Phases) return phases_extra_units_;
-    if (frame_step_ != FrameStep::FitStages) return 0;
-    const std::uint64_t extra_columns = fit_extra_columns_units(fit_extra_step_units_);
-    switch (fit_stage_units(progress_)) {
-        case k_work_per_fit_columns: return extra_columns;
-        case k_work_per_fit_solve: return fit_extra_step_units_ - extra_columns;
-        default: return 0;
-    }
+// This frame's units of each Gauss-Newton step's columns.
+std::uint64_t ExperimentalLiveStream::fit_columns_units() const noexcept {
+    return fit_step_units_ * k_work_per_fit_columns / k_work_per_fit_stage;
 }
 
-// The extra units of the phases and the fit's stages that are done at the
-// current progress.
-std::uint64_t ExperimentalLiveStream::extra_units_done() const noexcept {
+// This frame's units of the next step (of its next call): the nominal ones,
+// but for the phases with their extra units and for the fit's stages with
+// the frame's units of a Gauss-Newton step.
+std::uint64_t ExperimentalLiveStream::next_step_work() const noexcept {
+    if (frame_step_ == FrameStep::Phases) return next_step_units() + phases_extra_units_;
+    if (frame_step_ == FrameStep::FitColumns) {
+        const std::uint64_t built = components_->fit_columns_built();
+        return fit_columns_share(fit_columns_units(), next_fit_column_group_end(built)) -
+               fit_columns_share(fit_columns_units(), built);
+    }
+    if (frame_step_ == FrameStep::FitStages && fit_stage_units(progress_) == k_work_per_fit_solve)
+        return fit_step_units_ - fit_columns_units();
+    return next_step_units();
+}
+
+// This frame's units done at the current progress.
+std::uint64_t ExperimentalLiveStream::work_done() const noexcept {
     const std::uint64_t phases = progress_ >= k_work_after_analysis ? phases_extra_units_ : 0;
-    if (progress_ <= k_work_after_fit_start) return phases;
+    if (progress_ <= k_work_after_fit_start) return progress_ + phases;
     const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
     if (progress_ >= k_work_after_fit_start + steps * k_work_per_fit_stage)
-        return phases + steps * fit_extra_step_units_;
-    const std::uint64_t done = progress_ - k_work_after_fit_start;
-    const std::uint64_t columns_done = done % k_work_per_fit_stage != 0;
-    return phases + done / k_work_per_fit_stage * fit_extra_step_units_ +
-           (columns_done ? fit_extra_columns_units(fit_extra_step_units_) : 0);
+        return progress_ + phases + steps * fit_step_units_ - steps * k_work_per_fit_stage;
+    const std::uint64_t into = progress_ - k_work_after_fit_start;
+    const std::uint64_t columns = frame_step_ == FrameStep::FitColumns
+                                      ? fit_columns_share(fit_columns_units(), components_->fit_columns_built())
+                                      : fit_columns_units();
+    return k_work_after_fit_start + phases + into / k_work_per_fit_stage * fit_step_units_ + columns;
+}
+
+// This frame's units.
+std::uint64_t ExperimentalLiveStream::frame_work() const noexcept {
+    const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
+    return k_work_per_frame + phases_extra_units_ + steps * fit_step_units_ - steps * k_work_per_fit_stage;
 }
 
 // Whether the next step is due samples_since_frame_ (1..hop - 1) samples
@@ -332,12 +346,9 @@ bool ExperimentalLiveStream::next_step_due() const noexcept {
     const std::uint64_t span = config_.hop_frames() - 1;
     if (span == 0) return true;
     const std::uint64_t quarters = config_.staggered() ? 3 : 1;
-    const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
-    const std::uint64_t frame_units = k_work_per_frame + phases_extra_units_ + steps * fit_extra_step_units_;
-    const std::uint64_t done = progress_ + extra_units_done();
     // done + units * quarters / 4 < frame_units * samples / span, in whole numbers.
-    const std::uint64_t units = next_step_units() + next_step_extra_units();
-    return (4 * done + quarters * units) * span < 4 * frame_units * samples_since_frame_;
+    const std::uint64_t done = work_done(), units = next_step_work();
+    return (4 * done + quarters * units) * span < 4 * frame_work() * samples_since_frame_;
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {
@@ -348,7 +359,7 @@ void ExperimentalLiveStream::start_frame() noexcept {
         move_peak_index_ = 0;
         move_bin_cursor_ = 0;
         phases_extra_units_ = 0;
-        fit_extra_step_units_ = 0;
+        fit_step_units_ = k_work_per_fit_stage;
         while (step_in_flight(frame_step_)) run_frame_step();
         finalize_frame();
         return;
@@ -366,7 +377,7 @@ void ExperimentalLiveStream::start_frame() noexcept {
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
     phases_extra_units_ = 0;
-    fit_extra_step_units_ = 0;
+    fit_step_units_ = k_work_per_fit_stage;
 }
 
 void ExperimentalLiveStream::finalize_frame() noexcept {
@@ -439,7 +450,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         move_peak_index_ = source.move_peak_index_;
         move_bin_cursor_ = source.move_bin_cursor_;
         phases_extra_units_ = source.phases_extra_units_;
-        fit_extra_step_units_ = source.fit_extra_step_units_;
+        fit_step_units_ = source.fit_step_units_;
         spectrum_.copy_from(source.spectrum_);
         shifted_spectrum_.copy_from(source.shifted_spectrum_);
         magnitudes_.copy_from(source.magnitudes_);
@@ -478,6 +489,7 @@ void ExperimentalLiveStream::run_frame_step() noexcept {
         case FrameStep::Peaks: peaks_step(); break;
         case FrameStep::Phases: phases_step(); break;
         case FrameStep::Fit: fit_step(); break;
+        case FrameStep::FitColumns: fit_columns_step(); break;
         case FrameStep::FitStages: fit_stage_step(); break;
         case FrameStep::RecentFit: recent_fit_step(); break;
         case FrameStep::RecentFitStages: recent_fit_stage_step(); break;

@@ -36,9 +36,9 @@ struct LiveStreamAccess;
 // finalisation (the overlap-add into the output), which the next frame start
 // performs. The analysis runs in three steps (windowing and transform; the
 // magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
-// the fit starts (Fit) and then runs its stages one step at a time
-// (FitStages: each Gauss-Newton step's columns, then its solve; then the
-// checks), so does the fit on the recent samples (RecentFit, then
+// the fit starts (Fit) and then runs each Gauss-Newton step's columns a
+// group of components at a time (FitColumns) and its solve (FitStages), then
+// its checks (FitStages), so does the fit on the recent samples (RecentFit, then
 // RecentFitStages: the correlation, the Gram matrix, the solve, the
 // decision), the model spectrum is built in stages of a quarter of the
 // components each (Model) before the move, and the resynthesis ends with the
@@ -49,6 +49,7 @@ enum class FrameStep : std::uint8_t {
     Peaks,
     Phases,
     Fit,
+    FitColumns,
     FitStages,
     RecentFit,
     RecentFitStages,
@@ -94,20 +95,27 @@ inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
 inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 14;
 inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 4;
 static_assert(k_work_per_frame == 200);
-// Two steps cost more in some frames than in the heaviest frames of the
-// weights above, and weigh more there: the frame's work then spreads over
-// its units and these extra ones. The phases cost in proportion to the
-// frame's peaks: with many (the noise of an attack) they weigh 3 units and
-// one per 48 peaks where that is more than their nominal units. The fit's
-// steps cost in proportion to the bins it fits on: with many (a strum: every
-// string's partials far apart) each step weighs 4 units and 9 per 50 bins
-// (counted at 4096 samples, a bin at 8192 counts half) where that is more
-// than k_work_per_fit_stage, shared between its columns and its solve as
-// their nominal units are.
+// Two steps cost more or less in some frames than in the heaviest frames of
+// the weights above, and weigh more or less there: the frame's work then
+// spreads over its units as these weigh them, the progress keeping the
+// nominal units. The phases cost in proportion to the frame's peaks: with
+// many (the noise of an attack) they weigh 3 units and one per 48 peaks
+// where that is more than their nominal units. The fit's steps cost in
+// proportion to the bins it fits on (its twelve components' neighbourhoods):
+// each step weighs 4 units and 9 per 50 bins (counted at 4096 samples, a bin
+// at 8192 counts half), more than k_work_per_fit_stage on many (a strum:
+// every string's partials far apart), less on few (chords whose partials
+// share bins, and every frame at 8192 samples, where the rest of the frame
+// costs twice as much), shared between its columns and its solve as their
+// nominal units are.
 inline constexpr std::uint64_t k_phases_base_units = 3;
 inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
 inline constexpr std::uint64_t k_fit_step_base_units = 4;
 inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 9;
+// A Gauss-Newton step's columns run in groups of
+// k_fit_column_group_components components, each group weighing its share
+// of the components of the columns' units.
+inline constexpr std::uint64_t k_fit_column_group_components = 4;
 
 class ExperimentalLiveStream {
 public:
@@ -182,8 +190,10 @@ private:
     void ingest(float sample) noexcept;
     void start_frame() noexcept;
     std::uint64_t next_step_units() const noexcept;
-    std::uint64_t next_step_extra_units() const noexcept;
-    std::uint64_t extra_units_done() const noexcept;
+    std::uint64_t fit_columns_units() const noexcept;
+    std::uint64_t next_step_work() const noexcept;
+    std::uint64_t work_done() const noexcept;
+    std::uint64_t frame_work() const noexcept;
     bool next_step_due() const noexcept;
     void finalize_frame() noexcept;
     void run_frame_step() noexcept;
@@ -201,6 +211,10 @@ private:
     bool match_previous_peak(std::uint64_t k, std::uint64_t& cursor, std::uint64_t& matched_bin) const noexcept;
     void wrap_phase_offsets() noexcept;
     void fit_step() noexcept;
+    void fit_columns_step() noexcept;
+    std::uint64_t next_fit_column_group_end(std::uint64_t built) const noexcept;
+    std::uint64_t fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept;
+    std::uint64_t fit_columns_start() const noexcept;
     void fit_stage_step() noexcept;
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;
@@ -275,10 +289,10 @@ private:
     std::uint64_t progress_ = 0;
     std::uint64_t move_peak_index_ = 0;
     std::uint64_t move_bin_cursor_ = 0;
-    // Units this frame's phases and each of its Gauss-Newton steps weigh
-    // beyond their nominal units (the schedule only).
+    // Units this frame's phases weigh beyond their nominal units, and each
+    // of its Gauss-Newton steps weighs (the schedule only).
     std::uint64_t phases_extra_units_ = 0;
-    std::uint64_t fit_extra_step_units_ = 0;
+    std::uint64_t fit_step_units_ = k_work_per_fit_stage;
     std::array<double, k_selection_capacity> selected_frequencies_{};
     std::array<double, k_selection_capacity> selected_phases_{};
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};

@@ -126,6 +126,7 @@ WindowComponents& WindowComponents::operator=(WindowComponents&& other) noexcept
     model_built_ = other.model_built_;
     model_cursor_ = other.model_cursor_;
     fit_stage_ = other.fit_stage_;
+    fit_column_cursor_ = other.fit_column_cursor_;
     std::copy(std::begin(other.fit_first_frequencies_), std::end(other.fit_first_frequencies_), fit_first_frequencies_);
     std::copy(std::begin(other.frequencies_), std::end(other.frequencies_), frequencies_);
     std::copy(std::begin(other.amplitudes_), std::end(other.amplitudes_), amplitudes_);

@@ -127,6 +127,17 @@ public:
     // Refused (component_count() 0) when no fit is under way.
     FitProgress continue_fit() noexcept;
     bool fit_in_progress() const noexcept { return fit_stage_ != k_fit_idle; }
+    // A step's columns in parts, for an owner that spreads them further: when
+    // the next stage is a step's columns, builds those of the components up
+    // to (not including) `end` (at most component_count()) that are not built
+    // yet, one component after the other in their order; the part that
+    // builds the last component's columns (or continue_fit, which completes
+    // the columns under way) also forms the residual and ends the stage.
+    // Otherwise the same as continue_fit.
+    FitProgress continue_fit_columns_through(std::size_t end) noexcept;
+    // Components whose columns the step's columns under way has built (0
+    // when none is under way).
+    std::size_t fit_columns_built() const noexcept { return fit_column_cursor_; }
 
     // Refines the amplitudes (frequencies fixed) on the last `length` samples of
     // `ring` (N samples, oldest at write_index), referred to sample `centre`.
@@ -231,8 +242,9 @@ private:
     ColumnTaps column_taps(std::size_t component) const noexcept;
     void add_component_columns(std::size_t component, bool amplitude_columns_in_place = false) noexcept;
     void add_component_columns_without_amplitude(std::size_t component) noexcept;
-    void build_columns(int iteration, double* first_frequencies) noexcept;
-    void prepare_gauss_newton_step(int iteration, double* first_frequencies) noexcept;
+    void start_columns() noexcept;
+    void build_columns(int iteration, std::size_t end) noexcept;
+    void finish_columns(int iteration) noexcept;
     bool solve_gauss_newton_step(int iteration) noexcept;
     void copy_fit_in_progress_from(const WindowComponents& source) noexcept;
 
@@ -269,6 +281,7 @@ private:
     static constexpr int k_fit_checks = k_fit_stages_before_checks;
     static constexpr int k_fit_idle = k_fit_checks + 1;
     int fit_stage_ = k_fit_idle;
+    std::size_t fit_column_cursor_ = 0;  // components whose columns the stage under way has built
     double fit_first_frequencies_[k_max_components] = {};
 
     // The staged recent fit: its next stage, or idle; and what its stages

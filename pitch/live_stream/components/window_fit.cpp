@@ -47,11 +47,16 @@ void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
     select_active_bins();
     std::fill(std::begin(fit_first_frequencies_), std::end(fit_first_frequencies_), 0.0);
     fit_stage_ = 0;
+    fit_column_cursor_ = 0;
+}
+
+WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
+    return continue_fit_columns_through(component_count_);
 }
 
 // Four damped Gauss-Newton steps, each in two stages (its columns and
 // residual, then its solve and update), then the checks of the result.
-WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
+WindowComponents::FitProgress WindowComponents::continue_fit_columns_through(std::size_t end) noexcept {
     if (fit_stage_ == k_fit_idle) {
         refuse_fit();
         return FitProgress::Refused;
@@ -59,7 +64,10 @@ WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
     if (fit_stage_ < k_fit_checks) {
         const int stage = fit_stage_;
         if (stage % 2 == 0) {
-            prepare_gauss_newton_step(stage / 2, fit_first_frequencies_);
+            if (fit_column_cursor_ == 0) start_columns();
+            build_columns(stage / 2, std::min(end, component_count_));
+            if (fit_column_cursor_ < component_count_) return FitProgress::Running;
+            finish_columns(stage / 2);
         } else if (!solve_gauss_newton_step(stage / 2)) {
             fit_stage_ = k_fit_idle;
             refuse_fit();
@@ -78,11 +86,14 @@ WindowComponents::FitProgress WindowComponents::continue_fit() noexcept {
 
 // What a staged fit needs between its stages: the active bins and their
 // targets, the padding of the residual, the first step's amplitude columns
-// and frequencies, between a step's two stages its columns and residual, and
-// the stage (the frequencies, amplitudes and count are the caller's).
-// Nothing when the source has no fit under way.
+// and frequencies, between a step's two stages its columns and residual,
+// within a step's columns those built so far with their share of the model
+// (and which amplitude columns the second step kept), and the stage (the
+// frequencies, amplitudes and count are the caller's). Nothing when the
+// source has no fit under way.
 void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source) noexcept {
     fit_stage_ = source.fit_stage_;
+    fit_column_cursor_ = source.fit_column_cursor_;
     if (source.fit_stage_ == k_fit_idle) return;
     Storage& to = *storage_;
     const Storage& from = *source.storage_;
@@ -104,14 +115,20 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     // first step's amplitude columns, and the first step's Gram table is kept
     // for the second, which also marks the columns it kept.
     const int stage = source.fit_stage_;
+    const bool mid_columns = source.fit_column_cursor_ > 0;
     const bool mid_step = stage % 2 == 1;
     const bool first_gram_kept = stage == 2 || stage == 3;
-    if (!mid_step && !first_gram_kept) return;
+    if (!mid_step && !first_gram_kept && !mid_columns) return;
     const std::size_t columns = 3 * source.component_count_ * stride;
     std::copy_n(from.jacobian_re.data(), columns, to.jacobian_re.data());
     std::copy_n(from.jacobian_im.data(), columns, to.jacobian_im.data());
-    if (!first_gram_kept) return;
     const std::size_t parameters = 3 * source.component_count_;
+    if (mid_columns) {
+        std::copy_n(from.active_model_re.data(), stride, to.active_model_re.data());
+        std::copy_n(from.active_model_im.data(), stride, to.active_model_im.data());
+        std::copy_n(from.kept_column.data(), parameters, to.kept_column.data());
+    }
+    if (!first_gram_kept) return;
     std::copy_n(from.first_gram.data(), parameters * parameters, to.first_gram.data());
     if (stage == 3) std::copy_n(from.kept_column.data(), parameters, to.kept_column.data());
 }
@@ -257,10 +274,9 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
     std::fill_n(column_im + 2 * stride, active_count_, 0.0);
 }
 
-// The columns and the model at the active bins for this step. The first step
-// (every amplitude zero) leaves its amplitude columns in place and keeps its
-// frequencies for the second, which then recomputes only what moved.
-void WindowComponents::build_columns(int iteration, double* first_frequencies) noexcept {
+// The start of a step's columns: the taps at the current frequencies, the
+// columns' padding and the model cleared.
+void WindowComponents::start_columns() noexcept {
     Storage& storage = *storage_;
     const std::size_t components = component_count_, active = active_count_, stride = storage.column_stride;
     place_taps();
@@ -270,33 +286,43 @@ void WindowComponents::build_columns(int iteration, double* first_frequencies) n
     }
     std::fill_n(storage.active_model_re.data(), active, 0.0);
     std::fill_n(storage.active_model_im.data(), active, 0.0);
-    if (iteration == 0) {
-        // Every amplitude is zero here.
-        for (std::size_t c = 0; c < components; ++c) add_component_columns_without_amplitude(c);
-        std::copy_n(frequencies_, components, first_frequencies);
-    } else if (iteration == 1) {
-        // With zero amplitudes the first step held every frequency column at
-        // zero: the frequencies moved only where they were clamped into range.
-        for (std::size_t c = 0; c < components; ++c) {
-            const bool kept = std::memcmp(&frequencies_[c], &first_frequencies[c], sizeof(double)) == 0;
+}
+
+// The columns and the model at the active bins for this step, of the
+// components from the cursor up to `end`. The first step (every amplitude
+// zero) leaves its amplitude columns in place and keeps its frequencies for
+// the second, which then recomputes only what moved.
+void WindowComponents::build_columns(int iteration, std::size_t end) noexcept {
+    Storage& storage = *storage_;
+    for (std::size_t c = fit_column_cursor_; c < end; ++c) {
+        if (iteration == 0) {
+            // Every amplitude is zero here.
+            add_component_columns_without_amplitude(c);
+        } else if (iteration == 1) {
+            // With zero amplitudes the first step held every frequency column
+            // at zero: the frequencies moved only where they were clamped
+            // into range.
+            const bool kept = std::memcmp(&frequencies_[c], &fit_first_frequencies_[c], sizeof(double)) == 0;
             add_component_columns(c, kept);
             storage.kept_column[3 * c] = storage.kept_column[3 * c + 1] = kept ? 1 : 0;
             storage.kept_column[3 * c + 2] = 0;
+        } else {
+            add_component_columns(c);
         }
-    } else {
-        for (std::size_t c = 0; c < components; ++c) add_component_columns(c);
     }
+    fit_column_cursor_ = std::max(fit_column_cursor_, end);
 }
 
-// The first stage of a damped Gauss-Newton step: columns and model, then
-// the residual.
-void WindowComponents::prepare_gauss_newton_step(int iteration, double* first_frequencies) noexcept {
+// The end of a step's columns: the residual (and the first step's
+// frequencies kept).
+void WindowComponents::finish_columns(int iteration) noexcept {
     Storage& storage = *storage_;
-    build_columns(iteration, first_frequencies);
+    if (iteration == 0) std::copy_n(frequencies_, component_count_, fit_first_frequencies_);
     for (std::size_t i = 0; i < active_count_; ++i) {
         storage.residual_re[i] = storage.active_target_re[i] - storage.active_model_re[i];
         storage.residual_im[i] = storage.active_target_im[i] - storage.active_model_im[i];
     }
+    fit_column_cursor_ = 0;
 }
 
 // The second stage: the least-squares step and the damped update. False when

@@ -155,6 +155,7 @@ void WindowComponents::begin_recent_fit(std::span<const float> ring, std::uint64
 
     Storage& storage = *storage_;
     fit_stage_ = k_fit_idle;
+    fit_column_cursor_ = 0;
     invalidate_model();
     std::copy(std::begin(amplitudes_), std::end(amplitudes_), saved_amplitudes_);
 

@@ -309,7 +309,8 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
     // analysis (transform, peaks, phases), the fit's start, its four steps
-    // (each its columns, then its solve) and its checks, the recent fit's start, the four parts of its correlation,
+    // (each its columns in groups of components, then its solve) and its
+    // checks, the recent fit's start, the four parts of its correlation,
     // its Gram matrix, solve and decision, the model's four stages, the move's
     // 15 calls and the resynthesis with its overlap-add, all done by the
     // frame's last sample; a staggered stream runs each step half its units
@@ -320,10 +321,12 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         std::vector<std::uint64_t> steps_at;        // samples since the frame start of each step call
         std::vector<std::uint64_t> progress_after;  // the units done after them
     };
-    // Up to the recent fit's correlation one step runs per sample, the same
-    // units at every rate; at 48 kHz two of the correlation's or the move's
-    // one-unit calls can fall on one sample.
-    const std::vector<std::uint64_t> through_fit = {9, 15, 21, 24, 34, 48, 58, 72, 82, 96, 106, 120, 125};
+    // The sine's fit runs on few bins: its steps weigh less than their
+    // nominal units, and the steps around it take more samples each. Its
+    // twelve components make three groups of each step's columns; two of
+    // the correlation's or the move's one-unit calls can fall on one sample.
+    const std::vector<std::uint64_t> through_fit = {9,  15, 21, 24, 27, 30, 34,  48,  51,  54, 58,
+                                                    72, 75, 78, 82, 96, 99, 102, 106, 120, 125};
     auto progress = [&through_fit](std::vector<std::uint64_t> rest) {
         std::vector<std::uint64_t> all = through_fit;
         all.insert(all.end(), rest.begin(), rest.end());
@@ -335,25 +338,27 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     const Case cases[] = {
         {48000,
          false,
-         {2,  7,  11, 14, 17, 24,  33,  40,  48,  55,  63,  70,  77,  80,  81,  82,  83,  84,
-          85, 86, 87, 93, 98, 103, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 118, 126},
-         progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 169,
-                   170, 172, 173, 175, 177, 178, 180, 181, 182, 196, 200})},
+         {2,  7,  11, 14, 19, 21, 23, 25, 31, 33,  34,  37,  43,  44,  46,  49,  54,  56,  57,  60,  67,  70,  71,
+          72, 73, 74, 75, 77, 79, 85, 91, 97, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 116, 125},
+         progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 168, 169,
+                   171, 172, 173, 174, 176, 177, 178, 180, 181, 182, 196, 200})},
         {96000,
          false,
-         {3,   14,  22,  28,  34,  48,  65,  79,  95,  110, 126, 140, 155, 161, 163, 164, 165, 167, 168, 169, 172,
-          175, 185, 196, 206, 214, 215, 216, 218, 219, 220, 221, 223, 224, 225, 226, 228, 229, 230, 232, 237, 252},
+         {3,   14,  22,  28,  45,  46,  48,  52,  61,  63,  65,  69,  77,  79,  81,  85,  94,
+          96,  97,  102, 112, 120, 123, 125, 127, 128, 130, 133, 136, 141, 155, 170, 184, 196,
+          198, 199, 201, 203, 205, 207, 209, 210, 212, 214, 216, 218, 220, 221, 229, 250},
          every_call},
         {48000,
          true,
-         {5,  9,  13, 15,  21,  29,  36,  44,  51,  59,  66,  74,  79,  81,  82,  83,  84, 85,
-          86, 90, 95, 100, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123, 127},
-         progress({127, 129, 130, 132, 134, 135, 143, 151, 159, 167, 168,
-                   170, 171, 173, 175, 176, 178, 179, 181, 182, 196, 200})},
+         {5,  9,  13, 15, 20, 22, 23, 29, 32,  33,  35,  41,  43,  45,  47,  52,  55,  57,  58,  64,  68,  71, 72,
+          73, 74, 75, 76, 77, 82, 88, 94, 100, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 122, 127},
+         progress({127, 129, 130, 131, 132, 134, 135, 143, 151, 159, 167, 169,
+                   170, 171, 173, 174, 175, 177, 178, 179, 180, 182, 196, 200})},
         {96000,
          true,
-         {9,   18,  25,  30,  41,  57,  71,  88,  102, 118, 132, 149, 158, 162, 163, 165, 166, 167, 168, 171, 172,
-          180, 190, 201, 211, 214, 216, 217, 218, 219, 221, 222, 223, 225, 226, 227, 228, 230, 231, 232, 246, 254},
+         {9,   18,  25,  30,  46,  47,  49,  58,  62,  64,  66,  74,  78,  80,  82,  91,  95,
+          97,  98,  107, 117, 122, 124, 126, 128, 129, 131, 134, 137, 148, 163, 177, 192, 197,
+          199, 200, 202, 204, 206, 208, 210, 211, 213, 215, 217, 219, 220, 222, 242, 254},
          every_call},
     };
     for (const Case& c : cases) {
@@ -414,7 +419,8 @@ TEST(ExperimentalLiveStream, AFitOnManyBinsTakesMoreOfTheHop) {
             for (std::size_t i = 0; i < hop - 1; ++i) {
                 const FrameStep before = Access::frame_step(stream);
                 EXPECT_TRUE(stream.process(std::span<const float>(input).subspan(8 * hop + i, 1), {&out, 1}));
-                if (before == FrameStep::FitStages) at.push_back(Access::samples_since_frame(stream));
+                if (before == FrameStep::FitColumns || before == FrameStep::FitStages)
+                    at.push_back(Access::samples_since_frame(stream));
             }
             EXPECT_EQ(Access::frame_step(stream), FrameStep::Finished);
             EXPECT_EQ(Access::selected_count(stream), 12u);
@@ -498,28 +504,37 @@ void expect_copy_continues(std::uint32_t rate, const std::vector<float>& input, 
 }
 
 TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
-    // Copied after the fit's start or after any of its stages (a step's
-    // columns, its solve), into a stream that is itself at another point of
-    // its fit, the receiver goes on exactly as the source does.
+    // Copied before any group of a step's columns (but the first step's
+    // first, among the frame's steps below), before its solve or before the
+    // checks, into a stream that is itself at another point of its fit, the
+    // receiver goes on exactly as the source does. Twelve partials make
+    // three groups.
     constexpr std::uint32_t rate = 48000;
     const std::size_t length = rate / 4;
+    const std::vector<float> input = spread_partials(rate, length);
     const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
-    const std::vector<float> hiss = noise(length, 5, 0.01f);
-    std::vector<float> input(length);
     std::vector<float> other(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        input[i] = low[i] + high[i] + hiss[i];
-        other[i] = 0.5f * low[i] - high[i];
-    }
-    for (std::uint64_t step = 0; step <= 4; ++step) {
-        for (const std::uint64_t columns_done : {std::uint64_t{0}, k_work_per_fit_columns}) {
-            if (step == 4 && columns_done > 0) continue;
-            const std::uint64_t progress = k_work_after_fit_start + step * k_work_per_fit_stage + columns_done;
-            SCOPED_TRACE(progress);
-            expect_copy_continues(rate, input, other, [progress](const ExperimentalLiveStream& source) {
-                return Access::frame_step(source) == FrameStep::FitStages && Access::progress(source) == progress;
-            });
+    for (std::size_t i = 0; i < length; ++i) other[i] = 0.5f * low[i] - high[i];
+    struct Point {
+        FrameStep step;
+        std::uint64_t progress;
+    };
+    std::vector<Point> points;
+    for (std::uint64_t step = 0; step < 4; ++step) {
+        const std::uint64_t columns = k_work_after_fit_start + step * k_work_per_fit_stage;
+        for (std::uint64_t built : {0u, 4u, 8u}) {
+            if (step == 0 && built == 0) continue;
+            points.push_back({FrameStep::FitColumns, columns + built * k_work_per_fit_columns / 12});
         }
+        points.push_back({FrameStep::FitStages, columns + k_work_per_fit_columns});
+    }
+    points.push_back({FrameStep::FitStages, k_work_after_fit - k_work_fit_checks});
+    for (const Point& point : points) {
+        SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(point.step) << " progress " << point.progress);
+        expect_copy_continues(rate, input, other, [point](const ExperimentalLiveStream& source) {
+            return Access::frame_step(source) == point.step && Access::progress(source) == point.progress &&
+                   Access::selected_count(source) == 12;
+        });
     }
 }
 
@@ -586,6 +601,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
         {FrameStep::Peaks, 0},
         {FrameStep::Phases, 0},
         {FrameStep::Fit, 0},
+        {FrameStep::FitColumns, 0},
         {FrameStep::RecentFit, 0},
         {FrameStep::Model, 0},
         {FrameStep::Move, k_work_after_model},

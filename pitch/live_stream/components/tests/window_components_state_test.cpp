@@ -167,6 +167,64 @@ TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     EXPECT_EQ(receiver.component_count(), 0u);
 }
 
+TEST(WindowComponentsState, AStepsColumnsInPartsOrCopiedBetweenPartsEndAsTheWholeFit) {
+    // Any step's columns built a few components at a time, and the fit copied
+    // into another model between the parts and finished there, give the whole
+    // fit's result bit for bit.
+    auto& fx = fixture(k_low);
+    using FitProgress = WindowComponents::FitProgress;
+    const std::vector<Partial> partials = {
+        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
+    const auto x = frame_spectrum(partials, k_low, fx.window);
+    const auto other = frame_spectrum({{140.3, {0.2, 0.1}}, {170.1, {0.1, 0.0}}}, k_low, fx.window);
+    const std::vector<double> coarse = {20.0, 24.0, 61.0};
+    auto snapshot = [](const WindowComponents& model) {
+        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
+        for (const cd a : model.amplitudes()) {
+            out.push_back(a.real());
+            out.push_back(a.imag());
+        }
+        return out;
+    };
+    ASSERT_TRUE(fx.model.fit(x, fx.reference, coarse, coarse.size()));
+    const std::vector<double> whole = snapshot(fx.model);
+    auto receiver = WindowComponents::create(fx.window, k_low.centre());
+    constexpr int stages = WindowComponents::k_fit_stages_before_checks;
+    const struct {
+        std::vector<std::size_t> parts;  // the components built through, part by part
+        bool copy;                       // copied after the first part
+    } cases[] = {{{1, 2, 3}, false}, {{0, 2, 3}, false}, {{1, 3}, true}, {{2, 3}, true}, {{1, 2, 3}, true}};
+    for (int columns_stage = 0; columns_stage < stages; columns_stage += 2) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "stage " << columns_stage << " first part " << c.parts[0] << " copy " << c.copy);
+            receiver.begin_fit(other, fx.reference, std::vector<double>{140.0, 170.0}, 2);
+            fx.model.begin_fit(x, fx.reference, coarse, coarse.size());
+            for (int stage = 0; stage < columns_stage; ++stage) {
+                ASSERT_EQ(fx.model.continue_fit(), FitProgress::Running);
+                ASSERT_EQ(receiver.continue_fit(), FitProgress::Running);
+            }
+            WindowComponents* model = &fx.model;
+            for (std::size_t part = 0; part < c.parts.size(); ++part) {
+                ASSERT_EQ(model->continue_fit_columns_through(c.parts[part]), FitProgress::Running);
+                const std::size_t built = c.parts[part] == coarse.size() ? 0 : c.parts[part];
+                EXPECT_EQ(model->fit_columns_built(), built);
+                if (part == 0 && c.copy) {
+                    ASSERT_EQ(receiver.continue_fit_columns_through(1), FitProgress::Running);
+                    platform::testing::AllocationGuard guard;
+                    receiver.copy_components_from(fx.model);
+                    model = &receiver;
+                    EXPECT_EQ(model->fit_columns_built(), built);
+                }
+            }
+            FitProgress progress = FitProgress::Running;
+            for (int stage = columns_stage + 1; stage <= stages; ++stage) progress = model->continue_fit();
+            EXPECT_EQ(progress, FitProgress::Accepted);
+            EXPECT_EQ(snapshot(*model), whole);
+        }
+    }
+}
+
 TEST(WindowComponentsState, ARecentFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     // The staged recent fit (begin, the correlation's parts, Gram matrix,
     // solve, decision) copied into another model after its start or any stage, and finished
