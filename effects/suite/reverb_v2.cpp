@@ -189,39 +189,6 @@ float PreparedReverbV2::line_delay_seconds(ReverbChild c, std::size_t line) cons
     return cached_delay_seconds_[line_of(static_cast<std::size_t>(c), line)];
 }
 
-// Ramp values, damping coefficients, line delays and line gains for the next
-// `frames` frames. The ramps are independent of one another and of the
-// audio, so they can run ahead of it.
-void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
-    Plan& plan = plan_[0];
-    for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        Child& child = children_[c];
-        child.decay.next_into(plan.decay[c].data(), frames);
-        child.size.next_into(plan.size[c].data(), frames);
-        child.tone.next_into(plan.tone[c].data(), frames);
-        child.modulation.next_into(plan.mod[c].data(), frames);
-        child.enable.next_into(plan.enable[c].data(), frames);
-        child.mix.next_into(plan.mix[c].data(), frames);
-        child.pre_delay.next_into(plan.pre_delay[c].data(), frames);
-        for (std::size_t t = 0; t < frames; ++t) {
-            // Every line of a child is damped alike; the coefficient follows
-            // the cutoff whenever it changes.
-            const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
-            if (!same_bits(cutoff, damping_cutoff_[c])) {
-                damping_cutoff_[c] = cutoff;
-                damping_coefficient_[c] = one_pole_coefficient(rate_, cutoff);
-            }
-            plan.damping[c][t] = damping_coefficient_[c];
-        }
-    }
-    plan_delays(frames);
-    plan_gains(frames);
-    plan_frames_ = frames;
-    plan_position_ = 0;
-    plan_read_ = 0;
-    written_ = 0;
-}
-
 // Every line's wanted delay for each planned frame, each LFO advanced by one
 // frame per frame. The sines are taken in batches whenever any child swings
 // (a child at depth 0 swings by +-0, which changes nothing; with no child
@@ -319,6 +286,39 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             }
         }
     }
+}
+
+// Ramp values, damping coefficients, line delays and line gains for the next
+// `frames` frames. The ramps are independent of one another and of the
+// audio, so they can run ahead of it.
+void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
+    Plan& plan = plan_[0];
+    for (std::size_t c = 0; c < k_reverb_children; ++c) {
+        Child& child = children_[c];
+        child.decay.next_into(plan.decay[c].data(), frames);
+        child.size.next_into(plan.size[c].data(), frames);
+        child.tone.next_into(plan.tone[c].data(), frames);
+        child.modulation.next_into(plan.mod[c].data(), frames);
+        child.enable.next_into(plan.enable[c].data(), frames);
+        child.mix.next_into(plan.mix[c].data(), frames);
+        child.pre_delay.next_into(plan.pre_delay[c].data(), frames);
+        for (std::size_t t = 0; t < frames; ++t) {
+            // Every line of a child is damped alike; the coefficient follows
+            // the cutoff whenever it changes.
+            const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
+            if (!same_bits(cutoff, damping_cutoff_[c])) {
+                damping_cutoff_[c] = cutoff;
+                damping_coefficient_[c] = one_pole_coefficient(rate_, cutoff);
+            }
+            plan.damping[c][t] = damping_coefficient_[c];
+        }
+    }
+    plan_delays(frames);
+    plan_gains(frames);
+    plan_frames_ = frames;
+    plan_position_ = 0;
+    plan_read_ = 0;
+    written_ = 0;
 }
 
 // How many planned frames from `first` on can read their taps before any of
