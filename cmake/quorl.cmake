@@ -8,12 +8,14 @@
 #     headers need: its users see them too. PRIVATE_DEPS and
 #     PRIVATE_SYSTEM_DEPS serve its sources only: they are linked, but a user
 #     that includes their headers must declare them itself.
-#   quorl_tests(NAME <target> SOURCES ... [DEPS ...])
-#     One GoogleTest binary registered with CTest.
-#   quorl_concurrency_tests(NAME <target> SOURCES ... [DEPS ...])
+#   quorl_tests(NAME <target> [RESOURCE_LOCK <name>] SOURCES ... [DEPS ...])
+#     One GoogleTest binary registered with CTest. RESOURCE_LOCK: none of its
+#     tests runs beside another test holding the same lock (state outside
+#     the process that the tests share, such as Wine's registry).
+#   quorl_concurrency_tests(NAME <target> [RESOURCE_LOCK <name>] SOURCES ... [DEPS ...])
 #     A GoogleTest binary of tests that start threads, its tests labelled
 #     `concurrency` (the ThreadSanitizer pass runs that label) and built by
-#     the `concurrency_tests` target.
+#     the `concurrency_tests` target. RESOURCE_LOCK as for quorl_tests.
 #   quorl_benchmark(NAME <target> SOURCES ... [DEPS ...])
 #   quorl_program(NAME <target> SOURCES ... [DEPS ...])
 #     A command-line program (tools/).
@@ -135,7 +137,7 @@ function(quorl_library)
 endfunction()
 
 function(quorl_tests)
-  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     message(FATAL_ERROR "quorl_tests(${Q_NAME}): list the SOURCES")
   endif()
@@ -151,7 +153,11 @@ function(quorl_tests)
   if(CMAKE_CROSSCOMPILING)
     set(discovery PRE_TEST)
   endif()
-  gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(lock)
+  if(Q_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${Q_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${lock})
   if(WIN32)
     quorl_check_imports(${Q_NAME})
   endif()
@@ -162,7 +168,7 @@ endfunction()
 add_custom_target(concurrency_tests)
 
 function(quorl_concurrency_tests)
-  cmake_parse_arguments(Q "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT Q_SOURCES)
     message(FATAL_ERROR "quorl_concurrency_tests(${Q_NAME}): list the SOURCES")
   endif()
@@ -183,8 +189,12 @@ function(quorl_concurrency_tests)
   if(CMAKE_CROSSCOMPILING)
     set(discovery PRE_TEST)
   endif()
+  set(lock)
+  if(Q_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${Q_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS concurrency TIMEOUT 600 ${environment})
+    PROPERTIES LABELS concurrency TIMEOUT 600 ${environment} ${lock})
   add_dependencies(concurrency_tests ${Q_NAME})
   if(WIN32)
     quorl_check_imports(${Q_NAME})

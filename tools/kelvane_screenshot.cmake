@@ -16,7 +16,9 @@ if(WIN32)
             -DLINUX_ARGUMENTS=${QUORL_LINUX_BUILD}/plugin/Kelvane.clap -DWINDOWS_ARGUMENTS=$<TARGET_FILE:kelvane_clap>
             -DOUT=${CMAKE_CURRENT_BINARY_DIR}/kelvane_screenshot "-DCASES=${states}"
             -P ${QUORL_ROOT}/cmake/compare_renders.cmake)
-  set_tests_properties(kelvane_screenshot_matches_linux PROPERTIES TIMEOUT 600)
+  # The editor reads the desktop settings from the registry that
+  # plugin_editor_tests writes.
+  set_tests_properties(kelvane_screenshot_matches_linux PROPERTIES TIMEOUT 600 RESOURCE_LOCK wine_desktop_settings)
   add_dependencies(kelvane_screenshot kelvane_clap)
   quorl_check_imports(kelvane_screenshot)
 endif()
