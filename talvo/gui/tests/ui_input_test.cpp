@@ -63,6 +63,13 @@ TEST(UiInputTest, ClicksNeedPressAndReleaseOnTheSameWidget) {
     const Case cases[] = {
         {"press and release in one frame", {{press({20, 20}), release({20, 20})}}, true},
         {"press, then release a frame later", {{press({20, 20})}, {release({21, 21})}}, true},
+        // A move after the release, in the same frame, is no drag.
+        {"press and release, then a move away, in one frame",
+         {{press({20, 20}), release({20, 20}), PointerMoved{{150, 80}}}},
+         true},
+        {"release, then a move away, a frame later",
+         {{press({20, 20})}, {release({21, 21}), PointerMoved{{150, 80}}}},
+         true},
         {"release outside the widget", {{press({20, 20})}, {release({80, 20})}}, false},
         {"press outside, release inside", {{press({80, 20})}, {release({20, 20})}}, false},
         {"secondary button",

@@ -155,8 +155,11 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     const bool is_active = active_ == id;
     r.hovered = pointer_ && over(*pointer_) && (!active_ || is_active);
     if (is_active) {
-        if (!active_dragging_ && pointer_) {
-            const Vec2 d = *pointer_ - press_origin_;
+        // Where the button came up, if it did this frame: the pointer may
+        // have moved on since, and that is no drag.
+        const std::optional<Vec2> travelled_to = released_at_ ? released_at_ : pointer_;
+        if (!active_dragging_ && travelled_to) {
+            const Vec2 d = *travelled_to - press_origin_;
             if (std::hypot(d.x, d.y) >= k_drag_threshold) {
                 active_dragging_ = true;
                 drag_started_this_frame_ = true;
