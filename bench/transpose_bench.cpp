@@ -479,15 +479,21 @@ void print_quality() {
 // a neighbouring partial's shift (h f moved as (h -+ 1) f is: ratio h f +-
 // (1 - ratio) f); and, in time, the residual's power at each place of the
 // hop (output frame mod hop, 0 the first sample a frame start queues), from
-// the middle half of the stretch.
+// the middle half of the stretch. Beside it the pitch: the largest error of
+// the partials that hold at least k_pitch_partial_share of the partials'
+// energy, each partial's frequency the power-weighted mean over its band
+// (partials whose bands overlap another's aside).
 constexpr double k_skirt_hz = 10.0;
 constexpr std::size_t k_leakage_lines = 8;
+constexpr double k_pitch_partial_share = 0.01;
 
 struct Leakage {
     double partials = 0.0, skirts = 0.0, between = 0.0, sidebands = 0.0, neighbour_shifts = 0.0;
     std::vector<double> near_partial;              // by partial, ascending
     std::vector<double> hop_power;                 // by place in the hop
     std::vector<std::pair<double, double>> lines;  // strongest leakage lines: hertz, energy
+    double worst_cents = 0.0;                      // largest pitch error of the partials that count
+    double worst_partial_hz = 0.0;
 };
 
 Leakage measure_leakage(const PurityStretch& s, std::span<const double> fundamentals_hz, double ratio,
@@ -529,6 +535,30 @@ Leakage measure_leakage(const PurityStretch& s, std::span<const double> fundamen
         if (sideband[b]) l.sidebands += e;
         if (neighbour_shift[b]) l.neighbour_shifts += e;
     }
+    // Each partial's power-weighted mean frequency over its band.
+    std::vector<double> energy(s.partials_hz.size(), 0.0), moment(s.partials_hz.size(), 0.0);
+    for (std::size_t j = 0; j < s.partials_hz.size(); ++j) {
+        const double p = s.partials_hz[j];
+        const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((p - band_hz) / s.bin_hz)));
+        const auto hi = static_cast<std::size_t>(std::floor((p + band_hz) / s.bin_hz));
+        for (std::size_t b = lo; b <= hi && b <= half; ++b) {
+            const double e = std::norm(s.spectrum[b]);
+            energy[j] += e;
+            moment[j] += e * static_cast<double>(b) * s.bin_hz;
+        }
+    }
+    for (std::size_t j = 0; j < s.partials_hz.size(); ++j) {
+        if (!(energy[j] >= k_pitch_partial_share * l.partials)) continue;
+        const bool crowded = (j > 0 && s.partials_hz[j] - s.partials_hz[j - 1] <= 2.0 * band_hz) ||
+                             (j + 1 < s.partials_hz.size() && s.partials_hz[j + 1] - s.partials_hz[j] <= 2.0 * band_hz);
+        if (crowded) continue;
+        const double cents = 1200.0 * std::log2(moment[j] / energy[j] / s.partials_hz[j]);
+        if (std::fabs(cents) > std::fabs(l.worst_cents)) {
+            l.worst_cents = cents;
+            l.worst_partial_hz = s.partials_hz[j];
+        }
+    }
+
     // The strongest local maxima of the leakage, each with the 3 bins either side.
     std::vector<std::pair<double, double>> maxima;
     for (std::size_t b = 1; b < half; ++b) {
@@ -573,9 +603,11 @@ void print_leakage_of(const char* signal, const char* engine, const Leakage& l, 
     std::printf(
         "leakage[%s] %s: purity %.2f dB; leakage %.1f %% in the skirts (<= %.0f Hz from a partial), %.1f %% "
         "between the partials, %.1f %% in the sidebands at +-1, 2 x %.1f Hz, %.1f %% where partials moved by a "
-        "neighbour's shift land\n",
+        "neighbour's shift land; pitch error %+.3f cents (at %.1f Hz, the largest of the partials with %.0f %% of "
+        "the energy, apart from others)\n",
         signal, engine, db(l.partials / leak), 100.0 * l.skirts / leak, k_skirt_hz, 100.0 * l.between / leak,
-        100.0 * l.sidebands / leak, frame_rate_hz, 100.0 * l.neighbour_shifts / leak);
+        100.0 * l.sidebands / leak, frame_rate_hz, 100.0 * l.neighbour_shifts / leak, l.worst_cents, l.worst_partial_hz,
+        100.0 * k_pitch_partial_share);
     // Share of the leakage by nearest partial (k-th partial, ascending): in
     // thirds of the partials, then the heaviest partials.
     const std::size_t count = partials_hz.size();
