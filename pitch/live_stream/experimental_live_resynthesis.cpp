@@ -72,7 +72,7 @@ void ExperimentalLiveStream::inverse_transform_shifted_frame() noexcept {
     inverse_fft_.inverse(shifted_spectrum_.span().first(config_.half_spectrum_bins()), frame_scratch_.span());
 }
 
-// Overlap-adds the last g samples with their Hann weights, and the oscillator
+// Overlap-adds the last g samples with their overlap weights, and the oscillator
 // bank's samples when it plays. The ring of sums is taken as its two
 // contiguous runs, from the read position to its end and then from its start.
 void ExperimentalLiveStream::overlap_add_frame(bool bank) noexcept {
@@ -89,19 +89,19 @@ void ExperimentalLiveStream::overlap_add_frame(bool bank) noexcept {
         const std::uint64_t from = run.from, count = run.count;
         double* const sum = ola_sum_.data() + run.slot;
         const double* const synthesis = synthesis_window_.data() + from;
-        const double* const hann = hann_window_.data() + from;
+        const double* const weights = overlap_weights_.data() + from;
         if (bank) {
             // The oscillator bank's samples, in order.
             const std::span<const double> bank_samples = components_->next_samples(count);
             for (std::uint64_t i = 0; i < count; ++i) {
                 double v = synthesis[i] * static_cast<double>(frame[from + i]) / n_real;
-                v += hann[i] * bank_samples[i];
+                v += weights[i] * bank_samples[i];
                 sum[i] += v;
             }
         } else {
             overlap_add(synthesis, frame + from, n_real, sum, count);
         }
-        add_weights(hann, ola_weight_.data() + run.slot, count);
+        add_weights(weights, ola_weight_.data() + run.slot, count);
     }
 }
 

@@ -241,7 +241,7 @@ private:
     // Windows and tables.
     LiveStorage<float> analysis_window_;
     LiveStorage<double> synthesis_window_;
-    LiveStorage<double> hann_window_;
+    LiveStorage<double> overlap_weights_;
     LiveStorage<Complex32> reference_rotation_;
 
     // Running buffers.

@@ -136,6 +136,54 @@ TEST(LiveStreamPitch, SawtoothHarmonicsMoveTogether) {
     EXPECT_LT(magnitude_at(110.0), 0.05 * magnitude_at(110.0 * ratio));
 }
 
+// Energy within 3 bins (of the stretch) of the expected partials over the
+// energy elsewhere, in dB, of a Hann-windowed stretch zero-padded to 2^17.
+double purity_db(std::span<const float> stretch, double rate, std::span<const double> partials_hz) {
+    const auto spectrum = hann_spectrum(stretch, rate, std::size_t{1} << 17);
+    const double band_hz = 3.0 * rate / static_cast<double>(stretch.size());
+    double at_partials = 0.0, elsewhere = 0.0;
+    for (std::size_t k = 0; k < spectrum.magnitude.size(); ++k) {
+        const double hz = static_cast<double>(k) * spectrum.bin_hz;
+        const bool near =
+            std::any_of(partials_hz.begin(), partials_hz.end(), [&](double p) { return std::fabs(hz - p) <= band_hz; });
+        (near ? at_partials : elsewhere) += spectrum.magnitude[k] * spectrum.magnitude[k];
+    }
+    return 10.0 * std::log10(at_partials / elsewhere);
+}
+
+TEST(LiveStreamPitch, CloseHarmonicsStayOnTheirPartials) {
+    // A steady 110 Hz tone, partials of amplitude 1/h up to 5 kHz, lowered by
+    // 5: its partials lie 9.4 bins apart at 4096 samples (as many at 8192
+    // and 96 kHz), closer than the moved regions resolve, and only the 12
+    // strongest are modelled. Measured over 1 s after 0.5 s.
+    struct Case {
+        std::uint32_t rate;
+        double least_purity_db;
+    };
+    const Case cases[] = {{48000, 32.0}, {96000, 32.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const double rate = c.rate;
+        const std::size_t length = static_cast<std::size_t>(1.6 * rate);
+        std::vector<double> sum(length, 0.0);
+        std::vector<double> partials_hz;
+        const double ratio = std::exp2(-5.0 / 12.0);
+        for (int h = 1; h * 110.0 <= 5000.0; ++h) {
+            partials_hz.push_back(110.0 * h * ratio);
+            const double phase = 0.7 * h * h;
+            for (std::size_t i = 0; i < length; ++i)
+                sum[i] += std::sin(2.0 * std::numbers::pi * 110.0 * h * static_cast<double>(i) / rate + phase) / h;
+        }
+        std::vector<float> input(length);
+        for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<float>(0.1 * sum[i]);
+        auto stream = make_stream(c.rate, -5, true);
+        const std::vector<float> output = run(stream, input);
+        const std::size_t start = static_cast<std::size_t>(0.5 * rate) + stream.latency_frames();
+        const auto stretch = std::span<const float>(output).subspan(start, static_cast<std::size_t>(rate));
+        EXPECT_GT(purity_db(stretch, rate, partials_hz), c.least_purity_db);
+    }
+}
+
 TEST(LiveStreamPitch, SteadyPartialAccumulatesItsPhaseOffsetEveryHop) {
     // 1000 Hz at 48 kHz lies at bin 85.33; an octave down it falls behind its
     // unshifted self by 2 pi (0.5 - 1) 85.33 128 / 4096 radians per hop.
