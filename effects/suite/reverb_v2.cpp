@@ -343,22 +343,84 @@ void PreparedReverbV2::read_line(std::size_t l, std::size_t first, std::size_t f
                     plan.whole[l].data() + first, plan.fraction[l].data() + first, plan.read[l].data() + first, frames);
 }
 
-// The damping low pass of a child's lines over their reads (in place), the
-// eight lines side by side so that their recursions overlap.
-void PreparedReverbV2::damp_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
+namespace {
+
+// Eight floats in GCC's vector notation: one register in an AVX2 clone.
+using Lanes = float __attribute__((vector_size(32)));
+// The same, loaded from and stored to any float's address.
+using UnalignedLanes = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+UnalignedLanes& lanes_at(float* p) noexcept { return *reinterpret_cast<UnalignedLanes*>(p); }
+
+// Rows of eight as columns: v[j][i] becomes v[i][j]. Moves only.
+[[gnu::always_inline]] inline void transpose(std::array<Lanes, 8>& v) noexcept {
+    using Picks = std::int32_t __attribute__((vector_size(32)));
+    constexpr Picks k_low_pairs = {0, 8, 1, 9, 4, 12, 5, 13};
+    constexpr Picks k_high_pairs = {2, 10, 3, 11, 6, 14, 7, 15};
+    constexpr Picks k_low_quads = {0, 1, 8, 9, 4, 5, 12, 13};
+    constexpr Picks k_high_quads = {2, 3, 10, 11, 6, 7, 14, 15};
+    constexpr Picks k_low_halves = {0, 1, 2, 3, 8, 9, 10, 11};
+    constexpr Picks k_high_halves = {4, 5, 6, 7, 12, 13, 14, 15};
+    std::array<Lanes, 8> t, u;
+    for (std::size_t p = 0; p < 8; p += 2) {
+        t[p] = __builtin_shuffle(v[p], v[p + 1], k_low_pairs);
+        t[p + 1] = __builtin_shuffle(v[p], v[p + 1], k_high_pairs);
+    }
+    for (std::size_t q = 0; q < 8; q += 4) {
+        u[q] = __builtin_shuffle(t[q], t[q + 2], k_low_quads);
+        u[q + 1] = __builtin_shuffle(t[q], t[q + 2], k_high_quads);
+        u[q + 2] = __builtin_shuffle(t[q + 1], t[q + 3], k_low_quads);
+        u[q + 3] = __builtin_shuffle(t[q + 1], t[q + 3], k_high_quads);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        v[i] = __builtin_shuffle(u[i], u[i + 4], k_low_halves);
+        v[i + 4] = __builtin_shuffle(u[i], u[i + 4], k_high_halves);
+    }
+}
+
+}  // namespace
+
+// The damping low pass of every line over its reads (in place). Its
+// recursion is a chain of dependent steps per line, so all 32 lines run side
+// by side: eight frames at a time, each child's rows turned so that a frame's
+// eight reads fill one vector, the four children's chains overlapping.
+// AVX2 registers where the processor has them, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
+void PreparedReverbV2::damp_lines(std::size_t first, std::size_t frames) noexcept {
+    static_assert(k_fdn_lines == 8);
     Plan& plan = plan_[0];
-    const float* coefficient = plan.damping[c].data() + first;
-    std::array<float, k_fdn_lines> y;
-    for (std::size_t j = 0; j < k_fdn_lines; ++j) y[j] = damping_state_[line_of(c, j)];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float k = coefficient[i];
-        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-            float& x = plan.read[line_of(c, j)][first + i];
-            y[j] = y[j] + k * (x - y[j]);
-            x = y[j];
+    std::array<Lanes, k_reverb_children> y;
+    for (std::size_t c = 0; c < k_reverb_children; ++c) y[c] = lanes_at(damping_state_.data() + line_of(c, 0));
+    std::size_t i = first;
+    for (; i + 8 <= first + frames; i += 8) {
+        std::array<std::array<Lanes, 8>, k_reverb_children> v;
+        for (std::size_t c = 0; c < k_reverb_children; ++c) {
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) v[c][j] = lanes_at(plan.read[line_of(c, j)].data() + i);
+            transpose(v[c]);
+        }
+        for (std::size_t t = 0; t < 8; ++t) {
+            for (std::size_t c = 0; c < k_reverb_children; ++c) {
+                const float k = plan.damping[c][i + t];
+                y[c] = y[c] + k * (v[c][t] - y[c]);
+                v[c][t] = y[c];
+            }
+        }
+        for (std::size_t c = 0; c < k_reverb_children; ++c) {
+            transpose(v[c]);
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) lanes_at(plan.read[line_of(c, j)].data() + i) = v[c][j];
         }
     }
-    for (std::size_t j = 0; j < k_fdn_lines; ++j) damping_state_[line_of(c, j)] = y[j];
+    for (; i < first + frames; ++i) {
+        for (std::size_t c = 0; c < k_reverb_children; ++c) {
+            const float k = plan.damping[c][i];
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+                float& x = plan.read[line_of(c, j)][i];
+                y[c][j] = y[c][j] + k * (x - y[c][j]);
+                x = y[c][j];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < k_reverb_children; ++c) lanes_at(damping_state_.data() + line_of(c, 0)) = y[c];
 }
 
 // One child's Hadamard mix of its damped lines times each line's gain (the
@@ -483,10 +545,8 @@ void PreparedReverbV2::work_ahead() noexcept {
     const std::size_t first = plan_read_;
     const std::size_t frames = independent_frames(first);
     for (std::size_t l = 0; l < k_lines_total; ++l) read_line(l, first, frames);
-    for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        damp_child(c, first, frames);
-        mix_child(c, first, frames);
-    }
+    damp_lines(first, frames);
+    for (std::size_t c = 0; c < k_reverb_children; ++c) mix_child(c, first, frames);
     read_pre_delay(first, frames);
     plan_read_ = first + frames;
 }
