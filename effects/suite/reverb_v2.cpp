@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "effects/suite/lanes.hpp"
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
 #include "platform/cpu_dispatch.hpp"
@@ -342,43 +343,6 @@ void PreparedReverbV2::read_line(std::size_t l, std::size_t first, std::size_t f
     read_taps_ahead(std::span<const float>(lines_.data() + l * stride_, line_frames_), write_index_, fill_,
                     plan.whole[l].data() + first, plan.fraction[l].data() + first, plan.read[l].data() + first, frames);
 }
-
-namespace {
-
-// Eight floats in GCC's vector notation: one register in an AVX2 clone.
-using Lanes = float __attribute__((vector_size(32)));
-// The same, loaded from and stored to any float's address.
-using UnalignedLanes = float __attribute__((vector_size(32), aligned(4), may_alias));
-
-UnalignedLanes& lanes_at(float* p) noexcept { return *reinterpret_cast<UnalignedLanes*>(p); }
-
-// Rows of eight as columns: v[j][i] becomes v[i][j]. Moves only.
-[[gnu::always_inline]] inline void transpose(std::array<Lanes, 8>& v) noexcept {
-    using Picks = std::int32_t __attribute__((vector_size(32)));
-    constexpr Picks k_low_pairs = {0, 8, 1, 9, 4, 12, 5, 13};
-    constexpr Picks k_high_pairs = {2, 10, 3, 11, 6, 14, 7, 15};
-    constexpr Picks k_low_quads = {0, 1, 8, 9, 4, 5, 12, 13};
-    constexpr Picks k_high_quads = {2, 3, 10, 11, 6, 7, 14, 15};
-    constexpr Picks k_low_halves = {0, 1, 2, 3, 8, 9, 10, 11};
-    constexpr Picks k_high_halves = {4, 5, 6, 7, 12, 13, 14, 15};
-    std::array<Lanes, 8> t, u;
-    for (std::size_t p = 0; p < 8; p += 2) {
-        t[p] = __builtin_shuffle(v[p], v[p + 1], k_low_pairs);
-        t[p + 1] = __builtin_shuffle(v[p], v[p + 1], k_high_pairs);
-    }
-    for (std::size_t q = 0; q < 8; q += 4) {
-        u[q] = __builtin_shuffle(t[q], t[q + 2], k_low_quads);
-        u[q + 1] = __builtin_shuffle(t[q], t[q + 2], k_high_quads);
-        u[q + 2] = __builtin_shuffle(t[q + 1], t[q + 3], k_low_quads);
-        u[q + 3] = __builtin_shuffle(t[q + 1], t[q + 3], k_high_quads);
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        v[i] = __builtin_shuffle(u[i], u[i + 4], k_low_halves);
-        v[i + 4] = __builtin_shuffle(u[i], u[i + 4], k_high_halves);
-    }
-}
-
-}  // namespace
 
 // The damping low pass of every line over its reads (in place). Its
 // recursion is a chain of dependent steps per line, so all 32 lines run side
