@@ -329,9 +329,14 @@ std::size_t PreparedReverbV2::independent_frames(std::size_t first) noexcept {
     const std::size_t frames = plan_frames_ - first;
     std::array<std::int32_t, k_plan_frames> shortest;
     shortest.fill(std::numeric_limits<std::int32_t>::max());
+    // A whole plan's rows lie end to end: one call splits them all.
+    if (first == 0 && frames == k_plan_frames)
+        split_read_delays(plan.delay[0].data(), line_frames_, plan.whole[0].data(), plan.fraction[0].data(),
+                          k_lines_total * k_plan_frames);
     for (std::size_t l = 0; l < k_lines_total; ++l) {
-        split_read_delays(plan.delay[l].data() + first, line_frames_, plan.whole[l].data() + first,
-                          plan.fraction[l].data() + first, frames);
+        if (first != 0 || frames != k_plan_frames)
+            split_read_delays(plan.delay[l].data() + first, line_frames_, plan.whole[l].data() + first,
+                              plan.fraction[l].data() + first, frames);
         for (std::size_t i = 0; i < frames; ++i) shortest[i] = std::min(shortest[i], plan.whole[l][first + i]);
     }
     return frames_readable_ahead(shortest.data(), frames);
