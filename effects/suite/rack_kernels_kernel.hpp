@@ -290,11 +290,13 @@ void sin_rows_block(const float* x, float* out, std::size_t row, std::size_t row
             float* o = out + (group + r) * row;
             const double x0 = first[r];
             // A row from a zero (of either sign) or from afar is taken by sin_block.
-            std::uint32_t far = x0 != 0.0 && -k_sine_row_start <= x0 && x0 <= k_sine_row_start ? 0u : 1u;
+            // A 64-bit flag, like the doubles it is set from: the loop keeps it
+            // in the vector lanes of d rather than narrowing each comparison.
+            std::uint64_t far = x0 != 0.0 && -k_sine_row_start <= x0 && x0 <= k_sine_row_start ? 0u : 1u;
             const double s = s0[r], c = c0[r];
             for (std::size_t t = 0; t < frames; ++t) {
                 const double d = static_cast<double>(in[t]) - x0;
-                far |= d <= k_sine_row_bound && -k_sine_row_bound <= d ? 0u : 1u;
+                far |= d <= k_sine_row_bound && -k_sine_row_bound <= d ? std::uint64_t{0} : std::uint64_t{1};
                 const double d2 = d * d;
                 const double cos_d = 1.0 + d2 * (-1.0 / 2.0 + d2 * (1.0 / 24.0));
                 const double sin_d = d + d * (d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0)));
@@ -319,11 +321,11 @@ void exp10_rows_block(const float* x, float* out, std::size_t row, std::size_t r
             const float* in = x + (group + r) * row;
             float* o = out + (group + r) * row;
             const double x0 = first[r];
-            std::uint32_t far = -k_power_row_start <= x0 && x0 <= k_power_row_start ? 0u : 1u;
+            std::uint64_t far = -k_power_row_start <= x0 && x0 <= k_power_row_start ? 0u : 1u;
             const double p = p0[r];
             for (std::size_t t = 0; t < frames; ++t) {
                 const double d = static_cast<double>(in[t]) - x0;
-                far |= d <= k_power_row_bound && -k_power_row_bound <= d ? 0u : 1u;
+                far |= d <= k_power_row_bound && -k_power_row_bound <= d ? std::uint64_t{0} : std::uint64_t{1};
                 const double u = d * k_ln10;
                 const double u2 = u * u;
                 const double e = (1.0 + u) + u2 * ((1.0 / 2.0 + u * (1.0 / 6.0)) + u2 * (1.0 / 24.0));
