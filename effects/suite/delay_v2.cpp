@@ -344,7 +344,8 @@ void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames)
     }
     // Each child's line writes, weighted output and gain; the sums over the
     // children in the order of process_sample.
-    PlanRow w_l{}, w_r{}, e_sum{};
+    // The sums from 0, added as the first term (see PreparedReverbV2::run_read_ahead).
+    PlanRow w_l, w_r, e_sum;
     std::array<PlanRow, k_delay_children> weighted_l, weighted_r, gain;
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
@@ -367,9 +368,10 @@ void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames)
         for (std::size_t i = 0; i < frames; ++i) {
             weighted_l[c][i] = e[i] * out_l[i];
             weighted_r[c][i] = e[i] * out_r[i];
-            w_l[i] += weighted_l[c][i];
-            w_r[i] += weighted_r[c][i];
-            e_sum[i] += e[i];
+            const bool start = c == 0;
+            w_l[i] = (start ? 0.0f : w_l[i]) + weighted_l[c][i];
+            w_r[i] = (start ? 0.0f : w_r[i]) + weighted_r[c][i];
+            e_sum[i] = (start ? 0.0f : e_sum[i]) + e[i];
             gain[c][i] = mix[i] / (1.0f + 10.0f * duck[i] * envelope[i]);
         }
     }

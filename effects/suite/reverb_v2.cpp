@@ -627,19 +627,22 @@ void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames
     }
     pre_delay_.write_block(send_l.data(), send_r.data(), frames);
 
-    // The children's sums, each frame's terms in the order of process_sample.
-    std::array<float, k_plan_frames> e_sum{}, a_l{}, a_r{}, b_l{}, b_r{};
+    // The children's sums, each frame's terms in the order of process_sample,
+    // from 0 (added as the first term rather than stored beforehand, which
+    // gives the same sums: 0 + x is what a sum from 0 starts with).
+    std::array<float, k_plan_frames> e_sum, a_l, a_r, b_l, b_r;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         for (std::size_t i = 0; i < frames; ++i) {
             const std::size_t t = t0 + i;
             const float e = plan.enable[c][t];
             const float o_l = plan.out_left[c][t], o_r = plan.out_right[c][t];
             const float m = plan.mix[c][t];
-            e_sum[i] += e;
-            a_l[i] += e * o_l;
-            a_r[i] += e * o_r;
-            b_l[i] += m * e * o_l;
-            b_r[i] += m * e * o_r;
+            const bool start = c == 0;
+            e_sum[i] = (start ? 0.0f : e_sum[i]) + e;
+            a_l[i] = (start ? 0.0f : a_l[i]) + e * o_l;
+            a_r[i] = (start ? 0.0f : a_r[i]) + e * o_r;
+            b_l[i] = (start ? 0.0f : b_l[i]) + m * e * o_l;
+            b_r[i] = (start ? 0.0f : b_r[i]) + m * e * o_r;
         }
     }
     for (std::size_t i = 0; i < frames; ++i) {
