@@ -184,8 +184,8 @@ void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
     for (std::size_t i = 0; i < 2 * k_modulation_children * frames; ++i) sines[i] = sinf(arguments[i]);
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         const float* left = sines.data() + 2 * c * frames;
-        std::copy_n(left, frames, plan_[c].sin_left.begin());
-        std::copy_n(left + frames, frames, plan_[c].sin_right.begin());
+        copy_samples(left, frames, plan_[c].sin_left.data());
+        copy_samples(left + frames, frames, plan_[c].sin_right.data());
     }
     plan_phaser(frames);
     plan_chorus(frames);
