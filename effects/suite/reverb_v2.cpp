@@ -296,6 +296,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         Child& child = children_[c];
+        // A tone at rest gives every frame the first frame's coefficient.
+        const std::size_t tone_frames = child.tone.at_rest() ? std::min<std::size_t>(frames, 1) : frames;
         child.decay.next_into(plan.decay[c].data(), frames);
         child.size.next_into(plan.size[c].data(), frames);
         child.tone.next_into(plan.tone[c].data(), frames);
@@ -303,7 +305,7 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
         child.enable.next_into(plan.enable[c].data(), frames);
         child.mix.next_into(plan.mix[c].data(), frames);
         child.pre_delay.next_into(plan.pre_delay[c].data(), frames);
-        for (std::size_t t = 0; t < frames; ++t) {
+        for (std::size_t t = 0; t < tone_frames; ++t) {
             // Every line of a child is damped alike; the coefficient follows
             // the cutoff whenever it changes.
             const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
@@ -313,6 +315,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
             }
             plan.damping[c][t] = damping_coefficient_[c];
         }
+        std::fill(plan.damping[c].begin() + static_cast<std::ptrdiff_t>(tone_frames),
+                  plan.damping[c].begin() + static_cast<std::ptrdiff_t>(frames), damping_coefficient_[c]);
     }
     plan_delays(frames);
     plan_gains(frames);
