@@ -207,8 +207,6 @@ void PreparedDelayV2::plan_parameters(std::size_t frames) noexcept {
     std::array<PlanRow, k_delay_children> delay, depth;
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
-        float* left = arguments.data() + 2 * c * frames;
-        float* right = left + frames;
         child.delay.next_into(delay[c].data(), frames);
         child.feedback.next_into(child.feedback_at.data(), frames);
         child.tone.next_into(child.tone_at.data(), frames);
@@ -216,13 +214,25 @@ void PreparedDelayV2::plan_parameters(std::size_t frames) noexcept {
         child.duck.next_into(child.duck_at.data(), frames);
         child.enable.next_into(child.enable_at.data(), frames);
         child.mix.next_into(child.mix_at.data(), frames);
-        for (std::size_t t = 0; t < frames; ++t) {
+        for (std::size_t t = 0; t < frames; ++t)
             depth[c][t] = (depth[c][t] * rate_f_ / 1000.0f) * k_voicing[c].modulation_factor;
-            left[t] = k_two_pi * child.phase;
-            right[t] = k_two_pi * wrap_unit(child.phase + 0.29f);
-            child.phase = wrap_unit(child.phase + k_voicing[c].lfo_hz / rate_f_);
+    }
+    // The three phases side by side, so that their recursions overlap.
+    std::array<float, k_delay_children> phase, step;
+    for (std::size_t c = 0; c < k_delay_children; ++c) {
+        phase[c] = children_[c].phase;
+        step[c] = k_voicing[c].lfo_hz / rate_f_;
+    }
+    for (std::size_t t = 0; t < frames; ++t) {
+        for (std::size_t c = 0; c < k_delay_children; ++c) {
+            float* left = arguments.data() + 2 * c * frames;
+            float* right = left + frames;
+            left[t] = k_two_pi * phase[c];
+            right[t] = k_two_pi * wrap_unit(phase[c] + 0.29f);
+            phase[c] = wrap_unit(phase[c] + step[c]);
         }
     }
+    for (std::size_t c = 0; c < k_delay_children; ++c) children_[c].phase = phase[c];
     rack_kernels().sin(arguments.data(), sines.data(), 2 * k_delay_children * frames);
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
@@ -344,7 +354,8 @@ void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames)
     }
     // Each child's line writes, weighted output and gain; the sums over the
     // children in the order of process_sample.
-    PlanRow w_l{}, w_r{}, e_sum{};
+    // The sums from 0, added as the first term (see PreparedReverbV2::run_read_ahead).
+    PlanRow w_l, w_r, e_sum;
     std::array<PlanRow, k_delay_children> weighted_l, weighted_r, gain;
     for (std::size_t c = 0; c < k_delay_children; ++c) {
         Child& child = children_[c];
@@ -367,9 +378,10 @@ void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames)
         for (std::size_t i = 0; i < frames; ++i) {
             weighted_l[c][i] = e[i] * out_l[i];
             weighted_r[c][i] = e[i] * out_r[i];
-            w_l[i] += weighted_l[c][i];
-            w_r[i] += weighted_r[c][i];
-            e_sum[i] += e[i];
+            const bool start = c == 0;
+            w_l[i] = (start ? 0.0f : w_l[i]) + weighted_l[c][i];
+            w_r[i] = (start ? 0.0f : w_r[i]) + weighted_r[c][i];
+            e_sum[i] = (start ? 0.0f : e_sum[i]) + e[i];
             gain[c][i] = mix[i] / (1.0f + 10.0f * duck[i] * envelope[i]);
         }
     }

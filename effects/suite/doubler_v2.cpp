@@ -128,26 +128,33 @@ void PreparedDoublerV2::reset(const FullEffectsParameters& p) noexcept {
 // reads what the planned frames before it write (see read_taps_ahead).
 void PreparedDoublerV2::plan_frames(std::size_t frames) noexcept {
     std::array<float, 2 * k_plan_frames> arguments;
+    // Only the first frame switches; so the voicing and the phase steps hold
+    // for the whole plan.
+    if (frames > 0 && amount_.at_rest_at(0.0f) && pending_) switch_character();
+    const Voicing& v = k_voicing[character_ ? 1 : 0];
+    const float step_a = v.a.lfo_hz / rate_f_;
+    const float step_b = v.b.lfo_hz / rate_f_;
     std::size_t planned = 0;
     for (; planned < frames; ++planned) {
-        if (amount_.at_rest_at(0.0f) && pending_) {
-            if (planned > 0) break;
-            switch_character();
-        }
+        if (planned > 0 && amount_.at_rest_at(0.0f) && pending_) break;
         amount_at_[planned] = amount_.next();
         width_at_[planned] = width_.next();
         tone_at_[planned] = tone_.next();
-        const Voicing& v = k_voicing[character_ ? 1 : 0];
         arguments[planned] = k_two_pi * phase_a_;
         arguments[k_plan_frames + planned] = k_two_pi * phase_b_;
-        phase_a_ = wrap_unit(phase_a_ + v.a.lfo_hz / rate_f_);
-        phase_b_ = wrap_unit(phase_b_ + v.b.lfo_hz / rate_f_);
+        phase_a_ = wrap_unit(phase_a_ + step_a);
+        phase_b_ = wrap_unit(phase_b_ + step_b);
     }
-    const Voicing& v = k_voicing[character_ ? 1 : 0];
+    // The sines first, so that the arithmetic after them vectorises.
+    std::array<float, 2 * k_plan_frames> sines;
+    for (std::size_t t = 0; t < planned; ++t) {
+        sines[t] = sinf(arguments[t]);
+        sines[k_plan_frames + t] = sinf(arguments[k_plan_frames + t]);
+    }
     PlanRow delay_a, delay_b;
     for (std::size_t t = 0; t < planned; ++t) {
-        const float ms_a = v.a.centre_ms + v.a.swing_ms * sinf(arguments[t]);
-        const float ms_b = v.b.centre_ms + v.b.swing_ms * sinf(arguments[k_plan_frames + t]);
+        const float ms_a = v.a.centre_ms + v.a.swing_ms * sines[t];
+        const float ms_b = v.b.centre_ms + v.b.swing_ms * sines[k_plan_frames + t];
         delay_a[t] = rate_f_ * ms_a / 1000.0f;
         delay_b[t] = rate_f_ * ms_b / 1000.0f;
     }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -24,6 +25,24 @@ namespace orvel_full_effects_suite {
 // (NaN to the lower bound). Needs a rate of at least 23 Hz.
 inline float clamp_frequency(std::uint32_t rate, float hz) noexcept {
     return orvel_effects::clamp_nan_to_low(hz, 10.0f, 0.45f * static_cast<float>(rate));
+}
+
+// Copies `count` samples (the ranges must not overlap) with the copying
+// inline, eight at a time: the rack's copies are a few dozen samples, for
+// which a call of memmove (what std::copy_n becomes for a count the compiler
+// cannot see) costs more than the copy.
+inline void copy_samples(const float* from, std::size_t count, float* to) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) std::memcpy(to + i, from + i, 8 * sizeof(float));
+    if ((count & 4u) != 0) {
+        std::memcpy(to + i, from + i, 4 * sizeof(float));
+        i += 4;
+    }
+    if ((count & 2u) != 0) {
+        std::memcpy(to + i, from + i, 2 * sizeof(float));
+        i += 2;
+    }
+    if ((count & 1u) != 0) to[i] = from[i];
 }
 
 // A value that glides linearly to its target over a number of frames.
@@ -249,8 +268,8 @@ public:
         const std::size_t n = left_.size();
         for (std::size_t done = 0; done < frames;) {
             const std::size_t run = std::min(frames - done, n - write_index_);
-            std::copy_n(left + done, run, left_.data() + write_index_);
-            std::copy_n(right + done, run, right_.data() + write_index_);
+            copy_samples(left + done, run, left_.data() + write_index_);
+            copy_samples(right + done, run, right_.data() + write_index_);
             write_index_ += run;
             if (write_index_ == n) write_index_ = 0;
             done += run;

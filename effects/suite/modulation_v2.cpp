@@ -146,29 +146,35 @@ PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float 
 void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
     std::array<float, 2 * k_modulation_children * k_plan_frames> arguments, sines;
     const float rate = rate_f_;  // a local, so that the loops below vectorise
+    std::array<PlanRow, k_modulation_children> step, stereo;
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         Child& child = children_[c];
         ChildPlan& plan = plan_[c];
-        float* left = arguments.data() + 2 * c * frames;
-        float* right = left + frames;
-        // The ramps first (each on its own), then the phase, which steps by
+        // The ramps first (each on its own), then the phases, which step by
         // the rate of each frame.
-        PlanRow step, stereo;
-        child.rate.next_into(step.data(), frames);
+        child.rate.next_into(step[c].data(), frames);
         child.depth.next_into(plan.depth.data(), frames);
         child.feedback.next_into(plan.feedback.data(), frames);
-        child.stereo.next_into(stereo.data(), frames);
+        child.stereo.next_into(stereo[c].data(), frames);
         child.enable.next_into(plan.enable.data(), frames);
         child.mix.next_into(plan.mix.data(), frames);
-        for (std::size_t t = 0; t < frames; ++t) step[t] = step[t] / rate;
-        float p = child.phase;
-        for (std::size_t t = 0; t < frames; ++t) {
-            left[t] = p;
-            p = wrap_unit(p + step[t]);
+        for (std::size_t t = 0; t < frames; ++t) step[c][t] = step[c][t] / rate;
+    }
+    // The four phases side by side, so that their recursions overlap.
+    std::array<float, k_modulation_children> p;
+    for (std::size_t c = 0; c < k_modulation_children; ++c) p[c] = children_[c].phase;
+    for (std::size_t t = 0; t < frames; ++t) {
+        for (std::size_t c = 0; c < k_modulation_children; ++c) {
+            arguments[2 * c * frames + t] = p[c];
+            p[c] = wrap_unit(p[c] + step[c][t]);
         }
-        child.phase = p;
+    }
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        children_[c].phase = p[c];
+        float* left = arguments.data() + 2 * c * frames;
+        float* right = left + frames;
         for (std::size_t t = 0; t < frames; ++t) {
-            right[t] = k_two_pi * wrap_unit(left[t] + 0.5f * stereo[t]);
+            right[t] = k_two_pi * wrap_unit(left[t] + 0.5f * stereo[c][t]);
             left[t] = k_two_pi * left[t];
         }
     }
@@ -178,8 +184,8 @@ void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
     for (std::size_t i = 0; i < 2 * k_modulation_children * frames; ++i) sines[i] = sinf(arguments[i]);
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         const float* left = sines.data() + 2 * c * frames;
-        std::copy_n(left, frames, plan_[c].sin_left.begin());
-        std::copy_n(left + frames, frames, plan_[c].sin_right.begin());
+        copy_samples(left, frames, plan_[c].sin_left.data());
+        copy_samples(left + frames, frames, plan_[c].sin_right.data());
     }
     plan_phaser(frames);
     plan_chorus(frames);

@@ -165,8 +165,8 @@ void EqLane::process_steady_pair(EqLane& left, EqLane& right, float* left_sample
                 y_r[j][t] = r[j].process(j == 0 ? x_r[t] : y_r[j - 1][t]);
             }
         }
-        std::copy_n(y_l[k_sections - 1].begin(), n, x_l);
-        std::copy_n(y_r[k_sections - 1].begin(), n, x_r);
+        copy_samples(y_l[k_sections - 1].data(), n, x_l);
+        copy_samples(y_r[k_sections - 1].data(), n, x_r);
     }
     for (std::size_t j = 0; j < k_sections; ++j) {
         left.sections_[static_cast<std::size_t>(k_eq_processing_order[j])].set_state(l[j].s1, l[j].s2);

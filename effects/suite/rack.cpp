@@ -187,8 +187,8 @@ void PreparedFullEffectsRack::run_post_eq(std::span<float> left, std::span<float
         float* l = left.data() + at;
         float* r = right.data() + at;
         std::array<float, k_stretch> dry_l, dry_r;
-        std::copy_n(l, n, dry_l.begin());
-        std::copy_n(r, n, dry_r.begin());
+        copy_samples(l, n, dry_l.data());
+        copy_samples(r, n, dry_r.data());
         EqLane::process_steady_pair(eq_left_, eq_right_, l, r, n);
         for (std::size_t i = 0; i < n; ++i) {
             const float u = eq_enable_.next();

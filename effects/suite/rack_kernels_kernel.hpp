@@ -7,11 +7,14 @@
 // instance is shared between units compiled with different flags.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+
+#include "effects/suite/lanes.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -45,15 +48,57 @@ void write_line_soft_block(const float* injection, const float* feedback, float*
     }
 }
 
-// Frame by frame, the lines side by side, so that their recursions overlap.
+// The LFO phases of `groups` groups of eight lines from line `first` on,
+// frame by frame, the groups side by side so that their recursions overlap;
+// each group's eight frames at a time turned into the lines' rows (moves
+// only).
+template <std::size_t groups>
+void lfo_argument_groups(float* phase, const float* step, float* arguments, std::size_t row, std::size_t first,
+                         std::size_t frames) noexcept {
+    constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
+    std::array<Lanes, groups> p, s;
+    for (std::size_t g = 0; g < groups; ++g) {
+        p[g] = lanes_at(phase + first + 8 * g);
+        s[g] = lanes_at(const_cast<float*>(step + first + 8 * g));
+    }
+    std::size_t t = 0;
+    for (; t + 8 <= frames; t += 8) {
+        std::array<std::array<Lanes, 8>, groups> v;
+        for (std::size_t i = 0; i < 8; ++i) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                v[g][i] = k_two_pi * p[g];
+                const Lanes next = p[g] + s[g];
+                p[g] = next >= 1.0f ? next - 1.0f : next;
+            }
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            transpose(v[g]);
+            for (std::size_t j = 0; j < 8; ++j) lanes_at(arguments + (first + 8 * g + j) * row + t) = v[g][j];
+        }
+    }
+    for (; t < frames; ++t) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            for (std::size_t j = 0; j < 8; ++j) arguments[(first + 8 * g + j) * row + t] = k_two_pi * p[g][j];
+            const Lanes next = p[g] + s[g];
+            p[g] = next >= 1.0f ? next - 1.0f : next;
+        }
+    }
+    for (std::size_t g = 0; g < groups; ++g) lanes_at(phase + first + 8 * g) = p[g];
+}
+
+// Four groups of eight lines at a time, then single groups, then the lines
+// left over frame by frame.
 void lfo_arguments_block(float* phase, const float* step, float* arguments, std::size_t row, std::size_t lines,
                          std::size_t frames) noexcept {
     constexpr float k_two_pi = 2.0f * std::numbers::pi_v<float>;
+    std::size_t l = 0;
+    for (; l + 32 <= lines; l += 32) lfo_argument_groups<4>(phase, step, arguments, row, l, frames);
+    for (; l + 8 <= lines; l += 8) lfo_argument_groups<1>(phase, step, arguments, row, l, frames);
     for (std::size_t t = 0; t < frames; ++t) {
-        for (std::size_t l = 0; l < lines; ++l) {
-            arguments[l * row + t] = k_two_pi * phase[l];
-            const float next = phase[l] + step[l];
-            phase[l] = next >= 1.0f ? next - 1.0f : next;
+        for (std::size_t j = l; j < lines; ++j) {
+            arguments[j * row + t] = k_two_pi * phase[j];
+            const float next = phase[j] + step[j];
+            phase[j] = next >= 1.0f ? next - 1.0f : next;
         }
     }
 }
@@ -245,11 +290,13 @@ void sin_rows_block(const float* x, float* out, std::size_t row, std::size_t row
             float* o = out + (group + r) * row;
             const double x0 = first[r];
             // A row from a zero (of either sign) or from afar is taken by sin_block.
-            std::uint32_t far = x0 != 0.0 && -k_sine_row_start <= x0 && x0 <= k_sine_row_start ? 0u : 1u;
+            // A 64-bit flag, like the doubles it is set from: the loop keeps it
+            // in the vector lanes of d rather than narrowing each comparison.
+            std::uint64_t far = x0 != 0.0 && -k_sine_row_start <= x0 && x0 <= k_sine_row_start ? 0u : 1u;
             const double s = s0[r], c = c0[r];
             for (std::size_t t = 0; t < frames; ++t) {
                 const double d = static_cast<double>(in[t]) - x0;
-                far |= d <= k_sine_row_bound && -k_sine_row_bound <= d ? 0u : 1u;
+                far |= d <= k_sine_row_bound && -k_sine_row_bound <= d ? std::uint64_t{0} : std::uint64_t{1};
                 const double d2 = d * d;
                 const double cos_d = 1.0 + d2 * (-1.0 / 2.0 + d2 * (1.0 / 24.0));
                 const double sin_d = d + d * (d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0)));
@@ -274,11 +321,11 @@ void exp10_rows_block(const float* x, float* out, std::size_t row, std::size_t r
             const float* in = x + (group + r) * row;
             float* o = out + (group + r) * row;
             const double x0 = first[r];
-            std::uint32_t far = -k_power_row_start <= x0 && x0 <= k_power_row_start ? 0u : 1u;
+            std::uint64_t far = -k_power_row_start <= x0 && x0 <= k_power_row_start ? 0u : 1u;
             const double p = p0[r];
             for (std::size_t t = 0; t < frames; ++t) {
                 const double d = static_cast<double>(in[t]) - x0;
-                far |= d <= k_power_row_bound && -k_power_row_bound <= d ? 0u : 1u;
+                far |= d <= k_power_row_bound && -k_power_row_bound <= d ? std::uint64_t{0} : std::uint64_t{1};
                 const double u = d * k_ln10;
                 const double u2 = u * u;
                 const double e = (1.0 + u) + u2 * ((1.0 / 2.0 + u * (1.0 / 6.0)) + u2 * (1.0 / 24.0));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "effects/suite/lanes.hpp"
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
 #include "platform/cpu_dispatch.hpp"
@@ -295,6 +296,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         Child& child = children_[c];
+        // A tone at rest gives every frame the first frame's coefficient.
+        const std::size_t tone_frames = child.tone.at_rest() ? std::min<std::size_t>(frames, 1) : frames;
         child.decay.next_into(plan.decay[c].data(), frames);
         child.size.next_into(plan.size[c].data(), frames);
         child.tone.next_into(plan.tone[c].data(), frames);
@@ -302,7 +305,7 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
         child.enable.next_into(plan.enable[c].data(), frames);
         child.mix.next_into(plan.mix[c].data(), frames);
         child.pre_delay.next_into(plan.pre_delay[c].data(), frames);
-        for (std::size_t t = 0; t < frames; ++t) {
+        for (std::size_t t = 0; t < tone_frames; ++t) {
             // Every line of a child is damped alike; the coefficient follows
             // the cutoff whenever it changes.
             const float cutoff = std::clamp(plan.tone[c][t] * k_voicing[c].damping_scale, 300.0f, 0.45f * rate_f_);
@@ -312,6 +315,8 @@ void PreparedReverbV2::plan_parameters(std::size_t frames) noexcept {
             }
             plan.damping[c][t] = damping_coefficient_[c];
         }
+        std::fill(plan.damping[c].begin() + static_cast<std::ptrdiff_t>(tone_frames),
+                  plan.damping[c].begin() + static_cast<std::ptrdiff_t>(frames), damping_coefficient_[c]);
     }
     plan_delays(frames);
     plan_gains(frames);
@@ -328,9 +333,14 @@ std::size_t PreparedReverbV2::independent_frames(std::size_t first) noexcept {
     const std::size_t frames = plan_frames_ - first;
     std::array<std::int32_t, k_plan_frames> shortest;
     shortest.fill(std::numeric_limits<std::int32_t>::max());
+    // A whole plan's rows lie end to end: one call splits them all.
+    if (first == 0 && frames == k_plan_frames)
+        split_read_delays(plan.delay[0].data(), line_frames_, plan.whole[0].data(), plan.fraction[0].data(),
+                          k_lines_total * k_plan_frames);
     for (std::size_t l = 0; l < k_lines_total; ++l) {
-        split_read_delays(plan.delay[l].data() + first, line_frames_, plan.whole[l].data() + first,
-                          plan.fraction[l].data() + first, frames);
+        if (first != 0 || frames != k_plan_frames)
+            split_read_delays(plan.delay[l].data() + first, line_frames_, plan.whole[l].data() + first,
+                              plan.fraction[l].data() + first, frames);
         for (std::size_t i = 0; i < frames; ++i) shortest[i] = std::min(shortest[i], plan.whole[l][first + i]);
     }
     return frames_readable_ahead(shortest.data(), frames);
@@ -343,22 +353,47 @@ void PreparedReverbV2::read_line(std::size_t l, std::size_t first, std::size_t f
                     plan.whole[l].data() + first, plan.fraction[l].data() + first, plan.read[l].data() + first, frames);
 }
 
-// The damping low pass of a child's lines over their reads (in place), the
-// eight lines side by side so that their recursions overlap.
-void PreparedReverbV2::damp_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
+// The damping low pass of every line over its reads (in place). Its
+// recursion is a chain of dependent steps per line, so all 32 lines run side
+// by side: eight frames at a time, each child's rows turned so that a frame's
+// eight reads fill one vector, the four children's chains overlapping.
+// AVX2 registers where the processor has them, with the same bits (nothing is fused).
+QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
+void PreparedReverbV2::damp_lines(std::size_t first, std::size_t frames) noexcept {
+    static_assert(k_fdn_lines == 8);
     Plan& plan = plan_[0];
-    const float* coefficient = plan.damping[c].data() + first;
-    std::array<float, k_fdn_lines> y;
-    for (std::size_t j = 0; j < k_fdn_lines; ++j) y[j] = damping_state_[line_of(c, j)];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float k = coefficient[i];
-        for (std::size_t j = 0; j < k_fdn_lines; ++j) {
-            float& x = plan.read[line_of(c, j)][first + i];
-            y[j] = y[j] + k * (x - y[j]);
-            x = y[j];
+    std::array<Lanes, k_reverb_children> y;
+    for (std::size_t c = 0; c < k_reverb_children; ++c) y[c] = lanes_at(damping_state_.data() + line_of(c, 0));
+    std::size_t i = first;
+    for (; i + 8 <= first + frames; i += 8) {
+        std::array<std::array<Lanes, 8>, k_reverb_children> v;
+        for (std::size_t c = 0; c < k_reverb_children; ++c) {
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) v[c][j] = lanes_at(plan.read[line_of(c, j)].data() + i);
+            transpose(v[c]);
+        }
+        for (std::size_t t = 0; t < 8; ++t) {
+            for (std::size_t c = 0; c < k_reverb_children; ++c) {
+                const float k = plan.damping[c][i + t];
+                y[c] = y[c] + k * (v[c][t] - y[c]);
+                v[c][t] = y[c];
+            }
+        }
+        for (std::size_t c = 0; c < k_reverb_children; ++c) {
+            transpose(v[c]);
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) lanes_at(plan.read[line_of(c, j)].data() + i) = v[c][j];
         }
     }
-    for (std::size_t j = 0; j < k_fdn_lines; ++j) damping_state_[line_of(c, j)] = y[j];
+    for (; i < first + frames; ++i) {
+        for (std::size_t c = 0; c < k_reverb_children; ++c) {
+            const float k = plan.damping[c][i];
+            for (std::size_t j = 0; j < k_fdn_lines; ++j) {
+                float& x = plan.read[line_of(c, j)][i];
+                y[c][j] = y[c][j] + k * (x - y[c][j]);
+                x = y[c][j];
+            }
+        }
+    }
+    for (std::size_t c = 0; c < k_reverb_children; ++c) lanes_at(damping_state_.data() + line_of(c, 0)) = y[c];
 }
 
 // One child's Hadamard mix of its damped lines times each line's gain (the
@@ -483,10 +518,8 @@ void PreparedReverbV2::work_ahead() noexcept {
     const std::size_t first = plan_read_;
     const std::size_t frames = independent_frames(first);
     for (std::size_t l = 0; l < k_lines_total; ++l) read_line(l, first, frames);
-    for (std::size_t c = 0; c < k_reverb_children; ++c) {
-        damp_child(c, first, frames);
-        mix_child(c, first, frames);
-    }
+    damp_lines(first, frames);
+    for (std::size_t c = 0; c < k_reverb_children; ++c) mix_child(c, first, frames);
     read_pre_delay(first, frames);
     plan_read_ = first + frames;
 }
@@ -598,19 +631,22 @@ void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames
     }
     pre_delay_.write_block(send_l.data(), send_r.data(), frames);
 
-    // The children's sums, each frame's terms in the order of process_sample.
-    std::array<float, k_plan_frames> e_sum{}, a_l{}, a_r{}, b_l{}, b_r{};
+    // The children's sums, each frame's terms in the order of process_sample,
+    // from 0 (added as the first term rather than stored beforehand, which
+    // gives the same sums: 0 + x is what a sum from 0 starts with).
+    std::array<float, k_plan_frames> e_sum, a_l, a_r, b_l, b_r;
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         for (std::size_t i = 0; i < frames; ++i) {
             const std::size_t t = t0 + i;
             const float e = plan.enable[c][t];
             const float o_l = plan.out_left[c][t], o_r = plan.out_right[c][t];
             const float m = plan.mix[c][t];
-            e_sum[i] += e;
-            a_l[i] += e * o_l;
-            a_r[i] += e * o_r;
-            b_l[i] += m * e * o_l;
-            b_r[i] += m * e * o_r;
+            const bool start = c == 0;
+            e_sum[i] = (start ? 0.0f : e_sum[i]) + e;
+            a_l[i] = (start ? 0.0f : a_l[i]) + e * o_l;
+            a_r[i] = (start ? 0.0f : a_r[i]) + e * o_r;
+            b_l[i] = (start ? 0.0f : b_l[i]) + m * e * o_l;
+            b_r[i] = (start ? 0.0f : b_r[i]) + m * e * o_r;
         }
     }
     for (std::size_t i = 0; i < frames; ++i) {

@@ -125,7 +125,7 @@ private:
     void work_ahead() noexcept;
     std::size_t independent_frames(std::size_t first) noexcept;
     void read_line(std::size_t line, std::size_t first, std::size_t frames) noexcept;
-    void damp_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
+    void damp_lines(std::size_t first, std::size_t frames) noexcept;
     void mix_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
     void read_pre_delay(std::size_t first, std::size_t frames) noexcept;
     void write_lines() noexcept;

@@ -141,6 +141,19 @@ TEST(StereoDelayBuffer, BlockWritesEqualFrameWrites) {
     }
 }
 
+// Every count up to a few groups of eight, so that each mix of whole groups
+// and tails of 4, 2 and 1 is copied: the samples arrive in order and nothing
+// beyond them is touched.
+TEST(DspHelpers, CopySamplesCopiesExactlyTheCount) {
+    for (std::size_t count = 0; count <= 40; ++count) {
+        std::vector<float> from(count), to(count + 3, 7.0f);
+        for (std::size_t i = 0; i < count; ++i) from[i] = static_cast<float>(i) + 0.5f;
+        copy_samples(from.data(), count, to.data());
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(to[i], from[i]) << count << " at " << i;
+        for (std::size_t i = count; i < to.size(); ++i) ASSERT_EQ(to[i], 7.0f) << count << " at " << i;
+    }
+}
+
 TEST(StereoDelayBuffer, ShortBufferReadsLinearlyWithSilentHistory) {
     StereoDelayBuffer buffer(4);
     buffer.write(1.0f, 1.0f);

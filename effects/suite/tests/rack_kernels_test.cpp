@@ -91,8 +91,9 @@ TEST(RackKernels, EveryVersionGivesTheBaselineBits) {
                 for (std::size_t i = count; i < a.size(); ++i) EXPECT_EQ(b[i], 7.0f);
             }
             {
-                // 11 lines in rows of count + 2: the rows' padding stays untouched.
-                constexpr std::size_t k_lines = 11;
+                // 43 lines (groups of 32 and of 8, and 3 left over) in rows of
+                // count + 2: the rows' padding stays untouched.
+                constexpr std::size_t k_lines = 43;
                 const std::size_t row = count + 2;
                 std::vector<float> steps = fractions(k_lines, 3);
                 for (float& s : steps) s *= 0.3f;
@@ -164,6 +165,38 @@ TEST(RackKernels, KnownValues) {
     EXPECT_EQ(arguments[1], k_two_pi * 0.75f);
     EXPECT_EQ(arguments[2], 0.0f);  // 1 wraps to 0
     EXPECT_EQ(phase[0], 0.25f);
+}
+
+// Every version's LFO arguments are the phase recursion's, frame by frame and
+// line by line, for line counts that take every path through the kernel
+// (groups of 32 and of 8 lines, lines left over) and frame counts with and
+// without a partial group of eight frames; phases wrap, and the phases the
+// kernel leaves are the recursion's.
+TEST(RackKernels, LfoArgumentsFollowThePhaseRecursion) {
+    constexpr float k_two_pi = 2.0f * 3.14159265358979f;
+    for (const RackKernels& k : available_rack_kernels()) {
+        SCOPED_TRACE(k.name);
+        for (std::size_t lines : {1u, 8u, 11u, 32u, 40u, 43u, 64u}) {
+            for (std::size_t frames : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u}) {
+                const std::size_t row = frames + 3;
+                std::vector<float> steps = fractions(lines, 7 + static_cast<std::uint32_t>(lines));
+                for (float& s : steps) s *= 0.2f;
+                std::vector<float> phase = fractions(lines, 13 + static_cast<std::uint32_t>(frames));
+                std::vector<float> want(lines * row, 7.0f), got(lines * row, 7.0f);
+                std::vector<float> want_phase = phase;
+                for (std::size_t l = 0; l < lines; ++l) {
+                    for (std::size_t t = 0; t < frames; ++t) {
+                        want[l * row + t] = k_two_pi * want_phase[l];
+                        const float next = want_phase[l] + steps[l];
+                        want_phase[l] = next >= 1.0f ? next - 1.0f : next;
+                    }
+                }
+                k.lfo_arguments(phase.data(), steps.data(), got.data(), row, lines, frames);
+                expect_same_bits(want, got, "lfo_arguments", frames);
+                expect_same_bits(want_phase, phase, "lfo phases", frames);
+            }
+        }
+    }
 }
 
 // Units in the last place between two finite floats of the same sign (0 for
