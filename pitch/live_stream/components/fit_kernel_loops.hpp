@@ -27,8 +27,47 @@ enum class ColumnParts {
     Model,      // the model share alone
 };
 
+// An image's value and slope sums (four taps each, in tap order) over a
+// chunk of bins, kept apart from the columns they make: with both images'
+// sixteen table streams, their weights and the eight outputs in one loop,
+// the loop kept too many pointers and weights for the registers.
+inline constexpr std::size_t k_column_chunk = 32;
+struct alignas(64) ImageSums {
+    double value_re[k_column_chunk], value_im[k_column_chunk];
+    double slope_re[k_column_chunk], slope_im[k_column_chunk];
+};
+
+template <bool Values, bool Slopes>
+[[gnu::always_inline]] inline void image_sums(const double* table_re, const double* table_im,
+                                              const std::size_t* offsets, const double* value_weights,
+                                              const double* slope_weights, std::size_t first_bin, std::size_t n,
+                                              ImageSums& out) noexcept {
+    const double* __restrict r0 = table_re + offsets[0] + first_bin;
+    const double* __restrict r1 = table_re + offsets[1] + first_bin;
+    const double* __restrict r2 = table_re + offsets[2] + first_bin;
+    const double* __restrict r3 = table_re + offsets[3] + first_bin;
+    const double* __restrict i0 = table_im + offsets[0] + first_bin;
+    const double* __restrict i1 = table_im + offsets[1] + first_bin;
+    const double* __restrict i2 = table_im + offsets[2] + first_bin;
+    const double* __restrict i3 = table_im + offsets[3] + first_bin;
+    const double c0 = value_weights[0], c1 = value_weights[1], c2 = value_weights[2], c3 = value_weights[3];
+    const double s0 = slope_weights[0], s1 = slope_weights[1], s2 = slope_weights[2], s3 = slope_weights[3];
+    for (std::size_t t = 0; t < n; ++t) {
+        if constexpr (Values) {
+            out.value_re[t] = c0 * r0[t] + c1 * r1[t] + c2 * r2[t] + c3 * r3[t];
+            out.value_im[t] = c0 * i0[t] + c1 * i1[t] + c2 * i2[t] + c3 * i3[t];
+        }
+        if constexpr (Slopes) {
+            out.slope_re[t] = s0 * r0[t] + s1 * r1[t] + s2 * r2[t] + s3 * r3[t];
+            out.slope_im[t] = s0 * i0[t] + s1 * i1[t] + s2 * i2[t] + s3 * i3[t];
+        }
+    }
+}
+
 // Every part is computed by the same expressions in every pass, so the parts
-// of several passes are bit for bit those of one ColumnParts::All pass.
+// of several passes are bit for bit those of one ColumnParts::All pass. The
+// bins go in chunks: both images' sums first, then the columns and the
+// model share from them.
 template <ColumnParts Parts, typename AmplitudeColumn>
 [[gnu::always_inline]] inline void component_body(const ColumnTaps& taps, std::size_t first_bin, std::size_t n,
                                                   double a, double b, AmplitudeColumn* __restrict ar,
@@ -39,64 +78,45 @@ template <ColumnParts Parts, typename AmplitudeColumn>
     constexpr bool values = Parts != ColumnParts::Frequency;
     constexpr bool slopes = Parts == ColumnParts::All || Parts == ColumnParts::Frequency;
     constexpr bool model = Parts != ColumnParts::Amplitude;
-    const double* __restrict nr0 = taps.table_re + taps.negative_offsets[0] + first_bin;
-    const double* __restrict nr1 = taps.table_re + taps.negative_offsets[1] + first_bin;
-    const double* __restrict nr2 = taps.table_re + taps.negative_offsets[2] + first_bin;
-    const double* __restrict nr3 = taps.table_re + taps.negative_offsets[3] + first_bin;
-    const double* __restrict ni0 = taps.table_im + taps.negative_offsets[0] + first_bin;
-    const double* __restrict ni1 = taps.table_im + taps.negative_offsets[1] + first_bin;
-    const double* __restrict ni2 = taps.table_im + taps.negative_offsets[2] + first_bin;
-    const double* __restrict ni3 = taps.table_im + taps.negative_offsets[3] + first_bin;
-    const double* __restrict pr0 = taps.table_re + taps.positive_offsets[0] + first_bin;
-    const double* __restrict pr1 = taps.table_re + taps.positive_offsets[1] + first_bin;
-    const double* __restrict pr2 = taps.table_re + taps.positive_offsets[2] + first_bin;
-    const double* __restrict pr3 = taps.table_re + taps.positive_offsets[3] + first_bin;
-    const double* __restrict pi0 = taps.table_im + taps.positive_offsets[0] + first_bin;
-    const double* __restrict pi1 = taps.table_im + taps.positive_offsets[1] + first_bin;
-    const double* __restrict pi2 = taps.table_im + taps.positive_offsets[2] + first_bin;
-    const double* __restrict pi3 = taps.table_im + taps.positive_offsets[3] + first_bin;
-    const double nc0 = taps.negative_values[0], nc1 = taps.negative_values[1], nc2 = taps.negative_values[2],
-                 nc3 = taps.negative_values[3];
-    const double ns0 = taps.negative_slopes[0], ns1 = taps.negative_slopes[1], ns2 = taps.negative_slopes[2],
-                 ns3 = taps.negative_slopes[3];
-    const double pc0 = taps.positive_values[0], pc1 = taps.positive_values[1], pc2 = taps.positive_values[2],
-                 pc3 = taps.positive_values[3];
-    const double ps0 = taps.positive_slopes[0], ps1 = taps.positive_slopes[1], ps2 = taps.positive_slopes[2],
-                 ps3 = taps.positive_slopes[3];
-    for (std::size_t t = 0; t < n; ++t) {
-        double c0r, c0i, c1r, c1i;
-        if constexpr (values) {
-            const double gvr = nc0 * nr0[t] + nc1 * nr1[t] + nc2 * nr2[t] + nc3 * nr3[t];
-            const double gvi = nc0 * ni0[t] + nc1 * ni1[t] + nc2 * ni2[t] + nc3 * ni3[t];
-            const double hvr = pc0 * pr0[t] + pc1 * pr1[t] + pc2 * pr2[t] + pc3 * pr3[t];
-            const double hvi = pc0 * pi0[t] + pc1 * pi1[t] + pc2 * pi2[t] + pc3 * pi3[t];
-            c0r = gvr + hvr;
-            c0i = gvi + hvi;
-            c1r = -(gvi - hvi);
-            c1i = gvr - hvr;
-        } else {
-            c0r = ar[t];
-            c0i = ai[t];
-            c1r = br[t];
-            c1i = bi[t];
-        }
-        if constexpr (Parts == ColumnParts::All || Parts == ColumnParts::Amplitude) {
-            ar[t] = c0r;
-            ai[t] = c0i;
-            br[t] = c1r;
-            bi[t] = c1i;
-        }
-        if constexpr (slopes) {
-            const double gsr = ns0 * nr0[t] + ns1 * nr1[t] + ns2 * nr2[t] + ns3 * nr3[t];
-            const double gsi = ns0 * ni0[t] + ns1 * ni1[t] + ns2 * ni2[t] + ns3 * ni3[t];
-            const double hsr = ps0 * pr0[t] + ps1 * pr1[t] + ps2 * pr2[t] + ps3 * pr3[t];
-            const double hsi = ps0 * pi0[t] + ps1 * pi1[t] + ps2 * pi2[t] + ps3 * pi3[t];
-            fr[t] = (a * hsr + b * hsi) - (a * gsr - b * gsi);
-            fi[t] = (a * hsi - b * hsr) - (a * gsi + b * gsr);
-        }
-        if constexpr (model) {
-            model_re[t] += a * c0r + b * c1r;
-            model_im[t] += a * c0i + b * c1i;
+    ImageSums negative, positive;
+    for (std::size_t first = 0; first < n; first += k_column_chunk) {
+        const std::size_t count = n - first < k_column_chunk ? n - first : k_column_chunk;
+        image_sums<values, slopes>(taps.table_re, taps.table_im, taps.negative_offsets, taps.negative_values,
+                                   taps.negative_slopes, first_bin + first, count, negative);
+        image_sums<values, slopes>(taps.table_re, taps.table_im, taps.positive_offsets, taps.positive_values,
+                                   taps.positive_slopes, first_bin + first, count, positive);
+        for (std::size_t u = 0; u < count; ++u) {
+            const std::size_t t = first + u;
+            double c0r, c0i, c1r, c1i;
+            if constexpr (values) {
+                const double gvr = negative.value_re[u], gvi = negative.value_im[u];
+                const double hvr = positive.value_re[u], hvi = positive.value_im[u];
+                c0r = gvr + hvr;
+                c0i = gvi + hvi;
+                c1r = -(gvi - hvi);
+                c1i = gvr - hvr;
+            } else {
+                c0r = ar[t];
+                c0i = ai[t];
+                c1r = br[t];
+                c1i = bi[t];
+            }
+            if constexpr (Parts == ColumnParts::All || Parts == ColumnParts::Amplitude) {
+                ar[t] = c0r;
+                ai[t] = c0i;
+                br[t] = c1r;
+                bi[t] = c1i;
+            }
+            if constexpr (slopes) {
+                const double gsr = negative.slope_re[u], gsi = negative.slope_im[u];
+                const double hsr = positive.slope_re[u], hsi = positive.slope_im[u];
+                fr[t] = (a * hsr + b * hsi) - (a * gsr - b * gsi);
+                fi[t] = (a * hsi - b * hsr) - (a * gsi + b * gsr);
+            }
+            if constexpr (model) {
+                model_re[t] += a * c0r + b * c1r;
+                model_im[t] += a * c0i + b * c1i;
+            }
         }
     }
 }

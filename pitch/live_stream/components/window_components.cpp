@@ -25,6 +25,28 @@ namespace experimental_live::components {
 
 namespace {
 
+// The bound of |W| at every distance d = 0 .. N/2 bins from the nearest
+// multiple of N, from the transform W(m / 32), m in 0..32N: an interpolated
+// value at distance d reads taps at most 2/32 bin nearer, so the bound is the
+// largest magnitude from there on (up to N/2, either sign of the offset),
+// times the interpolation's largest gain.
+AlignedArray<double> far_bound(const std::vector<std::complex<double>>& transform, std::size_t n) {
+    const std::size_t long_length = transform.size();
+    const std::size_t half = long_length / 2;
+    std::vector<double> beyond(half + 1, 0.0);  // largest |W| at offsets m..half (in 1/32 bin), either sign
+    double running = 0.0;
+    for (std::size_t m = half + 1; m-- > 0;) {
+        running = std::max({running, std::abs(transform[m]), std::abs(transform[(long_length - m) % long_length])});
+        beyond[m] = running;
+    }
+    AlignedArray<double> bound = allocated<double>(n / 2 + 1);
+    for (std::size_t d = 0; d <= n / 2; ++d) {
+        const std::size_t nearest_tap = d * k_table_oversampling < 2 ? 0 : d * k_table_oversampling - 2;
+        bound[d] = k_interpolation_gain * beyond[nearest_tap];
+    }
+    return bound;
+}
+
 // Builds the tables of a window with centre e: W(m / 32) for m in 0..32N is
 // the transform of the zero-padded window, rotated so that phases refer to
 // the centre.
@@ -73,6 +95,8 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
             tables.folded_im[at] = static_cast<float>(tables.transform_im[phase * table_stride + column]);
         }
     }
+
+    tables.far_bound = far_bound(buffer, n);
 
     tables.transform_finite = true;
     for (std::size_t i = 0; i < k_table_oversampling * table_stride; ++i)

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace experimental_live::components {
 
@@ -163,7 +164,11 @@ public:
     // Makes model_re()/model_im() the half spectrum of the current components;
     // recomputes only when the components changed since the last call. The
     // model is built from single-precision copies of the tables, to within
-    // single-precision rounding of the double-precision formula.
+    // single-precision rounding of the double-precision formula, and leaves
+    // out a component's share at the bins where both of its images stay below
+    // 1e-5 (-100 dB) of the strongest component's peak |A| |W(0)|: the window's
+    // sidelobes fall about 12 dB per octave, so a component's share reaches a
+    // few hundred bins either side of it.
     void ensure_model() noexcept;
 
     // The same build in stages, for an owner that spreads its cost over
@@ -256,6 +261,7 @@ private:
     void copy_recent_fit_in_progress_from(const WindowComponents& source) noexcept;
     void copy_model_from(const WindowComponents& source) noexcept;
     void add_component_to_model(std::size_t component) noexcept;
+    std::pair<std::int64_t, std::int64_t> model_band(std::size_t component) const noexcept;
     // The components changed: the model is to be built anew.
     void invalidate_model() noexcept {
         model_built_ = false;

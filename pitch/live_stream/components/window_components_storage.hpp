@@ -48,6 +48,10 @@ inline std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+// The largest sum of the magnitudes of the four Catmull-Rom weights (at a
+// half step): no interpolated value exceeds the largest of its taps by more.
+constexpr double k_interpolation_gain = 1.25;
+
 // Whole offsets the single-precision copy of the table holds beyond 0 and N/2.
 constexpr std::int64_t k_folded_margin = 2;
 
@@ -100,7 +104,13 @@ struct TransformTables {
     // small enough to stay in the second-level cache between frames.
     std::size_t folded_stride = 0;
     AlignedArray<float> folded_re, folded_im;  // 32 * folded_stride each
-    bool transform_finite = false;             // no table entry is infinite or NaN
+    // far_bound[d] (d = 0 .. N/2) bounds |W(f)| as the model interpolates it
+    // at every offset f at least d bins from the nearest multiple of N: the
+    // largest table entry within reach of its taps, times
+    // k_interpolation_gain. Not increasing in d; far_bound[0] is the gain
+    // times the transform's largest magnitude.
+    AlignedArray<double> far_bound;
+    bool transform_finite = false;  // no table entry is infinite or NaN
 };
 
 // The recent fit's phasor of each component (its phase and its step per

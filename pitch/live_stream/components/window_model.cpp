@@ -73,7 +73,40 @@ std::pair<int, std::int64_t> reading_at(const FoldedImage& image, std::int64_t k
     return {FoldedImage::Count, next};
 }
 
+// The model leaves out a component's share at bins where both of its images
+// are below this fraction of the strongest component's peak |A| W(0). The
+// window's sidelobes fall only about 12 dB per octave, so without a floor
+// every component would reach every bin; with it a component reaches a few
+// hundred bins either side, and the stream's output moves by less than
+// -90 dB full scale.
+constexpr double k_model_floor = 1e-5;  // -100 dB
+
 }  // namespace
+
+// The bins lo .. hi - 1 that component c's share covers: those nearer its
+// frequency than the distance beyond which both of its images stay below
+// k_model_floor of the strongest component's peak. For a frequency in
+// 0 .. N/2 every other bin is that far from both images (and from their
+// copies N away); any other frequency, or amplitudes that are not finite,
+// cover every bin.
+std::pair<std::int64_t, std::int64_t> WindowComponents::model_band(std::size_t c) const noexcept {
+    const auto end = static_cast<std::int64_t>(bin_count_);
+    const double frequency = frequencies_[c];
+    const double half = static_cast<double>(window_length_ / 2);
+    if (!(frequency >= 0.0 && frequency <= half)) return {0, end};
+    double strongest = 0.0;
+    for (std::size_t j = 0; j < component_count_; ++j) strongest = std::max(strongest, std::abs(amplitudes_[j]));
+    const double* bound = storage_->tables->far_bound.data();
+    // bound[0] / gain: the transform's largest magnitude (W(0) for a window that is nowhere negative).
+    const double floor = k_model_floor * strongest * (bound[0] / k_interpolation_gain);
+    const double level = std::abs(amplitudes_[c]);
+    if (!std::isfinite(floor) || !std::isfinite(level)) return {0, end};
+    // The first distance whose bound times the level is below the floor.
+    const std::int64_t distance =
+        std::partition_point(bound, bound + end, [&](double b) { return !(level * b <= floor); }) - bound;
+    const auto centre = static_cast<std::int64_t>(frequency);
+    return {std::max<std::int64_t>(0, centre - distance), std::min(end, centre + distance + 2)};
+}
 
 void WindowComponents::ensure_model() noexcept { build_model_through(component_count_); }
 
@@ -91,18 +124,18 @@ void WindowComponents::build_model_through(std::size_t end) noexcept {
     }
 }
 
-// Adds component c's share to every bin of the model.
+// Adds component c's share to the bins of its band.
 void WindowComponents::add_component_to_model(std::size_t c) noexcept {
     Storage& storage = *storage_;
     const auto length = static_cast<std::int64_t>(window_length_);
-    const auto end = static_cast<std::int64_t>(bin_count_);
+    const auto [lo, end] = model_band(c);
     taps_[c] = image(-32.0 * frequencies_[c]);
     taps_[k_max_components + c] = image(32.0 * frequencies_[c]);
     const Image* images[2] = {&taps_[c], &taps_[k_max_components + c]};
     const FoldedImage folded[2] = {fold_image(-32.0 * frequencies_[c], length),
                                    fold_image(32.0 * frequencies_[c], length)};
     const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
-    std::int64_t k = 0;
+    std::int64_t k = lo;
     while (k < end) {
         const auto [negative_mode, negative_end] = reading_at(folded[0], k, end);
         const auto [positive_mode, positive_end] = reading_at(folded[1], k, end);

@@ -145,45 +145,57 @@ TEST(WindowComponentsModel, EqualsTheTransformOfTheWindowedSinusoids) {
 
 // The model is built from a single-precision copy of the tabulated transform;
 // it must agree with the same formula evaluated in double precision from the
-// double-precision table to within single-precision rounding of its size.
+// double-precision table to within single-precision rounding of its size,
+// but for the shares it may leave out: a component's share at a bin where it
+// is at most 2e-5 of the strongest component's peak |A| |W(0)|.
 TEST(WindowComponentsModel, AgreesWithTheDoublePrecisionTableWithinSinglePrecisionRounding) {
     struct Case {
         const char* name;
         std::size_t count;
         double first, step;  // frequencies first + step c, in bins
         bool from_top;       // count down from N/2 instead of up from 0
+        double level_step;   // each component this many times weaker than the one before
     };
     const Case cases[] = {
-        {"one near 0", 1, 0.45, 0.0, false},
-        {"one mid-band", 1, 1024.37, 0.0, false},
-        {"one near N/2", 1, 0.6, 0.0, true},
-        {"12 across the band", 12, 0.8, 170.31, false},
-        {"12 close together near N/2", 12, 0.55, 1.27, true},
-        {"24 close together near 0", 24, 0.3, 1.13, false},
-        {"24 across the band", 24, 3.1, 84.9, false},
+        {"one near 0", 1, 0.45, 0.0, false, 1.0},
+        {"one mid-band", 1, 1024.37, 0.0, false, 1.0},
+        {"one near N/2", 1, 0.6, 0.0, true, 1.0},
+        {"12 across the band", 12, 0.8, 170.31, false, 1.0},
+        {"12 close together near N/2", 12, 0.55, 1.27, true, 1.0},
+        {"24 close together near 0", 24, 0.3, 1.13, false, 1.0},
+        {"24 across the band", 24, 3.1, 84.9, false, 1.0},
+        {"12 falling by 10 dB each", 12, 40.2, 37.7, false, 3.16},
+        {"12 rising by 10 dB each from N/2 down", 12, 2.7, 91.3, true, 1.0 / 3.16},
         // Frequencies no fit accepts but a copied state may hold.
-        {"one below 0", 1, -3.3, 0.0, false},
-        {"one just beyond N/2", 1, -2.2, 0.0, true},
-        {"one far beyond the band", 1, 3.3e13, 0.0, false},
-        {"12 from N/2 down to far below 0", 12, 0.3, 377.7, true},
+        {"one below 0", 1, -3.3, 0.0, false, 1.0},
+        {"one just beyond N/2", 1, -2.2, 0.0, true, 1.0},
+        {"one far beyond the band", 1, 3.3e13, 0.0, false, 1.0},
+        {"12 from N/2 down to far below 0", 12, 0.3, 377.7, true, 1.0},
     };
     for (const Geometry& geo : {k_low, k_high}) {
         auto& fx = fixture(geo);
         const double half = static_cast<double>(geo.n) / 2.0;
+        const auto table_re = fx.model.transform_re();
+        const auto table_im = fx.model.transform_im();
+        const double centre_peak = std::hypot(table_re[0], table_im[0]);  // |W(0)|
         for (const Case& tc : cases) {
             std::vector<double> freqs;
             std::vector<cd> amps;
+            double level = 1.0, strongest = 0.0;
             for (std::size_t c = 0; c < tc.count; ++c) {
                 const double offset = tc.first + tc.step * static_cast<double>(c);
                 freqs.push_back(tc.from_top ? half - offset : offset);
-                amps.push_back(std::polar(0.3 / static_cast<double>(1 + c % 5), 0.9 * static_cast<double>(c)));
+                amps.push_back(std::polar(0.3 * level / static_cast<double>(1 + c % 5), 0.9 * static_cast<double>(c)));
+                strongest = std::max(strongest, std::abs(amps.back()));
+                level /= tc.level_step;
             }
             ASSERT_TRUE(fx.model.set_components(freqs, amps));
             fx.model.ensure_model();
 
-            const auto table_re = fx.model.transform_re();
-            const auto table_im = fx.model.transform_im();
+            // Each component's share, and the part of the sum that may be left out.
+            const double floor = 2e-5 * strongest * centre_peak;
             std::vector<cd> expected(geo.bins());
+            std::vector<double> may_leave_out(geo.bins(), 0.0);
             for (std::size_t c = 0; c < tc.count; ++c) {
                 const Image neg = fx.model.image(-32.0 * freqs[c]);
                 const Image pos = fx.model.image(32.0 * freqs[c]);
@@ -196,7 +208,9 @@ TEST(WindowComponentsModel, AgreesWithTheDoublePrecisionTableWithinSinglePrecisi
                         v += pos.value_weights[j] * table_re[pos.offsets[j] + k];
                         x += pos.value_weights[j] * table_im[pos.offsets[j] + k];
                     }
-                    expected[k] += cd(a * (u + v) - b * (wi - x), b * (u - v) + a * (wi + x));
+                    const cd share(a * (u + v) - b * (wi - x), b * (u - v) + a * (wi + x));
+                    expected[k] += share;
+                    if (std::abs(share) <= floor) may_leave_out[k] += std::abs(share);
                 }
             }
             double peak = 0.0;
@@ -204,7 +218,7 @@ TEST(WindowComponentsModel, AgreesWithTheDoublePrecisionTableWithinSinglePrecisi
             ASSERT_GT(peak, 0.0) << tc.name;
             for (std::size_t k = 0; k < geo.bins(); ++k) {
                 const cd got{fx.model.model_re()[k], fx.model.model_im()[k]};
-                ASSERT_LE(std::abs(got - expected[k]), 1e-6 * peak)
+                ASSERT_LE(std::abs(got - expected[k]), 1e-6 * peak + may_leave_out[k])
                     << tc.name << " n=" << geo.n << " bin " << k << " of peak " << peak;
             }
         }
