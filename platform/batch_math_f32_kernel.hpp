@@ -240,12 +240,15 @@ template <std::size_t W, std::size_t M>
     return x != x ? x : result;
 }
 
-// Groups of M vectors of W lanes, then single vectors, then the last few
-// values in one vector padded with zeros.
+// Groups of M vectors of W lanes, then (M > 4) groups of four, then single
+// vectors, then the last few values in one vector padded with zeros.
 template <std::size_t W, std::size_t M>
 void tanh_block(const float* x, float* out, std::size_t count) noexcept {
     std::size_t i = 0;
     for (; i + W * M <= count; i += W * M) tanh_vectors<W, M>(x + i, out + i);
+    if constexpr (M > 4) {
+        for (; i + W * 4 <= count; i += W * 4) tanh_vectors<W, 4>(x + i, out + i);
+    }
     for (; i + W <= count; i += W) tanh_vectors<W, 1>(x + i, out + i);
     if (i == count) return;
     float in[W] = {};
@@ -263,7 +266,7 @@ void tanh_accumulate_block(const float* x, float* out, float* sum, std::size_t c
         tanh_vectors<W, M>(x + i, out + i);
         for (std::size_t j = i; j < i + W * M; ++j) sum[j] = sum[j] + out[j];
     }
-    tanh_block<W, 1>(x + i, out + i, count - i);
+    tanh_block<W, (M > 4 ? 4 : 1)>(x + i, out + i, count - i);
     for (; i < count; ++i) sum[i] = sum[i] + out[i];
 }
 
