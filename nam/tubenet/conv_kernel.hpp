@@ -168,7 +168,9 @@ template <std::size_t V>
         }
         o += R;
     };
-    while (end - o > 8 || end - o == k_wide_tile_outputs) tile.template operator()<k_wide_tile_outputs>();
+    while (end - o > 2 * k_tile_outputs || end - o == k_wide_tile_outputs) {
+        tile.template operator()<k_wide_tile_outputs>();
+    }
     while (end - o >= k_tile_outputs) tile.template operator()<k_tile_outputs>();
     while (o < end) tile.template operator()<1>();
 }
