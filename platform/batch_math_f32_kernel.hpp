@@ -193,35 +193,55 @@ template <std::size_t W, std::size_t M>
     for (std::size_t m = 0; m < M; ++m) q[m] = 1.0f - 2.0f / (q[m] + 1.0f);
 }
 
+// x's sign on a non-negative t.
+template <std::size_t W>
+[[gnu::always_inline]] inline FloatLanes<W> with_sign_of(FloatLanes<W> t, FloatLanes<W> x) noexcept {
+    using U = BitLanes<W>;
+    return (FloatLanes<W>)((U)t | ((U)x & 0x80000000u));
+}
+
 // A side is evaluated only when one of the M vectors has a lane on it (NaN
 // lanes count as large): the other side's lanes are never selected, so
-// skipping it changes no bit.
-template <std::size_t W, std::size_t M>
-[[gnu::always_inline]] inline void tanh_vectors(const float* x, float* out) noexcept {
+// skipping it changes no bit. When every lane is below k_tanh_poly_limit
+// (the common case in a network's layers), the polynomial's values are the
+// results as they stand: no clamp, selection or NaN to look after. With
+// Accumulate, each result is also added into sum (sum[i] = sum[i] + out[i]).
+template <std::size_t W, std::size_t M, bool Accumulate = false>
+[[gnu::always_inline]] inline void tanh_vectors(const float* x, float* out, float* sum = nullptr) noexcept {
     using F = FloatLanes<W>;
     using U = BitLanes<W>;
-    const F clamp = F{} + 9.5f;
+    const auto put = [&](std::size_t m, F result) {
+        store_floats<W>(out + m * W, result);
+        if constexpr (Accumulate) store_floats<W>(sum + m * W, load_floats<W>(sum + m * W) + result);
+    };
     F a[M], p[M] = {}, q[M] = {};
-    U below{}, above{};
+    U below{}, all_below = ~U{};
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) {
-        const F magnitude = (F)((U)load_floats<W>(x + m * W) & 0x7FFFFFFFu);
-        // tanh rounds to 1 in f32 from about 9.01; 9.5 keeps 2^n in range.
-        a[m] = magnitude > 9.5f ? clamp : magnitude;
+        a[m] = (F)((U)load_floats<W>(x + m * W) & 0x7FFFFFFFu);
         const U small = (U)(a[m] < k_tanh_poly_limit);
         below |= small;
-        above |= ~small;
+        all_below &= small;
     }
-    if (any_lane<W>(below)) tanh_polynomial<W, M>(a, p);
-    if (any_lane<W>(above)) tanh_exponential<W, M>(a, q);
-#pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
+    if (!any_lane<W>(~all_below)) {
+        tanh_polynomial<W, M>(a, p);
         // x is read again here rather than held: out may equal x, and each
         // vector is read before its own result is stored.
+#pragma GCC unroll 8
+        for (std::size_t m = 0; m < M; ++m) put(m, with_sign_of<W>(p[m], load_floats<W>(x + m * W)));
+        return;
+    }
+    // tanh rounds to 1 in f32 from about 9.01; 9.5 keeps 2^n in range.
+    const F clamp = F{} + 9.5f;
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) a[m] = a[m] > 9.5f ? clamp : a[m];
+    if (any_lane<W>(below)) tanh_polynomial<W, M>(a, p);
+    tanh_exponential<W, M>(a, q);
+#pragma GCC unroll 8
+    for (std::size_t m = 0; m < M; ++m) {
         const F xm = load_floats<W>(x + m * W);
         const F t = a[m] < k_tanh_poly_limit ? p[m] : q[m];
-        const F result = (F)((U)t | ((U)xm & 0x80000000u));
-        store_floats<W>(out + m * W, a[m] != a[m] ? xm : result);  // NaN stays NaN
+        put(m, a[m] != a[m] ? xm : with_sign_of<W>(t, xm));  // NaN stays NaN
     }
 }
 
@@ -240,12 +260,15 @@ template <std::size_t W, std::size_t M>
     return x != x ? x : result;
 }
 
-// Groups of M vectors of W lanes, then single vectors, then the last few
-// values in one vector padded with zeros.
+// Groups of M vectors of W lanes, then (M > 4) groups of four, then single
+// vectors, then the last few values in one vector padded with zeros.
 template <std::size_t W, std::size_t M>
 void tanh_block(const float* x, float* out, std::size_t count) noexcept {
     std::size_t i = 0;
     for (; i + W * M <= count; i += W * M) tanh_vectors<W, M>(x + i, out + i);
+    if constexpr (M > 4) {
+        for (; i + W * 4 <= count; i += W * 4) tanh_vectors<W, 4>(x + i, out + i);
+    }
     for (; i + W <= count; i += W) tanh_vectors<W, 1>(x + i, out + i);
     if (i == count) return;
     float in[W] = {};
@@ -259,11 +282,8 @@ void tanh_block(const float* x, float* out, std::size_t count) noexcept {
 template <std::size_t W, std::size_t M>
 void tanh_accumulate_block(const float* x, float* out, float* sum, std::size_t count) noexcept {
     std::size_t i = 0;
-    for (; i + W * M <= count; i += W * M) {
-        tanh_vectors<W, M>(x + i, out + i);
-        for (std::size_t j = i; j < i + W * M; ++j) sum[j] = sum[j] + out[j];
-    }
-    tanh_block<W, 1>(x + i, out + i, count - i);
+    for (; i + W * M <= count; i += W * M) tanh_vectors<W, M, true>(x + i, out + i, sum + i);
+    tanh_block<W, (M > 4 ? 4 : 1)>(x + i, out + i, count - i);
     for (; i < count; ++i) sum[i] = sum[i] + out[i];
 }
 

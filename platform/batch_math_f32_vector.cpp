@@ -14,10 +14,11 @@ namespace platform::batch_math::QUORL_SIMD_NAMESPACE {
 
 FunctionsF32 functions_f32() noexcept {
     using Vector = simd::QUORL_SIMD_NAMESPACE::Vector;
-    // Four chains side by side in sixteen registers: the polynomial's three
-    // values per chain stay in registers and its long dependent chains
-    // overlap; the exponential side's four spill a little.
-    constexpr std::size_t k_chains = Vector::k_registers / 4;
+    // Eight chains side by side: each step of the polynomial waits on the
+    // one before, and eight chains keep the vector units busy where four
+    // left them waiting half the time. With sixteen registers some values
+    // live in the nearest cache, which costs less than the idle units.
+    constexpr std::size_t k_chains = 8;
     return {Vector::k_name, tanh_block<Vector::k_floats, k_chains>, exp_block, sigmoid_block,
             tanh_accumulate_block<Vector::k_floats, k_chains>};
 }

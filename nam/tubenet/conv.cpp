@@ -82,15 +82,6 @@ Conv1d Conv1d::create_grouped(std::size_t in_ch, std::size_t out_ch, std::size_t
         std::copy(bias->begin(), bias->end(), conv.bias_.data());
         conv.has_bias_ = true;
     }
-    if (kernel_size > 1) {
-        conv.taps_ = std::make_unique<std::size_t[]>(kernel_size * s.in_per_group);
-        for (std::size_t k = 0; k < kernel_size; ++k) {
-            for (std::size_t c = 0; c < s.in_per_group; ++c) {
-                conv.taps_[k * s.in_per_group + c] = k * dilation + c * s.segment_stride;
-            }
-        }
-        s.taps = conv.taps_.get();
-    }
     conv.history_ = AlignedFloats(in_ch * s.segment_stride);
     conv.end_ = s.ring_length - 1;
     s.weight = conv.weight_.data();

@@ -14,7 +14,6 @@
 // allocated at creation; processing, reset and state copies allocate nothing.
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -85,9 +84,8 @@ private:
     AlignedFloats weight_;
     AlignedFloats bias_;
     bool has_bias_ = false;
-    std::unique_ptr<std::size_t[]> taps_;  // the shape's taps, or null for kernel 1
-    AlignedFloats history_;                // in channels of segment_stride frames
-    std::size_t end_ = 0;                  // one past the newest frame
+    AlignedFloats history_;  // in channels of segment_stride frames
+    std::size_t end_ = 0;    // one past the newest frame
     const ConvKernels* kernels_ = nullptr;
 };
 

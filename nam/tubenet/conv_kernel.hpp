@@ -12,15 +12,21 @@
 
 // Weights are laid out [k][c][o]: the weight of output o, its group's input
 // c and tap k is at (k * in_per_group + c) * out + o, so the steps of a sum
-// (taps k ascending, within each inputs c ascending) are one run
-// j = k * in_per_group + c, weights j * out apart, inputs at s.taps[j].
+// (taps k ascending, within each inputs c ascending) read weights one row of
+// `out` apart, and inputs one channel (segment_stride floats) apart within a
+// tap, k * dilation floats on from the group's oldest needed frame.
 
-[[gnu::always_inline]] inline std::size_t conv_steps(const ConvShape& s) noexcept {
-    return s.kernel_size * s.in_per_group;
-}
-
-[[gnu::always_inline]] inline std::size_t conv_step_offset(const ConvShape& s, std::size_t j) noexcept {
-    return s.taps != nullptr ? s.taps[j] : j * s.segment_stride;
+// Calls step(xc, wc) for every step of a sum in the summation order: xc the
+// input frames of the step, wc the weight row from output o on.
+template <typename Step>
+[[gnu::always_inline]] inline void conv_for_each_step(const ConvShape& s, const float* x, const float* w,
+                                                      Step&& step) noexcept {
+    const std::size_t channel_stride = s.segment_stride;
+    for (std::size_t k = 0; k < s.kernel_size; ++k) {
+        const float* xc = x + k * s.dilation;
+        const float* const end = xc + s.in_per_group * channel_stride;
+        for (; xc != end; xc += channel_stride, w += s.out) step(xc, w);
+    }
 }
 
 // Floats between rows of the block's output and of an addend's rows.
@@ -41,17 +47,14 @@
     const float start = s.bias != nullptr ? s.bias[o] : 0.0f;
     for (std::size_t j = 0; j < k_tile; ++j) acc[j] = start;
     const float* x = segments + group * s.in_per_group * s.segment_stride + t0;
-    const float* w = s.weight + o;
-    const std::size_t steps = conv_steps(s);
-    for (std::size_t step = 0; step < steps; ++step) {
-        const float weight = w[step * s.out];
-        const float* xc = x + conv_step_offset(s, step);
+    conv_for_each_step(s, x, s.weight + o, [&](const float* xc, const float* wc) {
+        const float weight = wc[0];
         if (len == k_tile) {
             for (std::size_t j = 0; j < k_tile; ++j) acc[j] = acc[j] + weight * xc[j];
         } else {
             for (std::size_t j = 0; j < len; ++j) acc[j] = acc[j] + weight * xc[j];
         }
-    }
+    });
     float* row = output + o * conv_output_stride(s, n) + t0;
     if (addend.rows != nullptr) {
         const float* add = addend.rows + o * conv_rows_stride(addend, n) + t0;
@@ -71,6 +74,9 @@
 // weight every frame, and each value still sums in the fixed order above.
 using ConvLanes [[gnu::vector_size(k_conv_lanes * sizeof(float))]] = float;
 
+// Six outputs by two vectors take twelve accumulators, two input vectors,
+// a weight and a product: sixteen registers, none spilled.
+constexpr std::size_t k_wide_tile_outputs = 6;
 constexpr std::size_t k_tile_outputs = 4;
 constexpr std::size_t k_tile_vectors = 2;
 
@@ -85,7 +91,7 @@ constexpr std::size_t k_tile_vectors = 2;
 // x in every lane (x - (+0) is x for every x, -0 and NaN included).
 [[gnu::always_inline]] inline ConvLanes broadcast_lanes(float x) noexcept { return x - ConvLanes{}; }
 
-template <std::size_t R, std::size_t V>
+template <std::size_t R, std::size_t V, bool Prefetch = false>
 [[gnu::always_inline]] inline void conv_register_tile(const ConvShape& s, const float* segments, float* output,
                                                       std::size_t n, std::size_t o, std::size_t t0,
                                                       const ConvAddend& addend) noexcept {
@@ -96,18 +102,17 @@ template <std::size_t R, std::size_t V>
         for (std::size_t v = 0; v < V; ++v) acc[r][v] = start;
     }
     const float* x = segments + group * s.in_per_group * s.segment_stride + t0;
-    const float* w = s.weight + o;
-    const std::size_t steps = conv_steps(s);
-    for (std::size_t step = 0; step < steps; ++step) {
-        const float* xc = x + conv_step_offset(s, step);
-        const float* wc = w + step * s.out;
+    conv_for_each_step(s, x, s.weight + o, [&](const float* xc, const float* wc) {
+        // The last frame of the next column of V vectors: its one or two
+        // cache lines are on their way while this column's tiles run.
+        if constexpr (Prefetch) __builtin_prefetch(xc + 2 * V * k_conv_lanes - 1);
         ConvLanes in[V];
         for (std::size_t v = 0; v < V; ++v) in[v] = load_lanes(xc + v * k_conv_lanes);
         for (std::size_t r = 0; r < R; ++r) {
             const float weight = wc[r];
             for (std::size_t v = 0; v < V; ++v) acc[r][v] = acc[r][v] + weight * in[v];
         }
-    }
+    });
     const std::size_t out_stride = conv_output_stride(s, n);
     if (addend.rows != nullptr) {
         const std::size_t rows_stride = conv_rows_stride(addend, n);
@@ -146,35 +151,50 @@ template <std::size_t R, std::size_t V>
     if (t0 < n) conv_block_tile(s, segments, output, n, o, t0, n - t0, addend);
 }
 
-// R outputs from o on: register tiles of k_tile_vectors vectors of frames,
-// then one of a single vector, then the last frames row by row.
-template <std::size_t R>
-[[gnu::always_inline]] inline void conv_block_outputs(const ConvShape& s, const float* segments, float* output,
-                                                      std::size_t n, std::size_t o, const ConvAddend& addend) noexcept {
-    std::size_t t0 = 0;
-    for (; t0 + k_tile_vectors * k_conv_lanes <= n; t0 += k_tile_vectors * k_conv_lanes) {
-        conv_register_tile<R, k_tile_vectors>(s, segments, output, n, o, t0, addend);
+// The tiles of one column of V vectors of frames, over the outputs first ..
+// end - 1 of a group: six outputs at a time while more than eight remain or
+// exactly six (sixteen run as 6 + 6 + 4), then four, then one. The first
+// tile also fetches the next column's inputs ahead.
+template <std::size_t V>
+[[gnu::always_inline]] inline void conv_block_column(const ConvShape& s, const float* segments, float* output,
+                                                     std::size_t n, std::size_t first, std::size_t end, std::size_t t0,
+                                                     const ConvAddend& addend) noexcept {
+    std::size_t o = first;
+    const auto tile = [&]<std::size_t R>() {
+        if (o == first) {
+            conv_register_tile<R, V, true>(s, segments, output, n, o, t0, addend);
+        } else {
+            conv_register_tile<R, V, false>(s, segments, output, n, o, t0, addend);
+        }
+        o += R;
+    };
+    while (end - o > 2 * k_tile_outputs || end - o == k_wide_tile_outputs) {
+        tile.template operator()<k_wide_tile_outputs>();
     }
-    // Fewer than k_tile_vectors (two) whole vectors are left: at most one.
-    if (t0 + k_conv_lanes <= n) {
-        conv_register_tile<R, 1>(s, segments, output, n, o, t0, addend);
-        t0 += k_conv_lanes;
-    }
-    if (t0 < n) {
-        for (std::size_t r = 0; r < R; ++r) conv_block_row(s, segments, output, n, o + r, t0, addend);
-    }
+    while (end - o >= k_tile_outputs) tile.template operator()<k_tile_outputs>();
+    while (o < end) tile.template operator()<1>();
 }
 
-// Per group: k_tile_outputs outputs at a time, then one at a time.
+// Per group, frames outermost: each column of k_tile_vectors vectors of
+// frames runs through every output of the group while its inputs are in the
+// nearest cache, then a column of one vector if one is left, then the last
+// frames output by output.
 inline void conv_block(const ConvShape& s, const float* segments, float* output, std::size_t n,
                        const ConvAddend& addend) noexcept {
     for (std::size_t first = 0; first < s.out; first += s.out_per_group) {
         const std::size_t end = first + s.out_per_group;
-        std::size_t o = first;
-        for (; o + k_tile_outputs <= end; o += k_tile_outputs) {
-            conv_block_outputs<k_tile_outputs>(s, segments, output, n, o, addend);
+        std::size_t t0 = 0;
+        for (; t0 + k_tile_vectors * k_conv_lanes <= n; t0 += k_tile_vectors * k_conv_lanes) {
+            conv_block_column<k_tile_vectors>(s, segments, output, n, first, end, t0, addend);
         }
-        for (; o < end; ++o) conv_block_outputs<1>(s, segments, output, n, o, addend);
+        // Fewer than k_tile_vectors (two) whole vectors are left: at most one.
+        if (t0 + k_conv_lanes <= n) {
+            conv_block_column<1>(s, segments, output, n, first, end, t0, addend);
+            t0 += k_conv_lanes;
+        }
+        if (t0 < n) {
+            for (std::size_t o = first; o < end; ++o) conv_block_row(s, segments, output, n, o, t0, addend);
+        }
     }
 }
 

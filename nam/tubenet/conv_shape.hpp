@@ -16,12 +16,6 @@ struct ConvShape {
     std::size_t segment_stride = 0;  // frames per channel of the history buffer
     const float* weight = nullptr;   // [k][c][o]
     const float* bias = nullptr;     // out values, or nullptr
-    // Where the kernels' steps read, in the summation order: step
-    // j = k * in_per_group + c reads tap k of the group's input c at
-    // taps[j] = k * dilation + c * segment_stride floats from the group's
-    // oldest needed frame. Null for kernel 1, whose step c reads at
-    // c * segment_stride.
-    const std::size_t* taps = nullptr;
     // Floats between rows of a block's output; 0 for n.
     std::size_t output_stride = 0;
 };

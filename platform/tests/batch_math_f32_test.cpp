@@ -164,6 +164,14 @@ TEST(BatchMathF32, EveryVersionGivesTheScalarBits) {
         exp_scalar[i] = exp_f32(x[i]);
         sigmoid_scalar[i] = sigmoid_f32(x[i]);
     }
+    // Values from every part of the range, neighbours far apart.
+    constexpr std::size_t k_short_blocks = 230;
+    std::vector<float> mixed(20 + k_short_blocks), mixed_tanh(mixed.size()), mixed_sigmoid(mixed.size());
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        mixed[i] = x[(i * 0x9E3779B1u) % x.size()];
+        mixed_tanh[i] = tanh_f32(mixed[i]);
+        mixed_sigmoid[i] = sigmoid_f32(mixed[i]);
+    }
     const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b, std::size_t from,
                               std::size_t n) {
         for (std::size_t i = from; i < from + n; ++i) {
@@ -182,23 +190,26 @@ TEST(BatchMathF32, EveryVersionGivesTheScalarBits) {
         EXPECT_TRUE(same_bits(out, exp_scalar, 0, x.size()));
         f.sigmoid(x.data(), out.data(), x.size());
         EXPECT_TRUE(same_bits(out, sigmoid_scalar, 0, x.size()));
-        // Short blocks at odd offsets (tails of every length).
+        // Short blocks at odd offsets (tails of every length, and lengths
+        // that pass through every size of group a version runs), over values
+        // from the whole range so each group mixes both sides of tanh.
         for (std::size_t offset = 0; offset < 20; ++offset) {
-            for (std::size_t n = 0; n <= 37; ++n) {
+            for (std::size_t n = 0; n <= k_short_blocks; ++n) {
                 std::fill(out.begin(), out.end(), 0.0f);
-                f.tanh(x.data() + offset, out.data() + offset, n);
-                ASSERT_TRUE(same_bits(out, tanh_scalar, offset, n)) << offset << " " << n;
-                f.sigmoid(x.data() + offset, out.data() + offset, n);
-                ASSERT_TRUE(same_bits(out, sigmoid_scalar, offset, n)) << offset << " " << n;
+                f.tanh(mixed.data() + offset, out.data() + offset, n);
+                ASSERT_TRUE(same_bits(out, mixed_tanh, offset, n)) << offset << " " << n;
+                f.sigmoid(mixed.data() + offset, out.data() + offset, n);
+                ASSERT_TRUE(same_bits(out, mixed_sigmoid, offset, n)) << offset << " " << n;
             }
         }
         // tanh with its results added into a sum: the same bits, and each sum
         // the f32 sum of its old value and that result, whole and in short
         // blocks at odd offsets.
-        std::vector<float> start(x.size()), want_sum(x.size());
+        std::vector<float> start(x.size()), want_sum(x.size()), mixed_sum(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) {
             start[i] = 0.25f * static_cast<float>(i % 7) - 0.75f;
             want_sum[i] = start[i] + tanh_scalar[i];
+            if (i < mixed.size()) mixed_sum[i] = start[i] + mixed_tanh[i];
         }
         std::vector<float> sum = start;
         {
@@ -208,12 +219,12 @@ TEST(BatchMathF32, EveryVersionGivesTheScalarBits) {
         EXPECT_TRUE(same_bits(out, tanh_scalar, 0, x.size()));
         EXPECT_TRUE(same_bits(sum, want_sum, 0, x.size()));
         for (std::size_t offset = 0; offset < 20; ++offset) {
-            for (std::size_t n = 0; n <= 70; ++n) {
+            for (std::size_t n = 0; n <= k_short_blocks; ++n) {
                 std::fill(out.begin(), out.end(), 0.0f);
                 std::copy(start.begin() + offset, start.begin() + offset + n, sum.begin() + offset);
-                f.tanh_accumulate(x.data() + offset, out.data() + offset, sum.data() + offset, n);
-                ASSERT_TRUE(same_bits(out, tanh_scalar, offset, n)) << offset << " " << n;
-                ASSERT_TRUE(same_bits(sum, want_sum, offset, n)) << offset << " " << n;
+                f.tanh_accumulate(mixed.data() + offset, out.data() + offset, sum.data() + offset, n);
+                ASSERT_TRUE(same_bits(out, mixed_tanh, offset, n)) << offset << " " << n;
+                ASSERT_TRUE(same_bits(sum, mixed_sum, offset, n)) << offset << " " << n;
             }
         }
         // In place.

@@ -106,12 +106,14 @@ std::vector<std::vector<float>> small_integer_signal(std::size_t channels, std::
 const std::vector<std::vector<std::size_t>> k_splits = {
     {256}, {0}, {1}, {7}, {248}, {1, 7, 248}, {3, 0, 0, 11, 0, 256, 2}, {2, 5, 0, 1}, {64, 40}};
 
+// The last three shapes' groups of outputs run as one six-output tile, as
+// 6 + 4 + 1 and as 6 + 4 in each of two groups.
 TEST(Conv1d, ExactOracleInEverySplitAndVersion) {
     const Shape shapes[] = {
         {3, 2, 1, 1, 1, true},    {3, 2, 1, 4, 1, false}, {2, 3, 3, 2, 1, true},   {2, 2, 5, 1, 1, false},
         {4, 6, 3, 3, 2, true},    {4, 4, 3, 2, 4, false}, {5, 5, 2, 7, 5, true},   {16, 16, 3, 64, 1, true},
         {1, 1, 3, 512, 1, false}, {6, 10, 3, 2, 2, true}, {8, 12, 3, 5, 1, false}, {16, 8, 1, 1, 1, true},
-        {4, 6, 1, 1, 2, false},
+        {4, 6, 1, 1, 2, false},   {6, 6, 3, 3, 1, true},  {5, 11, 2, 3, 1, false}, {4, 20, 1, 1, 2, true},
     };
     for (const auto& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.in << "->" << s.out << " K" << s.kernel << " d" << s.dilation << " g"
