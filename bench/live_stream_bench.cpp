@@ -3,9 +3,11 @@
 // single block so that the amortised schedule's per-block bound shows.
 // --only=step_times prints instead where the time of the slowest small host
 // calls goes: per frame step, its mean time and its time in the heaviest
-// frames, and the steps that run in the slowest 32-frame calls.
+// frames, and the steps that run in the slowest 32-frame calls (the two
+// channels of a true-stereo transposer taking turns as the plug-in runs them).
 
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -123,34 +125,43 @@ std::size_t fit_stage_kind(FrameStep step, std::uint64_t progress) {
 }
 
 // The two streams of a true-stereo transposer (the right one staggered), fed
-// one sample per call.
+// one sample per call and taking turns every 32 samples as the plug-in's
+// transposer runs them in 32-frame host calls: the right stream then reads
+// the window tables the two share right after the left one.
 std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Signal& in) {
     std::array<ChannelSteps, 2> channels;
+    std::vector<experimental_live::ExperimentalLiveStream> streams;
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        const std::vector<float>& samples = ch == 0 ? in.left : in.right;
         auto config = experimental_live::ExperimentalLiveConfig::create(rate, k_step_call_frames, -5).value();
         config.set_amortize_frame_work(true);
         config.set_staggered(ch == 1);
-        auto stream = experimental_live::ExperimentalLiveStream::prepare(config).value();
+        streams.push_back(experimental_live::ExperimentalLiveStream::prepare(config).value());
         ChannelSteps& out = channels[ch];
-        out.seconds.assign(samples.size(), 1e300);
-        out.step.assign(samples.size(), FrameStep::Idle);
-        out.progress.assign(samples.size(), 0);
-        for (int pass = 0; pass < k_step_passes; ++pass) {
-            stream.reset();
-            float y = 0.0f;
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                const FrameStep before = Access::frame_step(stream);
-                const std::uint64_t progress = Access::progress(stream);
-                const auto start = std::chrono::steady_clock::now();
-                (void)stream.process({&samples[i], 1}, {&y, 1});
-                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                benchmark::DoNotOptimize(y);
-                out.seconds[i] = std::min(out.seconds[i], took.count());
-                const bool ran = Access::frame_step(stream) != before || Access::progress(stream) != progress;
-                if (ran && Access::samples_since_frame(stream) != 0) {
-                    out.step[i] = before;
-                    out.progress[i] = progress;
+        out.seconds.assign(in.left.size(), 1e300);
+        out.step.assign(in.left.size(), FrameStep::Idle);
+        out.progress.assign(in.left.size(), 0);
+    }
+    for (int pass = 0; pass < k_step_passes; ++pass) {
+        for (auto& stream : streams) stream.reset();
+        float y = 0.0f;
+        for (std::size_t call = 0; call + k_step_call_frames <= in.left.size(); call += k_step_call_frames) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                const std::vector<float>& samples = ch == 0 ? in.left : in.right;
+                experimental_live::ExperimentalLiveStream& stream = streams[ch];
+                ChannelSteps& out = channels[ch];
+                for (std::size_t i = call; i < call + k_step_call_frames; ++i) {
+                    const FrameStep before = Access::frame_step(stream);
+                    const std::uint64_t progress = Access::progress(stream);
+                    const auto start = std::chrono::steady_clock::now();
+                    (void)stream.process({&samples[i], 1}, {&y, 1});
+                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                    benchmark::DoNotOptimize(y);
+                    out.seconds[i] = std::min(out.seconds[i], took.count());
+                    const bool ran = Access::frame_step(stream) != before || Access::progress(stream) != progress;
+                    if (ran && Access::samples_since_frame(stream) != 0) {
+                        out.step[i] = before;
+                        out.progress[i] = progress;
+                    }
                 }
             }
         }
@@ -243,12 +254,17 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
     }
 }
 
+// The plug-in runs its streams with denormals flushed to zero (flush-to-zero
+// and denormals-are-zero); so do the step times.
 void print_all_step_times() {
+    const unsigned control = _mm_getcsr();
+    _mm_setcsr(control | 0x8040u);
     constexpr std::uint32_t k_seed = 20240611;
     for (std::uint32_t rate : {48000u, 96000u}) {
         print_step_times("plucked", rate, quorl_bench::plucked_chord(rate, k_step_seconds, k_seed));
         print_step_times("sawtooth", rate, quorl_bench::sawtooth_chords(rate, k_step_seconds));
     }
+    _mm_setcsr(control);
 }
 
 }  // namespace
