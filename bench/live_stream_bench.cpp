@@ -202,13 +202,15 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
         for (const Frame& f : set) sum += k == k_step_kinds ? f.total : f.step[k];
         return sum / static_cast<double>(set.size());
     };
-    std::printf("\n%s %u Hz: frame mean %.1f us, heaviest 1 %% %.1f us; per step mean / heaviest us (units of 200)\n",
-                material, rate, 1e6 * mean_of(frames, k_step_kinds), 1e6 * mean_of(heavy, k_step_kinds));
+    std::printf("\n%s %u Hz: frame mean %.1f us, heaviest 1 %% %.1f us; per step mean / heaviest us (units of %u)\n",
+                material, rate, 1e6 * mean_of(frames, k_step_kinds), 1e6 * mean_of(heavy, k_step_kinds),
+                static_cast<unsigned>(experimental_live::k_work_per_frame));
     const double heavy_total = mean_of(heavy, k_step_kinds);
+    const double frame_units = static_cast<double>(experimental_live::k_work_per_frame);
     for (std::size_t k = 0; k < k_step_kinds; ++k) {
         const double m = mean_of(frames, k), h = mean_of(heavy, k);
         if (h == 0.0 && m == 0.0) continue;
-        std::printf("  %-14s %7.1f %7.1f (%5.1f)\n", k_step_names[k], 1e6 * m, 1e6 * h, 200.0 * h / heavy_total);
+        std::printf("  %-14s %7.1f %7.1f (%5.1f)\n", k_step_names[k], 1e6 * m, 1e6 * h, frame_units * h / heavy_total);
     }
     for (std::size_t k = 0; k < k_fit_stage_kinds; ++k) {
         double m = 0.0, h = 0.0;
@@ -217,7 +219,7 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
         m /= static_cast<double>(frames.size());
         h /= static_cast<double>(heavy.size());
         std::printf("    fit %-10s %7.1f %7.1f (%5.1f)\n", k_fit_stage_names[k], 1e6 * m, 1e6 * h,
-                    200.0 * h / heavy_total);
+                    frame_units * h / heavy_total);
     }
 
     // The 32-frame calls of both channels, and the steps in the slowest 0.1 %.

@@ -64,7 +64,7 @@ enum class FrameStep : std::uint8_t {
 // time of the heaviest frames (the 1 % whose steps take longest, on the
 // plucked chord and on rich sawtooth chords: the frames whose calls are the
 // slowest), between its shares in the 4096- and 8192-sample frames; a frame
-// is 200 units, a unit there is about 2 and 3 microseconds on the build
+// is 180 units, a unit there is about 2 and 3 microseconds on the build
 // machine. The units each step has completed when it ends:
 inline constexpr std::uint64_t k_work_after_analysis_transform = 9;
 inline constexpr std::uint64_t k_work_after_peaks = 15;
@@ -87,14 +87,14 @@ inline constexpr std::uint64_t k_work_after_recent_gram = k_work_after_recent_co
 inline constexpr std::uint64_t k_work_after_recent_solve = k_work_after_recent_gram + 2;
 inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_recent_solve + 1;
 inline constexpr std::uint64_t k_model_stages = 4;
-inline constexpr std::uint64_t k_work_per_model_stage = 8;  // each quarter of the model's components
+inline constexpr std::uint64_t k_work_per_model_stage = 3;  // each quarter of the model's components
 inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
 inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
 inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
 inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
 inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 14;
 inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 4;
-static_assert(k_work_per_frame == 200);
+static_assert(k_work_per_frame == 180);
 // Two steps cost more or less in some frames than in the heaviest frames of
 // the weights above, and weigh more or less there: the frame's work then
 // spreads over its units as these weigh them, the progress keeping the

@@ -333,32 +333,32 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
         return all;
     };
     const std::vector<std::uint64_t> every_call =
-        progress({127, 128, 129, 130, 131, 132, 134, 135, 143, 151, 159, 167, 168, 169, 170,
-                  171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 196, 200});
+        progress({127, 128, 129, 130, 131, 132, 134, 135, 138, 141, 144, 147, 148, 149, 150,
+                  151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 176, 180});
     const Case cases[] = {
         {48000,
          false,
-         {2,  7,  11, 14, 19, 21, 23, 25, 31, 33,  34,  37,  43,  44,  46,  49,  54,  56,  57,  60,  67,  70,  71,
-          72, 73, 74, 75, 77, 79, 85, 91, 97, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 116, 125},
-         progress({127, 128, 129, 131, 132, 134, 135, 143, 151, 159, 167, 168, 169,
-                   171, 172, 173, 174, 176, 177, 178, 180, 181, 182, 196, 200})},
+         {2,  8,  12, 16, 22, 24, 26, 29, 35, 37, 39,  42,  49,  50,  52,  55,  62,  64,  65,  69,  76,  79,  81,  82,
+          83, 84, 85, 86, 87, 88, 91, 94, 96, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 115, 125},
+         progress({127, 128, 129, 130, 131, 132, 134, 135, 138, 141, 144, 147, 149, 150,
+                   151, 152, 153, 154, 155, 156, 158, 159, 160, 161, 162, 176, 180})},
         {96000,
          false,
-         {3,   14,  22,  28,  45,  46,  48,  52,  61,  63,  65,  69,  77,  79,  81,  85,  94,
-          96,  97,  102, 112, 120, 123, 125, 127, 128, 130, 133, 136, 141, 155, 170, 184, 196,
-          198, 199, 201, 203, 205, 207, 209, 210, 212, 214, 216, 218, 220, 221, 229, 250},
+         {4,   15,  24,  31,  52,  54,  56,  61,  71,  73,  75,  80,  90,  92,  95,  99,  109,
+          112, 114, 118, 131, 140, 143, 146, 148, 150, 152, 155, 158, 161, 168, 174, 181, 186,
+          188, 190, 192, 194, 197, 199, 201, 203, 205, 207, 209, 211, 214, 216, 225, 249},
          every_call},
         {48000,
          true,
-         {5,  9,  13, 15, 20, 22, 23, 29, 32,  33,  35,  41,  43,  45,  47,  52,  55,  57,  58,  64,  68,  71, 72,
-          73, 74, 75, 76, 77, 82, 88, 94, 100, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 122, 127},
-         progress({127, 129, 130, 131, 132, 134, 135, 143, 151, 159, 167, 169,
-                   170, 171, 173, 174, 175, 177, 178, 179, 180, 182, 196, 200})},
+         {5,  10, 14, 17, 23, 25, 27, 33, 36, 38, 40,  46,  49,  51,  53,  59,  63,  64,  66,  73,  78,  80,  81,  82,
+          83, 84, 85, 86, 88, 90, 92, 95, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 121, 127},
+         progress({127, 128, 129, 130, 131, 132, 134, 135, 138, 141, 144, 147, 148, 149,
+                   150, 151, 153, 154, 155, 156, 157, 158, 159, 160, 162, 176, 180})},
         {96000,
          true,
-         {9,   18,  25,  30,  46,  47,  49,  58,  62,  64,  66,  74,  78,  80,  82,  91,  95,
-          97,  98,  107, 117, 122, 124, 126, 128, 129, 131, 134, 137, 148, 163, 177, 192, 197,
-          199, 200, 202, 204, 206, 208, 210, 211, 213, 215, 217, 219, 220, 222, 242, 254},
+         {10,  20,  28,  33,  53,  55,  57,  67,  72,  74,  76,  87,  91,  93,  96,  106, 110,
+          113, 115, 125, 136, 142, 144, 147, 149, 151, 153, 157, 159, 165, 171, 177, 184, 187,
+          189, 191, 193, 195, 198, 200, 202, 204, 206, 208, 210, 212, 215, 217, 240, 253},
          every_call},
     };
     for (const Case& c : cases) {
@@ -505,7 +505,8 @@ void expect_copy_continues(std::uint32_t rate, const std::vector<float>& input, 
 
 TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
     // Copied before any group of a step's columns (but the first step's
-    // first, among the frame's steps below), before its solve or before the
+    // first two, which on this input run in the sample of the fit's start),
+    // before its solve or before the
     // checks, into a stream that is itself at another point of its fit, the
     // receiver goes on exactly as the source does. Twelve partials make
     // three groups.
@@ -523,7 +524,7 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
     for (std::uint64_t step = 0; step < 4; ++step) {
         const std::uint64_t columns = k_work_after_fit_start + step * k_work_per_fit_stage;
         for (std::uint64_t built : {0u, 4u, 8u}) {
-            if (step == 0 && built == 0) continue;
+            if (step == 0 && built < 8) continue;
             points.push_back({FrameStep::FitColumns, columns + built * k_work_per_fit_columns / 12});
         }
         points.push_back({FrameStep::FitStages, columns + k_work_per_fit_columns});
@@ -632,7 +633,7 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
 }
 
 TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
-    // The move's first call comes 107 samples into the frame (see the
+    // The move's first call comes 104 samples into the frame (see the
     // schedule above: without a shift the fit and the model's stages are
     // skipped but their units still count); without a shift it is also the
     // last.
@@ -640,12 +641,12 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024 + 120);
     run(stream, std::span<const float>(input).first(1024), 64);
     float out = 0.0f;
-    for (std::size_t i = 0; i < 106; ++i) {
+    for (std::size_t i = 0; i < 103; ++i) {
         ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + i, 1), {&out, 1}));
     }
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Move);
-    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 106, 1), {&out, 1}));
-    EXPECT_EQ(Access::samples_since_frame(stream), 107u);
+    ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 103, 1), {&out, 1}));
+    EXPECT_EQ(Access::samples_since_frame(stream), 104u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
     EXPECT_EQ(Access::progress(stream), k_work_after_move);
 }
