@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@ public:
     void observe_block(std::span<const float> samples) noexcept { tuner_.observe_block(samples); }
     PitchReading reading() const noexcept { return tuner_.reading(); }
     void reset() noexcept { tuner_.reset(); }
+    void set_hop_lead(std::size_t decimated) noexcept { tuner_.set_hop_lead(decimated); }
 
     const PreparedHalvornTuner& tuner() const noexcept { return tuner_; }
 

@@ -138,7 +138,10 @@ void PreparedHalvornTuner::observe_block(std::span<const float> samples) noexcep
         ring_write_ = (ring_write_ + 1) % k_ring_len;
         if (ring_fill_ < k_ring_len) {
             ring_fill_ += 1;
-            if (ring_fill_ == k_ring_len) analyse();
+            if (ring_fill_ == k_ring_len) {
+                hop_count_ = hop_lead_;
+                analyse();
+            }
         } else {
             hop_count_ += 1;
             if (hop_count_ == k_hop) {

@@ -44,6 +44,14 @@ public:
     // Back to filling: the next reading needs a full ring of new input.
     void reset() noexcept;
 
+    // The analyses after the one at the ring's filling come `decimated`
+    // samples (modulo k_hop) earlier in each hop: the second k_hop - lead
+    // samples after the first, then one every k_hop. A host's processing
+    // that peaks at a fixed phase of the input can so keep the analysis out
+    // of its heaviest calls. Kept across reset.
+    void set_hop_lead(std::size_t decimated) noexcept { hop_lead_ = decimated % k_hop; }
+    std::size_t hop_lead() const noexcept { return hop_lead_; }
+
     std::size_t decimation() const noexcept { return decimation_; }
     std::size_t min_lag() const noexcept { return min_lag_; }
     std::size_t max_lag() const noexcept { return max_lag_; }
@@ -77,6 +85,7 @@ private:
     std::size_t ring_write_ = 0;
     std::size_t ring_fill_ = 0;
     std::size_t hop_count_ = 0;
+    std::size_t hop_lead_ = 0;
     std::array<float, k_ring_len> frame_{};
     std::uint64_t analyses_ = 0;
     float decimated_rate_hz_ = 0.0f;

@@ -1,5 +1,6 @@
 #include "plugin/lib/quorl_dsp_state.hpp"
 
+#include <cstddef>
 #include <utility>
 
 #include "platform/fatal.hpp"
@@ -16,9 +17,18 @@ capo_live::PreparedTranspose transposer_for(std::uint32_t rate, bool power, std:
     return capo_live::PreparedTranspose::prepare(*spec, power, drop);
 }
 
+// The note tracker's hop is a whole number of the transposer's hops, and
+// both count from the same first sample: unled, every analysis would fall in
+// the host call that ends a transposer hop and starts its next frame, the
+// heaviest of small calls at 96 kHz. Twelve decimated samples (about 2 ms)
+// earlier it falls a quarter to a third of the way into a transposer hop,
+// where the calls are lightest.
+constexpr std::size_t k_tracker_hop_lead = 12;
+
 halvorn_tuner::BriskoFullPitchTracker tracker_for(std::uint32_t rate) {
     auto tracker = halvorn_tuner::BriskoFullPitchTracker::prepare(rate);
     if (!tracker) platform::fatal("every supported rate is valid", platform::to_text(rate));
+    tracker->set_hop_lead(k_tracker_hop_lead);
     return *tracker;
 }
 

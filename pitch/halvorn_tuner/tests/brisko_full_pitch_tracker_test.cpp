@@ -131,6 +131,41 @@ TEST(BriskoFullPitchTracker, AnalysesAfterAFullRingThenEveryHop) {
     }
 }
 
+TEST(BriskoFullPitchTracker, AHopLeadBringsTheLaterAnalysesForward) {
+    // The first analysis stays at the ring's filling; the second comes the
+    // lead earlier, then one every hop. The lead counts modulo the hop and
+    // outlives a reset.
+    struct Case {
+        std::uint32_t rate;
+        std::size_t lead, effective;
+    };
+    const Case cases[] = {{48000, 12, 12}, {96000, 12, 12}, {44100, 127, 127}, {88200, 128, 0}, {96000, 140, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " lead " << c.lead);
+        BriskoFullPitchTracker tracker = prepared(c.rate);
+        tracker.set_hop_lead(c.lead);
+        EXPECT_EQ(tracker.tuner().hop_lead(), c.effective);
+        const std::size_t d = tracker.tuner().decimation();
+        const std::size_t second = (1024 + 128 - c.effective) * d;
+        const std::vector<float> signal = sine(110.0, c.rate, second + 128 * d);
+        const std::span<const float> all(signal);
+        for (int round = 0; round < 2; ++round) {
+            tracker.observe_block(all.first(1024 * d));
+            EXPECT_EQ(tracker.tuner().analyses(), 1u);
+            tracker.observe_block(all.subspan(1024 * d, second - 1 - 1024 * d));
+            EXPECT_EQ(tracker.tuner().analyses(), 1u);
+            tracker.observe_block(all.subspan(second - 1, 1));
+            EXPECT_EQ(tracker.tuner().analyses(), 2u);
+            EXPECT_TRUE(tracker.reading().has_note());
+            tracker.observe_block(all.subspan(second, 128 * d - 1));
+            EXPECT_EQ(tracker.tuner().analyses(), 2u);
+            tracker.observe_block(all.subspan(second + 128 * d - 1, 1));
+            EXPECT_EQ(tracker.tuner().analyses(), 3u);
+            tracker.reset();
+        }
+    }
+}
+
 TEST(BriskoFullPitchTracker, ReadsKnownTonesAtTheFirstAnalysis) {
     constexpr std::uint8_t none = PitchReading::k_no_note;
     constexpr float any = std::numeric_limits<float>::quiet_NaN();

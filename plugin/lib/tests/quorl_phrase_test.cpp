@@ -52,8 +52,11 @@ PhraseScore play(const RenderedPhrase& phrase, int drop, std::size_t call = 512)
             hz = reading.frequency_hz;
             measured += static_cast<std::size_t>(phrase.rate / reading.frequency_hz);
         }
-        // The first analysis runs after 1024 decimated samples, then one every 128.
-        const std::size_t analysed = (1024 + 128 * (tracker.tuner().analyses() - 1)) * d;
+        // The first analysis runs after 1024 decimated samples, the next the
+        // plug-in's lead before 128 more, then one every 128.
+        const std::size_t analyses = tracker.tuner().analyses();
+        const std::size_t lead = analyses > 1 ? tracker.tuner().hop_lead() : 0;
+        const std::size_t analysed = (1024 + 128 * (analyses - 1) - lead) * d;
         score.add(phrase, at + n, analysed, 1024 * d, measured, published, hz);
     }
     return score;
