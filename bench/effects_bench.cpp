@@ -148,6 +148,21 @@ void rack_post_eq(benchmark::State& state) {
 }
 BENCHMARK(rack_post_eq)->Unit(benchmark::kMillisecond);
 
+// The same lanes at rest, both at once as the rack runs them.
+void rack_post_eq_steady_pair(benchmark::State& state) {
+    using Id = fx::FullEffectsParameterId;
+    const auto p = record({{Id::PostEqEnabled, 1.0f},
+                           {Id::PostEqBand1Gain, 0.75f},
+                           {Id::PostEqBand2Gain, 0.25f},
+                           {Id::PostEqBand3Gain, 0.75f},
+                           {Id::PostEqBand4Gain, 0.25f}});
+    fx::EqLane l(k_rate, p), r(k_rate, p);
+    run_material(state, [&](std::span<float> left, std::span<float> right) {
+        fx::EqLane::process_steady_pair(l, r, left.data(), right.data(), left.size());
+    });
+}
+BENCHMARK(rack_post_eq_steady_pair)->Unit(benchmark::kMillisecond);
+
 // The modulation unit with all four children on at mix 0.5.
 void rack_modulation(benchmark::State& state) {
     using Id = fx::FullEffectsParameterId;

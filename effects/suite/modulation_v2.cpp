@@ -24,6 +24,33 @@ float mix_target(const FullEffectsParameters& p, std::size_t child) noexcept {
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
+// Whether two runs of `count` floats hold the same bits; without an early
+// exit, so that the loop vectorises.
+bool same_bits(const float* a, const float* b, std::size_t count) noexcept {
+    std::uint32_t differ = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+    return differ == 0;
+}
+
+// The C library's sines of `rows` rows of `frames` arguments each, taken once
+// per distinct row: a row with the same bits as an earlier one (children
+// with the same rate, stereo and phase, as every child has at the defaults)
+// copies that row's sines.
+void sines_of_rows(const float* arguments, float* sines, std::size_t rows, std::size_t frames) noexcept {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* in = arguments + r * frames;
+        float* out = sines + r * frames;
+        std::size_t earlier = 0;
+        while (earlier < r && !same_bits(arguments + earlier * frames, in, frames)) ++earlier;
+        if (earlier < r) {
+            copy_samples(sines + earlier * frames, frames, out);
+            continue;
+        }
+        for (std::size_t t = 0; t < frames; ++t) out[t] = sinf(in[t]);
+    }
+}
+
 }  // namespace
 
 std::size_t modulation_buffer_frames(std::uint32_t rate) noexcept {
@@ -181,7 +208,7 @@ void PreparedModulationV2::plan_frames(std::size_t frames) noexcept {
     // The C library's sines: the chorus sweeps its reads over up to 240
     // frames, where a sine one unit in the last place apart (the rack
     // kernels' sin, say) moves the output by as much as -104 dB.
-    for (std::size_t i = 0; i < 2 * k_modulation_children * frames; ++i) sines[i] = sinf(arguments[i]);
+    sines_of_rows(arguments.data(), sines.data(), 2 * k_modulation_children, frames);
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         const float* left = sines.data() + 2 * c * frames;
         copy_samples(left, frames, plan_[c].sin_left.data());

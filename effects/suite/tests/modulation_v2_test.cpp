@@ -313,5 +313,30 @@ TEST(ModulationV2, WorkingAheadEqualsFrameByFrame) {
     }
 }
 
+// At the defaults every child runs the same LFO, so the unit working ahead
+// takes each distinct row of sines once and copies it to the children that
+// share it. A child leaving the shared LFO mid-run (its rows then match the
+// others' in their first frames only), or a child whose two sides share one
+// row, must still get its own sines: the output stays that of frame-by-frame
+// processing bit for bit.
+TEST(ModulationV2, ChildrenSharingAnLfoKeepTheirOwnSines) {
+    using Change = std::vector<std::pair<Id, float>>;
+    for (const auto& [name, change] :
+         {std::pair{"chorus leaves", Change{{Id::ModChorusRate, 0.9f}}},
+          {"tremolo leaves, flanger sides meet", Change{{Id::ModTremoloRate, 0.1f}, {Id::ModFlangerStereo, 0.0f}}},
+          {"phaser sides meet", Change{{Id::ModPhaserStereo, 0.0f}}}}) {
+        SCOPED_TRACE(name);
+        const auto p = with({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.8f}, {Id::ModDepth, 0.9f}});
+        PreparedModulationV2 ahead(48000, p), frame_by_frame(48000, p);
+        ahead.set_child_enables(0x01010101u);
+        frame_by_frame.set_child_enables(0x01010101u);
+        auto changed = p;
+        for (const auto& [id, v] : change) ASSERT_TRUE(changed.set_normalized(id, v).has_value());
+        constexpr std::size_t k_block = 100;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(24000, 5), changed, k_block,
+                                                   30 * k_block, 200 * k_block + 17, AheadCalls::PerBlock);
+    }
+}
+
 }  // namespace
 }  // namespace orvel_full_effects_suite
