@@ -131,6 +131,37 @@ void BM_SubtractAndDot(benchmark::State& state) {
 }
 BENCHMARK(BM_SubtractAndDot)->ArgsProduct({{0, 1, 2}, {152}});
 
+// The Gram table of the 36 columns of a 12-component fit over `n` active
+// bins, per kernel version this processor runs (0 = baseline).
+void BM_GramUpper(benchmark::State& state) {
+    const auto kernels = experimental_live::components::available_fit_kernels();
+    const auto which = static_cast<std::size_t>(state.range(0));
+    if (which >= kernels.size()) {
+        state.SkipWithError("kernel version not available on this processor");
+        return;
+    }
+    constexpr std::size_t columns = 36;
+    const auto n = static_cast<std::size_t>(state.range(1));
+    std::vector<double> values_re(columns * n), values_im(columns * n), table(columns * columns);
+    const double* re[columns];
+    const double* im[columns];
+    for (std::size_t j = 0; j < columns; ++j) {
+        for (std::size_t i = 0; i < n; ++i) {
+            values_re[j * n + i] = std::cos(0.37 * static_cast<double>(i * (j + 1)));
+            values_im[j * n + i] = std::sin(0.23 * static_cast<double>(i + 3 * j));
+        }
+        re[j] = values_re.data() + j * n;
+        im[j] = values_im.data() + j * n;
+    }
+    for (auto _ : state) {
+        kernels[which].gram_upper(re, im, columns, 0, table.data(), columns, n);
+        benchmark::DoNotOptimize(table.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(kernels[which].name);
+}
+BENCHMARK(BM_GramUpper)->ArgsProduct({{0, 1, 2}, {93, 212}})->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

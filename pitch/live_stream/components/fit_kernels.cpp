@@ -120,57 +120,62 @@ double dot_sse(const double* a_re, const double* a_im, const double* b_re, const
     return sum;
 }
 
-// dot_sse of the column a with the columns b and c, both bit for bit: each
-// keeps dot_sse's four accumulators and order, and a is loaded once for the
-// two (the loads, not the arithmetic, bound dot_sse).
-void dot_pair_sse(const double* a_re, const double* a_im, const double* b_re, const double* b_im, const double* c_re,
-                  const double* c_im, std::size_t n, double& to_b, double& to_c) noexcept {
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-    __m128d t0 = _mm_setzero_pd(), t1 = _mm_setzero_pd(), t2 = _mm_setzero_pd(), t3 = _mm_setzero_pd();
+// dot_sse of the column a with the C columns b, each bit for bit: each keeps
+// dot_sse's four accumulators and order, and a is loaded once for all (the
+// loads, not the arithmetic, bound dot_sse). With C = 3 the twelve
+// accumulators, one operand of a and one of b fill the sixteen registers.
+template <std::size_t C>
+void dot_columns_sse_body(const double* a_re, const double* a_im, const double* const* b_re, const double* const* b_im,
+                          std::size_t n, double* to) noexcept {
+    __m128d s0[C], s1[C], s2[C], s3[C];
+    for (std::size_t c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm_setzero_pd();
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128d ar0 = _mm_loadu_pd(a_re + i), ai0 = _mm_loadu_pd(a_im + i);
-        const __m128d ar1 = _mm_loadu_pd(a_re + i + 2), ai1 = _mm_loadu_pd(a_im + i + 2);
-        s0 = _mm_add_pd(s0, _mm_mul_pd(ar0, _mm_loadu_pd(b_re + i)));
-        s1 = _mm_add_pd(s1, _mm_mul_pd(ai0, _mm_loadu_pd(b_im + i)));
-        s2 = _mm_add_pd(s2, _mm_mul_pd(ar1, _mm_loadu_pd(b_re + i + 2)));
-        s3 = _mm_add_pd(s3, _mm_mul_pd(ai1, _mm_loadu_pd(b_im + i + 2)));
-        t0 = _mm_add_pd(t0, _mm_mul_pd(ar0, _mm_loadu_pd(c_re + i)));
-        t1 = _mm_add_pd(t1, _mm_mul_pd(ai0, _mm_loadu_pd(c_im + i)));
-        t2 = _mm_add_pd(t2, _mm_mul_pd(ar1, _mm_loadu_pd(c_re + i + 2)));
-        t3 = _mm_add_pd(t3, _mm_mul_pd(ai1, _mm_loadu_pd(c_im + i + 2)));
+        const __m128d ar0 = _mm_loadu_pd(a_re + i);
+        for (std::size_t c = 0; c < C; ++c) s0[c] = _mm_add_pd(s0[c], _mm_mul_pd(ar0, _mm_loadu_pd(b_re[c] + i)));
+        const __m128d ai0 = _mm_loadu_pd(a_im + i);
+        for (std::size_t c = 0; c < C; ++c) s1[c] = _mm_add_pd(s1[c], _mm_mul_pd(ai0, _mm_loadu_pd(b_im[c] + i)));
+        const __m128d ar1 = _mm_loadu_pd(a_re + i + 2);
+        for (std::size_t c = 0; c < C; ++c) s2[c] = _mm_add_pd(s2[c], _mm_mul_pd(ar1, _mm_loadu_pd(b_re[c] + i + 2)));
+        const __m128d ai1 = _mm_loadu_pd(a_im + i + 2);
+        for (std::size_t c = 0; c < C; ++c) s3[c] = _mm_add_pd(s3[c], _mm_mul_pd(ai1, _mm_loadu_pd(b_im[c] + i + 2)));
     }
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3)));
-    double sum_b = lanes[0] + lanes[1];
-    _mm_store_pd(lanes, _mm_add_pd(_mm_add_pd(t0, t1), _mm_add_pd(t2, t3)));
-    double sum_c = lanes[0] + lanes[1];
-    for (; i < n; ++i) {
-        sum_b += a_re[i] * b_re[i] + a_im[i] * b_im[i];
-        sum_c += a_re[i] * c_re[i] + a_im[i] * c_im[i];
+    for (std::size_t c = 0; c < C; ++c) {
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, _mm_add_pd(_mm_add_pd(s0[c], s1[c]), _mm_add_pd(s2[c], s3[c])));
+        double sum = lanes[0] + lanes[1];
+        for (std::size_t t = i; t < n; ++t) sum += a_re[t] * b_re[c][t] + a_im[t] * b_im[c][t];
+        to[c] = sum;
     }
-    to_b = sum_b;
-    to_c = sum_c;
 }
 
-// dot_columns with dot_sse's products, two columns at a time.
+// dot_sse of the column a with `count` columns b, three at a time.
+void dot_columns_sse_from(const double* a_re, const double* a_im, const double* const* b_re, const double* const* b_im,
+                          std::size_t count, double* to, std::size_t n) noexcept {
+    std::size_t j = 0;
+    for (; j + 3 <= count; j += 3) dot_columns_sse_body<3>(a_re, a_im, b_re + j, b_im + j, n, to + j);
+    if (count - j == 2) dot_columns_sse_body<2>(a_re, a_im, b_re + j, b_im + j, n, to + j);
+    if (count - j == 1) to[j] = dot_sse(a_re, a_im, b_re[j], b_im[j], n);
+}
+
+// dot_columns with dot_sse's products.
 void dot_columns_sse(const double* q_re, const double* q_im, double* const* x_re, double* const* x_im,
                      std::size_t count, double* dots, std::size_t n) noexcept {
-    std::size_t j = 0;
-    for (; j + 2 <= count; j += 2)
-        dot_pair_sse(q_re, q_im, x_re[j], x_im[j], x_re[j + 1], x_im[j + 1], n, dots[j], dots[j + 1]);
-    if (j < count) dots[j] = dot_sse(q_re, q_im, x_re[j], x_im[j], n);
+    dot_columns_sse_from(q_re, q_im, x_re, x_im, count, dots, n);
 }
 
-// gram_upper with dot_sse's entries, two entries of a row at a time.
+// gram_upper with dot_sse's entries, three columns of the table at a time:
+// their operands stay in the first-level cache while every row up to them
+// passes (the whole set of columns does not fit there).
 void gram_upper_sse(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
                     double* out, std::size_t out_stride, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        double* const row = out + i * out_stride;
-        std::size_t j = std::max(i, first);
-        for (; j + 2 <= count; j += 2)
-            dot_pair_sse(x_re[i], x_im[i], x_re[j], x_im[j], x_re[j + 1], x_im[j + 1], n, row[j], row[j + 1]);
-        if (j < count) row[j] = dot_sse(x_re[i], x_im[i], x_re[j], x_im[j], n);
+    constexpr std::size_t tile = 3;
+    for (std::size_t j0 = first; j0 < count; j0 += tile) {
+        const std::size_t end = std::min(j0 + tile, count);
+        for (std::size_t i = 0; i < end; ++i) {
+            const std::size_t j = std::max(i, j0);
+            dot_columns_sse_from(x_re[i], x_im[i], x_re + j, x_im + j, end - j, out + i * out_stride + j, n);
+        }
     }
 }
 

@@ -293,8 +293,8 @@ void sweep_columns(double* const* x_re, double* const* x_im, std::size_t count, 
 // The Gram table in tiles of R rows by C columns of the table, each pair's
 // real and imaginary products summed into one accumulator: R C accumulators
 // and R row operands stay in registers while each column operand is loaded
-// once per tile. Tiles at the edge take their missing rows and columns from
-// the last column and store only what exists. With 16 registers the tile is
+// once per tile. A tile at the right edge takes its missing columns from the
+// last column and stores only what exists. With 16 registers the tile is
 // 3 by 3: nine accumulators, six row operands and one column operand fill
 // them, and nine independent chains of multiply-adds keep both units busy
 // (2 by 4 left them waiting on each accumulator's two dependent
@@ -302,9 +302,13 @@ void sweep_columns(double* const* x_re, double* const* x_im, std::size_t count, 
 constexpr std::size_t k_gram_columns = V::k_registers >= 32 ? 4 : 3;
 constexpr std::size_t k_gram_rows = V::k_registers >= 32 ? 4 : 3;
 
-template <std::size_t R, std::size_t C>
+// With Upper (a tile on the diagonal, R = C) only the entries r <= c are
+// formed; each entry's operations are the same whatever the tile's shape.
+template <std::size_t R, std::size_t C, bool Upper = false>
 QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* row_im, const double* const* col_re,
                             const double* const* col_im, double (&dots)[R][C], std::size_t n) noexcept {
+    static_assert(!Upper || R == C);
+    auto formed = [](std::size_t r, std::size_t c) { return !Upper || r <= c; };
     Doubles s[R][C];
     for (std::size_t r = 0; r < R; ++r)
         for (std::size_t c = 0; c < C; ++c) s[r][c] = V::zero();
@@ -317,13 +321,16 @@ QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* ro
         }
         for (std::size_t c = 0; c < C; ++c) {
             const Doubles br = V::load(col_re[c] + i);
-            for (std::size_t r = 0; r < R; ++r) s[r][c] = V::fmadd(ar[r], br, s[r][c]);
+            for (std::size_t r = 0; r < R; ++r)
+                if (formed(r, c)) s[r][c] = V::fmadd(ar[r], br, s[r][c]);
             const Doubles bi = V::load(col_im[c] + i);
-            for (std::size_t r = 0; r < R; ++r) s[r][c] = V::fmadd(ai[r], bi, s[r][c]);
+            for (std::size_t r = 0; r < R; ++r)
+                if (formed(r, c)) s[r][c] = V::fmadd(ai[r], bi, s[r][c]);
         }
     }
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t c = 0; c < C; ++c) {
+            if (!formed(r, c)) continue;
             double sum = V::sum(s[r][c]);
             for (std::size_t t = i; t < n; ++t)
                 sum = std::fma(row_im[r][t], col_im[c][t], std::fma(row_re[r][t], col_re[c][t], sum));
@@ -332,9 +339,48 @@ QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* ro
     }
 }
 
+// The rows i0 .. i0 + H - 1 (H <= R) of the table against one tile of
+// columns starting at j0, stored where i <= j < count; with Upper the rows
+// are the columns' own (i0 = j0).
+template <std::size_t H, std::size_t C, bool Upper = false>
+QUORL_INLINE void gram_rows(const double* const* x_re, const double* const* x_im, std::size_t count,
+                            const double* const* col_re, const double* const* col_im, std::size_t i0, std::size_t j0,
+                            double* out, std::size_t out_stride, std::size_t n) noexcept {
+    const double* row_re[H];
+    const double* row_im[H];
+    for (std::size_t r = 0; r < H; ++r) {
+        const std::size_t i = std::min(i0 + r, count - 1);
+        row_re[r] = x_re[i];
+        row_im[r] = x_im[i];
+    }
+    double dots[H][C];
+    gram_tile<H, C, Upper>(row_re, row_im, col_re, col_im, dots, n);
+    for (std::size_t r = 0; r < H; ++r) {
+        for (std::size_t c = 0; c < C; ++c) {
+            const std::size_t i = i0 + r, j = j0 + c;
+            if (j < count && i <= j && (!Upper || r <= c)) out[i * out_stride + j] = dots[r][c];
+        }
+    }
+}
+
+// The first h < R rows, in a tile of that height.
+template <std::size_t C, std::size_t H = 1>
+QUORL_INLINE void gram_head_rows(std::size_t h, const double* const* x_re, const double* const* x_im, std::size_t count,
+                                 const double* const* col_re, const double* const* col_im, std::size_t j0, double* out,
+                                 std::size_t out_stride, std::size_t n) noexcept {
+    if constexpr (H < k_gram_rows) {
+        if (h == H) return gram_rows<H, C>(x_re, x_im, count, col_re, col_im, 0, j0, out, out_stride, n);
+        gram_head_rows<C, H + 1>(h, x_re, x_im, count, col_re, col_im, j0, out, out_stride, n);
+    }
+}
+
+// Each tile of columns: the tile on the diagonal (its upper triangle), the
+// whole tiles of rows above it, then the few rows left at the top. Columns
+// missing from the last tile are taken from the last column and not stored.
 void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first, double* out,
                 std::size_t out_stride, std::size_t n) noexcept {
     constexpr std::size_t R = k_gram_rows, C = k_gram_columns;
+    static_assert(R == C);
     for (std::size_t j0 = first; j0 < count; j0 += C) {
         const double* col_re[C];
         const double* col_im[C];
@@ -343,24 +389,10 @@ void gram_upper(const double* const* x_re, const double* const* x_im, std::size_
             col_re[c] = x_re[j];
             col_im[c] = x_im[j];
         }
-        const std::size_t last_row = std::min(j0 + C, count);
-        for (std::size_t i0 = 0; i0 < last_row; i0 += R) {
-            const double* row_re[R];
-            const double* row_im[R];
-            for (std::size_t r = 0; r < R; ++r) {
-                const std::size_t i = std::min(i0 + r, count - 1);
-                row_re[r] = x_re[i];
-                row_im[r] = x_im[i];
-            }
-            double dots[R][C];
-            gram_tile<R, C>(row_re, row_im, col_re, col_im, dots, n);
-            for (std::size_t r = 0; r < R; ++r) {
-                for (std::size_t c = 0; c < C; ++c) {
-                    const std::size_t i = i0 + r, j = j0 + c;
-                    if (j < count && i <= j) out[i * out_stride + j] = dots[r][c];
-                }
-            }
-        }
+        gram_rows<R, C, true>(x_re, x_im, count, col_re, col_im, j0, j0, out, out_stride, n);
+        std::size_t i0 = j0;
+        for (; i0 >= R; i0 -= R) gram_rows<R, C>(x_re, x_im, count, col_re, col_im, i0 - R, j0, out, out_stride, n);
+        if (i0 > 0) gram_head_rows<C>(i0, x_re, x_im, count, col_re, col_im, j0, out, out_stride, n);
     }
 }
 

@@ -308,7 +308,8 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
     for (const auto& k : available_fit_kernels()) {
         for (const std::size_t n :
              {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{152}}) {
-            for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9}}) {
+            for (const std::size_t count :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9}, std::size_t{14}}) {
                 SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + " count=" + std::to_string(count));
                 std::vector<std::vector<double>> re, im;
                 std::vector<const double*> re_ptr, im_ptr;
@@ -337,8 +338,9 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                 // A table from column `first` on, of the columns in reverse
                 // order: the entries from `first` on are the same bits (a
                 // solve takes the others from an earlier table), nothing else
-                // is written.
-                for (const std::size_t first : {std::size_t{1}, count / 2, count}) {
+                // is written. The firsts leave every number of rows above a
+                // tile of columns.
+                for (const std::size_t first : {std::size_t{1}, std::size_t{2}, std::size_t{3}, count / 2, count}) {
                     std::vector<const double*> reversed_re(re_ptr.rbegin(), re_ptr.rend());
                     std::vector<const double*> reversed_im(im_ptr.rbegin(), im_ptr.rend());
                     std::vector<double> part(count * out_stride, -7.0);
