@@ -130,14 +130,19 @@ fx::FullEffectsParameters record(std::initializer_list<std::pair<fx::FullEffects
     return p;
 }
 
-// Both post EQ lanes with the bands at +-6 dB.
-void rack_post_eq(benchmark::State& state) {
+// The post EQ on, its bands at +-6 dB.
+fx::FullEffectsParameters eq_at_six_db() {
     using Id = fx::FullEffectsParameterId;
-    const auto p = record({{Id::PostEqEnabled, 1.0f},
-                           {Id::PostEqBand1Gain, 0.75f},
-                           {Id::PostEqBand2Gain, 0.25f},
-                           {Id::PostEqBand3Gain, 0.75f},
-                           {Id::PostEqBand4Gain, 0.25f}});
+    return record({{Id::PostEqEnabled, 1.0f},
+                   {Id::PostEqBand1Gain, 0.75f},
+                   {Id::PostEqBand2Gain, 0.25f},
+                   {Id::PostEqBand3Gain, 0.75f},
+                   {Id::PostEqBand4Gain, 0.25f}});
+}
+
+// Both post EQ lanes, frame by frame.
+void rack_post_eq(benchmark::State& state) {
+    const auto p = eq_at_six_db();
     fx::EqLane l(k_rate, p), r(k_rate, p);
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         for (std::size_t i = 0; i < left.size(); ++i) {
@@ -150,12 +155,7 @@ BENCHMARK(rack_post_eq)->Unit(benchmark::kMillisecond);
 
 // The same lanes at rest, both at once as the rack runs them.
 void rack_post_eq_steady_pair(benchmark::State& state) {
-    using Id = fx::FullEffectsParameterId;
-    const auto p = record({{Id::PostEqEnabled, 1.0f},
-                           {Id::PostEqBand1Gain, 0.75f},
-                           {Id::PostEqBand2Gain, 0.25f},
-                           {Id::PostEqBand3Gain, 0.75f},
-                           {Id::PostEqBand4Gain, 0.25f}});
+    const auto p = eq_at_six_db();
     fx::EqLane l(k_rate, p), r(k_rate, p);
     run_material(state, [&](std::span<float> left, std::span<float> right) {
         fx::EqLane::process_steady_pair(l, r, left.data(), right.data(), left.size());
