@@ -45,7 +45,9 @@
 
 #include "bench/call_times.hpp"
 #include "bench/plucked_chord.hpp"
+#include "bench/purity_leakage.hpp"
 #include "bench/sawtooth_chords.hpp"
+#include "bench/steady_tone_purity.hpp"
 #include "pitch/capo_live/prepared_transpose.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fft/complex_fft.hpp"
@@ -74,7 +76,14 @@ const char* material_name(Material m) {
     return "?";
 }
 
+using quorl_bench::Leakage;
+using quorl_bench::PurityCase;
 using quorl_bench::Signal;
+
+// The transposer's setup at `rate`, for host blocks of up to 4096 frames.
+capo_live::TransposeSpec transpose_setup(std::uint32_t rate) {
+    return capo_live::TransposeSpec::create(rate, 4096, 0).value();
+}
 
 const Signal& material(std::uint32_t rate) {
     static std::map<std::uint32_t, Signal> cache;
@@ -113,8 +122,8 @@ public:
     TransposeRunner(Material m, std::uint32_t rate, int shift)
         : material_(m),
           in_(material(rate)),
-          transpose_(capo_live::PreparedTranspose::prepare(capo_live::TransposeSpec::create(rate, 4096, 0).value(),
-                                                           true, static_cast<capo_live::Shift>(shift))),
+          transpose_(
+              capo_live::PreparedTranspose::prepare(transpose_setup(rate), true, static_cast<capo_live::Shift>(shift))),
           left_(k_host_block),
           right_(k_host_block) {}
 
@@ -289,8 +298,8 @@ double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std
 
 // A signal through the transposer in host blocks of 512 frames.
 Signal transposed(const Signal& in, std::uint32_t rate, int shift) {
-    auto transpose = capo_live::PreparedTranspose::prepare(capo_live::TransposeSpec::create(rate, 4096, 0).value(),
-                                                           true, static_cast<capo_live::Shift>(shift));
+    auto transpose =
+        capo_live::PreparedTranspose::prepare(transpose_setup(rate), true, static_cast<capo_live::Shift>(shift));
     Signal out = in;
     for (std::size_t pos = 0; pos < out.left.size(); pos += k_host_block) {
         const std::size_t n = std::min(k_host_block, out.left.size() - pos);
@@ -337,119 +346,18 @@ Signal rubberband_transposed() { return rubberband_transposed(material(48000)); 
 // ---------------------------------------------------------------------------
 // Purity of steady tones
 
-// A steady tone of partials h * f (amplitude 1/h, up to k_tone_top_hz, phases
-// from a fixed sequence) of the given fundamentals, faded in over 10 ms, the
-// same on both channels.
-constexpr double k_tone_top_hz = 5000.0;
-constexpr double k_tone_seconds = 3.0;
-
-Signal steady_tone(std::uint32_t rate, std::span<const double> fundamentals_hz) {
-    const auto frames = static_cast<std::size_t>(k_tone_seconds * rate);
-    std::vector<double> sum(frames, 0.0);
-    std::uint32_t noise = k_seed;
-    for (double f : fundamentals_hz) {
-        for (int h = 1; h * f <= k_tone_top_hz; ++h) {
-            noise = noise * 1664525u + 1013904223u;
-            const double phase = 2.0 * 3.141592653589793 * static_cast<double>(noise >> 8) / 16777216.0;
-            const double step = 2.0 * 3.141592653589793 * h * f / rate;
-            for (std::size_t n = 0; n < frames; ++n) sum[n] += std::sin(step * static_cast<double>(n) + phase) / h;
-        }
-    }
-    const double fade = 0.010 * rate;
-    Signal out{std::vector<float>(frames), {}};
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double gain = 0.1 * std::min(1.0, static_cast<double>(n) / fade);
-        out.left[n] = static_cast<float>(gain * sum[n]);
-    }
-    out.right = out.left;
-    return out;
-}
-
-// Energy within 3 bins (of a 2 s stretch) of each partial the shifted tone
-// should hold over the energy everywhere else, in dB, left channel, over 2 s
-// of output from 0.5 s on (after the latency), Hann window. The stretch is
-// zero-padded to a power of two; the bands keep their width in hertz.
-constexpr double k_purity_start_s = 0.5;
-constexpr double k_purity_stretch_s = 2.0;
-
-// The windowed stretch of a shifted tone and its spectrum, with the bins of
-// the expected partials' bands marked.
-struct PurityStretch {
-    std::size_t start = 0;    // first output frame of the stretch
-    std::size_t stretch = 0;  // frames
-    double bin_hz = 0.0;
-    std::vector<double> partials_hz;  // the expected partials, ascending
-    std::vector<bool> expected;       // bins 0..length/2
-    std::vector<std::complex<double>> spectrum;
-};
-
-std::optional<PurityStretch> purity_stretch(const Signal& out, std::uint32_t rate,
-                                            std::span<const double> fundamentals_hz, double ratio,
-                                            std::uint64_t latency) {
-    PurityStretch s;
-    s.stretch = static_cast<std::size_t>(k_purity_stretch_s * rate);
-    const std::size_t length = std::bit_ceil(s.stretch);
-    const double band_hz = 3.0 * static_cast<double>(rate) / static_cast<double>(s.stretch);
-    s.bin_hz = static_cast<double>(rate) / static_cast<double>(length);
-    s.expected.assign(length / 2 + 1, false);
-    for (double f : fundamentals_hz) {
-        for (int h = 1; h * f <= k_tone_top_hz; ++h) {
-            const double at = ratio * h * f;
-            s.partials_hz.push_back(at);
-            const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((at - band_hz) / s.bin_hz)));
-            const auto hi = static_cast<std::size_t>(std::floor((at + band_hz) / s.bin_hz));
-            for (std::size_t b = lo; b <= hi && b < s.expected.size(); ++b) s.expected[b] = true;
-        }
-    }
-    std::sort(s.partials_hz.begin(), s.partials_hz.end());
-    s.start = static_cast<std::size_t>(k_purity_start_s * rate) + latency;
-    if (s.start + s.stretch > out.left.size()) return std::nullopt;
-    std::vector<std::complex<double>> frame(length);
-    s.spectrum.resize(length);
-    for (std::size_t i = 0; i < s.stretch; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) / s.stretch);
-        frame[i] = w * static_cast<double>(out.left[s.start + i]);
-    }
-    auto fft = platform::ComplexFft64::plan(length).value();
-    fft.forward(frame, s.spectrum);
-    return s;
-}
-
-double purity_db(const Signal& out, std::uint32_t rate, std::span<const double> fundamentals_hz, double ratio,
-                 std::uint64_t latency) {
-    const std::optional<PurityStretch> s = purity_stretch(out, rate, fundamentals_hz, ratio, latency);
-    if (!s) return std::nan("");
-    double at_partials = 0.0, elsewhere = 0.0;
-    for (std::size_t b = 0; b < s->expected.size(); ++b)
-        (s->expected[b] ? at_partials : elsewhere) += std::norm(s->spectrum[b]);
-    return 10.0 * std::log10(at_partials / elsewhere);
-}
-
-struct PurityCase {
-    const char* name;
-    std::vector<double> fundamentals_hz;
-};
-
-const std::array<PurityCase, 4>& purity_cases() {
-    static const std::array<PurityCase, 4> cases = {{{"a2_harmonic", {110.0}},
-                                                     {"e2_b2_power_chord", {82.41, 123.47}},
-                                                     {"e4_harmonic", {329.63}},
-                                                     {"low_e", {82.41}}}};
-    return cases;
-}
-
 void print_purity() {
     constexpr std::uint32_t rate = 48000;
-    const std::uint64_t latency = capo_live::TransposeSpec::create(rate, 4096, 0).value().latency_frames();
+    const std::uint64_t latency = transpose_setup(rate).latency_frames();
     const double ratio = std::exp2(-5.0 / 12.0);
     std::printf(
         "\npurity of steady tones lowered by 5, 48000 Hz (latency %llu; energy within 3 bins of the "
         "expected partials over the rest, dB): capo_live, rubberband R3\n",
         static_cast<unsigned long long>(latency));
-    for (const PurityCase& c : purity_cases()) {
-        const Signal in = steady_tone(rate, c.fundamentals_hz);
-        const double ours = purity_db(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
-        const double theirs = purity_db(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
+    for (const PurityCase& c : quorl_bench::purity_cases()) {
+        const Signal in = quorl_bench::steady_tone(rate, c.fundamentals_hz, k_seed);
+        const double ours = quorl_bench::purity_db(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
+        const double theirs = quorl_bench::purity_db(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
         std::printf("purity_db[%s]: %.2f %.2f\n", c.name, ours, theirs);
     }
 }
@@ -457,7 +365,7 @@ void print_purity() {
 void print_quality() {
     std::printf("\nquality of the true-stereo chord (energy at the expected partials over the rest, dB):\n");
     for (std::uint32_t rate : {48000u, 96000u}) {
-        const std::uint64_t latency = capo_live::TransposeSpec::create(rate, 4096, 0).value().latency_frames();
+        const std::uint64_t latency = transpose_setup(rate).latency_frames();
         const double input = chord_quality_db(material(rate), rate, 1.0, 0);
         const double output = chord_quality_db(transposed(rate, -5), rate, std::exp2(-5.0 / 12.0), latency);
         std::printf("  %u Hz: input %.2f dB, shifted by -5 %.2f dB\n", rate, input, output);
@@ -471,208 +379,28 @@ void print_quality() {
 // ---------------------------------------------------------------------------
 // Where the leakage of a steady tone sits
 
-// The energy outside the partials' bands of a purity stretch, split by where
-// it lies: within k_skirt_hz of a partial (slow wander of the partials) or
-// farther (between them); near each partial (the nearest one); in the bands
-// of the sidebands m * rate / hop (m = 1, 2) of every partial, the frame rate
-// of the live streams; in the bands where a partial lands when it is moved by
-// a neighbouring partial's shift (h f moved as (h -+ 1) f is: ratio h f +-
-// (1 - ratio) f); and, in time, the residual's power at each place of the
-// hop (output frame mod hop, 0 the first sample a frame start queues), from
-// the middle half of the stretch. Beside it the pitch: the largest error of
-// the partials that hold at least k_pitch_partial_share of the partials'
-// energy, each partial's frequency the power-weighted mean over its band
-// (partials whose bands overlap another's aside).
-constexpr double k_skirt_hz = 10.0;
-constexpr std::size_t k_leakage_lines = 8;
-constexpr double k_pitch_partial_share = 0.01;
-
-struct Leakage {
-    double partials = 0.0, skirts = 0.0, between = 0.0, sidebands = 0.0, neighbour_shifts = 0.0;
-    std::vector<double> near_partial;              // by partial, ascending
-    std::vector<double> hop_power;                 // by place in the hop
-    std::vector<std::pair<double, double>> lines;  // strongest leakage lines: hertz, energy
-    double worst_cents = 0.0;                      // largest pitch error of the partials that count
-    double worst_partial_hz = 0.0;
-};
-
-Leakage measure_leakage(const PurityStretch& s, std::span<const double> fundamentals_hz, double ratio,
-                        double frame_rate_hz, std::size_t hop) {
-    Leakage l;
-    l.near_partial.assign(s.partials_hz.size(), 0.0);
-    const std::size_t half = s.expected.size() - 1;
-    const double band_hz = 3.0 * s.bin_hz * static_cast<double>(2 * half) / static_cast<double>(s.stretch);
-    auto mark = [&](std::vector<bool>& bands, double at) {
-        if (at <= 0.0) return;
-        const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((at - band_hz) / s.bin_hz)));
-        const auto hi = static_cast<std::size_t>(std::floor((at + band_hz) / s.bin_hz));
-        for (std::size_t b = lo; b <= hi && b <= half; ++b) bands[b] = true;
-    };
-    std::vector<bool> sideband(half + 1, false), neighbour_shift(half + 1, false);
-    for (const double p : s.partials_hz) {
-        for (const double m : {-2.0, -1.0, 1.0, 2.0}) mark(sideband, p + m * frame_rate_hz);
-    }
-    for (const double f : fundamentals_hz) {
-        for (int h = 1; h * f <= k_tone_top_hz; ++h) {
-            mark(neighbour_shift, ratio * h * f - (1.0 - ratio) * f);
-            mark(neighbour_shift, ratio * h * f + (1.0 - ratio) * f);
-        }
-    }
-    std::vector<double> leak(half + 1, 0.0);
-    for (std::size_t b = 0; b <= half; ++b) {
-        const double e = std::norm(s.spectrum[b]);
-        if (s.expected[b]) {
-            l.partials += e;
-            continue;
-        }
-        leak[b] = e;
-        const double f = static_cast<double>(b) * s.bin_hz;
-        const auto above = std::lower_bound(s.partials_hz.begin(), s.partials_hz.end(), f);
-        std::size_t nearest = static_cast<std::size_t>(above - s.partials_hz.begin());
-        if (nearest == s.partials_hz.size() || (nearest > 0 && f - s.partials_hz[nearest - 1] < *above - f)) --nearest;
-        l.near_partial[nearest] += e;
-        (std::fabs(f - s.partials_hz[nearest]) <= k_skirt_hz ? l.skirts : l.between) += e;
-        if (sideband[b]) l.sidebands += e;
-        if (neighbour_shift[b]) l.neighbour_shifts += e;
-    }
-    // Each partial's power-weighted mean frequency over its band.
-    std::vector<double> energy(s.partials_hz.size(), 0.0), moment(s.partials_hz.size(), 0.0);
-    for (std::size_t j = 0; j < s.partials_hz.size(); ++j) {
-        const double p = s.partials_hz[j];
-        const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((p - band_hz) / s.bin_hz)));
-        const auto hi = static_cast<std::size_t>(std::floor((p + band_hz) / s.bin_hz));
-        for (std::size_t b = lo; b <= hi && b <= half; ++b) {
-            const double e = std::norm(s.spectrum[b]);
-            energy[j] += e;
-            moment[j] += e * static_cast<double>(b) * s.bin_hz;
-        }
-    }
-    for (std::size_t j = 0; j < s.partials_hz.size(); ++j) {
-        if (!(energy[j] >= k_pitch_partial_share * l.partials)) continue;
-        const bool crowded = (j > 0 && s.partials_hz[j] - s.partials_hz[j - 1] <= 2.0 * band_hz) ||
-                             (j + 1 < s.partials_hz.size() && s.partials_hz[j + 1] - s.partials_hz[j] <= 2.0 * band_hz);
-        if (crowded) continue;
-        const double cents = 1200.0 * std::log2(moment[j] / energy[j] / s.partials_hz[j]);
-        if (std::fabs(cents) > std::fabs(l.worst_cents)) {
-            l.worst_cents = cents;
-            l.worst_partial_hz = s.partials_hz[j];
-        }
-    }
-
-    // The strongest local maxima of the leakage, each with the 3 bins either side.
-    std::vector<std::pair<double, double>> maxima;
-    for (std::size_t b = 1; b < half; ++b) {
-        if (!(leak[b] > leak[b - 1] && leak[b] >= leak[b + 1])) continue;
-        double e = 0.0;
-        for (std::size_t j = b - std::min<std::size_t>(b, 3); j <= std::min(half, b + 3); ++j) e += leak[j];
-        maxima.emplace_back(static_cast<double>(b) * s.bin_hz, e);
-    }
-    std::sort(maxima.begin(), maxima.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    maxima.resize(std::min(maxima.size(), k_leakage_lines));
-    l.lines = maxima;
-
-    // The residual in time: the spectrum without the partials' bands (both
-    // halves), back through the transform, unwindowed where the window is
-    // above one half.
-    const std::size_t length = s.spectrum.size();
-    std::vector<std::complex<double>> residual(s.spectrum);
-    for (std::size_t b = 0; b <= half; ++b) {
-        if (!s.expected[b]) continue;
-        residual[b] = 0.0;
-        residual[(length - b) % length] = 0.0;
-    }
-    auto fft = platform::ComplexFft64::plan(length).value();
-    fft.inverse(residual, residual);
-    l.hop_power.assign(hop, 0.0);
-    std::vector<double> counts(hop, 0.0);
-    for (std::size_t i = s.stretch / 4; i < 3 * s.stretch / 4; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) / s.stretch);
-        const double r = residual[i].real() / static_cast<double>(length) / w;
-        l.hop_power[(s.start + i) % hop] += r * r;
-        counts[(s.start + i) % hop] += 1.0;
-    }
-    for (std::size_t j = 0; j < hop; ++j) l.hop_power[j] /= counts[j];
-    return l;
-}
-
-double db(double ratio) { return 10.0 * std::log10(ratio); }
-
-void print_leakage_of(const char* signal, const char* engine, const Leakage& l, std::span<const double> partials_hz,
-                      double frame_rate_hz) {
-    const double leak = l.skirts + l.between;
-    std::printf(
-        "leakage[%s] %s: purity %.2f dB; leakage %.1f %% in the skirts (<= %.0f Hz from a partial), %.1f %% "
-        "between the partials, %.1f %% in the sidebands at +-1, 2 x %.1f Hz, %.1f %% where partials moved by a "
-        "neighbour's shift land; pitch error %+.3f cents (at %.1f Hz, the largest of the partials with %.0f %% of "
-        "the energy, apart from others)\n",
-        signal, engine, db(l.partials / leak), 100.0 * l.skirts / leak, k_skirt_hz, 100.0 * l.between / leak,
-        100.0 * l.sidebands / leak, frame_rate_hz, 100.0 * l.neighbour_shifts / leak, l.worst_cents, l.worst_partial_hz,
-        100.0 * k_pitch_partial_share);
-    // Share of the leakage by nearest partial (k-th partial, ascending): in
-    // thirds of the partials, then the heaviest partials.
-    const std::size_t count = partials_hz.size();
-    std::printf("  by nearest partial (index from 1):");
-    for (std::size_t third = 0; third < 3; ++third) {
-        const std::size_t from = third * count / 3, to = (third + 1) * count / 3;
-        double e = 0.0;
-        for (std::size_t j = from; j < to; ++j) e += l.near_partial[j];
-        std::printf(" %zu..%zu %.1f %%;", from + 1, to, 100.0 * e / leak);
-    }
-    std::vector<std::size_t> order(count);
-    for (std::size_t j = 0; j < count; ++j) order[j] = j;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return l.near_partial[a] > l.near_partial[b]; });
-    std::printf(" heaviest:");
-    for (std::size_t j = 0; j < std::min<std::size_t>(8, count); ++j)
-        std::printf(" %zu (%.0f Hz) %.1f %%", order[j] + 1, partials_hz[order[j]],
-                    100.0 * l.near_partial[order[j]] / leak);
-    std::printf("\n  strongest leakage lines (Hz, dB below the partials, nearest partial):");
-    for (const auto& [hz, e] : l.lines) {
-        const auto nearest = std::min_element(partials_hz.begin(), partials_hz.end(), [hz](double a, double b) {
-            return std::fabs(a - hz) < std::fabs(b - hz);
-        });
-        std::printf(" %.1f %.1f (%td %+.1f Hz);", hz, db(l.partials / e), nearest - partials_hz.begin() + 1,
-                    hz - *nearest);
-    }
-    if (!l.hop_power.empty()) {
-        const auto [low, high] = std::minmax_element(l.hop_power.begin(), l.hop_power.end());
-        double mean = 0.0;
-        for (const double p : l.hop_power) mean += p;
-        mean /= static_cast<double>(l.hop_power.size());
-        std::printf(
-            "\n  residual power over the hop: highest %.2f dB above the mean at place %td, lowest %.2f dB below "
-            "at place %td; by eighths of the hop (dB from the mean):",
-            db(*high / mean), high - l.hop_power.begin(), -db(*low / mean), low - l.hop_power.begin());
-        const std::size_t eighth = l.hop_power.size() / 8;
-        for (std::size_t part = 0; part < 8; ++part) {
-            double e = 0.0;
-            for (std::size_t j = part * eighth; j < (part + 1) * eighth; ++j) e += l.hop_power[j];
-            std::printf(" %+.2f", db(e / static_cast<double>(eighth) / mean));
-        }
-    }
-    std::printf("\n");
-}
-
 // The leakage of each steady tone of the purity table, ours and Rubber Band
 // R3's (whose hop is its own: its residual over our hop says little).
 void print_leakage() {
     constexpr std::uint32_t rate = 48000;
-    const auto spec = capo_live::TransposeSpec::create(rate, 4096, 0).value();
-    const std::uint64_t latency = spec.latency_frames();
-    const std::size_t hop = spec.live_config().hop_frames();
+    const capo_live::TransposeSpec setup = transpose_setup(rate);
+    const std::uint64_t latency = setup.latency_frames();
+    const std::size_t hop = setup.live_config().hop_frames();
     const double frame_rate_hz = static_cast<double>(rate) / static_cast<double>(hop);
     const double ratio = std::exp2(-5.0 / 12.0);
     std::printf("\nwhere the leakage of the steady tones lowered by 5 sits (48000 Hz, the purity stretch):\n");
-    for (const PurityCase& c : purity_cases()) {
-        const Signal in = steady_tone(rate, c.fundamentals_hz);
-        const auto ours = purity_stretch(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
-        const auto theirs = purity_stretch(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
+    for (const PurityCase& c : quorl_bench::purity_cases()) {
+        const Signal in = quorl_bench::steady_tone(rate, c.fundamentals_hz, k_seed);
+        const auto ours =
+            quorl_bench::purity_stretch(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
+        const auto theirs = quorl_bench::purity_stretch(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
         if (!ours || !theirs) continue;
-        print_leakage_of(c.name, "capo_live", measure_leakage(*ours, c.fundamentals_hz, ratio, frame_rate_hz, hop),
-                         ours->partials_hz, frame_rate_hz);
-        Leakage r3 = measure_leakage(*theirs, c.fundamentals_hz, ratio, frame_rate_hz, hop);
+        quorl_bench::print_leakage_of(c.name, "capo_live",
+                                      quorl_bench::measure_leakage(*ours, c.fundamentals_hz, ratio, frame_rate_hz, hop),
+                                      ours->partials_hz, frame_rate_hz);
+        Leakage r3 = quorl_bench::measure_leakage(*theirs, c.fundamentals_hz, ratio, frame_rate_hz, hop);
         r3.hop_power.clear();
-        print_leakage_of(c.name, "rubberband_r3", r3, theirs->partials_hz, frame_rate_hz);
+        quorl_bench::print_leakage_of(c.name, "rubberband_r3", r3, theirs->partials_hz, frame_rate_hz);
     }
 }
 
@@ -703,8 +431,8 @@ void print_small_buffers() {
         for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
             const Signal& in = rich ? rich_material(rate) : material(rate);
             for (std::size_t block : {32u, 64u, 128u}) {
-                auto transpose = capo_live::PreparedTranspose::prepare(
-                    capo_live::TransposeSpec::create(rate, 4096, 0).value(), true, capo_live::Shift{-5});
+                auto transpose =
+                    capo_live::PreparedTranspose::prepare(transpose_setup(rate), true, capo_live::Shift{-5});
                 std::vector<float> left(block), right(block);
                 std::vector<double> times(in.left.size() / block, 1e300);
                 quorl_bench::OutputDigest digest;
