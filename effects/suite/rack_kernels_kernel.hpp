@@ -153,16 +153,26 @@ inline Quadrant reduce_to_quadrant(float x) noexcept {
 constexpr double k_pi_high = 2.0 * k_half_pi_high;
 constexpr double k_pi_low = 2.0 * k_half_pi_low;
 
-// sin x = (-1)^k sin r with x = r + k pi, |r| <= pi / 2, and the Taylor
-// series of sin r to r^17 (below 5e-14 off there). The series in r^2 is
-// summed in pairs and powers (Estrin's scheme), which keeps its chain of
-// dependent operations short. Exact reduction for |x| below 3e6; NaN for
-// non-finite x.
-inline double sine_in_double(float x) noexcept {
+// x = r + k pi with |r| <= pi / 2, and whether k is odd. Exact for |x|
+// below 3e6; r is NaN for non-finite x.
+struct HalfTurns {
+    double r;
+    bool odd;
+};
+
+inline HalfTurns reduce_by_pi(float x) noexcept {
     const double xd = x;
     const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
     const double k = shifted - k_round_shift;
-    const double r = (xd - k * k_pi_high) - k * k_pi_low;
+    return {(xd - k * k_pi_high) - k * k_pi_low, (std::bit_cast<std::uint64_t>(shifted) & 1u) != 0};
+}
+
+// sin x = (-1)^k sin r with x = r + k pi, and the Taylor series of sin r to
+// r^17 (below 5e-14 off for |r| <= pi / 2). The series in r^2 is summed in
+// pairs and powers (Estrin's scheme), which keeps its chain of dependent
+// operations short.
+inline double sine_in_double(float x) noexcept {
+    const auto [r, odd] = reduce_by_pi(x);
     const double z = r * r;
     const double z2 = z * z;
     const double z4 = z2 * z2;
@@ -175,18 +185,15 @@ inline double sine_in_double(float x) noexcept {
     const double p = b0 + z4 * (b1 + z4 * (1.0 / 355687428096000.0));
     // r p keeps the sign of a zero r (p is near 1).
     const double s = r * p;
-    return (std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -s : s;
+    return odd ? -s : s;
 }
 
 inline float sine_of(float x) noexcept { return static_cast<float>(sine_in_double(x)); }
 
-// cos x = (-1)^k cos r with the reduction of sine_in_double and the Taylor
+// cos x = (-1)^k cos r with x = r + k pi (reduce_by_pi) and the Taylor
 // series of cos r to r^18 (below 4e-15 off for |r| <= pi / 2).
 inline double cosine_in_double(float x) noexcept {
-    const double xd = x;
-    const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
-    const double k = shifted - k_round_shift;
-    const double r = (xd - k * k_pi_high) - k * k_pi_low;
+    const auto [r, odd] = reduce_by_pi(x);
     const double z = r * r;
     const double z2 = z * z;
     const double z4 = z2 * z2;
@@ -198,7 +205,7 @@ inline double cosine_in_double(float x) noexcept {
     const double b0 = a0 + z2 * a1;
     const double b1 = a2 + z2 * a3;
     const double c = b0 + z4 * (b1 + z4 * a4);
-    return (std::bit_cast<std::uint64_t>(shifted) & 1u) != 0 ? -c : c;
+    return odd ? -c : c;
 }
 
 // tan x: sin r / cos r in even quadrants, -cos r / sin r in odd ones.
