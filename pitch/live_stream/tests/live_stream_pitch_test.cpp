@@ -205,35 +205,30 @@ double line_frequency(std::span<const float> x, double rate, double nominal_hz) 
 }
 
 TEST(LiveStreamPitch, APartialBesideAStrongerNeighbourKeepsItsPitch) {
-    // Steady tones of partials h f (amplitude 1/h up to 5 kHz) lowered by 5
-    // at 48 kHz. Each named partial lies 3.5 bins (at 4096 samples) from a
-    // stronger one, which swings the frequency measured for it from frame to
-    // frame; the partial still comes out at ratio times its frequency within
-    // a cent. Measured over 2 s after 0.5 s.
-    struct Case {
-        std::vector<double> fundamentals_hz;
-        double partial_hz;
-    };
-    const Case cases[] = {{{82.41, 123.47}, 2.0 * 82.41}, {{82.41}, 3.0 * 82.41}};
+    // An E2-B2 power chord (partials h f, amplitude 1/h up to 5 kHz) at 48
+    // kHz: E2's second partial lies 3.5 bins (at 4096 samples) from the
+    // stronger B2, which swings the frequency measured for it from frame to
+    // frame. Lowered by 5 and by 12 it still comes out at ratio times its
+    // frequency within a cent. Measured over 2 s after 0.5 s.
     const double rate = 48000.0;
-    const double ratio = std::exp2(-5.0 / 12.0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.partial_hz);
-        auto stream = make_stream(48000, -5, true);
-        const std::size_t start = static_cast<std::size_t>(0.5 * rate) + stream.latency_frames();
-        const std::size_t length = start + static_cast<std::size_t>(2.0 * rate);
-        std::vector<double> sum(length, 0.0);
-        for (const double f : c.fundamentals_hz) {
-            for (int h = 1; h * f <= 5000.0; ++h) {
-                const double phase = 0.7 * h * h + f;
-                for (std::size_t i = 0; i < length; ++i)
-                    sum[i] += std::sin(2.0 * std::numbers::pi * f * h * static_cast<double>(i) / rate + phase) / h;
-            }
+    const double partial_hz = 2.0 * 82.41;
+    const std::size_t start = static_cast<std::size_t>(0.5 * rate) + make_stream(48000, -5, true).latency_frames();
+    const std::size_t length = start + static_cast<std::size_t>(2.0 * rate);
+    std::vector<double> sum(length, 0.0);
+    for (const double f : {82.41, 123.47}) {
+        for (int h = 1; h * f <= 5000.0; ++h) {
+            const double phase = 0.7 * h * h + f;
+            for (std::size_t i = 0; i < length; ++i)
+                sum[i] += std::sin(2.0 * std::numbers::pi * f * h * static_cast<double>(i) / rate + phase) / h;
         }
-        std::vector<float> input(length);
-        for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<float>(0.1 * sum[i]);
+    }
+    std::vector<float> input(length);
+    for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<float>(0.1 * sum[i]);
+    for (const std::int8_t shift : {std::int8_t{-5}, std::int8_t{-12}}) {
+        SCOPED_TRACE(int{shift});
+        auto stream = make_stream(48000, shift, true);
         const std::vector<float> output = run(stream, input);
-        const double expected = ratio * c.partial_hz;
+        const double expected = std::exp2(shift / 12.0) * partial_hz;
         const double measured = line_frequency(std::span<const float>(output).subspan(start), rate, expected);
         EXPECT_LT(std::fabs(cents(measured, expected)), 1.0) << measured << " Hz";
     }
