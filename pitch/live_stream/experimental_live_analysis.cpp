@@ -103,17 +103,21 @@ void ExperimentalLiveStream::phases_step() noexcept {
         // The phase offset before wrapping (0 wraps to itself); the advance
         // measured for this peak is no longer needed.
         double offset = 0.0;
-        if (latched_shift_ != 0 && !onset && matched) {
-            offset = alpha * frequency * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
-        }
+        const bool continued = latched_shift_ != 0 && !onset && matched;
+        if (continued) offset = alpha * frequency * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
         peak_turns_[i] = offset;
 
         if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
             selected_frequencies_[next_selected] = frequency;
+            selected_previous_phases_[next_selected] =
+                continued ? component_phases_[matched_bin] : std::numeric_limits<double>::quiet_NaN();
             ++next_selected;
         }
     }
     wrap_phase_offsets();
+    // Until an accepted fit models them, this frame's peaks hold no component.
+    for (std::uint64_t i = 0; i < peak_count_; ++i)
+        component_phases_[peaks_[i]] = std::numeric_limits<double>::quiet_NaN();
 
     frame_step_ = FrameStep::Fit;
     progress_ = k_work_after_analysis;

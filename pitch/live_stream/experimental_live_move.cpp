@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "pitch/live_stream/components/window_components.hpp"
@@ -214,6 +215,20 @@ void ExperimentalLiveStream::fit_stage_step() noexcept {
 
 static_assert(k_recent_correlation_stages == components::k_recent_correlation_parts);
 
+// The phases at the window centre of the components the spectral fit gave
+// (the recent fit, on fewer samples without a window, moves them more from
+// frame to frame), in one batch.
+void ExperimentalLiveStream::keep_fitted_phases() noexcept {
+    const std::span<const std::complex<double>> amplitudes = components_->amplitudes();
+    const std::size_t count = std::min<std::size_t>(amplitudes.size(), k_selection_capacity);
+    double y[k_selection_capacity], x[k_selection_capacity];
+    for (std::size_t c = 0; c < count; ++c) {
+        y[c] = amplitudes[c].imag();
+        x[c] = amplitudes[c].real();
+    }
+    platform::batch_math::atan2(y, x, selected_fit_phases_.data(), count);
+}
+
 // The recent fit starts with the samples it refines on (RecentFit) and then
 // runs its stages one step at a time (RecentFitStages). Without a shift or
 // selected peaks it is skipped.
@@ -221,6 +236,7 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         const std::uint64_t n = config_.analysis_frames();
         const std::uint64_t length = std::min(2 * config_.synthesis_frames(), n / 2);
+        keep_fitted_phases();
         components_->begin_recent_fit(frame_source(), frame_source_oldest(), config_.window_centre(), length);
         frame_step_ = FrameStep::RecentFitStages;
         progress_ = k_work_after_recent_fit_start;
@@ -245,11 +261,23 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
         const std::span<const double> refined = components_->refined_frequencies();
         for (std::uint64_t s = 0; s < selected_count_ && s < refined.size(); ++s) {
             const double nu = refined[s];
+            // The component's phase advance over the hop: the one its
+            // frequency gives, mended by how far its fitted phase at the
+            // centre moved since the previous frame where that is known.
+            // Offsets that add up these advances follow the component's phase
+            // over any number of frames; the fitted frequencies alone scatter
+            // frame by frame (a neighbouring partial a few bins away swings
+            // them), and their mean error would add up to a lasting pitch
+            // error of (ratio - 1) times it.
+            double advance = alpha * nu;
+            const double previous = selected_previous_phases_[s];
+            if (!std::isnan(previous)) advance += wrap_phase(selected_fit_phases_[s] - previous - advance);
             selected_phases_[s] =
-                wrap_phase(selected_phases_[s] + (ratio - 1.0) * alpha * (nu - selected_frequencies_[s]));
+                wrap_phase(selected_phases_[s] + (ratio - 1.0) * (advance - alpha * selected_frequencies_[s]));
             const std::uint64_t k = peaks_[selected_peaks_[s]];
             phase_offsets_[k] = selected_phases_[s];
             bin_frequencies_[k] = nu;
+            component_phases_[k] = selected_fit_phases_[s];
         }
     } else {
         selected_count_ = 0;

@@ -151,8 +151,9 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
         obtain(output_fifo_, hop, error) && obtain(spectrum_, n, error) && obtain(shifted_spectrum_, n, error) &&
         obtain(frame_scratch_, n, error) && obtain(previous_spectrum_, n, error) && obtain(magnitudes_, k, error) &&
         obtain(previous_magnitudes_, k, error) && obtain(bin_frequencies_, k, error) &&
-        obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) && obtain(peaks_, k, error) &&
-        obtain(previous_peaks_, k, error) && (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
+        obtain(phase_offsets_, k, error) && obtain(previous_phase_offsets_, k, error) &&
+        obtain(component_phases_, k, error) && obtain(peaks_, k, error) && obtain(previous_peaks_, k, error) &&
+        (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
         // Work arrays of the batched per-peak trigonometry.
         obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) && obtain(peak_turns_, k, error) &&
         obtain(move_sin_, k, error) && obtain(move_cos_, k, error);
@@ -223,6 +224,7 @@ void ExperimentalLiveStream::reset() noexcept {
     bin_frequencies_.fill(0.0);
     phase_offsets_.fill(0.0);
     previous_phase_offsets_.fill(0.0);
+    component_phases_.fill(0.0);
     peaks_.fill(0);
     previous_peaks_.fill(0);
     snapshot_.fill(0.0f);
@@ -460,6 +462,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
     previous_spectrum_.copy_from(source.previous_spectrum_);
     previous_magnitudes_.copy_from(source.previous_magnitudes_);
     phase_offsets_.copy_from(source.phase_offsets_);
+    component_phases_.copy_from(source.component_phases_);
     previous_peaks_.copy_from(source.previous_peaks_);
     previous_peak_count_ = source.previous_peak_count_;
     drained_ = source.drained_;
@@ -488,6 +491,8 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         move_cos_.copy_from(source.move_cos_);
         selected_frequencies_ = source.selected_frequencies_;
         selected_phases_ = source.selected_phases_;
+        selected_previous_phases_ = source.selected_previous_phases_;
+        selected_fit_phases_ = source.selected_fit_phases_;
         selected_peaks_ = source.selected_peaks_;
         components_->copy_components_from(*source.components_);
     }

@@ -216,6 +216,7 @@ private:
     std::uint64_t fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept;
     std::uint64_t fit_columns_start() const noexcept;
     void fit_stage_step() noexcept;
+    void keep_fitted_phases() noexcept;
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;
     void finish_recent_fit() noexcept;
@@ -258,6 +259,10 @@ private:
     LiveStorage<double> bin_frequencies_;
     LiveStorage<double> phase_offsets_;
     LiveStorage<double> previous_phase_offsets_;
+    // The phase at the window centre of the modelled component at each peak
+    // of the newest frame (NaN at peaks no accepted fit modelled). Only the
+    // previous frame's peaks are read, and every peak is written each frame.
+    LiveStorage<double> component_phases_;
     LiveStorage<std::uint64_t> peaks_;
     LiveStorage<std::uint64_t> previous_peaks_;
     // Per peak: the analysis step's arguments and results of atan2 (then the
@@ -295,6 +300,11 @@ private:
     std::uint64_t fit_step_units_ = k_work_per_fit_stage;
     std::array<double, k_selection_capacity> selected_frequencies_{};
     std::array<double, k_selection_capacity> selected_phases_{};
+    // The component phase its match held in the previous frame, by selected
+    // peak (NaN without one).
+    std::array<double, k_selection_capacity> selected_previous_phases_{};
+    // The spectral fit's phase of each selected peak's component.
+    std::array<double, k_selection_capacity> selected_fit_phases_{};
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};
     bool drained_ = false;
     FrameStep frame_step_ = FrameStep::Idle;

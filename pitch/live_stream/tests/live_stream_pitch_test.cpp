@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -181,6 +182,55 @@ TEST(LiveStreamPitch, CloseHarmonicsStayOnTheirPartials) {
         const std::size_t start = static_cast<std::size_t>(0.5 * rate) + stream.latency_frames();
         const auto stretch = std::span<const float>(output).subspan(start, static_cast<std::size_t>(rate));
         EXPECT_GT(purity_db(stretch, rate, partials_hz), c.least_purity_db);
+    }
+}
+
+// The frequency of the line near `nominal_hz` from how far its phase turns
+// between the first and the second half of `x`, each half Hann-windowed and
+// turned down by the nominal frequency (neighbours tens of hertz away fall
+// deep into the window's sidelobes).
+double line_frequency(std::span<const float> x, double rate, double nominal_hz) {
+    const std::size_t half = x.size() / 2;
+    auto phasor = [&](std::size_t first) {
+        std::complex<double> sum = 0.0;
+        for (std::size_t i = 0; i < half; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / half);
+            const double t = static_cast<double>(first + i) / rate;
+            sum += w * static_cast<double>(x[first + i]) * std::polar(1.0, -2.0 * std::numbers::pi * nominal_hz * t);
+        }
+        return sum;
+    };
+    const double turn = std::arg(phasor(half) * std::conj(phasor(0)));
+    return nominal_hz + turn / (2.0 * std::numbers::pi * static_cast<double>(half) / rate);
+}
+
+TEST(LiveStreamPitch, APartialBesideAStrongerNeighbourKeepsItsPitch) {
+    // An E2-B2 power chord (partials h f, amplitude 1/h up to 5 kHz) at 48
+    // kHz: E2's second partial lies 3.5 bins (at 4096 samples) from the
+    // stronger B2, which swings the frequency measured for it from frame to
+    // frame. Lowered by 5 and by 12 it still comes out at ratio times its
+    // frequency within a cent. Measured over 2 s after 0.5 s.
+    const double rate = 48000.0;
+    const double partial_hz = 2.0 * 82.41;
+    const std::size_t start = static_cast<std::size_t>(0.5 * rate) + make_stream(48000, -5, true).latency_frames();
+    const std::size_t length = start + static_cast<std::size_t>(2.0 * rate);
+    std::vector<double> sum(length, 0.0);
+    for (const double f : {82.41, 123.47}) {
+        for (int h = 1; h * f <= 5000.0; ++h) {
+            const double phase = 0.7 * h * h + f;
+            for (std::size_t i = 0; i < length; ++i)
+                sum[i] += std::sin(2.0 * std::numbers::pi * f * h * static_cast<double>(i) / rate + phase) / h;
+        }
+    }
+    std::vector<float> input(length);
+    for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<float>(0.1 * sum[i]);
+    for (const std::int8_t shift : {std::int8_t{-5}, std::int8_t{-12}}) {
+        SCOPED_TRACE(int{shift});
+        auto stream = make_stream(48000, shift, true);
+        const std::vector<float> output = run(stream, input);
+        const double expected = std::exp2(shift / 12.0) * partial_hz;
+        const double measured = line_frequency(std::span<const float>(output).subspan(start), rate, expected);
+        EXPECT_LT(std::fabs(cents(measured, expected)), 1.0) << measured << " Hz";
     }
 }
 
