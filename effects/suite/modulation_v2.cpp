@@ -24,15 +24,6 @@ float mix_target(const FullEffectsParameters& p, std::size_t child) noexcept {
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// Whether two runs of `count` floats hold the same bits; without an early
-// exit, so that the loop vectorises.
-bool same_bits(const float* a, const float* b, std::size_t count) noexcept {
-    std::uint32_t differ = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
-    return differ == 0;
-}
-
 // The C library's sines of `rows` rows of `frames` arguments each, taken once
 // per distinct row: a row with the same bits as an earlier one (children
 // with the same rate, stereo and phase, as every child has at the defaults)
@@ -42,7 +33,7 @@ void sines_of_rows(const float* arguments, float* sines, std::size_t rows, std::
         const float* in = arguments + r * frames;
         float* out = sines + r * frames;
         std::size_t earlier = 0;
-        while (earlier < r && !same_bits(arguments + earlier * frames, in, frames)) ++earlier;
+        while (earlier < r && !same_bits_over(arguments + earlier * frames, in, frames)) ++earlier;
         if (earlier < r) {
             copy_samples(sines + earlier * frames, frames, out);
             continue;
