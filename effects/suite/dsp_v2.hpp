@@ -45,6 +45,15 @@ inline void copy_samples(const float* from, std::size_t count, float* to) noexce
     if ((count & 1u) != 0) to[i] = from[i];
 }
 
+// Whether two runs of `count` floats hold the same bits; without an early
+// exit, so that the loop vectorises.
+inline bool same_bits_over(const float* a, const float* b, std::size_t count) noexcept {
+    std::uint32_t differ = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
+    return differ == 0;
+}
+
 // A value that glides linearly to its target over a number of frames.
 struct LinearRamp {
     float current = 0.0f;

@@ -24,15 +24,6 @@ float mix_target(const FullEffectsParameters& p, std::size_t child) noexcept {
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// Whether two runs of `count` floats hold the same bits; without an early
-// exit, so that the loop vectorises.
-bool same_bits(const float* a, const float* b, std::size_t count) noexcept {
-    std::uint32_t differ = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        differ |= std::bit_cast<std::uint32_t>(a[i]) ^ std::bit_cast<std::uint32_t>(b[i]);
-    return differ == 0;
-}
-
 // The C library's sines of `rows` rows of `frames` arguments each, taken once
 // per distinct row: a row with the same bits as an earlier one (children
 // with the same rate, stereo and phase, as every child has at the defaults)
@@ -42,7 +33,7 @@ void sines_of_rows(const float* arguments, float* sines, std::size_t rows, std::
         const float* in = arguments + r * frames;
         float* out = sines + r * frames;
         std::size_t earlier = 0;
-        while (earlier < r && !same_bits(arguments + earlier * frames, in, frames)) ++earlier;
+        while (earlier < r && !same_bits_over(arguments + earlier * frames, in, frames)) ++earlier;
         if (earlier < r) {
             copy_samples(sines + earlier * frames, frames, out);
             continue;
@@ -161,10 +152,11 @@ PreparedModulationV2::ChildOutput PreparedModulationV2::chorus(std::size_t t) co
     return {0.68f * a[t] + 0.32f * b[t], 0.68f * c[t] + 0.32f * d[t]};
 }
 
-PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(float x_l, float x_r, float k_l, float k_r,
+PreparedModulationV2::ChildOutput PreparedModulationV2::phaser(std::array<PhaserChannel, 2>& channels, float x_l,
+                                                               float x_r, float k_l, float k_r,
                                                                float feedback) noexcept {
-    const float y_l = phaser_[0].process(x_l + feedback * phaser_[0].output_prev[3], k_l);
-    const float y_r = phaser_[1].process(x_r + feedback * phaser_[1].output_prev[3], k_r);
+    const float y_l = channels[0].process(x_l + feedback * channels[0].output_prev[3], k_l);
+    const float y_r = channels[1].process(x_r + feedback * channels[1].output_prev[3], k_r);
     return {y_l, y_r};
 }
 
@@ -298,32 +290,40 @@ std::pair<float, float> PreparedModulationV2::process_sample(float x_l, float x_
     const std::size_t t = plan_position_++;
     if (promised_frames_ > 0) --promised_frames_;
 
-    float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
-    std::array<float, k_modulation_children> mix{};
-    std::array<float, k_modulation_children> enable{};
-    std::array<ChildOutput, k_modulation_children> weighted{};
+    std::array<ChildOutput, k_modulation_children> y;
     for (std::size_t c = 0; c < k_modulation_children; ++c) {
         const ChildPlan& plan = plan_[c];
         const float d = plan.depth[t];
         const float f = plan.feedback[t];
         const float sin_l = plan.sin_left[t];
         const float sin_r = plan.sin_right[t];
-        const float e = plan.enable[t];
-        ChildOutput y{};
         switch (static_cast<ModulationChild>(c)) {
-            case ModulationChild::Chorus: y = chorus(t); break;
-            case ModulationChild::Phaser: y = phaser(x_l, x_r, phaser_left_[t], phaser_right_[t], f); break;
-            case ModulationChild::Flanger: y = flanger(x_l, x_r, sin_l, sin_r, d, f); break;
-            case ModulationChild::Tremolo: y = tremolo(x_l, x_r, sin_l, sin_r, d); break;
+            case ModulationChild::Chorus: y[c] = chorus(t); break;
+            case ModulationChild::Phaser: y[c] = phaser(phaser_, x_l, x_r, phaser_left_[t], phaser_right_[t], f); break;
+            case ModulationChild::Flanger: y[c] = flanger(x_l, x_r, sin_l, sin_r, d, f); break;
+            case ModulationChild::Tremolo: y[c] = tremolo(x_l, x_r, sin_l, sin_r, d); break;
         }
-        weighted[c] = {e * y.left, e * y.right};
+    }
+    chorus_buffer_.write(x_l, x_r);
+    const ChildOutput out = mix_children(x_l, x_r, t, y);
+    return {out.left, out.right};
+}
+
+PreparedModulationV2::ChildOutput PreparedModulationV2::mix_children(
+    float x_l, float x_r, std::size_t t, const std::array<ChildOutput, k_modulation_children>& y) const noexcept {
+    float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
+    std::array<float, k_modulation_children> mix;
+    std::array<float, k_modulation_children> enable;
+    std::array<ChildOutput, k_modulation_children> weighted;
+    for (std::size_t c = 0; c < k_modulation_children; ++c) {
+        const float e = plan_[c].enable[t];
+        weighted[c] = {e * y[c].left, e * y[c].right};
         w_l += weighted[c].left;
         w_r += weighted[c].right;
         e_sum += e;
-        mix[c] = plan.mix[t];
+        mix[c] = plan_[c].mix[t];
         enable[c] = e;
     }
-    chorus_buffer_.write(x_l, x_r);
 
     // D = max(E, 1). While 0 < E < 1 (the last children fading) the dry term
     // is attenuated by E as well, so the level does not jump when E reaches 0.
@@ -385,80 +385,35 @@ void PreparedModulationV2::run_flanger(const float* x_l, const float* x_r, std::
     }
 }
 
-void PreparedModulationV2::run_children(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames,
-                                        std::array<PlanRow, k_modulation_children>& out_left,
-                                        std::array<PlanRow, k_modulation_children>& out_right) noexcept {
-    for (std::size_t i = 0; i < frames; ++i) {
-        const ChildOutput y = chorus(t0 + i);
-        out_left[index(ModulationChild::Chorus)][i] = y.left;
-        out_right[index(ModulationChild::Chorus)][i] = y.right;
-    }
+// The flanger first (its reads and writes go a stretch at a time), then the
+// other children and the mix frame by frame in one loop: the phaser's
+// sections are a chain of dependent steps, which the other children's and
+// the mix's arithmetic runs beside. The phaser's state is held in locals
+// meanwhile, so that the chain stays in registers.
+void PreparedModulationV2::run_planned(float* x_l, float* x_r, std::size_t frames) noexcept {
+    const std::size_t t0 = plan_position_;
+    PlanRow flanger_l, flanger_r;
+    run_flanger(x_l, x_r, t0, frames, flanger_l.data(), flanger_r.data());
+    chorus_buffer_.write_block(x_l, x_r, frames);
+    plan_position_ += frames;
+    std::array<PhaserChannel, 2> phaser_channels = phaser_;
     const ChildPlan& phaser_plan = plan_[index(ModulationChild::Phaser)];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::size_t t = t0 + i;
-        const ChildOutput y = phaser(x_l[i], x_r[i], phaser_left_[t], phaser_right_[t], phaser_plan.feedback[t]);
-        out_left[index(ModulationChild::Phaser)][i] = y.left;
-        out_right[index(ModulationChild::Phaser)][i] = y.right;
-    }
-    run_flanger(x_l, x_r, t0, frames, out_left[index(ModulationChild::Flanger)].data(),
-                out_right[index(ModulationChild::Flanger)].data());
     const ChildPlan& tremolo_plan = plan_[index(ModulationChild::Tremolo)];
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t t = t0 + i;
-        const ChildOutput y =
-            tremolo(x_l[i], x_r[i], tremolo_plan.sin_left[t], tremolo_plan.sin_right[t], tremolo_plan.depth[t]);
-        out_left[index(ModulationChild::Tremolo)][i] = y.left;
-        out_right[index(ModulationChild::Tremolo)][i] = y.right;
-    }
-}
-
-// The same mix as process_sample's, frame by frame.
-void PreparedModulationV2::run_planned(float* x_l, float* x_r, std::size_t frames) noexcept {
-    const std::size_t t0 = plan_position_;
-    std::array<PlanRow, k_modulation_children> y_l, y_r;
-    run_children(x_l, x_r, t0, frames, y_l, y_r);
-    chorus_buffer_.write_block(x_l, x_r, frames);
-    plan_position_ += frames;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const std::size_t t = t0 + i;
-        float w_l = 0.0f, w_r = 0.0f, e_sum = 0.0f;
-        std::array<float, k_modulation_children> mix, enable;
-        std::array<ChildOutput, k_modulation_children> weighted;
-        for (std::size_t c = 0; c < k_modulation_children; ++c) {
-            const float e = plan_[c].enable[t];
-            weighted[c] = {e * y_l[c][i], e * y_r[c][i]};
-            w_l += weighted[c].left;
-            w_r += weighted[c].right;
-            e_sum += e;
-            mix[c] = plan_[c].mix[t];
-            enable[c] = e;
-        }
         const float l = x_l[i], r = x_r[i];
-        const float d = std::max(e_sum, 1.0f);
-        if (e_sum == 0.0f) continue;
-        const bool equal_mixes = same_bits(mix[0], mix[1]) && same_bits(mix[0], mix[2]) && same_bits(mix[0], mix[3]);
-        if (equal_mixes) {
-            const float m = mix[0];
-            if (m == 0.0f) continue;
-            if (e_sum >= 1.0f) {
-                x_l[i] = l + (w_l / d - l) * m;
-                x_r[i] = r + (w_r / d - r) * m;
-            } else {
-                x_l[i] = l + (w_l - l * e_sum) * m;
-                x_r[i] = r + (w_r - r * e_sum) * m;
-            }
-            continue;
-        }
-        float m_sum = 0.0f, s_l = 0.0f, s_r = 0.0f;
-        for (std::size_t c = 0; c < k_modulation_children; ++c) {
-            m_sum += mix[c] * enable[c];
-            s_l += mix[c] * weighted[c].left;
-            s_r += mix[c] * weighted[c].right;
-        }
-        if (m_sum == 0.0f) continue;
-        x_l[i] = l + s_l / d - l * m_sum / d;
-        x_r[i] = r + s_r / d - r * m_sum / d;
+        std::array<ChildOutput, k_modulation_children> y;
+        y[index(ModulationChild::Chorus)] = chorus(t);
+        y[index(ModulationChild::Phaser)] =
+            phaser(phaser_channels, l, r, phaser_left_[t], phaser_right_[t], phaser_plan.feedback[t]);
+        y[index(ModulationChild::Flanger)] = {flanger_l[i], flanger_r[i]};
+        y[index(ModulationChild::Tremolo)] =
+            tremolo(l, r, tremolo_plan.sin_left[t], tremolo_plan.sin_right[t], tremolo_plan.depth[t]);
+        const ChildOutput out = mix_children(l, r, t, y);
+        x_l[i] = out.left;
+        x_r[i] = out.right;
     }
+    phaser_ = phaser_channels;
 }
 
 void PreparedModulationV2::process_block(float* left, float* right, std::size_t frames) noexcept {

@@ -84,16 +84,16 @@ private:
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
     ChildOutput chorus(std::size_t t) const noexcept;
-    ChildOutput phaser(float x_l, float x_r, float k_l, float k_r, float feedback) noexcept;
+    // One frame of the phaser on `channels` (phaser_ or a copy of it).
+    static ChildOutput phaser(std::array<PhaserChannel, 2>& channels, float x_l, float x_r, float k_l, float k_r,
+                              float feedback) noexcept;
     void plan_frames(std::size_t frames) noexcept;
     void plan_phaser(std::size_t frames) noexcept;
     void plan_chorus(std::size_t frames) noexcept;
     ChildOutput flanger(float x_l, float x_r, float sin_l, float sin_r, float depth, float feedback) noexcept;
-    // The children over planned frames [t0, t0 + frames) of input x: each
-    // child's output rows, the flanger's reads as far ahead as its writes allow.
-    void run_children(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames,
-                      std::array<PlanRow, k_modulation_children>& out_left,
-                      std::array<PlanRow, k_modulation_children>& out_right) noexcept;
+    // Each child's weighted output and the dry signal mixed for planned frame t.
+    ChildOutput mix_children(float x_l, float x_r, std::size_t t,
+                             const std::array<ChildOutput, k_modulation_children>& y) const noexcept;
     void run_flanger(const float* x_l, const float* x_r, std::size_t t0, std::size_t frames, float* out_left,
                      float* out_right) noexcept;
     // process_block's frames that are planned: the children, then the mix into x.

@@ -153,26 +153,31 @@ inline Quadrant reduce_to_quadrant(float x) noexcept {
 constexpr double k_pi_high = 2.0 * k_half_pi_high;
 constexpr double k_pi_low = 2.0 * k_half_pi_low;
 
-// x = r + k pi with |r| <= pi / 2, and whether k is odd. Exact for |x|
-// below 3e6; r is NaN for non-finite x.
+// x = r + k pi with |r| <= pi / 2, and k (in the low bits of `turns`). Exact
+// for |x| below 3e6; r is NaN for non-finite x. k stays a 64-bit integer,
+// like the doubles it comes from: as a bool it would be narrowed lane by lane,
+// which keeps the loops over these functions from vectorising.
 struct HalfTurns {
     double r;
-    bool odd;
+    std::uint64_t turns;
 };
 
 inline HalfTurns reduce_by_pi(float x) noexcept {
     const double xd = x;
     const double shifted = xd * (1.0 / std::numbers::pi) + k_round_shift;
     const double k = shifted - k_round_shift;
-    return {(xd - k * k_pi_high) - k * k_pi_low, (std::bit_cast<std::uint64_t>(shifted) & 1u) != 0};
+    return {(xd - k * k_pi_high) - k * k_pi_low, std::bit_cast<std::uint64_t>(shifted)};
 }
+
+// -v for odd k, v for even k.
+inline double sign_of_turns(std::uint64_t turns, double v) noexcept { return (turns & 1u) != 0 ? -v : v; }
 
 // sin x = (-1)^k sin r with x = r + k pi, and the Taylor series of sin r to
 // r^17 (below 5e-14 off for |r| <= pi / 2). The series in r^2 is summed in
 // pairs and powers (Estrin's scheme), which keeps its chain of dependent
 // operations short.
 inline double sine_in_double(float x) noexcept {
-    const auto [r, odd] = reduce_by_pi(x);
+    const auto [r, turns] = reduce_by_pi(x);
     const double z = r * r;
     const double z2 = z * z;
     const double z4 = z2 * z2;
@@ -185,7 +190,7 @@ inline double sine_in_double(float x) noexcept {
     const double p = b0 + z4 * (b1 + z4 * (1.0 / 355687428096000.0));
     // r p keeps the sign of a zero r (p is near 1).
     const double s = r * p;
-    return odd ? -s : s;
+    return sign_of_turns(turns, s);
 }
 
 inline float sine_of(float x) noexcept { return static_cast<float>(sine_in_double(x)); }
@@ -193,7 +198,7 @@ inline float sine_of(float x) noexcept { return static_cast<float>(sine_in_doubl
 // cos x = (-1)^k cos r with x = r + k pi (reduce_by_pi) and the Taylor
 // series of cos r to r^18 (below 4e-15 off for |r| <= pi / 2).
 inline double cosine_in_double(float x) noexcept {
-    const auto [r, odd] = reduce_by_pi(x);
+    const auto [r, turns] = reduce_by_pi(x);
     const double z = r * r;
     const double z2 = z * z;
     const double z4 = z2 * z2;
@@ -205,7 +210,7 @@ inline double cosine_in_double(float x) noexcept {
     const double b0 = a0 + z2 * a1;
     const double b1 = a2 + z2 * a3;
     const double c = b0 + z4 * (b1 + z4 * a4);
-    return odd ? -c : c;
+    return sign_of_turns(turns, c);
 }
 
 // tan x: sin r / cos r in even quadrants, -cos r / sin r in odd ones.

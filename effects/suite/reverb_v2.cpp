@@ -454,8 +454,18 @@ void PreparedReverbV2::read_pre_delay(std::size_t first, std::size_t frames) noe
         const auto side = e == 0 || e == 3 ? pre_delay_.right() : pre_delay_.left();
         early_ready_[e] = read(delays.data(), side, plan.early[e].data() + first);
     }
+    // Children with the same pre-delays (at the defaults, all four) read the
+    // same samples: the first of them reads, the others copy its reads.
     for (std::size_t c = 0; c < k_reverb_children; ++c) {
         const float* delay = plan.pre_delay[c].data() + first;
+        std::size_t same = 0;
+        while (same < c && !same_bits_over(plan.pre_delay[same].data() + first, delay, frames)) ++same;
+        if (same < c) {
+            pre_ready_[c] = pre_ready_[same];
+            copy_samples(plan.pre_left[same].data() + first, pre_ready_[c], plan.pre_left[c].data() + first);
+            copy_samples(plan.pre_right[same].data() + first, pre_ready_[c], plan.pre_right[c].data() + first);
+            continue;
+        }
         pre_ready_[c] = read(delay, pre_delay_.left(), plan.pre_left[c].data() + first);
         read(delay, pre_delay_.right(), plan.pre_right[c].data() + first);
     }

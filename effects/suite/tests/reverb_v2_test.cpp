@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "effects/suite/reverb_v2.hpp"
@@ -266,6 +267,35 @@ TEST(ReverbV2, WorkingAheadEqualsFrameByFrame) {
         constexpr std::size_t k_block = 333;
         expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(c.rate * 2 / 5, c.rate), changed,
                                                    k_block, 3 * k_block, 7 * k_block + 100, c.calls);
+    }
+}
+
+// At the defaults every child has the same pre-delay, so the unit working
+// ahead reads the pre-delay line once for them all and copies the reads. A
+// child leaving the shared pre-delay, one moving by a hair (its glide's steps
+// round away, so its rows match the others' but in the frames where it lands),
+// two children meeting on a new one, and the first child leaving (the others
+// then read for themselves) must each still get their own reads: the output
+// stays that of frame-by-frame processing bit for bit.
+TEST(ReverbV2, ChildrenSharingAPreDelayKeepTheirOwnReads) {
+    using Change = std::vector<std::pair<Id, float>>;
+    float hair = FullEffectsParameters::default_parameters()[Id::ReverbPlatePreDelay];
+    for (int ulp = 0; ulp < 4; ++ulp) hair = std::nextafter(hair, 1.0f);
+    for (const auto& [name, change] :
+         {std::pair{"plate leaves", Change{{Id::ReverbPlatePreDelay, 0.3f}}},
+          {"plate moves by a hair", Change{{Id::ReverbPlatePreDelay, hair}}},
+          {"hall and quorl meet on a new one", Change{{Id::ReverbHallPreDelay, 0.3f}, {Id::ReverbQuorlPreDelay, 0.3f}}},
+          {"room leaves for a pre-delay read frame by frame", Change{{Id::ReverbRoomPreDelay, 0.0145f}}}}) {
+        SCOPED_TRACE(name);
+        const auto p = with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}});
+        PreparedReverbV2 ahead(48000, p), frame_by_frame(48000, p);
+        ahead.set_child_enables(0x01010101u);
+        frame_by_frame.set_child_enables(0x01010101u);
+        auto changed = p;
+        for (const auto& [id, v] : change) ASSERT_TRUE(changed.set_normalized(id, v).has_value());
+        constexpr std::size_t k_block = 100;
+        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(24000, 5), changed, k_block,
+                                                   30 * k_block, 200 * k_block + 17, AheadCalls::PerBlock);
     }
 }
 
