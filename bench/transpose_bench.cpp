@@ -6,9 +6,10 @@
 // process whose kernel choice is capped through quorl_isa_cap):
 //   ratio_to_rubberband_r3[baseline|avx2|avx512]: <ours/theirs>
 // Then a quality figure of the shifted chord (quality_db: energy at the
-// expected partials over the energy elsewhere), the call times of small host
-// buffers (32 to 128 frames at 44.1, 48 and 96 kHz, on the plucked chord and
-// on six-note sawtooth chords) against each call's budget, and, last,
+// expected partials over the energy elsewhere, also by strum), the call
+// times of small host buffers (32 to 128 frames at 44.1, 48 and 96 kHz, on
+// the plucked chord and on six-note sawtooth chords) against each call's
+// budget, and, last,
 //   ratio_to_rubberband_r3: <ours/theirs at the level the plug-in runs>
 // for a script to read. --only=engine (the per-case runs, with any
 // --benchmark_filter), --only=quality, --only=purity, --only=small_buffers or
@@ -20,6 +21,9 @@
 // those tones sits, ours and Rubber Band R3's: near which partials, how much
 // in the skirts, in the frame-rate sidebands and where a partial moved by a
 // neighbour's shift lands, the strongest lines, and our residual over the hop.
+// --only=seeds (never part of the full run either) gives the chord's quality
+// over several seeds of its strings' noise, lowered by 5, 2 and 12 at 48 and
+// 96 kHz, by strum, with the share of the leakage below the lowest partial.
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -256,7 +260,16 @@ constexpr double k_partial_band_hz = 8.0;
 constexpr double k_lowest_hz = 40.0;
 constexpr double k_highest_partial_hz = 3000.0;  // before the shift
 
-double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std::uint64_t latency) {
+// The energies of one strum's stretch: at the expected partials, elsewhere,
+// and the part of elsewhere below the lowest expected partial.
+struct StrumEnergy {
+    double at_partials = 0.0;
+    double elsewhere = 0.0;
+    double below_partials = 0.0;
+};
+
+double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std::uint64_t latency,
+                        std::vector<StrumEnergy>* strums = nullptr) {
     const std::array<double, 6> strings_hz = {98.00, 123.47, 146.83, 196.00, 246.94, 392.00};
     const std::size_t length = rate > 48000 ? 65536 : 32768;
     const double bin_hz = static_cast<double>(rate) / static_cast<double>(length);
@@ -271,6 +284,8 @@ double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std
         }
     }
     const auto first_bin = static_cast<std::size_t>(std::ceil(k_lowest_hz / bin_hz));
+    const auto first_expected =
+        static_cast<std::size_t>(std::find(expected.begin(), expected.end(), true) - expected.begin());
     const auto last_bin = static_cast<std::size_t>(std::floor((ratio * k_highest_partial_hz + 20.0) / bin_hz));
 
     std::vector<double> window(length);
@@ -285,13 +300,18 @@ double chord_quality_db(const Signal& out, std::uint32_t rate, double ratio, std
     for (std::size_t strum_start = 0;; strum_start += strum_period) {
         const std::size_t start = strum_start + static_cast<std::size_t>(0.3 * rate) + latency;
         if (start + length > out.left.size()) break;
+        StrumEnergy strum;
         for (const std::vector<float>* channel : {&out.left, &out.right}) {
             for (std::size_t i = 0; i < length; ++i) frame[i] = window[i] * static_cast<double>((*channel)[start + i]);
             fft.forward(frame, spectrum);
             for (std::size_t b = first_bin; b <= last_bin && b < expected.size(); ++b) {
-                (expected[b] ? at_partials : elsewhere) += std::norm(spectrum[b]);
+                const double power = std::norm(spectrum[b]);
+                (expected[b] ? at_partials : elsewhere) += power;
+                (expected[b] ? strum.at_partials : strum.elsewhere) += power;
+                if (b < first_expected) strum.below_partials += power;
             }
         }
+        if (strums != nullptr) strums->push_back(strum);
     }
     return 10.0 * std::log10(at_partials / elsewhere);
 }
@@ -343,6 +363,51 @@ Signal rubberband_transposed(const Signal& in) {
 // The true-stereo chord through Rubber Band R3.
 Signal rubberband_transposed() { return rubberband_transposed(material(48000)); }
 
+// The chord's quality over several seeds of the strings' noise, shifts and
+// rates, per strum, with the share of the leakage that lies below the lowest
+// expected partial:
+//   seeds[RATE/SHIFT]: <mean quality_db> (<each seed's>)
+//   strums[RATE/SHIFT]: <quality_db of strum 1 .. 5 over the seeds> below <dB of the leakage below the partials>
+constexpr int k_quality_seeds = 8;
+
+void print_quality_over_seeds() {
+    std::printf("\nquality of the true-stereo chord over %d seeds, per strum (dB):\n", k_quality_seeds);
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        const std::uint64_t latency = transpose_setup(rate).latency_frames();
+        for (int shift : {-5, -2, -12}) {
+            const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+            std::vector<double> each;
+            std::vector<StrumEnergy> strums;
+            for (int seed = 0; seed < k_quality_seeds; ++seed) {
+                const Signal in =
+                    quorl_bench::plucked_chord(rate, k_seconds, k_seed + static_cast<std::uint32_t>(seed));
+                std::vector<StrumEnergy> parts;
+                each.push_back(chord_quality_db(transposed(in, rate, shift), rate, ratio, latency, &parts));
+                strums.resize(std::max(strums.size(), parts.size()));
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    strums[i].at_partials += parts[i].at_partials;
+                    strums[i].elsewhere += parts[i].elsewhere;
+                    strums[i].below_partials += parts[i].below_partials;
+                }
+            }
+            double mean = 0.0;
+            for (double q : each) mean += q / static_cast<double>(each.size());
+            std::printf("seeds[%u/%d]: %.2f (", rate, shift, mean);
+            for (std::size_t i = 0; i < each.size(); ++i) std::printf(i == 0 ? "%.2f" : " %.2f", each[i]);
+            std::printf(")\nstrums[%u/%d]:", rate, shift);
+            StrumEnergy total;
+            for (const StrumEnergy& e : strums) {
+                std::printf(" %.2f", 10.0 * std::log10(e.at_partials / e.elsewhere));
+                total.elsewhere += e.elsewhere;
+                total.below_partials += e.below_partials;
+            }
+            std::printf(" below");
+            for (const StrumEnergy& e : strums) std::printf(" %.1f", 10.0 * std::log10(e.below_partials / e.elsewhere));
+            std::printf(" all %.1f\n", 10.0 * std::log10(total.below_partials / total.elsewhere));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Purity of steady tones
 
@@ -367,8 +432,11 @@ void print_quality() {
     for (std::uint32_t rate : {48000u, 96000u}) {
         const std::uint64_t latency = transpose_setup(rate).latency_frames();
         const double input = chord_quality_db(material(rate), rate, 1.0, 0);
-        const double output = chord_quality_db(transposed(rate, -5), rate, std::exp2(-5.0 / 12.0), latency);
-        std::printf("  %u Hz: input %.2f dB, shifted by -5 %.2f dB\n", rate, input, output);
+        std::vector<StrumEnergy> strums;
+        const double output = chord_quality_db(transposed(rate, -5), rate, std::exp2(-5.0 / 12.0), latency, &strums);
+        std::printf("  %u Hz: input %.2f dB, shifted by -5 %.2f dB (by strum:", rate, input, output);
+        for (const StrumEnergy& e : strums) std::printf(" %.2f", 10.0 * std::log10(e.at_partials / e.elsewhere));
+        std::printf(")\n");
         if (rate != 48000) continue;
         std::printf("  48000 Hz: rubberband R3 shifted by -5 %.2f dB\n",
                     chord_quality_db(rubberband_transposed(), rate, std::exp2(-5.0 / 12.0), 0));
@@ -533,6 +601,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "quality") print_quality();
     if (only.empty() || only == "quality" || only == "purity") print_purity();
     if (only == "leakage") print_leakage();
+    if (only == "seeds") print_quality_over_seeds();
     if (only.empty() || only == "small_buffers") print_small_buffers();
     if (!only.empty() && only != "levels") return 0;
 

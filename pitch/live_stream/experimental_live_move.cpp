@@ -391,6 +391,15 @@ void ExperimentalLiveStream::move_step() noexcept {
         const std::uint64_t k = peaks_[move_peak_index_];
         std::uint64_t lo = 0, hi = 0;
         peak_region(move_peak_index_, lo, hi);
+        if (move_bin_cursor_ < lo) {
+            // Below the lowest peak's region: what sits nearer 0 Hz than to
+            // that peak stays where it is, unturned.
+            const std::uint64_t end = std::min(lo, move_bin_cursor_ + budget);
+            move_bins(move_bin_cursor_, end, 0.0, 1.0f, 0.0f, model_re.data(), model_im.data());
+            budget -= end - move_bin_cursor_;
+            move_bin_cursor_ = end;
+            continue;
+        }
         const double delta = (ratio - 1.0) * bin_frequencies_[k];
         const double phi = phase_offsets_[k];
         // A peak without a carried phase turns by nothing: cos(0) = 1 and

@@ -555,10 +555,14 @@ void ExperimentalLiveStream::copy_ring_to_snapshot(std::uint64_t first, std::uin
     }
 }
 
+// The bins peak i moves: from halfway between it and the peak below it (or
+// 0 Hz, for the lowest peak) up to halfway between it and the peak above it
+// (or the top bin, for the highest peak). The bins under the lowest peak's
+// region lie nearer 0 Hz than any peak: the move leaves them in place.
 void ExperimentalLiveStream::peak_region(std::uint64_t peak_index, std::uint64_t& lo,
                                          std::uint64_t& hi) const noexcept {
     const std::uint64_t k = peaks_[peak_index];
-    lo = peak_index == 0 ? 0 : (peaks_[peak_index - 1] + k + 1) / 2;
+    lo = ((peak_index == 0 ? 0 : peaks_[peak_index - 1]) + k + 1) / 2;
     hi = peak_index + 1 == peak_count_ ? config_.half_spectrum_bins() : (k + peaks_[peak_index + 1] + 1) / 2;
 }
 

@@ -265,6 +265,42 @@ TEST(LiveStreamPitch, ExtremeShiftsKeepTheOutputFinite) {
     }
 }
 
+TEST(LiveStreamPitch, AnOffsetStaysAtZeroHertz) {
+    // A 300 Hz sine over a constant offset. The offset is a line at 0 Hz,
+    // nearer 0 Hz than the sine's peak: it stays where it is. Moved and
+    // turned along with the sine it would vanish and sound instead as a
+    // line at (1 - ratio) * 300 Hz, about 10 dB under the shifted sine.
+    // Measured over 0.5 s after settling.
+    constexpr double k_offset = 0.1;
+    constexpr double k_sine_hz = 300.0;
+    for (std::uint32_t rate : {48000u, 96000u}) {
+        for (std::int8_t shift : {std::int8_t{-5}, std::int8_t{-7}}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, shift " << int{shift});
+            const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+            auto stream = make_stream(rate, shift, true);
+            const std::size_t settle = stream.latency_frames() + static_cast<std::size_t>(0.2 * rate);
+            const std::size_t measure = static_cast<std::size_t>(0.5 * rate);
+            std::vector<float> input = sine(k_sine_hz, rate, settle + measure, k_amplitude);
+            for (float& x : input) x += static_cast<float>(k_offset);
+            const std::vector<float> output = run(stream, input);
+            const std::span<const float> tail = std::span<const float>(output).subspan(settle);
+            double mean = 0.0;
+            for (float v : tail) mean += static_cast<double>(v) / static_cast<double>(tail.size());
+            EXPECT_NEAR(mean, k_offset, 0.005);
+            const auto spectrum = hann_spectrum(tail, rate);
+            const double line_hz = (1.0 - ratio) * k_sine_hz;
+            double sine_peak = 0.0, line_peak = 0.0;
+            for (std::size_t k = 0; k < spectrum.magnitude.size(); ++k) {
+                const double hz = static_cast<double>(k) * spectrum.bin_hz;
+                if (std::fabs(hz - ratio * k_sine_hz) < 4.0) sine_peak = std::max(sine_peak, spectrum.magnitude[k]);
+                if (std::fabs(hz - line_hz) < 4.0) line_peak = std::max(line_peak, spectrum.magnitude[k]);
+            }
+            const double line_db = 20.0 * std::log10(line_peak / sine_peak);
+            EXPECT_LT(line_db, -40.0);
+        }
+    }
+}
+
 TEST(LiveStreamPitch, SilenceStaysSilent) {
     auto stream = make_stream(48000, -12, true);
     const std::vector<float> zeros(5000, 0.0f);
