@@ -41,21 +41,6 @@ double row_dot(const double* a, const double* b, std::size_t n) noexcept {
     return (s0 + s1) + (s2 + s3);
 }
 
-// Sorts `count` column indices by their bands (first element, then end),
-// keeping the order of equal bands: insertion sort, for a few dozen columns
-// mostly in order already.
-void order_by_band(std::size_t* indices, std::size_t count, const ColumnBand* bands) noexcept {
-    auto before = [bands](std::size_t a, std::size_t b) noexcept {
-        return bands[a].first < bands[b].first || (bands[a].first == bands[b].first && bands[a].end < bands[b].end);
-    };
-    for (std::size_t a = 1; a < count; ++a) {
-        const std::size_t moving = indices[a];
-        std::size_t b = a;
-        for (; b > 0 && before(moving, indices[b - 1]); --b) indices[b] = indices[b - 1];
-        indices[b] = moving;
-    }
-}
-
 // Whether every element of a column (n values of each part) is zero: whole
 // blocks are compared at once, the first non-zero block ends the search.
 bool is_zero(const double* re, const double* im, std::size_t n) noexcept {
@@ -162,15 +147,13 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
 // table's work: their rows and columns are zero. The columns given by the
 // reuse come first in the packed list, so the packed table's entries from
 // the first other column on are all it computes; each entry is the same dot
-// product whichever column is its row. With bands and a scratch table of its
-// own, each part of the list is ordered by band, so that the kernel's tiles
-// join columns whose bands are alike.
+// product whichever column is its row. With bands, a column is zero outside
+// its band, so only the band is searched for a non-zero element.
 bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* columns_re, const double* columns_im,
                                       std::size_t columns, std::size_t stride, const Output& out,
                                       const GramReuse& reuse, const ColumnBand* bands) noexcept {
     double* const factor = out.factor;
     const bool reusing = reuse.known != nullptr && reuse.given != nullptr;
-    const bool ordered = bands != nullptr && reuse.scratch != factor;
     auto given = [&](std::size_t j) noexcept { return reusing && reuse.given[j] != 0; };
     const double* packed_re[k_max_fit_parameters] = {};
     const double* packed_im[k_max_fit_parameters] = {};
@@ -179,27 +162,25 @@ bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* c
     std::size_t packed = 0, first_computed = 0;
     for (std::size_t j = 0; j < columns; ++j) {
         // for now: which columns are zero
-        out.held[j] = is_zero(columns_re + j * stride, columns_im + j * stride, stride) ? 1 : 0;
+        const ColumnBand band = bands == nullptr ? ColumnBand{0, stride} : bands[j];
+        const std::size_t first = std::min(band.first, stride), end = std::min(band.end, stride);
+        const bool empty = end <= first;
+        out.held[j] = empty || is_zero(columns_re + j * stride + first, columns_im + j * stride + first, end - first);
     }
     for (const bool given_pass : {true, false}) {
-        const std::size_t part = packed;
         for (std::size_t j = 0; j < columns; ++j) {
             if (out.held[j] != 0 || given(j) != given_pass) continue;
+            packed_re[packed] = columns_re + j * stride;
+            packed_im[packed] = columns_im + j * stride;
+            if (bands != nullptr) packed_bands[packed] = bands[j];
             packed_index[packed++] = j;
         }
-        if (ordered) order_by_band(packed_index + part, packed - part, bands);
         if (given_pass) first_computed = packed;
     }
-    for (std::size_t a = 0; a < packed; ++a) {
-        const std::size_t j = packed_index[a];
-        packed_re[a] = columns_re + j * stride;
-        packed_im[a] = columns_im + j * stride;
-        packed_bands[a] = bands == nullptr ? ColumnBand{0, stride} : bands[j];
-    }
-    double* const table = reusing || ordered ? reuse.scratch : factor;
+    double* const table = reusing ? reuse.scratch : factor;
     kernels.gram_upper(packed_re, packed_im, bands == nullptr ? nullptr : packed_bands, packed, first_computed, table,
                        columns, stride);
-    if (table == factor) {
+    if (!reusing) {
         // In place: spread the packed table out to the columns' places, from
         // the last entry back (no entry moves to an earlier place); with no
         // column left out every entry is in its place already.
@@ -217,8 +198,7 @@ bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* c
         }
         for (std::size_t a = 0; a < first_computed; ++a) {
             for (std::size_t b = a; b < first_computed; ++b) {
-                const std::size_t i = std::min(packed_index[a], packed_index[b]);
-                const std::size_t j = std::max(packed_index[a], packed_index[b]);
+                const std::size_t i = packed_index[a], j = packed_index[b];
                 factor[i * columns + j] = reuse.known[i * columns + j];
             }
         }

@@ -118,7 +118,8 @@ WindowComponents::FitProgress WindowComponents::continue_fit_columns_through(std
 }
 
 // What a staged fit needs between its stages: the active bins and their
-// targets, the padding of the residual, the first step's amplitude columns
+// targets, each component's reach and the bands of the step under way, the
+// padding of the residual, the first step's amplitude columns
 // and frequencies, between a step's two stages its columns and residual,
 // within a step's columns those built so far with their share of the model
 // (and which amplitude columns the second step kept), and the stage (the
@@ -136,6 +137,7 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     std::copy(std::begin(source.fit_reach_), std::end(source.fit_reach_), fit_reach_);
     std::copy(std::begin(source.taps_), std::end(source.taps_), taps_);
     std::copy(std::begin(from.runs), std::end(from.runs), to.runs);
+    std::copy(std::begin(from.fit_bands), std::end(from.fit_bands), to.fit_bands);
     to.run_count = from.run_count;
     to.column_stride = from.column_stride;
     const std::size_t stride = from.column_stride;
@@ -319,7 +321,7 @@ void WindowComponents::add_component_columns(std::size_t component, bool amplitu
     Storage& storage = *storage_;
     const std::size_t stride = storage.column_stride;
     const ColumnTaps taps = column_taps(component);
-    const ColumnBand band = fit_band(component);
+    const ColumnBand band = storage.fit_bands[component];
     const double a = amplitudes_[component].real(), b = amplitudes_[component].imag();
     double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
     double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
@@ -357,7 +359,7 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
                  std::isfinite(taps.positive_values[j]) && std::isfinite(taps.positive_slopes[j]);
     }
     if (!finite) return add_component_columns(component);
-    const ColumnBand band = fit_band(component);
+    const ColumnBand band = storage.fit_bands[component];
     double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
     double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
     clear_outside(column_re, 2, stride, band, active_count_);
@@ -372,12 +374,13 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
     std::fill_n(column_im + 2 * stride, active_count_, 0.0);
 }
 
-// The start of a step's columns: the taps at the current frequencies, the
-// columns' padding and the model cleared.
+// The start of a step's columns: the taps and bands at the current
+// frequencies, the columns' padding and the model cleared.
 void WindowComponents::start_columns() noexcept {
     Storage& storage = *storage_;
     const std::size_t components = component_count_, active = active_count_, stride = storage.column_stride;
     place_taps();
+    for (std::size_t c = 0; c < components; ++c) storage.fit_bands[c] = fit_band(c);
     for (std::size_t j = 0; j < 3 * components; ++j) {
         std::fill(storage.jacobian_re.data() + j * stride + active, storage.jacobian_re.data() + (j + 1) * stride, 0.0);
         std::fill(storage.jacobian_im.data() + j * stride + active, storage.jacobian_im.data() + (j + 1) * stride, 0.0);
@@ -438,7 +441,8 @@ bool WindowComponents::solve_gauss_newton_step(int iteration) noexcept {
         reuse.given = storage.kept_column.data();
     }
     ColumnBand bands[k_max_fit_parameters];
-    for (std::size_t c = 0; c < component_count_; ++c) bands[3 * c] = bands[3 * c + 1] = bands[3 * c + 2] = fit_band(c);
+    for (std::size_t c = 0; c < component_count_; ++c)
+        bands[3 * c] = bands[3 * c + 1] = bands[3 * c + 2] = storage.fit_bands[c];
     if (!storage.solver.solve(
             *storage.kernels, storage.jacobian_re.data(), storage.jacobian_im.data(), 3 * component_count_,
             storage.column_stride, storage.residual_re.data(), storage.residual_im.data(), &is_frequency_column,

@@ -428,9 +428,8 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsReuseAKeptGramTableBitForBit) {
 // three columns share one; some cover every bin, some lie apart, in no
 // order; some frequency columns are zero): the solve told the bands gives
 // the bits of the solve over whole columns, whether its Gram table is
-// formed in place or in a scratch table of its own (which orders the
-// columns by band), and when the second of two solves takes the kept
-// entries of unchanged columns.
+// formed in place or in a scratch table of its own, and when the second of
+// two solves takes the kept entries of unchanged columns.
 TEST_P(BlockGramSchmidtVersions, NormalEquationsOverBandsKeepTheWholeColumnsBits) {
     constexpr std::size_t rows = 140, columns = 36;
     std::vector<ColumnBand> bands(columns);
