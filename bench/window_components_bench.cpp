@@ -154,7 +154,7 @@ void BM_GramUpper(benchmark::State& state) {
         im[j] = values_im.data() + j * n;
     }
     for (auto _ : state) {
-        kernels[which].gram_upper(re, im, columns, 0, table.data(), columns, n);
+        kernels[which].gram_upper(re, im, nullptr, columns, 0, table.data(), columns, n);
         benchmark::DoNotOptimize(table.data());
         benchmark::ClobberMemory();
     }

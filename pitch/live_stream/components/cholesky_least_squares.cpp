@@ -61,14 +61,14 @@ bool is_zero(const double* re, const double* im, std::size_t n) noexcept {
 bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* columns_re, const double* columns_im,
                                  std::size_t column_count, std::size_t stride, const double* residual_re,
                                  const double* residual_im, bool (*may_hold)(std::size_t), const Output& out,
-                                 const GramReuse& reuse) noexcept {
+                                 const GramReuse& reuse, const ColumnBand* bands) noexcept {
     const std::size_t columns = column_count;
     double* const factor = out.factor;
     refinements_ = 0;
     auto column_re = [columns_re, stride](std::size_t j) noexcept { return columns_re + j * stride; };
     auto column_im = [columns_im, stride](std::size_t j) noexcept { return columns_im + j * stride; };
 
-    if (!gram_table(kernels, columns_re, columns_im, columns, stride, out, reuse)) return false;
+    if (!gram_table(kernels, columns_re, columns_im, columns, stride, out, reuse, bands)) return false;
     if (reuse.keep != nullptr) {
         for (std::size_t i = 0; i < columns; ++i)
             std::copy(factor + i * columns + i, factor + (i + 1) * columns, reuse.keep + i * columns + i);
@@ -147,32 +147,39 @@ bool CholeskyLeastSquares::solve(const FitKernels& kernels, const double* column
 // table's work: their rows and columns are zero. The columns given by the
 // reuse come first in the packed list, so the packed table's entries from
 // the first other column on are all it computes; each entry is the same dot
-// product whichever column is its row.
+// product whichever column is its row. With bands, a column is zero outside
+// its band, so only the band is searched for a non-zero element.
 bool CholeskyLeastSquares::gram_table(const FitKernels& kernels, const double* columns_re, const double* columns_im,
                                       std::size_t columns, std::size_t stride, const Output& out,
-                                      const GramReuse& reuse) noexcept {
+                                      const GramReuse& reuse, const ColumnBand* bands) noexcept {
     double* const factor = out.factor;
     const bool reusing = reuse.known != nullptr && reuse.given != nullptr;
     auto given = [&](std::size_t j) noexcept { return reusing && reuse.given[j] != 0; };
     const double* packed_re[k_max_fit_parameters] = {};
     const double* packed_im[k_max_fit_parameters] = {};
     std::size_t packed_index[k_max_fit_parameters] = {};
+    ColumnBand packed_bands[k_max_fit_parameters] = {};
     std::size_t packed = 0, first_computed = 0;
     for (std::size_t j = 0; j < columns; ++j) {
         // for now: which columns are zero
-        out.held[j] = is_zero(columns_re + j * stride, columns_im + j * stride, stride) ? 1 : 0;
+        const ColumnBand band = bands == nullptr ? ColumnBand{0, stride} : bands[j];
+        const std::size_t first = std::min(band.first, stride), end = std::min(band.end, stride);
+        const bool empty = end <= first;
+        out.held[j] = empty || is_zero(columns_re + j * stride + first, columns_im + j * stride + first, end - first);
     }
     for (const bool given_pass : {true, false}) {
         for (std::size_t j = 0; j < columns; ++j) {
             if (out.held[j] != 0 || given(j) != given_pass) continue;
             packed_re[packed] = columns_re + j * stride;
             packed_im[packed] = columns_im + j * stride;
+            if (bands != nullptr) packed_bands[packed] = bands[j];
             packed_index[packed++] = j;
         }
         if (given_pass) first_computed = packed;
     }
     double* const table = reusing ? reuse.scratch : factor;
-    kernels.gram_upper(packed_re, packed_im, packed, first_computed, table, columns, stride);
+    kernels.gram_upper(packed_re, packed_im, bands == nullptr ? nullptr : packed_bands, packed, first_computed, table,
+                       columns, stride);
     if (!reusing) {
         // In place: spread the packed table out to the columns' places, from
         // the last entry back (no entry moves to an earlier place); with no

@@ -77,10 +77,13 @@ public:
     // against the residual (stride values each). may_hold(j) says whether
     // column j may be held when dependent. False when a column that may not
     // be held is dependent or the solution is not finite; the outputs are
-    // then unspecified.
+    // then unspecified. With `bands` (column_count entries), column j is zero
+    // outside bands[j] (FitKernels::gram_upper): the Gram table forms each
+    // inner product only where both columns may be non-zero, with the bits
+    // of the whole columns' products.
     bool solve(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t column_count,
                std::size_t stride, const double* residual_re, const double* residual_im, bool (*may_hold)(std::size_t),
-               const Output& out, const GramReuse& reuse) noexcept;
+               const Output& out, const GramReuse& reuse, const ColumnBand* bands = nullptr) noexcept;
     // The same with every inner product computed, in place in the factor.
     bool solve(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t column_count,
                std::size_t stride, const double* residual_re, const double* residual_im, bool (*may_hold)(std::size_t),
@@ -96,7 +99,7 @@ private:
     // The Gram table's upper triangle in the factor's places; false when a
     // squared norm is not finite.
     bool gram_table(const FitKernels& kernels, const double* columns_re, const double* columns_im, std::size_t columns,
-                    std::size_t stride, const Output& out, const GramReuse& reuse) noexcept;
+                    std::size_t stride, const Output& out, const GramReuse& reuse, const ColumnBand* bands) noexcept;
     double inverse_growth(std::size_t columns, const Output& out) noexcept;
 
     // y = R^-T y in place, then x = R^-1 y, skipping held columns; false

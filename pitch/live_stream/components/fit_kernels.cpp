@@ -166,15 +166,39 @@ void dot_columns_sse(const double* q_re, const double* q_im, double* const* x_re
 
 // gram_upper with dot_sse's entries, three columns of the table at a time:
 // their operands stay in the first-level cache while every row up to them
-// passes (the whole set of columns does not fit there).
-void gram_upper_sse(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
-                    double* out, std::size_t out_stride, std::size_t n) noexcept {
+// passes (the whole set of columns does not fit there). Each row meets the
+// tile over the elements where it and one of the tile's columns may both be
+// non-zero (their bands start on multiples of 4, dot_sse's step, so each
+// product keeps its accumulator).
+void gram_upper_sse(const double* const* x_re, const double* const* x_im, const ColumnBand* bands, std::size_t count,
+                    std::size_t first, double* out, std::size_t out_stride, std::size_t n) noexcept {
+    static_assert(k_band_alignment % 4 == 0);
     constexpr std::size_t tile = 3;
     for (std::size_t j0 = first; j0 < count; j0 += tile) {
         const std::size_t end = std::min(j0 + tile, count);
+        ColumnBand columns{0, n};
+        if (bands != nullptr) {
+            columns = {n, 0};
+            for (std::size_t j = j0; j < end; ++j) {
+                columns.first = std::min(columns.first, bands[j].first);
+                columns.end = std::max(columns.end, bands[j].end);
+            }
+        }
         for (std::size_t i = 0; i < end; ++i) {
             const std::size_t j = std::max(i, j0);
-            dot_columns_sse_from(x_re[i], x_im[i], x_re + j, x_im + j, end - j, out + i * out_stride + j, n);
+            const std::size_t lo = bands == nullptr ? 0 : std::max(bands[i].first, columns.first);
+            const std::size_t hi = bands == nullptr ? n : std::min(bands[i].end, columns.end);
+            if (hi <= lo) {
+                std::fill(out + i * out_stride + j, out + i * out_stride + end, 0.0);
+                continue;
+            }
+            const double* b_re[tile];
+            const double* b_im[tile];
+            for (std::size_t c = j; c < end; ++c) {
+                b_re[c - j] = x_re[c] + lo;
+                b_im[c - j] = x_im[c] + lo;
+            }
+            dot_columns_sse_from(x_re[i] + lo, x_im[i] + lo, b_re, b_im, end - j, out + i * out_stride + j, hi - lo);
         }
     }
 }

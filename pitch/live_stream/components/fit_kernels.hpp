@@ -27,6 +27,15 @@ struct ColumnTaps {
 // Columns one call of the multi-column kernels updates together.
 inline constexpr std::size_t k_max_block_columns = 4;
 
+// Where a column may be non-zero: its elements first .. end - 1, first a
+// multiple of k_band_alignment and end one or the column's length (every
+// version's lanes repeat within that alignment, so a sum taken over a band
+// puts each element in the lane a sum over the whole column puts it in).
+inline constexpr std::size_t k_band_alignment = 8;
+struct ColumnBand {
+    std::size_t first, end;
+};
+
 struct FitKernels {
     const char* name;
 
@@ -100,8 +109,13 @@ struct FitKernels {
     // dot(x_i, x_j) for i <= j, first <= j < count, summed in any order but
     // the same for every entry whichever of its columns is x_i and wherever
     // the columns stand in the list. The other entries are left alone.
-    void (*gram_upper)(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first,
-                       double* out, std::size_t out_stride, std::size_t n) noexcept;
+    // With `bands` (count entries; nullptr: whole columns), column j is zero
+    // outside bands[j]: each entry is then summed over a range of elements
+    // that holds every one where both of its columns may be non-zero, which
+    // gives it the bits of the sum over all n elements (+0 where the bands do
+    // not meet, mostly without any work).
+    void (*gram_upper)(const double* const* x_re, const double* const* x_im, const ColumnBand* bands, std::size_t count,
+                       std::size_t first, double* out, std::size_t out_stride, std::size_t n) noexcept;
 
     // The updates a Cholesky factorisation in place (columns by columns,
     // row-major, upper triangle) makes to row k from the finished rows above

@@ -339,22 +339,56 @@ QUORL_INLINE void gram_tile(const double* const* row_re, const double* const* ro
     }
 }
 
+// The elements where the tile's rows and columns (H of the list's columns
+// from i0 on and C from j0 on, the last one standing in for those past the
+// end) may both be non-zero: the union of the rows' bands met with the union
+// of the columns'. Every element outside it has a zero in each product of
+// the tile, and it starts on a multiple of D, so every product inside keeps
+// its lane. Empty (first == end) when the unions do not meet.
+template <std::size_t H, std::size_t C>
+QUORL_INLINE ColumnBand tile_band(const ColumnBand* bands, std::size_t count, std::size_t i0, std::size_t j0,
+                                  std::size_t n) noexcept {
+    static_assert(k_band_alignment % D == 0);
+    if (bands == nullptr) return {0, n};
+    std::size_t row_first = n, row_end = 0, column_first = n, column_end = 0;
+    for (std::size_t r = 0; r < H; ++r) {
+        const ColumnBand& band = bands[std::min(i0 + r, count - 1)];
+        row_first = std::min(row_first, band.first);
+        row_end = std::max(row_end, band.end);
+    }
+    for (std::size_t c = 0; c < C; ++c) {
+        const ColumnBand& band = bands[std::min(j0 + c, count - 1)];
+        column_first = std::min(column_first, band.first);
+        column_end = std::max(column_end, band.end);
+    }
+    const std::size_t first = std::max(row_first, column_first), end = std::min(row_end, column_end);
+    return end > first ? ColumnBand{first, end} : ColumnBand{0, 0};
+}
+
 // The rows i0 .. i0 + H - 1 (H <= R) of the table against one tile of
 // columns starting at j0, stored where i <= j < count; with Upper the rows
-// are the columns' own (i0 = j0).
+// are the columns' own (i0 = j0). The tile is formed over its band only.
 template <std::size_t H, std::size_t C, bool Upper = false>
-QUORL_INLINE void gram_rows(const double* const* x_re, const double* const* x_im, std::size_t count,
-                            const double* const* col_re, const double* const* col_im, std::size_t i0, std::size_t j0,
-                            double* out, std::size_t out_stride, std::size_t n) noexcept {
+QUORL_INLINE void gram_rows(const double* const* x_re, const double* const* x_im, const ColumnBand* bands,
+                            std::size_t count, std::size_t i0, std::size_t j0, double* out, std::size_t out_stride,
+                            std::size_t n) noexcept {
+    const ColumnBand band = tile_band<H, C>(bands, count, i0, j0, n);
     const double* row_re[H];
     const double* row_im[H];
     for (std::size_t r = 0; r < H; ++r) {
         const std::size_t i = std::min(i0 + r, count - 1);
-        row_re[r] = x_re[i];
-        row_im[r] = x_im[i];
+        row_re[r] = x_re[i] + band.first;
+        row_im[r] = x_im[i] + band.first;
     }
-    double dots[H][C];
-    gram_tile<H, C, Upper>(row_re, row_im, col_re, col_im, dots, n);
+    const double* col_re[C];
+    const double* col_im[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        const std::size_t j = std::min(j0 + c, count - 1);
+        col_re[c] = x_re[j] + band.first;
+        col_im[c] = x_im[j] + band.first;
+    }
+    double dots[H][C] = {};
+    if (band.end > band.first) gram_tile<H, C, Upper>(row_re, row_im, col_re, col_im, dots, band.end - band.first);
     for (std::size_t r = 0; r < H; ++r) {
         for (std::size_t c = 0; c < C; ++c) {
             const std::size_t i = i0 + r, j = j0 + c;
@@ -365,34 +399,27 @@ QUORL_INLINE void gram_rows(const double* const* x_re, const double* const* x_im
 
 // The first h < R rows, in a tile of that height.
 template <std::size_t C, std::size_t H = 1>
-QUORL_INLINE void gram_head_rows(std::size_t h, const double* const* x_re, const double* const* x_im, std::size_t count,
-                                 const double* const* col_re, const double* const* col_im, std::size_t j0, double* out,
+QUORL_INLINE void gram_head_rows(std::size_t h, const double* const* x_re, const double* const* x_im,
+                                 const ColumnBand* bands, std::size_t count, std::size_t j0, double* out,
                                  std::size_t out_stride, std::size_t n) noexcept {
     if constexpr (H < k_gram_rows) {
-        if (h == H) return gram_rows<H, C>(x_re, x_im, count, col_re, col_im, 0, j0, out, out_stride, n);
-        gram_head_rows<C, H + 1>(h, x_re, x_im, count, col_re, col_im, j0, out, out_stride, n);
+        if (h == H) return gram_rows<H, C>(x_re, x_im, bands, count, 0, j0, out, out_stride, n);
+        gram_head_rows<C, H + 1>(h, x_re, x_im, bands, count, j0, out, out_stride, n);
     }
 }
 
 // Each tile of columns: the tile on the diagonal (its upper triangle), the
 // whole tiles of rows above it, then the few rows left at the top. Columns
 // missing from the last tile are taken from the last column and not stored.
-void gram_upper(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t first, double* out,
-                std::size_t out_stride, std::size_t n) noexcept {
+void gram_upper(const double* const* x_re, const double* const* x_im, const ColumnBand* bands, std::size_t count,
+                std::size_t first, double* out, std::size_t out_stride, std::size_t n) noexcept {
     constexpr std::size_t R = k_gram_rows, C = k_gram_columns;
     static_assert(R == C);
     for (std::size_t j0 = first; j0 < count; j0 += C) {
-        const double* col_re[C];
-        const double* col_im[C];
-        for (std::size_t c = 0; c < C; ++c) {
-            const std::size_t j = std::min(j0 + c, count - 1);
-            col_re[c] = x_re[j];
-            col_im[c] = x_im[j];
-        }
-        gram_rows<R, C, true>(x_re, x_im, count, col_re, col_im, j0, j0, out, out_stride, n);
+        gram_rows<R, C, true>(x_re, x_im, bands, count, j0, j0, out, out_stride, n);
         std::size_t i0 = j0;
-        for (; i0 >= R; i0 -= R) gram_rows<R, C>(x_re, x_im, count, col_re, col_im, i0 - R, j0, out, out_stride, n);
-        if (i0 > 0) gram_head_rows<C>(i0, x_re, x_im, count, col_re, col_im, j0, out, out_stride, n);
+        for (; i0 >= R; i0 -= R) gram_rows<R, C>(x_re, x_im, bands, count, i0 - R, j0, out, out_stride, n);
+        if (i0 > 0) gram_head_rows<C>(i0, x_re, x_im, bands, count, j0, out, out_stride, n);
     }
 }
 

@@ -28,6 +28,7 @@ namespace experimental_live::components {
 
 class WindowComponents;
 struct ColumnTaps;
+struct ColumnBand;
 
 // Frequency-offset resolution of the tabulated window transform (entries per bin).
 inline constexpr std::size_t k_table_oversampling = 32;
@@ -109,6 +110,10 @@ public:
     // components to the frame's spectrum (at least K bins) referred to the
     // centre by `reference` (at least K entries). The coarse frequencies (bins,
     // ascending, at least min(count, 24) of them) are the starting point.
+    // Each component's columns reach only the bins where the window's
+    // sidelobe bound times its level in the spectrum stays above -60 dB of
+    // the strongest component's level; beyond them its share of the fit's
+    // model is left out.
     // Returns true when the fit is accepted; on refusal component_count() is 0.
     bool fit(std::span<const std::complex<float>> spectrum, std::span<const std::complex<float>> reference,
              std::span<const double> coarse_frequencies, std::size_t count) noexcept;
@@ -243,6 +248,8 @@ private:
     void refer_to_centre(std::span<const std::complex<float>> spectrum,
                          std::span<const std::complex<float>> reference) noexcept;
     void select_active_bins() noexcept;
+    void measure_fit_reach() noexcept;
+    ColumnBand fit_band(std::size_t component) const noexcept;
     void place_taps() noexcept;
     ColumnTaps column_taps(std::size_t component) const noexcept;
     void add_component_columns(std::size_t component, bool amplitude_columns_in_place = false) noexcept;
@@ -289,6 +296,9 @@ private:
     int fit_stage_ = k_fit_idle;
     std::size_t fit_column_cursor_ = 0;  // components whose columns the stage under way has built
     double fit_first_frequencies_[k_max_components] = {};
+    // How many bins either side of each component its columns reach in the
+    // fit under way (see measure_fit_reach).
+    std::int64_t fit_reach_[k_max_components] = {};
 
     // The staged recent fit: its next stage, or idle; and what its stages
     // share (the normal equations travel in the storage's normal matrix,

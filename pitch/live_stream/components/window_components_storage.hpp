@@ -141,6 +141,8 @@ struct WindowComponents::Storage {
     };
     Run runs[k_max_components + 1] = {};
     std::size_t run_count = 0;
+    // Each component's band of the step under way (WindowComponents::fit_band).
+    ColumnBand fit_bands[k_max_components] = {};
     // The fit's columns over the active bins, column j at j * column_stride.
     std::size_t column_capacity = 0;
     std::size_t column_stride = 0;

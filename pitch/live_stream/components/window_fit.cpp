@@ -9,6 +9,7 @@
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/window_components_storage.hpp"
 #include "platform/fatal.hpp"
+#include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace experimental_live::components {
@@ -17,6 +18,37 @@ namespace {
 // The third column of each component is its frequency's: a dependent one is
 // held still for the step, a dependent amplitude column refuses the fit.
 bool is_frequency_column(std::size_t j) noexcept { return j % 3 == 2; }
+
+// The fit keeps a component's columns (and its share of the model) only at
+// the bins where the window's sidelobe bound, times the component's level,
+// stays above this fraction of the strongest component's level: elsewhere
+// they are zero, and the Gram table skips the pairs whose bands do not meet.
+constexpr double k_fit_floor = 1e-3;  // -60 dB
+
+// Calls part(first_bin, first_index, length) for each piece of the runs of
+// active bins that lies within the band (and below `active`).
+template <typename Run, typename Part>
+void for_each_run_part_in(const Run* runs, std::size_t run_count, ColumnBand band, std::size_t active,
+                          Part&& part) noexcept {
+    const std::size_t end = std::min(band.end, active);
+    for (std::size_t r = 0; r < run_count; ++r) {
+        const Run& run = runs[r];
+        const std::size_t lo = std::max(run.first_index, band.first);
+        const std::size_t hi = std::min(run.first_index + run.length, end);
+        if (hi > lo) part(run.first_bin + (lo - run.first_index), lo, hi - lo);
+    }
+}
+
+// Zeros in `count` columns (column j at j * stride) at the active elements
+// outside the band.
+void clear_outside(double* columns, std::size_t count, std::size_t stride, ColumnBand band,
+                   std::size_t active) noexcept {
+    const std::size_t first = std::min(band.first, active), end = std::min(band.end, active);
+    for (std::size_t j = 0; j < count; ++j) {
+        std::fill(columns + j * stride, columns + j * stride + first, 0.0);
+        std::fill(columns + j * stride + std::max(first, end), columns + j * stride + active, 0.0);
+    }
+}
 
 }  // namespace
 
@@ -45,6 +77,7 @@ void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
     start_from_coarse_frequencies(coarse_frequencies.first(components));
     refer_to_centre(spectrum, reference);
     select_active_bins();
+    measure_fit_reach();
     std::fill(std::begin(fit_first_frequencies_), std::end(fit_first_frequencies_), 0.0);
     fit_stage_ = 0;
     fit_column_cursor_ = 0;
@@ -85,7 +118,8 @@ WindowComponents::FitProgress WindowComponents::continue_fit_columns_through(std
 }
 
 // What a staged fit needs between its stages: the active bins and their
-// targets, the padding of the residual, the first step's amplitude columns
+// targets, each component's reach and the bands of the step under way, the
+// padding of the residual, the first step's amplitude columns
 // and frequencies, between a step's two stages its columns and residual,
 // within a step's columns those built so far with their share of the model
 // (and which amplitude columns the second step kept), and the stage (the
@@ -100,8 +134,10 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     active_count_ = source.active_count_;
     std::copy(std::begin(source.fit_first_frequencies_), std::end(source.fit_first_frequencies_),
               fit_first_frequencies_);
+    std::copy(std::begin(source.fit_reach_), std::end(source.fit_reach_), fit_reach_);
     std::copy(std::begin(source.taps_), std::end(source.taps_), taps_);
     std::copy(std::begin(from.runs), std::end(from.runs), to.runs);
+    std::copy(std::begin(from.fit_bands), std::end(from.fit_bands), to.fit_bands);
     to.run_count = from.run_count;
     to.column_stride = from.column_stride;
     const std::size_t stride = from.column_stride;
@@ -197,6 +233,62 @@ void WindowComponents::select_active_bins() noexcept {
     }
 }
 
+// How far each component's columns reach: its level is the larger magnitude
+// of the target at the two bins around its starting frequency (|A| |W|
+// within the window's scalloping loss); its columns reach the bins nearer its
+// frequency than the first distance at which the window's sidelobe bound
+// (relative to its peak) times that level is below k_fit_floor of the
+// strongest level. A level that is not finite reaches every bin.
+void WindowComponents::measure_fit_reach() noexcept {
+    const Storage& storage = *storage_;
+    const auto last_bin = static_cast<std::int64_t>(bin_count_ - 1);
+    double levels[k_max_components];
+    double strongest = 0.0;
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        const std::int64_t below =
+            std::min(last_bin, std::max<std::int64_t>(0, platform::saturating_floor<std::int64_t>(frequencies_[c])));
+        double level = 0.0;
+        for (const std::int64_t k : {below, std::min(last_bin, below + 1)}) {
+            const auto at = static_cast<std::size_t>(k);
+            level = std::max(level, std::hypot(storage.target_re[at], storage.target_im[at]));
+        }
+        levels[c] = level;
+        strongest = std::max(strongest, level);
+    }
+    const double* bound = storage.tables->far_bound.data();
+    const double* const bound_end = bound + bin_count_;
+    const double limit = k_fit_floor * strongest * bound[0];
+    for (std::size_t c = 0; c < component_count_; ++c) {
+        const double level = levels[c];
+        if (!std::isfinite(level) || !std::isfinite(limit)) {
+            fit_reach_[c] = static_cast<std::int64_t>(bin_count_);
+            continue;
+        }
+        fit_reach_[c] = std::partition_point(bound, bound_end, [&](double b) { return !(level * b <= limit); }) - bound;
+    }
+}
+
+// The active elements where component c's columns may be non-zero: the bins
+// within its reach of its frequency, widened to whole multiples of
+// k_band_alignment. For a frequency in 0 .. N/2 every other bin is that far
+// from both images (and from their copies N away); any other frequency takes
+// every element.
+ColumnBand WindowComponents::fit_band(std::size_t c) const noexcept {
+    const Storage& storage = *storage_;
+    const std::size_t stride = storage.column_stride;
+    const double frequency = frequencies_[c];
+    if (!(frequency >= 0.0 && frequency <= static_cast<double>(window_length_ / 2))) return {0, stride};
+    const auto bins = static_cast<std::int64_t>(bin_count_);
+    const std::int64_t reach = fit_reach_[c];
+    const auto centre = static_cast<std::int64_t>(frequency);
+    const auto lo_bin = static_cast<std::uint64_t>(std::max<std::int64_t>(0, centre - reach));
+    const auto hi_bin = static_cast<std::uint64_t>(std::min(bins, centre + reach + 2));
+    const std::uint64_t* active = storage.active_bins.data();
+    const auto first = static_cast<std::size_t>(std::lower_bound(active, active + active_count_, lo_bin) - active);
+    const auto end = static_cast<std::size_t>(std::lower_bound(active, active + active_count_, hi_bin) - active);
+    return {first / k_band_alignment * k_band_alignment, std::min(stride, round_up(end, k_band_alignment))};
+}
+
 // Taps at the current frequencies.
 void WindowComponents::place_taps() noexcept {
     for (std::size_t c = 0; c < component_count_; ++c) {
@@ -222,30 +314,35 @@ ColumnTaps WindowComponents::column_taps(std::size_t component) const noexcept {
 }
 
 // Columns 3c, 3c + 1, 3c + 2 of component c and its share of the model, from
-// the taps of its current frequency. When its amplitude columns are already
-// in place (unchanged taps), only the frequency column and the model share.
+// the taps of its current frequency, over its band (zero elsewhere). When its
+// amplitude columns are already in place (unchanged taps, so the same band),
+// only the frequency column and the model share.
 void WindowComponents::add_component_columns(std::size_t component, bool amplitude_columns_in_place) noexcept {
     Storage& storage = *storage_;
     const std::size_t stride = storage.column_stride;
     const ColumnTaps taps = column_taps(component);
+    const ColumnBand band = storage.fit_bands[component];
     const double a = amplitudes_[component].real(), b = amplitudes_[component].imag();
     double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
     double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
-    for (std::size_t r = 0; r < storage.run_count; ++r) {
-        const auto& run = storage.runs[r];
-        const std::size_t i = run.first_index;
-        double* const re[3] = {column_re + i, column_re + stride + i, column_re + 2 * stride + i};
-        double* const im[3] = {column_im + i, column_im + stride + i, column_im + 2 * stride + i};
-        double* const model_re = storage.active_model_re.data() + i;
-        double* const model_im = storage.active_model_im.data() + i;
-        if (amplitude_columns_in_place) {
-            storage.kernels->component_frequency_column(taps, run.first_bin, run.length, a, b, re[0], im[0], re[1],
-                                                        im[1], re[2], im[2], model_re, model_im);
-        } else {
-            storage.kernels->component_columns(taps, run.first_bin, run.length, a, b, re[0], im[0], re[1], im[1], re[2],
-                                               im[2], model_re, model_im);
-        }
-    }
+    const std::size_t cleared_from = amplitude_columns_in_place ? 2 : 0;
+    clear_outside(column_re + cleared_from * stride, 3 - cleared_from, stride, band, active_count_);
+    clear_outside(column_im + cleared_from * stride, 3 - cleared_from, stride, band, active_count_);
+    for_each_run_part_in(storage.runs, storage.run_count, band, active_count_,
+                         [&](std::size_t first_bin, std::size_t i, std::size_t length) {
+                             double* const re[3] = {column_re + i, column_re + stride + i, column_re + 2 * stride + i};
+                             double* const im[3] = {column_im + i, column_im + stride + i, column_im + 2 * stride + i};
+                             double* const model_re = storage.active_model_re.data() + i;
+                             double* const model_im = storage.active_model_im.data() + i;
+                             if (amplitude_columns_in_place) {
+                                 storage.kernels->component_frequency_column(taps, first_bin, length, a, b, re[0],
+                                                                             im[0], re[1], im[1], re[2], im[2],
+                                                                             model_re, model_im);
+                             } else {
+                                 storage.kernels->component_columns(taps, first_bin, length, a, b, re[0], im[0], re[1],
+                                                                    im[1], re[2], im[2], model_re, model_im);
+                             }
+                         });
 }
 
 // The same for a component whose amplitude is zero, when its taps and the
@@ -262,24 +359,28 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
                  std::isfinite(taps.positive_values[j]) && std::isfinite(taps.positive_slopes[j]);
     }
     if (!finite) return add_component_columns(component);
+    const ColumnBand band = storage.fit_bands[component];
     double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
     double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
-    for (std::size_t r = 0; r < storage.run_count; ++r) {
-        const auto& run = storage.runs[r];
-        const std::size_t i = run.first_index;
-        storage.kernels->component_amplitude_columns(taps, run.first_bin, run.length, column_re + i, column_im + i,
-                                                     column_re + stride + i, column_im + stride + i);
-    }
+    clear_outside(column_re, 2, stride, band, active_count_);
+    clear_outside(column_im, 2, stride, band, active_count_);
+    for_each_run_part_in(storage.runs, storage.run_count, band, active_count_,
+                         [&](std::size_t first_bin, std::size_t i, std::size_t length) {
+                             storage.kernels->component_amplitude_columns(taps, first_bin, length, column_re + i,
+                                                                          column_im + i, column_re + stride + i,
+                                                                          column_im + stride + i);
+                         });
     std::fill_n(column_re + 2 * stride, active_count_, 0.0);
     std::fill_n(column_im + 2 * stride, active_count_, 0.0);
 }
 
-// The start of a step's columns: the taps at the current frequencies, the
-// columns' padding and the model cleared.
+// The start of a step's columns: the taps and bands at the current
+// frequencies, the columns' padding and the model cleared.
 void WindowComponents::start_columns() noexcept {
     Storage& storage = *storage_;
     const std::size_t components = component_count_, active = active_count_, stride = storage.column_stride;
     place_taps();
+    for (std::size_t c = 0; c < components; ++c) storage.fit_bands[c] = fit_band(c);
     for (std::size_t j = 0; j < 3 * components; ++j) {
         std::fill(storage.jacobian_re.data() + j * stride + active, storage.jacobian_re.data() + (j + 1) * stride, 0.0);
         std::fill(storage.jacobian_im.data() + j * stride + active, storage.jacobian_im.data() + (j + 1) * stride, 0.0);
@@ -339,12 +440,15 @@ bool WindowComponents::solve_gauss_newton_step(int iteration) noexcept {
         reuse.known = storage.first_gram.data();
         reuse.given = storage.kept_column.data();
     }
+    ColumnBand bands[k_max_fit_parameters];
+    for (std::size_t c = 0; c < component_count_; ++c)
+        bands[3 * c] = bands[3 * c + 1] = bands[3 * c + 2] = storage.fit_bands[c];
     if (!storage.solver.solve(
             *storage.kernels, storage.jacobian_re.data(), storage.jacobian_im.data(), 3 * component_count_,
             storage.column_stride, storage.residual_re.data(), storage.residual_im.data(), &is_frequency_column,
             {storage.normal_matrix.data(), storage.projection.data(), storage.solution.data(),
              storage.zero_column.data(), storage.active_model_re.data(), storage.active_model_im.data()},
-            reuse))
+            reuse, bands))
         return false;
     apply_damped_step();
     return true;

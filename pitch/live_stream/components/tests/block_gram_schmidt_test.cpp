@@ -424,6 +424,86 @@ TEST_P(BlockGramSchmidtVersions, NormalEquationsReuseAKeptGramTableBitForBit) {
     }
 }
 
+// Columns that are zero outside bands of the fit's kind (each component's
+// three columns share one; some cover every bin, some lie apart, in no
+// order; some frequency columns are zero): the solve told the bands gives
+// the bits of the solve over whole columns, whether its Gram table is
+// formed in place or in a scratch table of its own, and when the second of
+// two solves takes the kept entries of unchanged columns.
+TEST_P(BlockGramSchmidtVersions, NormalEquationsOverBandsKeepTheWholeColumnsBits) {
+    constexpr std::size_t rows = 140, columns = 36;
+    std::vector<ColumnBand> bands(columns);
+    // The system of the first solve, or with new frequency columns for the
+    // second.
+    auto zeroed_outside_bands = [&](System& system, bool second) {
+        std::uint32_t seed = 5u;
+        for (std::size_t i = 0; i < rows; ++i) {
+            system.residual_re[i] = next_value(seed);
+            system.residual_im[i] = next_value(seed);
+        }
+        for (std::size_t j = 0; j < columns; ++j) {
+            const std::size_t c = j / 3, first = 8 * ((5 * c) % 12);
+            bands[j] = c % 5 == 1 ? ColumnBand{0, system.stride}
+                                  : ColumnBand{first, std::min(system.stride, first + 8 * (2 + (7 * c) % 5))};
+            const bool zero = j % 3 == 2 && c % 4 == 0 && !second;
+            for (std::size_t i = 0; i < system.stride; ++i) {
+                const bool inside = i >= bands[j].first && i < bands[j].end;
+                if (inside && second && j % 3 == 2 && i < rows) {
+                    system.re[j * system.stride + i] = next_value(seed);
+                    system.im[j * system.stride + i] = next_value(seed);
+                }
+                if (zero || !inside) {
+                    system.re[j * system.stride + i] = 0.0;
+                    system.im[j * system.stride + i] = 0.0;
+                }
+            }
+        }
+    };
+    auto bits = [](const std::vector<double>& v) {
+        std::vector<std::uint64_t> out;
+        for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+        return out;
+    };
+    platform::AlignedBuffer<double> scratch_re((rows + 7) / 8 * 8), scratch_im((rows + 7) / 8 * 8);
+    auto solve = [&](System& system, const CholeskyLeastSquares::GramReuse& reuse, const ColumnBand* with_bands) {
+        CholeskyLeastSquares solver;
+        return solver.solve(kernels(), system.re.data(), system.im.data(), columns, system.stride,
+                            system.residual_re.data(), system.residual_im.data(), every_third_may_be_held,
+                            {system.r_matrix.data(), system.projection.data(), system.solution.data(),
+                             system.held.data(), scratch_re.data(), scratch_im.data()},
+                            reuse, with_bands);
+    };
+    std::vector<double> scratch(columns * columns), kept(columns * columns);
+    System whole(rows, columns, 77u);
+    zeroed_outside_bands(whole, false);
+    ASSERT_TRUE(solve(whole, {whole.r_matrix.data(), nullptr, nullptr, nullptr}, nullptr));
+    for (const bool own_scratch : {false, true}) {
+        SCOPED_TRACE(own_scratch ? "scratch table" : "in place");
+        System banded(rows, columns, 77u);
+        zeroed_outside_bands(banded, false);
+        ASSERT_TRUE(solve(banded,
+                          {own_scratch ? scratch.data() : banded.r_matrix.data(), own_scratch ? kept.data() : nullptr,
+                           nullptr, nullptr},
+                          bands.data()));
+        EXPECT_EQ(bits(banded.solution), bits(whole.solution));
+        EXPECT_EQ(bits(banded.r_matrix), bits(whole.r_matrix));
+        EXPECT_EQ(banded.held, whole.held);
+    }
+
+    // The second solve takes the entries of the unchanged amplitude columns
+    // from the first's kept table.
+    System second(rows, columns, 77u), reused(rows, columns, 77u);
+    zeroed_outside_bands(second, true);
+    zeroed_outside_bands(reused, true);
+    ASSERT_TRUE(solve(second, {second.r_matrix.data(), nullptr, nullptr, nullptr}, nullptr));
+    std::vector<std::uint8_t> given(columns);
+    for (std::size_t j = 0; j < columns; ++j) given[j] = j % 3 != 2 ? 1 : 0;
+    ASSERT_TRUE(solve(reused, {scratch.data(), nullptr, kept.data(), given.data()}, bands.data()));
+    EXPECT_EQ(bits(reused.solution), bits(second.solution));
+    EXPECT_EQ(bits(reused.r_matrix), bits(second.r_matrix));
+    EXPECT_EQ(reused.held, second.held);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllVersions, BlockGramSchmidtVersions,
                          ::testing::Range<std::size_t>(0, available_fit_kernels().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {

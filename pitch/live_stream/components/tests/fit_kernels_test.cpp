@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -323,7 +324,7 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                 }
                 const std::size_t out_stride = count + 3;
                 std::vector<double> table(count * out_stride, -7.0);
-                k.gram_upper(re_ptr.data(), im_ptr.data(), count, 0, table.data(), out_stride, n);
+                k.gram_upper(re_ptr.data(), im_ptr.data(), nullptr, count, 0, table.data(), out_stride, n);
                 for (std::size_t i = 0; i < count; ++i) {
                     for (std::size_t j = 0; j < out_stride; ++j) {
                         const double got = table[i * out_stride + j];
@@ -344,7 +345,8 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                     std::vector<const double*> reversed_re(re_ptr.rbegin(), re_ptr.rend());
                     std::vector<const double*> reversed_im(im_ptr.rbegin(), im_ptr.rend());
                     std::vector<double> part(count * out_stride, -7.0);
-                    k.gram_upper(reversed_re.data(), reversed_im.data(), count, first, part.data(), out_stride, n);
+                    k.gram_upper(reversed_re.data(), reversed_im.data(), nullptr, count, first, part.data(), out_stride,
+                                 n);
                     for (std::size_t a = 0; a < count; ++a) {
                         for (std::size_t b = 0; b < out_stride; ++b) {
                             const double got = part[a * out_stride + b];
@@ -407,6 +409,61 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
                             EXPECT_EQ(std::bit_cast<std::uint64_t>(factor[at]), std::bit_cast<std::uint64_t>(want))
                                 << k.name << " row=" << row << " held=" << some_held << " at " << l;
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A Gram table of columns that are zero outside their bands, formed over the
+// bands, against the same table over the whole columns: every entry the same
+// bits, +0 where the bands do not meet, nothing else written. The bands lie
+// apart, overlap, nest, repeat and cover whole columns, in and out of order,
+// so tiles join columns whose bands differ; n = 17 ends a band at the
+// column's length.
+TEST(FitKernels, GramTableOverBandsKeepsTheWholeColumnsBits) {
+    for (const auto& k : available_fit_kernels()) {
+        for (const std::size_t n : {std::size_t{17}, std::size_t{152}}) {
+            constexpr std::size_t count = 14;
+            std::vector<ColumnBand> bands;
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t first = std::min(n / 8 * 8, 8 * ((5 * j) % 19));
+                bands.push_back({first, std::min(n, first + 8 * (1 + (3 * j) % 7))});
+            }
+            bands[3] = {0, n};
+            bands[9] = bands[4];
+            std::vector<std::vector<double>> re, im;
+            std::vector<const double*> re_ptr, im_ptr;
+            for (std::size_t j = 0; j < count; ++j) {
+                re.push_back(values(n, 140 + 2 * static_cast<unsigned>(j)));
+                im.push_back(values(n, 141 + 2 * static_cast<unsigned>(j)));
+                for (std::size_t t = 0; t < n; ++t) {
+                    if (t >= bands[j].first && t < bands[j].end) continue;
+                    re[j][t] = 0.0;
+                    im[j][t] = 0.0;
+                }
+            }
+            for (std::size_t j = 0; j < count; ++j) {
+                re_ptr.push_back(re[j].data());
+                im_ptr.push_back(im[j].data());
+            }
+            for (const std::size_t first : {std::size_t{0}, std::size_t{4}}) {
+                SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + " first=" + std::to_string(first));
+                const std::size_t out_stride = count + 1;
+                std::vector<double> whole(count * out_stride, -7.0), banded(count * out_stride, -7.0);
+                k.gram_upper(re_ptr.data(), im_ptr.data(), nullptr, count, first, whole.data(), out_stride, n);
+                k.gram_upper(re_ptr.data(), im_ptr.data(), bands.data(), count, first, banded.data(), out_stride, n);
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (std::size_t j = 0; j < out_stride; ++j) {
+                        const double got = banded[i * out_stride + j];
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(got),
+                                  std::bit_cast<std::uint64_t>(whole[i * out_stride + j]))
+                            << i << ", " << j;
+                        if (j < i || j < first || j >= count) continue;
+                        const bool meet =
+                            std::max(bands[i].first, bands[j].first) < std::min(bands[i].end, bands[j].end);
+                        if (!meet) { EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::uint64_t{0}) << i << ", " << j; }
                     }
                 }
             }
