@@ -269,6 +269,8 @@ private:
     void copy_model_from(const WindowComponents& source) noexcept;
     void add_component_to_model(std::size_t component) noexcept;
     std::pair<std::int64_t, std::int64_t> model_band(std::size_t component) const noexcept;
+    std::pair<std::int64_t, std::int64_t> model_band(std::size_t component, double strongest) const noexcept;
+    double strongest_amplitude() const noexcept;
     // The components changed: the model is to be built anew.
     void invalidate_model() noexcept {
         model_built_ = false;

@@ -477,21 +477,32 @@ bool WindowComponents::frequencies_in_order() const noexcept {
     return true;
 }
 
-// The final model must not fit worse than no model at all.
+// The final model must not fit worse than no model at all. Each component's
+// share is taken over its model band only (the bins where one of its images
+// reaches 100 dB below the strongest component's peak, measured at the final
+// amplitudes): the rest moves the error by far less than the 1 % the check
+// allows, and the check then costs what the banded model costs rather than
+// every component at every active bin.
 bool WindowComponents::fits_better_than_no_model() noexcept {
     Storage& storage = *storage_;
     const std::size_t active = active_count_;
     place_taps();
     std::fill_n(storage.active_model_re.data(), active, 0.0);
     std::fill_n(storage.active_model_im.data(), active, 0.0);
+    const double strongest = strongest_amplitude();
     for (std::size_t c = 0; c < component_count_; ++c) {
         const ColumnTaps taps = column_taps(c);
         const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
+        const auto [lo, hi] = model_band(c, strongest);
         for (std::size_t r = 0; r < storage.run_count; ++r) {
             const auto& run = storage.runs[r];
-            const std::size_t i = run.first_index;
-            storage.kernels->component_model(taps, run.first_bin, run.length, a, b, storage.active_model_re.data() + i,
-                                             storage.active_model_im.data() + i);
+            const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(run.first_bin), lo);
+            const auto end = std::min<std::int64_t>(static_cast<std::int64_t>(run.first_bin + run.length), hi);
+            if (first >= end) continue;
+            const std::size_t i = run.first_index + (static_cast<std::size_t>(first) - run.first_bin);
+            storage.kernels->component_model(taps, static_cast<std::size_t>(first),
+                                             static_cast<std::size_t>(end - first), a, b,
+                                             storage.active_model_re.data() + i, storage.active_model_im.data() + i);
         }
     }
     double error = 0.0, energy = 0.0;

@@ -90,12 +90,22 @@ constexpr double k_model_floor = 1e-5;  // -100 dB
 // copies N away); any other frequency, or amplitudes that are not finite,
 // cover every bin.
 std::pair<std::int64_t, std::int64_t> WindowComponents::model_band(std::size_t c) const noexcept {
+    return model_band(c, strongest_amplitude());
+}
+
+// The largest |A| of the components.
+double WindowComponents::strongest_amplitude() const noexcept {
+    double strongest = 0.0;
+    for (std::size_t j = 0; j < component_count_; ++j) strongest = std::max(strongest, std::abs(amplitudes_[j]));
+    return strongest;
+}
+
+// model_band(c) with the strongest component's |A| given.
+std::pair<std::int64_t, std::int64_t> WindowComponents::model_band(std::size_t c, double strongest) const noexcept {
     const auto end = static_cast<std::int64_t>(bin_count_);
     const double frequency = frequencies_[c];
     const double half = static_cast<double>(window_length_ / 2);
     if (!(frequency >= 0.0 && frequency <= half)) return {0, end};
-    double strongest = 0.0;
-    for (std::size_t j = 0; j < component_count_; ++j) strongest = std::max(strongest, std::abs(amplitudes_[j]));
     const double* bound = storage_->tables->far_bound.data();
     // bound[0] / gain: the transform's largest magnitude (W(0) for a window that is nowhere negative).
     const double floor = k_model_floor * strongest * (bound[0] / k_interpolation_gain);
