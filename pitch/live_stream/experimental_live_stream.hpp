@@ -102,7 +102,7 @@ static_assert(k_work_per_frame == 180);
 // many (the noise of an attack) they weigh 3 units and one per 48 peaks
 // where that is more than their nominal units. The fit's steps cost in
 // proportion to the bins it fits on (its twelve components' neighbourhoods):
-// each step weighs 4 units and 9 per 50 bins (counted at 4096 samples, a bin
+// each step weighs 4 units and 5 per 50 bins (counted at 4096 samples, a bin
 // at 8192 counts half), more than k_work_per_fit_stage on many (a strum:
 // every string's partials far apart), less on few (chords whose partials
 // share bins, and every frame at 8192 samples, where the rest of the frame
@@ -111,7 +111,7 @@ static_assert(k_work_per_frame == 180);
 inline constexpr std::uint64_t k_phases_base_units = 3;
 inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
 inline constexpr std::uint64_t k_fit_step_base_units = 4;
-inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 9;
+inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 5;
 // A Gauss-Newton step's columns run in groups of
 // k_fit_column_group_components components, each group weighing its share
 // of the components of the columns' units.
