@@ -131,4 +131,20 @@ std::size_t frames_until_idle(Unit& unit, std::size_t limit, std::size_t block =
     return limit;
 }
 
+// With every child of a unit on, parameters `p` and then `p` with `change`
+// applied (30 blocks of 100 frames in, reset 200 blocks and 17 frames in):
+// working ahead in process_block calls equals frame by frame, bit for bit.
+template <typename Unit>
+void expect_child_change_keeps_frame_by_frame(const FullEffectsParameters& p,
+                                              const std::vector<std::pair<FullEffectsParameterId, float>>& change) {
+    Unit ahead(48000, p), frame_by_frame(48000, p);
+    ahead.set_child_enables(0x01010101u);
+    frame_by_frame.set_child_enables(0x01010101u);
+    auto changed = p;
+    for (const auto& [id, v] : change) ASSERT_TRUE(changed.set_normalized(id, v).has_value());
+    constexpr std::size_t k_block = 100;
+    expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(24000, 5), changed, k_block, 30 * k_block,
+                                               200 * k_block + 17, AheadCalls::PerBlock);
+}
+
 }  // namespace orvel_full_effects_suite::testing

@@ -326,15 +326,8 @@ TEST(ModulationV2, ChildrenSharingAnLfoKeepTheirOwnSines) {
           {"tremolo leaves, flanger sides meet", Change{{Id::ModTremoloRate, 0.1f}, {Id::ModFlangerStereo, 0.0f}}},
           {"phaser sides meet", Change{{Id::ModPhaserStereo, 0.0f}}}}) {
         SCOPED_TRACE(name);
-        const auto p = with({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.8f}, {Id::ModDepth, 0.9f}});
-        PreparedModulationV2 ahead(48000, p), frame_by_frame(48000, p);
-        ahead.set_child_enables(0x01010101u);
-        frame_by_frame.set_child_enables(0x01010101u);
-        auto changed = p;
-        for (const auto& [id, v] : change) ASSERT_TRUE(changed.set_normalized(id, v).has_value());
-        constexpr std::size_t k_block = 100;
-        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(24000, 5), changed, k_block,
-                                                   30 * k_block, 200 * k_block + 17, AheadCalls::PerBlock);
+        expect_child_change_keeps_frame_by_frame<PreparedModulationV2>(
+            with({{Id::ModEnabled, 1.0f}, {Id::ModMix, 0.8f}, {Id::ModDepth, 0.9f}}), change);
     }
 }
 

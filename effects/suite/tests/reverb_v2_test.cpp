@@ -287,15 +287,8 @@ TEST(ReverbV2, ChildrenSharingAPreDelayKeepTheirOwnReads) {
           {"hall and quorl meet on a new one", Change{{Id::ReverbHallPreDelay, 0.3f}, {Id::ReverbQuorlPreDelay, 0.3f}}},
           {"room leaves for a pre-delay read frame by frame", Change{{Id::ReverbRoomPreDelay, 0.0145f}}}}) {
         SCOPED_TRACE(name);
-        const auto p = with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}});
-        PreparedReverbV2 ahead(48000, p), frame_by_frame(48000, p);
-        ahead.set_child_enables(0x01010101u);
-        frame_by_frame.set_child_enables(0x01010101u);
-        auto changed = p;
-        for (const auto& [id, v] : change) ASSERT_TRUE(changed.set_normalized(id, v).has_value());
-        constexpr std::size_t k_block = 100;
-        expect_working_ahead_equals_frame_by_frame(ahead, frame_by_frame, noise(24000, 5), changed, k_block,
-                                                   30 * k_block, 200 * k_block + 17, AheadCalls::PerBlock);
+        expect_child_change_keeps_frame_by_frame<PreparedReverbV2>(
+            with({{Id::ReverbEnabled, 1.0f}, {Id::ReverbModulation, 0.7f}}), change);
     }
 }
 
