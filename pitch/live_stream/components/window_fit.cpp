@@ -39,6 +39,14 @@ void for_each_run_part_in(const Run* runs, std::size_t run_count, ColumnBand ban
     }
 }
 
+// The active elements (indices into the ascending `active` bins) whose bins
+// lie in lo_bin .. hi_bin - 1.
+ColumnBand active_between(const std::uint64_t* active, std::size_t count, std::uint64_t lo_bin,
+                          std::uint64_t hi_bin) noexcept {
+    return {static_cast<std::size_t>(std::lower_bound(active, active + count, lo_bin) - active),
+            static_cast<std::size_t>(std::lower_bound(active, active + count, hi_bin) - active)};
+}
+
 // Zeros in `count` columns (column j at j * stride) at the active elements
 // outside the band.
 void clear_outside(double* columns, std::size_t count, std::size_t stride, ColumnBand band,
@@ -283,10 +291,8 @@ ColumnBand WindowComponents::fit_band(std::size_t c) const noexcept {
     const auto centre = static_cast<std::int64_t>(frequency);
     const auto lo_bin = static_cast<std::uint64_t>(std::max<std::int64_t>(0, centre - reach));
     const auto hi_bin = static_cast<std::uint64_t>(std::min(bins, centre + reach + 2));
-    const std::uint64_t* active = storage.active_bins.data();
-    const auto first = static_cast<std::size_t>(std::lower_bound(active, active + active_count_, lo_bin) - active);
-    const auto end = static_cast<std::size_t>(std::lower_bound(active, active + active_count_, hi_bin) - active);
-    return {first / k_band_alignment * k_band_alignment, std::min(stride, round_up(end, k_band_alignment))};
+    const ColumnBand band = active_between(storage.active_bins.data(), active_count_, lo_bin, hi_bin);
+    return {band.first / k_band_alignment * k_band_alignment, std::min(stride, round_up(band.end, k_band_alignment))};
 }
 
 // Taps at the current frequencies.
@@ -494,16 +500,14 @@ bool WindowComponents::fits_better_than_no_model() noexcept {
         const ColumnTaps taps = column_taps(c);
         const double a = amplitudes_[c].real(), b = amplitudes_[c].imag();
         const auto [lo, hi] = model_band(c, strongest);
-        for (std::size_t r = 0; r < storage.run_count; ++r) {
-            const auto& run = storage.runs[r];
-            const auto first = std::max<std::int64_t>(static_cast<std::int64_t>(run.first_bin), lo);
-            const auto end = std::min<std::int64_t>(static_cast<std::int64_t>(run.first_bin + run.length), hi);
-            if (first >= end) continue;
-            const std::size_t i = run.first_index + (static_cast<std::size_t>(first) - run.first_bin);
-            storage.kernels->component_model(taps, static_cast<std::size_t>(first),
-                                             static_cast<std::size_t>(end - first), a, b,
-                                             storage.active_model_re.data() + i, storage.active_model_im.data() + i);
-        }
+        const ColumnBand band = active_between(storage.active_bins.data(), active, static_cast<std::uint64_t>(lo),
+                                               static_cast<std::uint64_t>(hi));
+        for_each_run_part_in(storage.runs, storage.run_count, band, active,
+                             [&](std::size_t first_bin, std::size_t i, std::size_t length) {
+                                 storage.kernels->component_model(taps, first_bin, length, a, b,
+                                                                  storage.active_model_re.data() + i,
+                                                                  storage.active_model_im.data() + i);
+                             });
     }
     double error = 0.0, energy = 0.0;
     for (std::size_t i = 0; i < active; ++i) {
