@@ -78,6 +78,9 @@ void ExperimentalLiveStream::peaks_step() noexcept {
     const std::uint64_t phases_units = k_phases_base_units + peak_count_ / k_peaks_per_phases_unit;
     const std::uint64_t nominal = k_work_after_analysis - k_work_after_peaks;
     phases_extra_units_ = phases_units > nominal ? phases_units - nominal : 0;
+    peaks_extra_units_ =
+        (config_.analysis_frames() >= 8192 ? k_peaks_extra_units_at_8192 : 0) + peak_count_ / k_peaks_per_peaks_unit;
+    move_extra_units_ = latched_shift_ != 0 ? peak_count_ / k_peaks_per_move_unit : 0;
     // The shifted spectrum starts empty (the bins above N/2 always are).
     std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
     select_strongest_peaks();
@@ -85,14 +88,38 @@ void ExperimentalLiveStream::peaks_step() noexcept {
     progress_ = k_work_after_peaks;
 }
 
+// The phases run in two calls: the phase advances of the peaks and the
+// frequencies and phase offsets of their lower half, then those of the upper
+// half and the wrap.
 void ExperimentalLiveStream::phases_step() noexcept {
     const double alpha =
         k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(config_.analysis_frames());
+    const std::uint64_t half = peak_count_ / 2;
+    if (progress_ < k_work_after_first_phases) {
+        measure_phase_advances(alpha);
+        phase_offsets_of_peaks(0, half, alpha);
+        progress_ = k_work_after_first_phases;
+        return;
+    }
+    phase_offsets_of_peaks(half, peak_count_, alpha);
+    wrap_phase_offsets();
+    // Until an accepted fit models them, this frame's peaks hold no component.
+    for (std::uint64_t i = 0; i < peak_count_; ++i)
+        component_phases_[peaks_[i]] = std::numeric_limits<double>::quiet_NaN();
+
+    frame_step_ = FrameStep::Fit;
+    progress_ = k_work_after_analysis;
+}
+
+// The frequencies of peaks first..end and their phase offsets before
+// wrapping (in peak_turns_, where their advances were), and those of the
+// selected ones among them.
+void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept {
     const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
-    measure_phase_advances(alpha);
     std::uint64_t cursor = 0;
     std::uint64_t next_selected = 0;
-    for (std::uint64_t i = 0; i < peak_count_; ++i) {
+    while (next_selected < selected_count_ && selected_peaks_[next_selected] < first) ++next_selected;
+    for (std::uint64_t i = first; i < end; ++i) {
         const std::uint64_t k = peaks_[i];
         const double frequency = peak_frequency(i, alpha);
         bin_frequencies_[k] = frequency;
@@ -114,13 +141,6 @@ void ExperimentalLiveStream::phases_step() noexcept {
             ++next_selected;
         }
     }
-    wrap_phase_offsets();
-    // Until an accepted fit models them, this frame's peaks hold no component.
-    for (std::uint64_t i = 0; i < peak_count_; ++i)
-        component_phases_[peaks_[i]] = std::numeric_limits<double>::quiet_NaN();
-
-    frame_step_ = FrameStep::Fit;
-    progress_ = k_work_after_analysis;
 }
 
 // Windows the frame, oldest sample first, and transforms it. The frame is

@@ -203,7 +203,9 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
+    peaks_extra_units_ = 0;
     phases_extra_units_ = 0;
+    move_extra_units_ = 0;
     fit_step_units_ = k_work_per_fit_stage;
     drained_ = false;
     frame_step_ = FrameStep::Idle;
@@ -303,7 +305,9 @@ std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
     switch (frame_step_) {
         case FrameStep::Analysis: return k_work_after_analysis_transform;
         case FrameStep::Peaks: return k_work_after_peaks - k_work_after_analysis_transform;
-        case FrameStep::Phases: return k_work_after_analysis - k_work_after_peaks;
+        case FrameStep::Phases:
+            return progress_ < k_work_after_first_phases ? k_work_after_first_phases - k_work_after_peaks
+                                                         : k_work_after_analysis - k_work_after_first_phases;
         case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
         case FrameStep::FitColumns: {
             const std::uint64_t built = components_->fit_columns_built();
@@ -329,38 +333,80 @@ std::uint64_t ExperimentalLiveStream::fit_columns_units() const noexcept {
 }
 
 // This frame's units of the next step (of its next call): the nominal ones,
-// but for the phases with their extra units and for the fit's stages with
-// the frame's units of a Gauss-Newton step.
+// but for the transform, the peaks, the phases and the move with their extra
+// units and for the fit's stages with the frame's units of a Gauss-Newton
+// step.
 std::uint64_t ExperimentalLiveStream::next_step_work() const noexcept {
-    if (frame_step_ == FrameStep::Phases) return next_step_units() + phases_extra_units_;
-    if (frame_step_ == FrameStep::FitColumns) {
-        const std::uint64_t built = components_->fit_columns_built();
-        return fit_columns_share(fit_columns_units(), next_fit_column_group_end(built)) -
-               fit_columns_share(fit_columns_units(), built);
+    switch (frame_step_) {
+        case FrameStep::Analysis: return next_step_units() + transform_extra_units();
+        case FrameStep::Peaks: return next_step_units() + peaks_extra_units_;
+        case FrameStep::Phases:
+            return next_step_units() + (progress_ < k_work_after_first_phases
+                                            ? phases_extra_units_ / 2
+                                            : phases_extra_units_ - phases_extra_units_ / 2);
+        case FrameStep::FitColumns: {
+            const std::uint64_t built = components_->fit_columns_built();
+            return fit_columns_share(fit_columns_units(), next_fit_column_group_end(built)) -
+                   fit_columns_share(fit_columns_units(), built);
+        }
+        case FrameStep::FitStages:
+            if (fit_stage_units(progress_) == k_work_per_fit_solve) return fit_step_units_ - fit_columns_units();
+            break;
+        case FrameStep::Move: {
+            const std::uint64_t calls = progress_ - k_work_after_model;
+            return next_step_units() + move_extra_share(calls + 1) - move_extra_share(calls);
+        }
+        default: break;
     }
-    if (frame_step_ == FrameStep::FitStages && fit_stage_units(progress_) == k_work_per_fit_solve)
-        return fit_step_units_ - fit_columns_units();
     return next_step_units();
+}
+
+std::uint64_t ExperimentalLiveStream::transform_extra_units() const noexcept {
+    return config_.analysis_frames() >= 8192 ? k_transform_extra_units_at_8192 : 0;
+}
+
+// The move's extra units its first `calls` calls (of 15) carry.
+std::uint64_t ExperimentalLiveStream::move_extra_share(std::uint64_t calls) const noexcept {
+    const std::uint64_t all = k_work_after_move - k_work_after_model;
+    return move_extra_units_ * std::min(calls, all) / all;
+}
+
+// The extra units of the steps done at the current progress.
+std::uint64_t ExperimentalLiveStream::extra_work_done() const noexcept {
+    std::uint64_t extra = 0;
+    if (progress_ >= k_work_after_analysis_transform) extra += transform_extra_units();
+    if (progress_ >= k_work_after_peaks) extra += peaks_extra_units_;
+    if (progress_ >= k_work_after_analysis) {
+        extra += phases_extra_units_;
+    } else if (progress_ >= k_work_after_first_phases) {
+        extra += phases_extra_units_ / 2;
+    }
+    if (progress_ >= k_work_after_move) {
+        extra += move_extra_units_;
+    } else if (progress_ > k_work_after_model) {
+        extra += move_extra_share(progress_ - k_work_after_model);
+    }
+    return extra;
 }
 
 // This frame's units done at the current progress.
 std::uint64_t ExperimentalLiveStream::work_done() const noexcept {
-    const std::uint64_t phases = progress_ >= k_work_after_analysis ? phases_extra_units_ : 0;
-    if (progress_ <= k_work_after_fit_start) return progress_ + phases;
+    if (progress_ <= k_work_after_fit_start) return progress_ + extra_work_done();
     const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
     if (progress_ >= k_work_after_fit_start + steps * k_work_per_fit_stage)
-        return progress_ + phases + steps * fit_step_units_ - steps * k_work_per_fit_stage;
+        return progress_ + extra_work_done() + steps * fit_step_units_ - steps * k_work_per_fit_stage;
     const std::uint64_t into = progress_ - k_work_after_fit_start;
     const std::uint64_t columns = frame_step_ == FrameStep::FitColumns
                                       ? fit_columns_share(fit_columns_units(), components_->fit_columns_built())
                                       : fit_columns_units();
-    return k_work_after_fit_start + phases + into / k_work_per_fit_stage * fit_step_units_ + columns;
+    return k_work_after_fit_start + extra_work_done() + into / k_work_per_fit_stage * fit_step_units_ + columns;
 }
 
 // This frame's units.
 std::uint64_t ExperimentalLiveStream::frame_work() const noexcept {
     const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
-    return k_work_per_frame + phases_extra_units_ + steps * fit_step_units_ - steps * k_work_per_fit_stage;
+    return k_work_per_frame + transform_extra_units() + peaks_extra_units_ + phases_extra_units_ + move_extra_units_ +
+           steps * fit_step_units_ - steps * k_work_per_fit_stage;
 }
 
 // Whether the next step is due samples_since_frame_ (1..hop - 1) samples
@@ -387,7 +433,9 @@ void ExperimentalLiveStream::start_frame() noexcept {
         progress_ = 0;
         move_peak_index_ = 0;
         move_bin_cursor_ = 0;
+        peaks_extra_units_ = 0;
         phases_extra_units_ = 0;
+        move_extra_units_ = 0;
         fit_step_units_ = k_work_per_fit_stage;
         while (step_in_flight(frame_step_)) run_frame_step();
         finalize_frame();
@@ -405,7 +453,11 @@ void ExperimentalLiveStream::start_frame() noexcept {
     progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
+    // The peaks are not found yet: the previous frame's count stands for theirs.
+    peaks_extra_units_ =
+        (config_.analysis_frames() >= 8192 ? k_peaks_extra_units_at_8192 : 0) + peak_count_ / k_peaks_per_peaks_unit;
     phases_extra_units_ = 0;
+    move_extra_units_ = 0;
     fit_step_units_ = k_work_per_fit_stage;
 }
 
@@ -474,12 +526,16 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         snapshot_write_index_ = source.snapshot_write_index_;
         // Between the resynthesis and the overlap-add the frame waits in the scratch.
         if (frame_step_ == FrameStep::OverlapAdd) frame_scratch_.copy_from(source.frame_scratch_);
+        // Between the phases' two calls the upper half's advances wait in the peaks' turns.
+        if (frame_step_ == FrameStep::Phases) peak_turns_.copy_from(source.peak_turns_);
         peak_count_ = source.peak_count_;
         selected_count_ = source.selected_count_;
         progress_ = source.progress_;
         move_peak_index_ = source.move_peak_index_;
         move_bin_cursor_ = source.move_bin_cursor_;
+        peaks_extra_units_ = source.peaks_extra_units_;
         phases_extra_units_ = source.phases_extra_units_;
+        move_extra_units_ = source.move_extra_units_;
         fit_step_units_ = source.fit_step_units_;
         spectrum_.copy_from(source.spectrum_);
         shifted_spectrum_.copy_from(source.shifted_spectrum_);

@@ -35,7 +35,8 @@ struct LiveStreamAccess;
 // under way; Finished: the steps are done and the frame awaits its
 // finalisation (the overlap-add into the output), which the next frame start
 // performs. The analysis runs in three steps (windowing and transform; the
-// magnitudes, peaks and selection; the peaks' frequencies and phase offsets),
+// magnitudes, peaks and selection; the peaks' frequencies and phase offsets,
+// in two calls of half the peaks each),
 // the fit starts (Fit) and then runs each Gauss-Newton step's columns a
 // group of components at a time (FitColumns) and its solve (FitStages), then
 // its checks (FitStages), so does the fit on the recent samples (RecentFit, then
@@ -68,6 +69,7 @@ enum class FrameStep : std::uint8_t {
 // machine. The units each step has completed when it ends:
 inline constexpr std::uint64_t k_work_after_analysis_transform = 9;
 inline constexpr std::uint64_t k_work_after_peaks = 15;
+inline constexpr std::uint64_t k_work_after_first_phases = 18;  // the phases' first call
 inline constexpr std::uint64_t k_work_after_analysis = 21;
 inline constexpr std::uint64_t k_work_after_fit_start = 24;
 inline constexpr std::uint64_t k_work_per_fit_stage = 24;    // each Gauss-Newton step of the fit:
@@ -95,12 +97,18 @@ inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
 inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 14;
 inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 4;
 static_assert(k_work_per_frame == 180);
-// Two steps cost more or less in some frames than in the heaviest frames of
+// Some steps cost more or less in some frames than in the heaviest frames of
 // the weights above, and weigh more or less there: the frame's work then
 // spreads over its units as these weigh them, the progress keeping the
-// nominal units. The phases cost in proportion to the frame's peaks: with
-// many (the noise of an attack) they weigh 3 units and one per 48 peaks
-// where that is more than their nominal units. The fit's steps cost in
+// nominal units. At 8192 samples the transform weighs 9 units more and the
+// peaks 5 more: their share of those frames is twice the nominal one. The
+// peaks, the phases and the move cost in proportion to the frame's peaks
+// beside their fixed part: with many (the noise of an attack, which stays in
+// the window for many frames) the peaks weigh one unit more per 150 peaks
+// of the previous frame (the step counts this frame's), the phases 3 units
+// and one per 48 peaks where that is more than their nominal units (half in
+// each of their calls), and the
+// move one unit more per 40 peaks, shared between its calls. The fit's steps cost in
 // proportion to the bins it fits on (its twelve components' neighbourhoods):
 // each step weighs 4 units and 5 per 50 bins (counted at 4096 samples, a bin
 // at 8192 counts half), more than k_work_per_fit_stage on many (a strum:
@@ -108,8 +116,12 @@ static_assert(k_work_per_frame == 180);
 // share bins, and every frame at 8192 samples, where the rest of the frame
 // costs twice as much), shared between its columns and its solve as their
 // nominal units are.
+inline constexpr std::uint64_t k_transform_extra_units_at_8192 = 9;
+inline constexpr std::uint64_t k_peaks_extra_units_at_8192 = 5;
+inline constexpr std::uint64_t k_peaks_per_peaks_unit = 150;
+inline constexpr std::uint64_t k_peaks_per_move_unit = 40;
 inline constexpr std::uint64_t k_phases_base_units = 3;
-inline constexpr std::uint64_t k_peaks_per_phases_unit = 48;
+inline constexpr std::uint64_t k_peaks_per_phases_unit = 40;
 inline constexpr std::uint64_t k_fit_step_base_units = 4;
 inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 5;
 // A Gauss-Newton step's columns run in groups of
@@ -192,6 +204,9 @@ private:
     std::uint64_t next_step_units() const noexcept;
     std::uint64_t fit_columns_units() const noexcept;
     std::uint64_t next_step_work() const noexcept;
+    std::uint64_t transform_extra_units() const noexcept;
+    std::uint64_t move_extra_share(std::uint64_t calls) const noexcept;
+    std::uint64_t extra_work_done() const noexcept;
     std::uint64_t work_done() const noexcept;
     std::uint64_t frame_work() const noexcept;
     bool next_step_due() const noexcept;
@@ -206,6 +221,7 @@ private:
     void find_peaks() noexcept;
     void select_strongest_peaks() noexcept;
     void measure_phase_advances(double alpha) noexcept;
+    void phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept;
     double peak_frequency(std::uint64_t i, double alpha) const noexcept;
     bool peak_onset(std::uint64_t i) const noexcept;
     bool match_previous_peak(std::uint64_t k, std::uint64_t& cursor, std::uint64_t& matched_bin) const noexcept;
@@ -294,9 +310,11 @@ private:
     std::uint64_t progress_ = 0;
     std::uint64_t move_peak_index_ = 0;
     std::uint64_t move_bin_cursor_ = 0;
-    // Units this frame's phases weigh beyond their nominal units, and each
-    // of its Gauss-Newton steps weighs (the schedule only).
+    // Units this frame's peaks, phases and move weigh beyond their nominal
+    // units, and each of its Gauss-Newton steps weighs (the schedule only).
+    std::uint64_t peaks_extra_units_ = 0;
     std::uint64_t phases_extra_units_ = 0;
+    std::uint64_t move_extra_units_ = 0;
     std::uint64_t fit_step_units_ = k_work_per_fit_stage;
     std::array<double, k_selection_capacity> selected_frequencies_{};
     std::array<double, k_selection_capacity> selected_phases_{};

@@ -308,13 +308,13 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
 
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
-    // analysis (transform, peaks, phases), the fit's start, its four steps
-    // (each its columns in groups of components, then its solve) and its
-    // checks, the recent fit's start, the four parts of its correlation,
-    // its Gram matrix, solve and decision, the model's four stages, the move's
-    // 15 calls and the resynthesis with its overlap-add, all done by the
-    // frame's last sample; a staggered stream runs each step half its units
-    // later.
+    // analysis (transform, peaks, the phases in two calls), the fit's start,
+    // its four steps (each its columns in groups of components, then its
+    // solve) and its checks, the recent fit's start, the four parts of its
+    // correlation, its Gram matrix, solve and decision, the model's four
+    // stages, the move's 15 calls and the resynthesis with its overlap-add,
+    // all done by the frame's last sample; a staggered stream runs each step
+    // half its units later. At 96 kHz the transform and the peaks weigh more.
     struct Case {
         std::uint32_t rate;
         bool staggered;
@@ -324,9 +324,10 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The sine's fit runs on few bins: its steps weigh less than their
     // nominal units, and the steps around it take more samples each. Its
     // twelve components make three groups of each step's columns; two of
-    // the correlation's or the move's one-unit calls can fall on one sample.
-    const std::vector<std::uint64_t> through_fit = {9,  15, 21, 24, 27, 30, 34,  48,  51,  54, 58,
-                                                    72, 75, 78, 82, 96, 99, 102, 106, 120, 125};
+    // the correlation's or the move's one-unit calls can fall on one sample,
+    // and at 96 kHz two groups of columns.
+    const std::vector<std::uint64_t> through_fit = {9,  15, 18, 21, 24, 27, 30, 34,  48,  51,  54,
+                                                    58, 72, 75, 78, 82, 96, 99, 102, 106, 120, 125};
     auto progress = [&through_fit](std::vector<std::uint64_t> rest) {
         std::vector<std::uint64_t> all = through_fit;
         all.insert(all.end(), rest.begin(), rest.end());
@@ -335,30 +336,32 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     const std::vector<std::uint64_t> every_call =
         progress({127, 128, 129, 130, 131, 132, 134, 135, 138, 141, 144, 147, 148, 149, 150,
                   151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 176, 180});
+    std::vector<std::uint64_t> paired_columns = every_call;
+    std::erase_if(paired_columns, [](std::uint64_t p) { return p == 51 || p == 75 || p == 99; });
     const Case cases[] = {
         {48000,
          false,
-         {2,  8,  12, 16, 25, 26,  28,  31,  36,  37,  38,  41,  46,  47,  48,  51, 56,
-          57, 58, 61, 67, 72, 73,  74,  76,  77,  78,  79,  81,  82,  85,  88,  91, 94,
-          95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 113, 124},
+         {2,  8,  12, 14, 16, 25, 26,  28,  31,  36,  37,  38,  41,  46,  47,  48,  51,
+          56, 57, 58, 61, 67, 72, 73,  74,  76,  77,  78,  79,  81,  82,  85,  88,  91,
+          94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 113, 124},
          every_call},
         {96000,
          false,
-         {4,   15,  24,  31,  55,  56,  58,  63,  71,  72,  74,  78,  87,  88,  90,  94,  103,
-          104, 106, 110, 122, 131, 135, 138, 140, 142, 145, 147, 151, 155, 162, 168, 175, 181,
-          183, 185, 188, 190, 192, 195, 197, 199, 201, 204, 206, 208, 211, 213, 222, 249},
-         every_call},
+         {6,   28,  40,  44,  47,  77,  78,  80,  84,  92,  94,  98,  106, 108, 112, 120,
+          122, 126, 137, 145, 149, 151, 153, 155, 157, 159, 163, 166, 172, 178, 184, 189,
+          191, 193, 195, 197, 199, 201, 203, 205, 207, 209, 211, 214, 216, 218, 226, 249},
+         paired_columns},
         {48000,
          true,
-         {5,  10, 14, 17, 26,  27,  29,  34,  36,  37,  39,  44,  46,  47,  49,  54, 57,
-          58, 59, 65, 70, 73,  74,  75,  76,  77,  78,  80,  81,  84,  87,  90,  93, 94,
-          95, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 120, 126},
+         {5,  10, 13, 15, 17, 26,  27,  29,  34,  36,  37,  39,  44,  46,  47,  49,  54,
+          57, 58, 59, 65, 70, 73,  74,  75,  76,  77,  78,  80,  81,  84,  87,  90,  93,
+          94, 95, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 120, 126},
          every_call},
         {96000,
          true,
-         {10,  20,  28,  33,  55,  57,  59,  68,  71,  73,  75,  84,  87,  89,  91,  100, 103,
-          105, 107, 116, 127, 134, 137, 139, 141, 143, 146, 150, 152, 158, 165, 172, 179, 182,
-          184, 187, 189, 191, 193, 196, 198, 200, 203, 205, 207, 209, 212, 214, 238, 253},
+         {18,  35,  42,  46,  49,  77,  79,  81,  89,  92,  93,  95,  103, 106, 107, 109, 117,
+          120, 121, 123, 132, 142, 147, 150, 152, 154, 156, 158, 161, 164, 169, 175, 181, 187,
+          190, 192, 194, 196, 198, 200, 202, 204, 206, 208, 210, 212, 215, 217, 219, 240, 253},
          every_call},
     };
     for (const Case& c : cases) {
@@ -591,7 +594,7 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheRecentFitsStagesResumesIt) {
 
 TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
     // Copied when the source's next step is any of the frame's steps (or the
-    // move half done, or the frame finished), into a stream one step further
+    // phases or the move half done, or the frame finished), into a stream one step further
     // in a frame of other input, the receiver goes on exactly as the source.
     struct Point {
         FrameStep step;
@@ -600,7 +603,8 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
     const Point points[] = {
         {FrameStep::Analysis, 0},
         {FrameStep::Peaks, 0},
-        {FrameStep::Phases, 0},
+        {FrameStep::Phases, k_work_after_peaks},
+        {FrameStep::Phases, k_work_after_first_phases},
         {FrameStep::Fit, 0},
         {FrameStep::FitColumns, 0},
         {FrameStep::RecentFit, 0},

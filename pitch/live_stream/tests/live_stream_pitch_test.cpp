@@ -349,8 +349,8 @@ TEST(LiveStreamFrameAnalysis, PeakMatchingContinuesOrRestartsThePhaseOffset) {
         std::span<double> inherited = Access::inherited_phase_offsets(stream);
         for (std::size_t k = 0; k < inherited.size(); ++k) inherited[k] = 0.001 * static_cast<double>(k);
 
-        // The analysis's three steps.
-        for (int step = 0; step < 3; ++step) Access::run_frame_step(stream);
+        // The analysis: the transform, the peaks and the phases' two calls.
+        for (int step = 0; step < 4; ++step) Access::run_frame_step(stream);
         ASSERT_EQ(Access::frame_step(stream), FrameStep::Fit);
         ASSERT_EQ(Access::peak_count(stream), 1u);
         ASSERT_EQ(Access::peaks(stream)[0], 100u);
