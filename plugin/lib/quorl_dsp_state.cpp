@@ -20,10 +20,13 @@ capo_live::PreparedTranspose transposer_for(std::uint32_t rate, bool power, std:
 // The note tracker's hop is a whole number of the transposer's hops, and
 // both count from the same first sample: unled, every analysis would fall in
 // the host call that ends a transposer hop and starts its next frame, the
-// heaviest of small calls at 96 kHz. Twelve decimated samples (about 2 ms)
-// earlier it falls a quarter to a third of the way into a transposer hop,
-// where the calls are lightest.
-constexpr std::size_t k_tracker_hop_lead = 12;
+// heaviest of small calls at 96 kHz. Three decimated samples (about 0.5 ms)
+// earlier it falls 21 to 48 samples before the hop's end (22 to 49 at
+// 88.2 and 96 kHz), in the 32-frame call that is lightest at every rate: the
+// last of the hop at 44.1 and 48 kHz, the one before it at 88.2 and 96 kHz.
+// The second call of a hop, where an earlier lead put it, holds the
+// analysis's phases of both channels on rich material.
+constexpr std::size_t k_tracker_hop_lead = 3;
 
 halvorn_tuner::BriskoFullPitchTracker tracker_for(std::uint32_t rate) {
     auto tracker = halvorn_tuner::BriskoFullPitchTracker::prepare(rate);
