@@ -75,12 +75,7 @@ void ExperimentalLiveStream::analysis_step() noexcept {
 void ExperimentalLiveStream::peaks_step() noexcept {
     keep_previous_phase_offsets();
     find_peaks();
-    const std::uint64_t phases_units = k_phases_base_units + peak_count_ / k_peaks_per_phases_unit;
-    const std::uint64_t nominal = k_work_after_analysis - k_work_after_peaks;
-    phases_extra_units_ = phases_units > nominal ? phases_units - nominal : 0;
-    peaks_extra_units_ =
-        (config_.analysis_frames() >= 8192 ? k_peaks_extra_units_at_8192 : 0) + peak_count_ / k_peaks_per_peaks_unit;
-    move_extra_units_ = latched_shift_ != 0 ? peak_count_ / k_peaks_per_move_unit : 0;
+    weigh_steps_by_peak_count();
     // The shifted spectrum starts empty (the bins above N/2 always are).
     std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
     select_strongest_peaks();

@@ -411,7 +411,7 @@ std::uint64_t ExperimentalLiveStream::frame_work() const noexcept {
 
 // Whether the next step is due samples_since_frame_ (1..hop - 1) samples
 // after the frame start. The frame's work (its units with the extra ones of
-// its phases and its fit) is spread evenly from the frame start to the
+// its steps) is spread evenly from the frame start to the
 // frame's last sample: a step is due once the share of the work the samples
 // so far stand for reaches a quarter of the way into the step's units, three
 // quarters in a staggered stream. In small host calls no call then carries
@@ -453,12 +453,19 @@ void ExperimentalLiveStream::start_frame() noexcept {
     progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
-    // The peaks are not found yet: the previous frame's count stands for theirs.
+    // Until the peaks are found and the fit starts, the previous frame's peak
+    // count and fit weigh this frame's steps.
+    weigh_steps_by_peak_count();
+}
+
+// The extra units of the peaks, the phases and the move for peak_count_ peaks.
+void ExperimentalLiveStream::weigh_steps_by_peak_count() noexcept {
     peaks_extra_units_ =
         (config_.analysis_frames() >= 8192 ? k_peaks_extra_units_at_8192 : 0) + peak_count_ / k_peaks_per_peaks_unit;
-    phases_extra_units_ = 0;
-    move_extra_units_ = 0;
-    fit_step_units_ = k_work_per_fit_stage;
+    const std::uint64_t phases_units = k_phases_base_units + peak_count_ / k_peaks_per_phases_unit;
+    const std::uint64_t nominal = k_work_after_analysis - k_work_after_peaks;
+    phases_extra_units_ = phases_units > nominal ? phases_units - nominal : 0;
+    move_extra_units_ = latched_shift_ != 0 ? peak_count_ / k_peaks_per_move_unit : 0;
 }
 
 void ExperimentalLiveStream::finalize_frame() noexcept {

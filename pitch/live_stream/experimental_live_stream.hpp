@@ -103,19 +103,20 @@ static_assert(k_work_per_frame == 180);
 // nominal units. At 8192 samples the transform weighs 9 units more and the
 // peaks 5 more: their share of those frames is twice the nominal one. The
 // peaks, the phases and the move cost in proportion to the frame's peaks
-// beside their fixed part: with many (the noise of an attack, which stays in
-// the window for many frames) the peaks weigh one unit more per 150 peaks
-// of the previous frame (the step counts this frame's), the phases 3 units
-// and one per 48 peaks where that is more than their nominal units (half in
-// each of their calls), and the
-// move one unit more per 40 peaks, shared between its calls. The fit's steps cost in
-// proportion to the bins it fits on (its twelve components' neighbourhoods):
-// each step weighs 4 units and 5 per 50 bins (counted at 4096 samples, a bin
-// at 8192 counts half), more than k_work_per_fit_stage on many (a strum:
-// every string's partials far apart), less on few (chords whose partials
-// share bins, and every frame at 8192 samples, where the rest of the frame
-// costs twice as much), shared between its columns and its solve as their
-// nominal units are.
+// beside their fixed part: with many (the noise of an attack) the peaks
+// weigh one unit more per 150 peaks, the phases 3 units and one per 40 peaks
+// where that is more than their nominal units (half in each of their
+// calls), and the move one unit more per 40 peaks, shared between its calls.
+// The fit's steps cost in proportion to the bins it fits on (its twelve
+// components' neighbourhoods): each step weighs 4 units and 5 per 50 bins
+// (counted at 4096 samples, a bin at 8192 counts half), more than
+// k_work_per_fit_stage on many (a strum: every string's partials far apart),
+// less on few (chords whose partials share bins, and every frame at 8192
+// samples, where the rest of the frame costs twice as much), shared between
+// its columns and its solve as their nominal units are. Until the peaks are
+// found and the fit starts, the previous frame's peak count and fit weigh
+// them: an attack stays in the window for many frames, and the frame's
+// units then hardly change once its work is under way.
 inline constexpr std::uint64_t k_transform_extra_units_at_8192 = 9;
 inline constexpr std::uint64_t k_peaks_extra_units_at_8192 = 5;
 inline constexpr std::uint64_t k_peaks_per_peaks_unit = 150;
@@ -204,6 +205,7 @@ private:
     std::uint64_t next_step_units() const noexcept;
     std::uint64_t fit_columns_units() const noexcept;
     std::uint64_t next_step_work() const noexcept;
+    void weigh_steps_by_peak_count() noexcept;
     std::uint64_t transform_extra_units() const noexcept;
     std::uint64_t move_extra_share(std::uint64_t calls) const noexcept;
     std::uint64_t extra_work_done() const noexcept;
