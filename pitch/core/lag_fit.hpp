@@ -5,6 +5,7 @@
 // audio a lag before it, nearest the proposal, with its fractional lag.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace orvel_core {
@@ -20,30 +21,57 @@ struct LagFit {
 // neighbours. `difference(lag, &energy)` gives the squared difference at a
 // whole lag and the energy of the two stretches; an energy at or below
 // `energy_floor` reads as aperiodic. Nothing is found while the difference
-// still falls at the edge of the span.
+// still falls at the edge of the span. A difference with
+// `around(lag, differences, energies)`, which gives lag - 1, lag and lag + 1
+// at once (each as the single calls would), is read three lags a pass: the
+// centre with its neighbours, then the next three lags the walk heads for
+// while they lie within [low, high].
 template <typename Difference>
 LagFit fit_lag_downhill(std::size_t centre, std::size_t low, std::size_t high, float energy_floor,
                         const Difference& difference) noexcept {
+    constexpr bool k_three_at_once = requires(std::array<float, 3> & three) {
+        difference.around(centre, three, three);
+    };
+    // The lags read in the last pass of three: first_read .. first_read + 2.
+    std::size_t first_read = 0;
+    std::array<float, 3> differences{}, energies{};
+    const auto read = [&](std::size_t lag, float* energy, std::size_t centre_of_three) noexcept {
+        if constexpr (k_three_at_once) {
+            if (first_read == 0 || lag < first_read || lag > first_read + 2) {
+                if (centre_of_three < low + 1 || centre_of_three + 1 > high) return difference(lag, energy);
+                difference.around(centre_of_three, differences, energies);
+                first_read = centre_of_three - 1;
+            }
+            *energy = energies[lag - first_read];
+            return differences[lag - first_read];
+        } else {
+            (void)centre_of_three;
+            return difference(lag, energy);
+        }
+    };
     LagFit fit;
     std::size_t lag = centre;
-    float energy = 0.0f;
-    float here = difference(lag, &energy);
-    float below_energy = 0.0f, above_energy = 0.0f;
-    float below = difference(lag - 1, &below_energy);
-    float above = difference(lag + 1, &above_energy);
+    float energy = 0.0f, below_energy = 0.0f, above_energy = 0.0f;
+    if constexpr (k_three_at_once) {
+        difference.around(centre, differences, energies);
+        first_read = centre - 1;
+    }
+    float here = read(lag, &energy, centre);
+    float below = read(lag - 1, &below_energy, centre);
+    float above = read(lag + 1, &above_energy, centre);
     while (below < here && lag - 1 > low) {
         above = here;
         here = below;
         energy = below_energy;
         lag -= 1;
-        below = difference(lag - 1, &below_energy);
+        below = read(lag - 1, &below_energy, lag - 2);
     }
     while (above < here && lag + 1 < high) {
         below = here;
         here = above;
         energy = above_energy;
         lag += 1;
-        above = difference(lag + 1, &above_energy);
+        above = read(lag + 1, &above_energy, lag + 2);
     }
     if (below < here || above < here) return fit;
 
