@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "pitch/core/lag_fit.hpp"
+#include "pitch/core/strided_difference.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
@@ -62,27 +63,6 @@ float normalized_correlation(const float* x, std::size_t lag, std::size_t frames
     }
     const float norm = std::sqrt(aa * bb);
     return norm > k_epsilon ? ab / norm : 0.0f;
-}
-
-// Over every `stride`-th sample x[i] of x[0..frames-1] (ending with the
-// last), the sum of (x[i] - x[i - lag])^2, and in `energy` of
-// x[i]^2 + x[i - lag]^2, both in index order with fused multiply-adds. The
-// low-passed signal is smooth, so a stride of half the decimation factor
-// measures the repeat as well as every sample would.
-QUORL_TARGET_CLONES("fma", "default")
-float recent_difference(const float* x, std::size_t lag, std::size_t frames, std::size_t stride,
-                        float* energy) noexcept {
-    float d_sum = 0.0f;
-    float e_sum = 0.0f;
-    const float* lagged = x - lag;
-    for (std::size_t i = (frames - 1) % stride; i < frames; i += stride) {
-        const float d = x[i] - lagged[i];
-        d_sum = std::fma(d, d, d_sum);
-        e_sum = std::fma(x[i], x[i], e_sum);
-        e_sum = std::fma(lagged[i], lagged[i], e_sum);
-    }
-    *energy = e_sum;
-    return d_sum;
 }
 
 float clamp_f32(float x, float lo, float hi) noexcept {
@@ -273,9 +253,7 @@ struct PreparedChromaticTuner::RecentFit {
 PreparedChromaticTuner::RecentFit PreparedChromaticTuner::fit_recent(double host_lag) const noexcept {
     const std::size_t frames = k_recent_decimated * decimation_;
     const std::size_t longest = recent_len_ - frames - 1;
-    const auto difference = [&](std::size_t lag, float* energy) noexcept {
-        return recent_difference(recent_.data() + (recent_len_ - frames), lag, frames, recent_stride_, energy);
-    };
+    const orvel_core::StridedDifference difference{recent_.data() + (recent_len_ - frames), frames, recent_stride_};
     RecentFit fit;
     const double rounded = std::round(host_lag);
     if (!(rounded >= 2.0) || rounded > static_cast<double>(longest)) return fit;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,20 +21,6 @@ float fma_difference(std::span<const float> samples, std::size_t lag, std::size_
 // samples.size().
 void fma_differences_at(std::span<const float> samples, std::size_t end, std::size_t first_lag, std::size_t frames,
                         std::span<float> sums) noexcept;
-
-// Over every `stride`-th sample x[i] of x[0..frames-1] (ending with the
-// last), the sum of (x[i] - x[i - lag])^2, and in `energy` of
-// x[i]^2 + x[i - lag]^2, both in index order with fused multiply-adds.
-// Callers check bounds (x - lag .. x + frames - 1, stride >= 1).
-float strided_difference(const float* x, std::size_t lag, std::size_t frames, std::size_t stride,
-                         float* energy) noexcept;
-
-// strided_difference at lag - 1, lag and lag + 1 (in that order), each
-// exactly as that gives it (the same fused multiply-adds in the same order):
-// the three chains run side by side in one pass instead of waiting on each
-// other. Callers check bounds (x - lag - 1 .. x + frames - 1, lag >= 2).
-void strided_differences_around(const float* x, std::size_t lag, std::size_t frames, std::size_t stride,
-                                std::array<float, 3>& differences, std::array<float, 3>& energies) noexcept;
 
 // The tuner's squared-difference routine, behind a bounds check (its
 // analyses run the same sums several lags at a time: fma_differences_at).

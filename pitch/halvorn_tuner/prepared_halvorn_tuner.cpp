@@ -1,12 +1,11 @@
 #include "pitch/halvorn_tuner/prepared_halvorn_tuner.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
 #include "pitch/core/lag_fit.hpp"
-#include "pitch/halvorn_tuner/difference_kernel.hpp"
+#include "pitch/core/strided_difference.hpp"
 #include "platform/fatal.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
@@ -33,25 +32,6 @@ constexpr float k_recent_aperiodicity = 0.1f;
 // fairly well at half the period, but far worse than at the period.
 constexpr float k_fraction_factor = 2.0f;
 constexpr float k_fraction_margin = 0.001f;
-
-// The newest audio's repeat at host-rate lags: the squared difference and
-// the energy of its last `frames` samples, every `stride`-th of them (the
-// low-passed signal is smooth, so a stride of half the decimation factor
-// measures the repeat as well as every sample would), against the same
-// stretch a lag earlier. The downhill walk takes a lag and its two
-// neighbours in one pass.
-struct RecentDifference {
-    const float* newest;
-    std::size_t frames;
-    std::size_t stride;
-
-    float operator()(std::size_t lag, float* energy) const noexcept {
-        return halvorn_tuner_kernel::strided_difference(newest, lag, frames, stride, energy);
-    }
-    void around(std::size_t lag, std::array<float, 3>& differences, std::array<float, 3>& energies) const noexcept {
-        halvorn_tuner_kernel::strided_differences_around(newest, lag, frames, stride, differences, energies);
-    }
-};
 
 // clamp(x, lo, hi) for lo <= hi; NaN passes through unchanged.
 float clamp_f32(float x, float lo, float hi) noexcept {
@@ -177,7 +157,7 @@ struct PreparedHalvornTuner::RecentFit {
 PreparedHalvornTuner::RecentFit PreparedHalvornTuner::fit_recent(double host_lag) const noexcept {
     const std::size_t frames = k_recent_decimated * decimation_;
     const std::size_t longest = recent_len_ - frames - 1;
-    const RecentDifference difference{recent_.data() + (recent_len_ - frames), frames, recent_stride_};
+    const orvel_core::StridedDifference difference{recent_.data() + (recent_len_ - frames), frames, recent_stride_};
     RecentFit fit;
     const double rounded = std::round(host_lag);
     if (!(rounded >= 2.0) || rounded > static_cast<double>(longest)) return fit;

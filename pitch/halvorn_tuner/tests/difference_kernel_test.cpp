@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -70,32 +69,6 @@ TEST(FmaDifferencesAt, MatchesOneLagAtATimeBitForBit) {
             const std::size_t lag = c.first_lag + k;
             const std::span<const float> from = std::span<const float>(samples).subspan(c.end - lag);
             EXPECT_EQ(sums[k], fma_difference(from, lag, c.frames)) << "lag " << lag;
-        }
-    }
-}
-
-TEST(StridedDifferencesAround, MatchOneLagAtATimeBitForBit) {
-    // The three lags of one pass against three single ones, at strides and
-    // lengths where the first sample taken moves (frames - 1 mod stride).
-    std::vector<float> samples(800);
-    std::uint32_t state = 54321;
-    for (float& x : samples) {
-        state = state * 1664525u + 1013904223u;
-        x = static_cast<float>(state >> 8) * 0x1p-24f - 0.5f;
-    }
-    struct Case {
-        std::size_t lag, frames, stride;
-    };
-    const Case cases[] = {{2, 400, 1}, {37, 512, 4}, {100, 513, 8}, {150, 300, 7}, {64, 1, 3}, {250, 450, 16}};
-    const float* newest = samples.data() + 252;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lag " << c.lag << " frames " << c.frames << " stride " << c.stride);
-        std::array<float, 3> differences{}, energies{};
-        strided_differences_around(newest, c.lag, c.frames, c.stride, differences, energies);
-        for (std::size_t m = 0; m < 3; ++m) {
-            float energy = -1.0f;
-            EXPECT_EQ(differences[m], strided_difference(newest, c.lag - 1 + m, c.frames, c.stride, &energy)) << m;
-            EXPECT_EQ(energies[m], energy) << m;
         }
     }
 }
