@@ -58,8 +58,8 @@ TEST(StridedDifferencesAround, TheWalkReadingThreeLagsAPassFindsWhatOneAtATimeFi
     struct Case {
         std::size_t centre, low, high;
     };
-    const Case cases[] = {{100, 84, 116}, {90, 74, 106}, {112, 96, 128}, {97, 95, 99},   {103, 101, 104},
-                          {86, 85, 102},  {115, 99, 116}, {2, 1, 18},    {150, 134, 166}, {299, 283, 300}};
+    const Case cases[] = {{100, 84, 116}, {90, 74, 106},  {112, 96, 128}, {97, 95, 99},    {103, 101, 104},
+                          {86, 85, 102},  {115, 99, 116}, {2, 1, 18},     {150, 134, 166}, {299, 283, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "centre " << c.centre << " low " << c.low << " high " << c.high);
         const LagFit a = fit_lag_downhill(c.centre, c.low, c.high, 1e-7f, three);
