@@ -16,7 +16,9 @@ done
 
 # Generated sources keep their generator's layout, so regenerating them
 # reproduces the committed bytes.
-mapfile -t files < <(git ls-files -- '*.cpp' '*.hpp' '*.h' ':(exclude)engine/resample/resampler_tables.cpp')
+# New files count before they are added: a commit must not be the first to see them.
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' \
+  ':(exclude)engine/resample/resampler_tables.cpp')
 
 if [ "$fix" = 1 ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" clang-format -i -style=file
