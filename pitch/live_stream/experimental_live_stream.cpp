@@ -207,6 +207,7 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     phases_extra_units_ = 0;
     move_extra_units_ = 0;
     fit_step_units_ = k_work_per_fit_stage;
+    next_step_sample_ = 0;
     drained_ = false;
     frame_step_ = FrameStep::Idle;
     latched_shift_ = config_.shift();
@@ -296,7 +297,7 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work()) {
-        while (step_in_flight(frame_step_) && next_step_due()) run_frame_step();
+        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_) run_frame_step();
     }
 }
 
@@ -409,21 +410,26 @@ std::uint64_t ExperimentalLiveStream::frame_work() const noexcept {
            steps * fit_step_units_ - steps * k_work_per_fit_stage;
 }
 
-// Whether the next step is due samples_since_frame_ (1..hop - 1) samples
-// after the frame start. The frame's work (its units with the extra ones of
-// its steps) is spread evenly from the frame start to the
-// frame's last sample: a step is due once the share of the work the samples
-// so far stand for reaches a quarter of the way into the step's units, three
-// quarters in a staggered stream. In small host calls no call then carries
-// much more than its share, and the heavy steps of a plain and a staggered
-// stream fed alike fall half a step apart.
-bool ExperimentalLiveStream::next_step_due() const noexcept {
+// The sample since the frame start (1..hop - 1) from which the next step is
+// due. The frame's work (its units with the extra ones of its steps) is
+// spread evenly from the frame start to the frame's last sample: a step is
+// due once the share of the work the samples so far stand for reaches a
+// quarter of the way into the step's units, three quarters in a staggered
+// stream. In small host calls no call then carries much more than its share,
+// and the heavy steps of a plain and a staggered stream fed alike fall half a
+// step apart. Only a step changes what this depends on, so each sample just
+// compares its count with the sample found once per step.
+void ExperimentalLiveStream::schedule_next_step() noexcept {
     const std::uint64_t span = config_.hop_frames() - 1;
-    if (span == 0) return true;
+    if (span == 0) {
+        next_step_sample_ = 0;
+        return;
+    }
     const std::uint64_t quarters = config_.staggered() ? 3 : 1;
-    // done + units * quarters / 4 < frame_units * samples / span, in whole numbers.
-    const std::uint64_t done = work_done(), units = next_step_work();
-    return (4 * done + quarters * units) * span < 4 * frame_work() * samples_since_frame_;
+    // Due at the first samples with done + units * quarters / 4 < frame_units * samples / span,
+    // in whole numbers.
+    const std::uint64_t needed = (4 * work_done() + quarters * next_step_work()) * span;
+    next_step_sample_ = needed / (4 * frame_work()) + 1;
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {
@@ -456,6 +462,7 @@ void ExperimentalLiveStream::start_frame() noexcept {
     // Until the peaks are found and the fit starts, the previous frame's peak
     // count and fit weigh this frame's steps.
     weigh_steps_by_peak_count();
+    schedule_next_step();
 }
 
 // The extra units of the peaks, the phases and the move for peak_count_ peaks.
@@ -558,6 +565,8 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         selected_fit_phases_ = source.selected_fit_phases_;
         selected_peaks_ = source.selected_peaks_;
         components_->copy_components_from(*source.components_);
+        // The receiver's own staggering decides when the next step is due.
+        schedule_next_step();
     }
     return {};
 }
@@ -595,6 +604,7 @@ void ExperimentalLiveStream::run_frame_step() noexcept {
         case FrameStep::Idle:
         case FrameStep::Finished: break;
     }
+    if (config_.amortize_frame_work()) schedule_next_step();
 }
 
 std::span<const float> ExperimentalLiveStream::frame_source() const noexcept {

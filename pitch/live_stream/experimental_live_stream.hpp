@@ -211,7 +211,7 @@ private:
     std::uint64_t extra_work_done() const noexcept;
     std::uint64_t work_done() const noexcept;
     std::uint64_t frame_work() const noexcept;
-    bool next_step_due() const noexcept;
+    void schedule_next_step() noexcept;
     void finalize_frame() noexcept;
     void run_frame_step() noexcept;
 
@@ -318,6 +318,8 @@ private:
     std::uint64_t phases_extra_units_ = 0;
     std::uint64_t move_extra_units_ = 0;
     std::uint64_t fit_step_units_ = k_work_per_fit_stage;
+    // The sample since the frame start from which the next step is due.
+    std::uint64_t next_step_sample_ = 0;
     std::array<double, k_selection_capacity> selected_frequencies_{};
     std::array<double, k_selection_capacity> selected_phases_{};
     // The component phase its match held in the previous frame, by selected
