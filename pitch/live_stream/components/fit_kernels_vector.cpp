@@ -365,6 +365,18 @@ QUORL_INLINE ColumnBand tile_band(const ColumnBand* bands, std::size_t count, st
     return end > first ? ColumnBand{first, end} : ColumnBand{0, 0};
 }
 
+// Where the band starting at `first` begins in the N columns from k0 on
+// (the last column standing in for those past count).
+template <std::size_t N>
+QUORL_INLINE void band_starts(const double* const* x_re, const double* const* x_im, std::size_t count, std::size_t k0,
+                              std::size_t first, const double* (&re)[N], const double* (&im)[N]) noexcept {
+    for (std::size_t m = 0; m < N; ++m) {
+        const std::size_t k = std::min(k0 + m, count - 1);
+        re[m] = x_re[k] + first;
+        im[m] = x_im[k] + first;
+    }
+}
+
 // The rows i0 .. i0 + H - 1 (H <= R) of the table against one tile of
 // columns starting at j0, stored where i <= j < count; with Upper the rows
 // are the columns' own (i0 = j0). The tile is formed over its band only.
@@ -375,18 +387,10 @@ QUORL_INLINE void gram_rows(const double* const* x_re, const double* const* x_im
     const ColumnBand band = tile_band<H, C>(bands, count, i0, j0, n);
     const double* row_re[H];
     const double* row_im[H];
-    for (std::size_t r = 0; r < H; ++r) {
-        const std::size_t i = std::min(i0 + r, count - 1);
-        row_re[r] = x_re[i] + band.first;
-        row_im[r] = x_im[i] + band.first;
-    }
+    band_starts<H>(x_re, x_im, count, i0, band.first, row_re, row_im);
     const double* col_re[C];
     const double* col_im[C];
-    for (std::size_t c = 0; c < C; ++c) {
-        const std::size_t j = std::min(j0 + c, count - 1);
-        col_re[c] = x_re[j] + band.first;
-        col_im[c] = x_im[j] + band.first;
-    }
+    band_starts<C>(x_re, x_im, count, j0, band.first, col_re, col_im);
     double dots[H][C] = {};
     if (band.end > band.first) gram_tile<H, C, Upper>(row_re, row_im, col_re, col_im, dots, band.end - band.first);
     for (std::size_t r = 0; r < H; ++r) {
