@@ -13,15 +13,21 @@
 namespace orvel_core {
 namespace {
 
+// Ragged values in [-0.5, 0.5) from a fixed linear congruential sequence, so
+// that every rounding step shows.
+std::vector<float> ragged(std::size_t count, std::uint32_t seed) {
+    std::vector<float> out(count);
+    for (float& x : out) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
+    }
+    return out;
+}
+
 TEST(StridedDifferencesAround, MatchOneLagAtATimeBitForBit) {
     // The three lags of one pass against three single ones, at strides and
     // lengths where the first sample taken moves (frames - 1 mod stride).
-    std::vector<float> samples(800);
-    std::uint32_t state = 54321;
-    for (float& x : samples) {
-        state = state * 1664525u + 1013904223u;
-        x = static_cast<float>(state >> 8) * 0x1p-24f - 0.5f;
-    }
+    const std::vector<float> samples = ragged(800, 54321);
     struct Case {
         std::size_t lag, frames, stride;
     };
@@ -46,13 +52,9 @@ TEST(StridedDifferencesAround, TheWalkReadingThreeLagsAPassFindsWhatOneAtATimeFi
     // the walk over three-lag passes gives the same fit, bit for bit, as the
     // walk over single lags.
     constexpr std::size_t frames = 512, stride = 4, longest = 300;
-    std::vector<float> samples(longest + 2 + frames);
-    std::uint32_t state = 777;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(state >> 8) * 0x1p-24f - 0.5f;
-        samples[i] = std::sin(6.283185307f * static_cast<float>(i) / 100.4f) + 0.01f * noise;
-    }
+    std::vector<float> samples = ragged(longest + 2 + frames, 777);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::sin(6.283185307f * static_cast<float>(i) / 100.4f) + 0.01f * samples[i];
     const StridedDifference three{samples.data() + longest + 2, frames, stride};
     const auto one = [&three](std::size_t lag, float* energy) noexcept { return three(lag, energy); };
     struct Case {
