@@ -25,6 +25,25 @@ std::vector<double> values(std::size_t n, unsigned seed) {
     return v;
 }
 
+// `count` columns of such values (the real parts from seed + 2j, the
+// imaginary ones from seed + 2j + 1) and pointers to them.
+struct Columns {
+    std::vector<std::vector<double>> re, im;
+    std::vector<const double*> re_ptr, im_ptr;
+};
+Columns columns(std::size_t n, std::size_t count, unsigned seed) {
+    Columns c;
+    for (std::size_t j = 0; j < count; ++j) {
+        c.re.push_back(values(n, seed + 2 * static_cast<unsigned>(j)));
+        c.im.push_back(values(n, seed + 1 + 2 * static_cast<unsigned>(j)));
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        c.re_ptr.push_back(c.re[j].data());
+        c.im_ptr.push_back(c.im[j].data());
+    }
+    return c;
+}
+
 long double exact_dot(const std::vector<double>& ar, const std::vector<double>& ai, const std::vector<double>& br,
                       const std::vector<double>& bi) {
     long double sum = 0.0L;
@@ -312,16 +331,7 @@ TEST(FitKernels, NormalEquationKernelsAgreeWithExactArithmetic) {
             for (const std::size_t count :
                  {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9}, std::size_t{14}}) {
                 SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + " count=" + std::to_string(count));
-                std::vector<std::vector<double>> re, im;
-                std::vector<const double*> re_ptr, im_ptr;
-                for (std::size_t j = 0; j < count; ++j) {
-                    re.push_back(values(n, 40 + 2 * static_cast<unsigned>(j)));
-                    im.push_back(values(n, 41 + 2 * static_cast<unsigned>(j)));
-                }
-                for (std::size_t j = 0; j < count; ++j) {
-                    re_ptr.push_back(re[j].data());
-                    im_ptr.push_back(im[j].data());
-                }
+                const auto [re, im, re_ptr, im_ptr] = columns(n, count, 40);
                 const std::size_t out_stride = count + 3;
                 std::vector<double> table(count * out_stride, -7.0);
                 k.gram_upper(re_ptr.data(), im_ptr.data(), nullptr, count, 0, table.data(), out_stride, n);
@@ -433,20 +443,13 @@ TEST(FitKernels, GramTableOverBandsKeepsTheWholeColumnsBits) {
             }
             bands[3] = {0, n};
             bands[9] = bands[4];
-            std::vector<std::vector<double>> re, im;
-            std::vector<const double*> re_ptr, im_ptr;
+            auto [re, im, re_ptr, im_ptr] = columns(n, count, 140);
             for (std::size_t j = 0; j < count; ++j) {
-                re.push_back(values(n, 140 + 2 * static_cast<unsigned>(j)));
-                im.push_back(values(n, 141 + 2 * static_cast<unsigned>(j)));
                 for (std::size_t t = 0; t < n; ++t) {
                     if (t >= bands[j].first && t < bands[j].end) continue;
                     re[j][t] = 0.0;
                     im[j][t] = 0.0;
                 }
-            }
-            for (std::size_t j = 0; j < count; ++j) {
-                re_ptr.push_back(re[j].data());
-                im_ptr.push_back(im[j].data());
             }
             for (const std::size_t first : {std::size_t{0}, std::size_t{4}}) {
                 SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + " first=" + std::to_string(first));
