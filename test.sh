@@ -49,8 +49,12 @@ if [ "$windows" = 1 ]; then
   # Now and then Wine fails to start a test program at all under a parallel
   # load (the test fails within milliseconds, printing nothing); such a test
   # runs once more. A test that really fails fails twice.
-  (cd build-windows && ctest --output-on-failure --parallel "$(nproc)" --timeout 120 --repeat until-pass:2)
-  exit 0
+  # Every test that needed a second attempt is named at the end, pass or fail.
+  status=0
+  (cd build-windows && ctest --output-on-failure --parallel "$(nproc)" --timeout 120 --repeat until-pass:2 \
+     --output-log ctest.log) || status=$?
+  scripts/ctest_retries.sh build-windows/ctest.log
+  exit "$status"
 fi
 scripts/setup.sh
 
@@ -68,7 +72,10 @@ if [ "$sanitize" = 1 ]; then
      if grep -q "LeakSanitizer has encountered a fatal error" asan-ctest.log &&
         [ "$(grep -c "Tracer caught signal" asan-ctest.log)" -ge "$(wc -l < Testing/Temporary/LastTestsFailed.log)" ]; then
        echo "== LeakSanitizer's tracer crashed; running the failed tests once more =="
-       ctest --output-on-failure --rerun-failed
+       status=0
+       ctest --output-on-failure --rerun-failed --output-log asan-rerun.log || status=$?
+       ../scripts/ctest_retries.sh asan-ctest.log asan-rerun.log
+       exit "$status"
      else
        exit 1
      fi

@@ -136,10 +136,12 @@ function(quorl_library)
   endif()
 endfunction()
 
-function(quorl_tests)
-  cmake_parse_arguments(Q "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+# The shared body of quorl_tests and quorl_concurrency_tests: one GoogleTest
+# program, its tests discovered into CTest with the extra PROPERTIES given.
+function(quorl_add_test_program kind)
+  cmake_parse_arguments(Q "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(NOT Q_SOURCES)
-    message(FATAL_ERROR "quorl_tests(${Q_NAME}): list the SOURCES")
+    message(FATAL_ERROR "${kind}(${Q_NAME}): list the SOURCES")
   endif()
   add_executable(${Q_NAME} ${Q_SOURCES})
   quorl_target_defaults(${Q_NAME})
@@ -157,10 +159,15 @@ function(quorl_tests)
   if(Q_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${Q_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${lock})
+  gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 ${Q_PROPERTIES} ${lock})
   if(WIN32)
     quorl_check_imports(${Q_NAME})
   endif()
+endfunction()
+
+function(quorl_tests)
+  quorl_add_test_program(quorl_tests ${ARGN})
 endfunction()
 
 # Every binary of quorl_concurrency_tests; the ThreadSanitizer build builds
@@ -168,37 +175,17 @@ endfunction()
 add_custom_target(concurrency_tests)
 
 function(quorl_concurrency_tests)
-  cmake_parse_arguments(Q "" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
-  if(NOT Q_SOURCES)
-    message(FATAL_ERROR "quorl_concurrency_tests(${Q_NAME}): list the SOURCES")
-  endif()
-  add_executable(${Q_NAME} ${Q_SOURCES})
-  quorl_target_defaults(${Q_NAME})
-  target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} quorl_test_support GTest::gtest GTest::gmock)
-  target_compile_options(${Q_NAME} PRIVATE -O2)
+  cmake_parse_arguments(Q "" "NAME" "" ${ARGN})
   # A report fails the test under ThreadSanitizer; reports inside
   # third-party libraries that are known not to involve our code are listed
   # in the suppressions file.
-  set(environment)
+  set(properties LABELS concurrency)
   if(QUORL_TSAN)
-    set(environment ENVIRONMENT
+    list(APPEND properties ENVIRONMENT
       "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QUORL_ROOT}/cmake/tsan_suppressions.txt")
   endif()
-  include(GoogleTest)
-  set(discovery POST_BUILD)
-  if(CMAKE_CROSSCOMPILING)
-    set(discovery PRE_TEST)
-  endif()
-  set(lock)
-  if(Q_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${Q_RESOURCE_LOCK})
-  endif()
-  gtest_discover_tests(${Q_NAME} DISCOVERY_MODE ${discovery} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS concurrency TIMEOUT 600 ${environment} ${lock})
+  quorl_add_test_program(quorl_concurrency_tests ${ARGN} PROPERTIES ${properties})
   add_dependencies(concurrency_tests ${Q_NAME})
-  if(WIN32)
-    quorl_check_imports(${Q_NAME})
-  endif()
 endfunction()
 
 function(quorl_benchmark)
