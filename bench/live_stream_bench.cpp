@@ -95,6 +95,7 @@ BENCHMARK(BM_LiveStreamPrepare)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillis
 
 using experimental_live::FrameStep;
 using Access = experimental_live::testing::LiveStreamAccess;
+using Schedule = experimental_live::LiveSchedule;
 
 constexpr std::size_t k_step_kinds = static_cast<std::size_t>(FrameStep::Finished) + 1;
 constexpr const char* k_step_names[k_step_kinds] = {
@@ -109,20 +110,15 @@ constexpr std::size_t k_step_call_frames = 32;
 struct ChannelSteps {
     std::vector<double> seconds;
     std::vector<FrameStep> step;
-    std::vector<std::uint64_t> progress;  // the frame's units done before the step
+    std::vector<Schedule::Step> scheduled;  // the schedule's step it ran
 };
 
-// The fit's stages apart: each Gauss-Newton step's columns (all its groups)
-// and its solve, then the checks (8), by the units done before the stage.
-constexpr std::size_t k_fit_stage_kinds = 9;
-constexpr const char* k_fit_stage_names[k_fit_stage_kinds] = {
-    "columns 0", "solve 0", "columns 1", "solve 1", "columns 2", "solve 2", "columns 3", "solve 3", "checks"};
-std::size_t fit_stage_kind(FrameStep step, std::uint64_t progress) {
-    const std::uint64_t done = progress - experimental_live::k_work_after_fit_start;
-    const std::uint64_t gauss_newton_step = done / experimental_live::k_work_per_fit_stage;
-    const bool solve = step == FrameStep::FitStages && done % experimental_live::k_work_per_fit_stage != 0;
-    return std::min<std::size_t>(k_fit_stage_kinds - 1, 2 * gauss_newton_step + (solve ? 1 : 0));
-}
+// The fit's stages apart, as the schedule names them: each Gauss-Newton
+// step's columns (all its groups) and its solve, then the checks.
+constexpr std::size_t k_first_fit_stage = static_cast<std::size_t>(Schedule::Step::Columns0);
+constexpr std::size_t k_fit_stage_kinds = static_cast<std::size_t>(Schedule::Step::FitChecks) + 1 - k_first_fit_stage;
+std::size_t fit_stage_kind(Schedule::Step step) { return static_cast<std::size_t>(step) - k_first_fit_stage; }
+Schedule::Step fit_stage(std::size_t kind) { return static_cast<Schedule::Step>(k_first_fit_stage + kind); }
 
 // The two streams of a true-stereo transposer (the right one staggered), fed
 // one sample per call and taking turns every 32 samples as the plug-in's
@@ -139,7 +135,7 @@ std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Si
         ChannelSteps& out = channels[ch];
         out.seconds.assign(in.left.size(), 1e300);
         out.step.assign(in.left.size(), FrameStep::Idle);
-        out.progress.assign(in.left.size(), 0);
+        out.scheduled.assign(in.left.size(), Schedule::Step::End);
     }
     for (int pass = 0; pass < k_step_passes; ++pass) {
         for (auto& stream : streams) stream.reset();
@@ -152,6 +148,7 @@ std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Si
                 for (std::size_t i = call; i < call + k_step_call_frames; ++i) {
                     const FrameStep before = Access::frame_step(stream);
                     const std::uint64_t progress = Access::progress(stream);
+                    const Schedule::Step scheduled = Access::schedule_step(stream);
                     const auto start = std::chrono::steady_clock::now();
                     (void)stream.process({&samples[i], 1}, {&y, 1});
                     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -160,7 +157,7 @@ std::array<ChannelSteps, 2> time_steps(std::uint32_t rate, const quorl_bench::Si
                     const bool ran = Access::frame_step(stream) != before || Access::progress(stream) != progress;
                     if (ran && Access::samples_since_frame(stream) != 0) {
                         out.step[i] = before;
-                        out.progress[i] = progress;
+                        out.scheduled[i] = scheduled;
                     }
                 }
             }
@@ -188,7 +185,7 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
             for (std::size_t i = h * hop; i < (h + 1) * hop; ++i) {
                 f.step[static_cast<std::size_t>(c.step[i])] += c.seconds[i];
                 if (c.step[i] == FrameStep::FitColumns || c.step[i] == FrameStep::FitStages)
-                    f.fit_stage[fit_stage_kind(c.step[i], c.progress[i])] += c.seconds[i];
+                    f.fit_stage[fit_stage_kind(c.scheduled[i])] += c.seconds[i];
                 f.total += c.seconds[i];
             }
             frames.push_back(f);
@@ -204,9 +201,9 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
     };
     std::printf("\n%s %u Hz: frame mean %.1f us, heaviest 1 %% %.1f us; per step mean / heaviest us (units of %u)\n",
                 material, rate, 1e6 * mean_of(frames, k_step_kinds), 1e6 * mean_of(heavy, k_step_kinds),
-                static_cast<unsigned>(experimental_live::k_work_per_frame));
+                static_cast<unsigned>(Schedule::frame_units()));
     const double heavy_total = mean_of(heavy, k_step_kinds);
-    const double frame_units = static_cast<double>(experimental_live::k_work_per_frame);
+    const double frame_units = static_cast<double>(Schedule::frame_units());
     for (std::size_t k = 0; k < k_step_kinds; ++k) {
         const double m = mean_of(frames, k), h = mean_of(heavy, k);
         if (h == 0.0 && m == 0.0) continue;
@@ -218,7 +215,7 @@ void print_step_times(const char* material, std::uint32_t rate, const quorl_benc
         for (const Frame& f : heavy) h += f.fit_stage[k];
         m /= static_cast<double>(frames.size());
         h /= static_cast<double>(heavy.size());
-        std::printf("    fit %-10s %7.1f %7.1f (%5.1f)\n", k_fit_stage_names[k], 1e6 * m, 1e6 * h,
+        std::printf("    fit %-10s %7.1f %7.1f (%5.1f)\n", Schedule::name_of(fit_stage(k)), 1e6 * m, 1e6 * h,
                     frame_units * h / heavy_total);
     }
 

@@ -202,6 +202,8 @@ private:
     explicit BriskoFullAmpCabChain(std::unique_ptr<Stages> stages, const orvel_core::AudioSpec& format,
                                    CabBypassCells cells, std::uint8_t rack_revision, std::uint64_t latency) noexcept;
 
+    // Sets every stage to the initial controls without ramps (allocates).
+    void start_at(const AmpCabSessionConfig& config);
     void request_cab_bypass(bool bypass) noexcept;
     void publish_bypass_status() noexcept;
     void set_gate(float amount) noexcept;

@@ -68,19 +68,17 @@ void ExperimentalLiveStream::analysis_step() noexcept {
         copy_ring_to_snapshot(hop, config_.analysis_frames() - hop);
     }
     transform_frame();
-    frame_step_ = FrameStep::Peaks;
-    progress_ = k_work_after_analysis_transform;
+    schedule_.step_done();
 }
 
 void ExperimentalLiveStream::peaks_step() noexcept {
     keep_previous_phase_offsets();
     find_peaks();
-    weigh_steps_by_peak_count();
+    schedule_.weigh_peaks(peak_count_, latched_shift_ != 0);
     // The shifted spectrum starts empty (the bins above N/2 always are).
     std::fill_n(shifted_spectrum_.data(), config_.half_spectrum_bins(), Complex32{});
     select_strongest_peaks();
-    frame_step_ = FrameStep::Phases;
-    progress_ = k_work_after_peaks;
+    schedule_.step_done();
 }
 
 // The phases run in two calls: the phase advances of the peaks and the
@@ -90,10 +88,10 @@ void ExperimentalLiveStream::phases_step() noexcept {
     const double alpha =
         k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(config_.analysis_frames());
     const std::uint64_t half = peak_count_ / 2;
-    if (progress_ < k_work_after_first_phases) {
+    if (schedule_.calls_done() == 0) {
         measure_phase_advances(alpha);
         phase_offsets_of_peaks(0, half, alpha);
-        progress_ = k_work_after_first_phases;
+        schedule_.call_done();
         return;
     }
     phase_offsets_of_peaks(half, peak_count_, alpha);
@@ -101,9 +99,7 @@ void ExperimentalLiveStream::phases_step() noexcept {
     // Until an accepted fit models them, this frame's peaks hold no component.
     for (std::uint64_t i = 0; i < peak_count_; ++i)
         component_phases_[peaks_[i]] = std::numeric_limits<double>::quiet_NaN();
-
-    frame_step_ = FrameStep::Fit;
-    progress_ = k_work_after_analysis;
+    schedule_.step_done();
 }
 
 // The frequencies of peaks first..end and their phase offsets before

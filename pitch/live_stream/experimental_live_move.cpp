@@ -133,184 +133,7 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
     }
 }
 
-// The units of each Gauss-Newton step for a fit on `active_bins` bins of a
-// frame of `frames` samples.
-std::uint64_t fit_step_units(std::uint64_t active_bins, std::uint64_t frames) noexcept {
-    const std::uint64_t bins_at_4096 = active_bins * 4096 / frames;
-    return k_fit_step_base_units + k_fit_step_units_per_50_bins * bins_at_4096 / 50;
-}
-
 }  // namespace
-
-void ExperimentalLiveStream::fit_step() noexcept {
-    if (selected_count_ > 0 && latched_shift_ != 0) {
-        components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
-                               std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
-        fit_step_units_ = fit_step_units(components_->active_bins().size(), config_.analysis_frames());
-        frame_step_ = FrameStep::FitColumns;
-        progress_ = k_work_after_fit_start;
-        return;
-    }
-    frame_step_ = FrameStep::RecentFit;
-    progress_ = k_work_after_fit;
-}
-
-// The components whose columns are built after the group that follows
-// `built` of them.
-std::uint64_t ExperimentalLiveStream::next_fit_column_group_end(std::uint64_t built) const noexcept {
-    return std::min<std::uint64_t>(components_->component_count(), built + k_fit_column_group_components);
-}
-
-// The part of `units` (of a step's columns) that the columns of `built`
-// components stand for.
-std::uint64_t ExperimentalLiveStream::fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept {
-    const std::uint64_t count = components_->component_count();
-    return count == 0 ? units : units * built / count;
-}
-
-// The units of the fit done before the columns of the Gauss-Newton step under
-// way (its columns are under way whenever this step runs).
-std::uint64_t ExperimentalLiveStream::fit_columns_start() const noexcept {
-    return progress_ - (progress_ - k_work_after_fit_start) % k_work_per_fit_stage;
-}
-
-// One group of a Gauss-Newton step's columns per call; the last group forms
-// the residual, and the step's solve follows among the fit's stages.
-void ExperimentalLiveStream::fit_columns_step() noexcept {
-    using FitProgress = components::WindowComponents::FitProgress;
-    const std::uint64_t start = fit_columns_start();
-    const std::uint64_t end = next_fit_column_group_end(components_->fit_columns_built());
-    if (components_->continue_fit_columns_through(end) == FitProgress::Refused) {
-        selected_count_ = 0;
-        frame_step_ = FrameStep::RecentFit;
-        progress_ = k_work_after_fit;
-        return;
-    }
-    if (components_->fit_columns_built() > 0) {
-        progress_ = start + fit_columns_share(k_work_per_fit_columns, end);
-        return;
-    }
-    frame_step_ = FrameStep::FitStages;
-    progress_ = start + k_work_per_fit_columns;
-}
-
-static_assert(components::WindowComponents::k_gauss_newton_steps * k_work_per_fit_stage + k_work_fit_checks ==
-              k_work_after_fit - k_work_after_fit_start);
-
-// One stage of the fit per call (a step's solve, or the checks): its cost
-// spreads over the calls of the hop. After a solve the next step's columns
-// follow.
-void ExperimentalLiveStream::fit_stage_step() noexcept {
-    using FitProgress = components::WindowComponents::FitProgress;
-    const FitProgress fit = components_->continue_fit();
-    if (fit == FitProgress::Running) {
-        progress_ += next_step_units();
-        if (progress_ + k_work_fit_checks < k_work_after_fit) frame_step_ = FrameStep::FitColumns;
-        return;
-    }
-    if (fit == FitProgress::Refused) selected_count_ = 0;
-    frame_step_ = FrameStep::RecentFit;
-    progress_ = k_work_after_fit;
-}
-
-static_assert(k_recent_correlation_stages == components::k_recent_correlation_parts);
-
-// The phases at the window centre of the components the spectral fit gave
-// (the recent fit, on fewer samples without a window, moves them more from
-// frame to frame), in one batch.
-void ExperimentalLiveStream::keep_fitted_phases() noexcept {
-    const std::span<const std::complex<double>> amplitudes = components_->amplitudes();
-    const std::size_t count = std::min<std::size_t>(amplitudes.size(), k_selection_capacity);
-    double y[k_selection_capacity], x[k_selection_capacity];
-    for (std::size_t c = 0; c < count; ++c) {
-        y[c] = amplitudes[c].imag();
-        x[c] = amplitudes[c].real();
-    }
-    platform::batch_math::atan2(y, x, selected_fit_phases_.data(), count);
-}
-
-// The recent fit starts with the samples it refines on (RecentFit) and then
-// runs its stages one step at a time (RecentFitStages). Without a shift or
-// selected peaks it is skipped.
-void ExperimentalLiveStream::recent_fit_step() noexcept {
-    if (selected_count_ > 0 && latched_shift_ != 0) {
-        const std::uint64_t n = config_.analysis_frames();
-        const std::uint64_t length = std::min(2 * config_.synthesis_frames(), n / 2);
-        keep_fitted_phases();
-        components_->begin_recent_fit(frame_source(), frame_source_oldest(), config_.window_centre(), length);
-        frame_step_ = FrameStep::RecentFitStages;
-        progress_ = k_work_after_recent_fit_start;
-        return;
-    }
-    finish_recent_fit();
-}
-
-// One stage of the recent fit per call; the last one takes the refined
-// frequencies into the selected peaks' phases.
-void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
-    using FitProgress = components::WindowComponents::FitProgress;
-    const FitProgress fit = components_->continue_recent_fit();
-    if (fit == FitProgress::Running) {
-        progress_ += next_step_units();
-        return;
-    }
-    if (fit == FitProgress::Accepted) {
-        const std::uint64_t n = config_.analysis_frames();
-        const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
-        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
-        const std::span<const double> refined = components_->refined_frequencies();
-        for (std::uint64_t s = 0; s < selected_count_ && s < refined.size(); ++s) {
-            const double nu = refined[s];
-            // The component's phase advance over the hop: the one its
-            // frequency gives, mended by how far its fitted phase at the
-            // centre moved since the previous frame where that is known.
-            // Offsets that add up these advances follow the component's phase
-            // over any number of frames; the fitted frequencies alone scatter
-            // frame by frame (a neighbouring partial a few bins away swings
-            // them), and their mean error would add up to a lasting pitch
-            // error of (ratio - 1) times it.
-            double advance = alpha * nu;
-            const double previous = selected_previous_phases_[s];
-            if (!std::isnan(previous)) advance += wrap_phase(selected_fit_phases_[s] - previous - advance);
-            selected_phases_[s] =
-                wrap_phase(selected_phases_[s] + (ratio - 1.0) * (advance - alpha * selected_frequencies_[s]));
-            const std::uint64_t k = peaks_[selected_peaks_[s]];
-            phase_offsets_[k] = selected_phases_[s];
-            bin_frequencies_[k] = nu;
-            component_phases_[k] = selected_fit_phases_[s];
-        }
-    } else {
-        selected_count_ = 0;
-    }
-    finish_recent_fit();
-}
-
-// The move step turns each peak's bins by the peak's phase offset: the sines
-// and cosines of all of them in one batch.
-void ExperimentalLiveStream::finish_recent_fit() noexcept {
-    const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
-    for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
-    platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);
-    frame_step_ = FrameStep::Model;
-    progress_ = k_work_after_recent_fit;
-}
-
-// The model spectrum the move subtracts, built in stages of its own (the
-// move's calls then find it ready): stage s adds the shares of the
-// components up to (s + 1) / k_model_stages of them. Without a shift or
-// peaks the move needs no model and the stages are skipped.
-void ExperimentalLiveStream::model_step() noexcept {
-    const bool active = latched_shift_ != 0 && peak_count_ > 0;
-    const std::uint64_t stage = (progress_ - k_work_after_recent_fit) / k_work_per_model_stage;
-    if (active && stage + 1 < k_model_stages) {
-        components_->build_model_through((stage + 1) * components_->component_count() / k_model_stages);
-        progress_ += k_work_per_model_stage;
-        return;
-    }
-    if (active) components_->ensure_model();
-    frame_step_ = FrameStep::Move;
-    progress_ = k_work_after_model;
-}
 
 void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi,
                                        float sin_phi, const double* model_re, const double* model_im) noexcept {
@@ -376,7 +199,10 @@ void ExperimentalLiveStream::move_bins(std::uint64_t start, std::uint64_t end, d
 
 void ExperimentalLiveStream::move_step() noexcept {
     const std::uint64_t k_bins = config_.half_spectrum_bins();
-    const std::uint64_t budget_per_call = (k_bins + 14) / 15;
+    // The calls the schedule plans share the half spectrum's bins: the last
+    // of them finishes the move.
+    const std::uint64_t calls = LiveSchedule::calls_of(LiveSchedule::Step::Move);
+    const std::uint64_t budget_per_call = (k_bins + calls - 1) / calls;
     const std::uint64_t active = latched_shift_ != 0 ? peak_count_ : 0;
     if (active > 0) components_->ensure_model();
     const std::span<const double> model_re = components_->model_re();
@@ -415,10 +241,9 @@ void ExperimentalLiveStream::move_step() noexcept {
     }
 
     if (move_peak_index_ < active) {
-        progress_ = std::min<std::uint64_t>(progress_ + k_work_per_move_call, k_work_move_limit);
+        schedule_.call_done();
     } else {
-        frame_step_ = FrameStep::Resynthesis;
-        progress_ = k_work_after_move;
+        schedule_.step_done();
     }
 }
 

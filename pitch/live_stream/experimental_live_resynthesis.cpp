@@ -33,8 +33,7 @@ void ExperimentalLiveStream::resynthesis_step() noexcept {
         std::copy_n(spectrum_.data(), config_.half_spectrum_bins(), shifted_spectrum_.data());
     keep_as_previous_frame();
     inverse_transform_shifted_frame();
-    frame_step_ = FrameStep::OverlapAdd;
-    progress_ = k_work_after_resynthesis;
+    schedule_.step_done();
 }
 
 void ExperimentalLiveStream::overlap_add_step() noexcept {
@@ -46,9 +45,7 @@ void ExperimentalLiveStream::overlap_add_step() noexcept {
                                        std::span<const double>(selected_phases_).first(selected_count_));
     }
     overlap_add_frame(bank);
-
-    frame_step_ = FrameStep::Finished;
-    progress_ = k_work_per_frame;
+    schedule_.step_done();
 }
 
 // The frame's spectrum, magnitudes and peaks become the previous frame's by

@@ -17,25 +17,6 @@ namespace {
 // A step remains to be run.
 inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
 
-// The nominal units of the fit's stage that starts at `progress`: a
-// Gauss-Newton step's columns (FitColumns runs them in groups), its solve,
-// or the checks.
-std::uint64_t fit_stage_units(std::uint64_t progress) noexcept {
-    if (progress + k_work_fit_checks >= k_work_after_fit) return k_work_fit_checks;
-    return (progress - k_work_after_fit_start) % k_work_per_fit_stage == 0 ? k_work_per_fit_columns
-                                                                           : k_work_per_fit_solve;
-}
-
-// The units of the recent fit's stage that starts at `progress`.
-std::uint64_t recent_fit_stage_units(std::uint64_t progress) noexcept {
-    if (progress < k_work_after_recent_correlation) return k_work_per_recent_correlation_stage;
-    switch (progress) {
-        case k_work_after_recent_correlation: return k_work_after_recent_gram - progress;
-        case k_work_after_recent_gram: return k_work_after_recent_solve - progress;
-        default: return k_work_after_recent_fit - k_work_after_recent_solve;
-    }
-}
-
 // Where a frame's overlap-add weights peak, as a share of its last g samples.
 constexpr double k_overlap_weight_peak = 0.25;
 
@@ -106,7 +87,8 @@ ExperimentalLiveStream::ExperimentalLiveStream(const ExperimentalLiveConfig& con
     : config_(config),
       forward_fft_(std::move(forward_fft)),
       inverse_fft_(std::move(inverse_fft)),
-      prime_samples_(hop_offset % config.hop_frames()) {}
+      prime_samples_(hop_offset % config.hop_frames()),
+      schedule_(config.analysis_frames()) {}
 
 ExperimentalLiveStream::ExperimentalLiveStream(ExperimentalLiveStream&&) noexcept = default;
 ExperimentalLiveStream& ExperimentalLiveStream::operator=(ExperimentalLiveStream&&) noexcept = default;
@@ -200,13 +182,9 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     snapshot_write_index_ = 0;
     peak_count_ = 0;
     selected_count_ = 0;
-    progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
-    peaks_extra_units_ = 0;
-    phases_extra_units_ = 0;
-    move_extra_units_ = 0;
-    fit_step_units_ = k_work_per_fit_stage;
+    schedule_.reset();
     next_step_sample_ = 0;
     drained_ = false;
     frame_step_ = FrameStep::Idle;
@@ -301,148 +279,20 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
     }
 }
 
-// The units of the next step (of its next call, for the fit's stages and the move).
-std::uint64_t ExperimentalLiveStream::next_step_units() const noexcept {
-    switch (frame_step_) {
-        case FrameStep::Analysis: return k_work_after_analysis_transform;
-        case FrameStep::Peaks: return k_work_after_peaks - k_work_after_analysis_transform;
-        case FrameStep::Phases:
-            return progress_ < k_work_after_first_phases ? k_work_after_first_phases - k_work_after_peaks
-                                                         : k_work_after_analysis - k_work_after_first_phases;
-        case FrameStep::Fit: return k_work_after_fit_start - k_work_after_analysis;
-        case FrameStep::FitColumns: {
-            const std::uint64_t built = components_->fit_columns_built();
-            return fit_columns_share(k_work_per_fit_columns, next_fit_column_group_end(built)) -
-                   fit_columns_share(k_work_per_fit_columns, built);
-        }
-        case FrameStep::FitStages: return fit_stage_units(progress_);
-        case FrameStep::RecentFit: return k_work_after_recent_fit_start - k_work_after_fit;
-        case FrameStep::RecentFitStages: return recent_fit_stage_units(progress_);
-        case FrameStep::Model: return k_work_per_model_stage;
-        case FrameStep::Move: return k_work_per_move_call;
-        case FrameStep::Resynthesis: return k_work_after_resynthesis - k_work_after_move;
-        case FrameStep::OverlapAdd: return k_work_per_frame - k_work_after_resynthesis;
-        case FrameStep::Idle:
-        case FrameStep::Finished: break;
-    }
-    return 0;
-}
-
-// This frame's units of each Gauss-Newton step's columns.
-std::uint64_t ExperimentalLiveStream::fit_columns_units() const noexcept {
-    return fit_step_units_ * k_work_per_fit_columns / k_work_per_fit_stage;
-}
-
-// This frame's units of the next step (of its next call): the nominal ones,
-// but for the transform, the peaks, the phases and the move with their extra
-// units and for the fit's stages with the frame's units of a Gauss-Newton
-// step.
-std::uint64_t ExperimentalLiveStream::next_step_work() const noexcept {
-    switch (frame_step_) {
-        case FrameStep::Analysis: return next_step_units() + transform_extra_units();
-        case FrameStep::Peaks: return next_step_units() + peaks_extra_units_;
-        case FrameStep::Phases:
-            return next_step_units() + (progress_ < k_work_after_first_phases
-                                            ? phases_extra_units_ / 2
-                                            : phases_extra_units_ - phases_extra_units_ / 2);
-        case FrameStep::FitColumns: {
-            const std::uint64_t built = components_->fit_columns_built();
-            return fit_columns_share(fit_columns_units(), next_fit_column_group_end(built)) -
-                   fit_columns_share(fit_columns_units(), built);
-        }
-        case FrameStep::FitStages:
-            if (fit_stage_units(progress_) == k_work_per_fit_solve) return fit_step_units_ - fit_columns_units();
-            break;
-        case FrameStep::Move: {
-            const std::uint64_t calls = progress_ - k_work_after_model;
-            return next_step_units() + move_extra_share(calls + 1) - move_extra_share(calls);
-        }
-        default: break;
-    }
-    return next_step_units();
-}
-
-std::uint64_t ExperimentalLiveStream::transform_extra_units() const noexcept {
-    return config_.analysis_frames() >= 8192 ? k_transform_extra_units_at_8192 : 0;
-}
-
-// The move's extra units its first `calls` calls (of 15) carry.
-std::uint64_t ExperimentalLiveStream::move_extra_share(std::uint64_t calls) const noexcept {
-    const std::uint64_t all = k_work_after_move - k_work_after_model;
-    return move_extra_units_ * std::min(calls, all) / all;
-}
-
-// The extra units of the steps done at the current progress.
-std::uint64_t ExperimentalLiveStream::extra_work_done() const noexcept {
-    std::uint64_t extra = 0;
-    if (progress_ >= k_work_after_analysis_transform) extra += transform_extra_units();
-    if (progress_ >= k_work_after_peaks) extra += peaks_extra_units_;
-    if (progress_ >= k_work_after_analysis) {
-        extra += phases_extra_units_;
-    } else if (progress_ >= k_work_after_first_phases) {
-        extra += phases_extra_units_ / 2;
-    }
-    if (progress_ >= k_work_after_move) {
-        extra += move_extra_units_;
-    } else if (progress_ > k_work_after_model) {
-        extra += move_extra_share(progress_ - k_work_after_model);
-    }
-    return extra;
-}
-
-// This frame's units done at the current progress.
-std::uint64_t ExperimentalLiveStream::work_done() const noexcept {
-    if (progress_ <= k_work_after_fit_start) return progress_ + extra_work_done();
-    const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
-    if (progress_ >= k_work_after_fit_start + steps * k_work_per_fit_stage)
-        return progress_ + extra_work_done() + steps * fit_step_units_ - steps * k_work_per_fit_stage;
-    const std::uint64_t into = progress_ - k_work_after_fit_start;
-    const std::uint64_t columns = frame_step_ == FrameStep::FitColumns
-                                      ? fit_columns_share(fit_columns_units(), components_->fit_columns_built())
-                                      : fit_columns_units();
-    return k_work_after_fit_start + extra_work_done() + into / k_work_per_fit_stage * fit_step_units_ + columns;
-}
-
-// This frame's units.
-std::uint64_t ExperimentalLiveStream::frame_work() const noexcept {
-    const std::uint64_t steps = static_cast<std::uint64_t>(components::WindowComponents::k_gauss_newton_steps);
-    return k_work_per_frame + transform_extra_units() + peaks_extra_units_ + phases_extra_units_ + move_extra_units_ +
-           steps * fit_step_units_ - steps * k_work_per_fit_stage;
-}
-
-// The sample since the frame start (1..hop - 1) from which the next step is
-// due. The frame's work (its units with the extra ones of its steps) is
-// spread evenly from the frame start to the frame's last sample: a step is
-// due once the share of the work the samples so far stand for reaches a
-// quarter of the way into the step's units, three quarters in a staggered
-// stream. In small host calls no call then carries much more than its share,
-// and the heavy steps of a plain and a staggered stream fed alike fall half a
-// step apart. Only a step changes what this depends on, so each sample just
-// compares its count with the sample found once per step.
+// The sample since the frame start from which the next step is due. Only a
+// step changes it, so each sample just compares its count with the sample
+// found once per step.
 void ExperimentalLiveStream::schedule_next_step() noexcept {
-    const std::uint64_t span = config_.hop_frames() - 1;
-    if (span == 0) {
-        next_step_sample_ = 0;
-        return;
-    }
-    const std::uint64_t quarters = config_.staggered() ? 3 : 1;
-    // Due at the first samples with done + units * quarters / 4 < frame_units * samples / span,
-    // in whole numbers.
-    const std::uint64_t needed = (4 * work_done() + quarters * next_step_work()) * span;
-    next_step_sample_ = needed / (4 * frame_work()) + 1;
+    next_step_sample_ = schedule_.due_sample(config_.hop_frames(), config_.staggered());
 }
 
 void ExperimentalLiveStream::start_frame() noexcept {
     if (!config_.amortize_frame_work()) {
         latched_shift_ = config_.shift();
-        frame_step_ = FrameStep::Analysis;
-        progress_ = 0;
         move_peak_index_ = 0;
         move_bin_cursor_ = 0;
-        peaks_extra_units_ = 0;
-        phases_extra_units_ = 0;
-        move_extra_units_ = 0;
-        fit_step_units_ = k_work_per_fit_stage;
+        schedule_.reset();
+        frame_step_ = schedule_.frame_step();
         while (step_in_flight(frame_step_)) run_frame_step();
         finalize_frame();
         return;
@@ -455,24 +305,14 @@ void ExperimentalLiveStream::start_frame() noexcept {
     // frame start, and the analysis copies it there.
     snapshot_write_index_ = ring_write_index_;
     copy_ring_to_snapshot(0, config_.hop_frames());
-    frame_step_ = FrameStep::Analysis;
-    progress_ = 0;
     move_peak_index_ = 0;
     move_bin_cursor_ = 0;
     // Until the peaks are found and the fit starts, the previous frame's peak
     // count and fit weigh this frame's steps.
-    weigh_steps_by_peak_count();
+    schedule_.start_frame();
+    schedule_.weigh_peaks(peak_count_, latched_shift_ != 0);
+    frame_step_ = schedule_.frame_step();
     schedule_next_step();
-}
-
-// The extra units of the peaks, the phases and the move for peak_count_ peaks.
-void ExperimentalLiveStream::weigh_steps_by_peak_count() noexcept {
-    peaks_extra_units_ =
-        (config_.analysis_frames() >= 8192 ? k_peaks_extra_units_at_8192 : 0) + peak_count_ / k_peaks_per_peaks_unit;
-    const std::uint64_t phases_units = k_phases_base_units + peak_count_ / k_peaks_per_phases_unit;
-    const std::uint64_t nominal = k_work_after_analysis - k_work_after_peaks;
-    phases_extra_units_ = phases_units > nominal ? phases_units - nominal : 0;
-    move_extra_units_ = latched_shift_ != 0 ? peak_count_ / k_peaks_per_move_unit : 0;
 }
 
 void ExperimentalLiveStream::finalize_frame() noexcept {
@@ -544,13 +384,9 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         if (frame_step_ == FrameStep::Phases) peak_turns_.copy_from(source.peak_turns_);
         peak_count_ = source.peak_count_;
         selected_count_ = source.selected_count_;
-        progress_ = source.progress_;
         move_peak_index_ = source.move_peak_index_;
         move_bin_cursor_ = source.move_bin_cursor_;
-        peaks_extra_units_ = source.peaks_extra_units_;
-        phases_extra_units_ = source.phases_extra_units_;
-        move_extra_units_ = source.move_extra_units_;
-        fit_step_units_ = source.fit_step_units_;
+        schedule_ = source.schedule_;
         spectrum_.copy_from(source.spectrum_);
         shifted_spectrum_.copy_from(source.shifted_spectrum_);
         magnitudes_.copy_from(source.magnitudes_);
@@ -604,6 +440,8 @@ void ExperimentalLiveStream::run_frame_step() noexcept {
         case FrameStep::Idle:
         case FrameStep::Finished: break;
     }
+    // The step has reported to the schedule, which names the next one.
+    if (step_in_flight(frame_step_)) frame_step_ = schedule_.frame_step();
     if (config_.amortize_frame_work()) schedule_next_step();
 }
 

@@ -18,6 +18,7 @@
 
 #include "pitch/live_stream/experimental_live_config.hpp"
 #include "pitch/live_stream/experimental_live_errors.hpp"
+#include "pitch/live_stream/live_schedule.hpp"
 #include "pitch/live_stream/live_storage.hpp"
 #include "platform/fft/real_fft.hpp"
 
@@ -60,75 +61,6 @@ enum class FrameStep : std::uint8_t {
     OverlapAdd,
     Finished
 };
-
-// A frame's work in units, each step weighted by its measured share of the
-// time of the heaviest frames (the 1 % whose steps take longest, on the
-// plucked chord and on rich sawtooth chords: the frames whose calls are the
-// slowest), between its shares in the 4096- and 8192-sample frames; a frame
-// is 180 units, a unit there is about 2 and 3 microseconds on the build
-// machine. The units each step has completed when it ends:
-inline constexpr std::uint64_t k_work_after_analysis_transform = 9;
-inline constexpr std::uint64_t k_work_after_peaks = 15;
-inline constexpr std::uint64_t k_work_after_first_phases = 18;  // the phases' first call
-inline constexpr std::uint64_t k_work_after_analysis = 21;
-inline constexpr std::uint64_t k_work_after_fit_start = 24;
-inline constexpr std::uint64_t k_work_per_fit_stage = 24;    // each Gauss-Newton step of the fit:
-inline constexpr std::uint64_t k_work_per_fit_columns = 10;  // its columns and residual,
-inline constexpr std::uint64_t k_work_per_fit_solve = k_work_per_fit_stage - k_work_per_fit_columns;  // its solve
-inline constexpr std::uint64_t k_work_fit_checks = 5;  // the fit's last stage
-inline constexpr std::uint64_t k_work_after_fit = k_work_after_fit_start + 4 * k_work_per_fit_stage + k_work_fit_checks;
-// The recent fit: its start (the samples and their peak level), the
-// correlation in four parts of the samples, the Gram matrix, the solve, and
-// the decision (with the sines and cosines of the peaks' turns).
-inline constexpr std::uint64_t k_recent_correlation_stages = 4;
-inline constexpr std::uint64_t k_work_after_recent_fit_start = k_work_after_fit + 2;
-inline constexpr std::uint64_t k_work_per_recent_correlation_stage = 1;
-inline constexpr std::uint64_t k_work_after_recent_correlation =
-    k_work_after_recent_fit_start + k_recent_correlation_stages * k_work_per_recent_correlation_stage;
-inline constexpr std::uint64_t k_work_after_recent_gram = k_work_after_recent_correlation + 1;
-inline constexpr std::uint64_t k_work_after_recent_solve = k_work_after_recent_gram + 2;
-inline constexpr std::uint64_t k_work_after_recent_fit = k_work_after_recent_solve + 1;
-inline constexpr std::uint64_t k_model_stages = 4;
-inline constexpr std::uint64_t k_work_per_model_stage = 3;  // each quarter of the model's components
-inline constexpr std::uint64_t k_work_after_model = k_work_after_recent_fit + k_model_stages * k_work_per_model_stage;
-inline constexpr std::uint64_t k_work_per_move_call = 1;  // each call of the move step (15 per frame), up to
-inline constexpr std::uint64_t k_work_move_limit = k_work_after_model + 14;  // this many while peaks remain
-inline constexpr std::uint64_t k_work_after_move = k_work_after_model + 15;
-inline constexpr std::uint64_t k_work_after_resynthesis = k_work_after_move + 14;
-inline constexpr std::uint64_t k_work_per_frame = k_work_after_resynthesis + 4;
-static_assert(k_work_per_frame == 180);
-// Some steps cost more or less in some frames than in the heaviest frames of
-// the weights above, and weigh more or less there: the frame's work then
-// spreads over its units as these weigh them, the progress keeping the
-// nominal units. At 8192 samples the transform weighs 9 units more and the
-// peaks 5 more: their share of those frames is twice the nominal one. The
-// peaks, the phases and the move cost in proportion to the frame's peaks
-// beside their fixed part: with many (the noise of an attack) the peaks
-// weigh one unit more per 150 peaks, the phases 3 units and one per 40 peaks
-// where that is more than their nominal units (half in each of their
-// calls), and the move one unit more per 40 peaks, shared between its calls.
-// The fit's steps cost in proportion to the bins it fits on (its twelve
-// components' neighbourhoods): each step weighs 4 units and 5 per 50 bins
-// (counted at 4096 samples, a bin at 8192 counts half), more than
-// k_work_per_fit_stage on many (a strum: every string's partials far apart),
-// less on few (chords whose partials share bins, and every frame at 8192
-// samples, where the rest of the frame costs twice as much), shared between
-// its columns and its solve as their nominal units are. Until the peaks are
-// found and the fit starts, the previous frame's peak count and fit weigh
-// them: an attack stays in the window for many frames, and the frame's
-// units then hardly change once its work is under way.
-inline constexpr std::uint64_t k_transform_extra_units_at_8192 = 9;
-inline constexpr std::uint64_t k_peaks_extra_units_at_8192 = 5;
-inline constexpr std::uint64_t k_peaks_per_peaks_unit = 150;
-inline constexpr std::uint64_t k_peaks_per_move_unit = 40;
-inline constexpr std::uint64_t k_phases_base_units = 3;
-inline constexpr std::uint64_t k_peaks_per_phases_unit = 40;
-inline constexpr std::uint64_t k_fit_step_base_units = 4;
-inline constexpr std::uint64_t k_fit_step_units_per_50_bins = 5;
-// A Gauss-Newton step's columns run in groups of
-// k_fit_column_group_components components, each group weighing its share
-// of the components of the columns' units.
-inline constexpr std::uint64_t k_fit_column_group_components = 4;
 
 class ExperimentalLiveStream {
 public:
@@ -202,15 +134,6 @@ private:
     float pop_output() noexcept;
     void ingest(float sample) noexcept;
     void start_frame() noexcept;
-    std::uint64_t next_step_units() const noexcept;
-    std::uint64_t fit_columns_units() const noexcept;
-    std::uint64_t next_step_work() const noexcept;
-    void weigh_steps_by_peak_count() noexcept;
-    std::uint64_t transform_extra_units() const noexcept;
-    std::uint64_t move_extra_share(std::uint64_t calls) const noexcept;
-    std::uint64_t extra_work_done() const noexcept;
-    std::uint64_t work_done() const noexcept;
-    std::uint64_t frame_work() const noexcept;
     void schedule_next_step() noexcept;
     void finalize_frame() noexcept;
     void run_frame_step() noexcept;
@@ -230,9 +153,6 @@ private:
     void wrap_phase_offsets() noexcept;
     void fit_step() noexcept;
     void fit_columns_step() noexcept;
-    std::uint64_t next_fit_column_group_end(std::uint64_t built) const noexcept;
-    std::uint64_t fit_columns_share(std::uint64_t units, std::uint64_t built) const noexcept;
-    std::uint64_t fit_columns_start() const noexcept;
     void fit_stage_step() noexcept;
     void keep_fitted_phases() noexcept;
     void recent_fit_step() noexcept;
@@ -309,15 +229,10 @@ private:
     std::uint64_t snapshot_write_index_ = 0;
     std::uint64_t peak_count_ = 0;
     std::uint64_t selected_count_ = 0;
-    std::uint64_t progress_ = 0;
     std::uint64_t move_peak_index_ = 0;
     std::uint64_t move_bin_cursor_ = 0;
-    // Units this frame's peaks, phases and move weigh beyond their nominal
-    // units, and each of its Gauss-Newton steps weighs (the schedule only).
-    std::uint64_t peaks_extra_units_ = 0;
-    std::uint64_t phases_extra_units_ = 0;
-    std::uint64_t move_extra_units_ = 0;
-    std::uint64_t fit_step_units_ = k_work_per_fit_stage;
+    // Where the frame's work stands and what its steps weigh.
+    LiveSchedule schedule_;
     // The sample since the frame start from which the next step is due.
     std::uint64_t next_step_sample_ = 0;
     std::array<double, k_selection_capacity> selected_frequencies_{};

@@ -19,7 +19,8 @@ void stop_refusing_storage() noexcept;
 struct LiveStreamAccess {
     static void run_frame_step(ExperimentalLiveStream& s) noexcept { s.run_frame_step(); }
     static FrameStep frame_step(const ExperimentalLiveStream& s) noexcept { return s.frame_step_; }
-    static std::uint64_t progress(const ExperimentalLiveStream& s) noexcept { return s.progress_; }
+    static std::uint64_t progress(const ExperimentalLiveStream& s) noexcept { return s.schedule_.progress(); }
+    static LiveSchedule::Step schedule_step(const ExperimentalLiveStream& s) noexcept { return s.schedule_.step(); }
     static std::uint64_t samples_since_frame(const ExperimentalLiveStream& s) noexcept {
         return s.samples_since_frame_;
     }

@@ -138,6 +138,38 @@ TEST(AmpCabChain, PrepareRefusesBadGeometry) {
     EXPECT_EQ(mismatch.error().kind, AmpCabSessionPrepareError::Kind::CabSpecMismatch);
 }
 
+TEST(AmpCabChain, PrepareNamesTheFirstRefusalWithItsValue) {
+    // Several faults at once: the one checked first is reported, with the
+    // value it concerns, and nothing is prepared.
+    struct Case {
+        std::uint16_t lanes;
+        std::uint8_t revision;
+        std::uint8_t channel;
+        std::uint32_t bank_rate;
+        const char* expected;
+    };
+    const auto too_high = static_cast<std::uint8_t>(amp_model::k_halvorn_channel_count);
+    const Case cases[] = {
+        {1, 4, too_high, 44100, "NotStereo(1)"},
+        {2, 5, too_high, 44100, "RackRevision(5)"},
+        {2, 3, too_high, 44100, "AmpChannel(3)"},
+        {2, 3, 0, 44100, "CabSpecMismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const auto format = *orvel_core::AudioSpec::create(48000, 128, c.lanes);
+        auto mailbox = prepare_brisko_full_cab_mailbox(stereo_format());
+        ASSERT_TRUE(mailbox);
+        AmpCabSessionConfig config;
+        config.rack_revision = c.revision;
+        config.amp_channels.channel = c.channel;
+        const auto refused = BriskoFullAmpCabChain::prepare(format, config, std::move(mailbox->audio),
+                                                            impulse_bank(1, 0, stereo_format(c.bank_rate)));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(to_string(refused.error()), c.expected);
+    }
+}
+
 // The gate's open threshold follows 10^((x^2.25 * 60 - 80) / 20): at 0.5 that
 // is 4.2724e-4 (not "about 3.4e-4"), the close threshold 0.5011872 times it.
 TEST(AmpCabControls, GateThresholdAndReset) {

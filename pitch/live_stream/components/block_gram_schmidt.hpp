@@ -58,6 +58,34 @@ public:
                const Output& out) noexcept;
 
 private:
+    // The columns being solved for: column j at j * stride of re and im.
+    struct Columns {
+        double* re_base;
+        double* im_base;
+        std::size_t count;
+        std::size_t stride;
+        double* re(std::size_t j) const noexcept { return re_base + j * stride; }
+        double* im(std::size_t j) const noexcept { return im_base + j * stride; }
+    };
+    // The unit columns found so far ("sources") in the order they were
+    // found, and the coefficients a sweep records against each of them.
+    struct Sources {
+        const double* re[k_max_fit_parameters];
+        const double* im[k_max_fit_parameters];
+        std::size_t count = 0;
+        double sweep_coefficients[k_max_fit_parameters * k_max_block_columns];
+    };
+
+    void measure_initial_norms(const FitKernels& kernels, const Columns& columns) noexcept;
+    bool hold_dependent_columns(const Columns& columns, bool (*may_hold)(std::size_t), const Output& out) noexcept;
+    void catch_up_block(const FitKernels& kernels, const Columns& columns, std::size_t block, std::size_t block_end,
+                        Sources& sources, const Output& out) noexcept;
+    double orthogonalise_column(const FitKernels& kernels, const Columns& columns, std::size_t j, Sources& sources,
+                                const Output& out) noexcept;
+    void update_rest_of_block(const FitKernels& kernels, const Columns& columns, std::size_t j, std::size_t block_end,
+                              const Sources& sources, const Output& out) noexcept;
+    static bool back_substitute(std::size_t columns, const Output& out) noexcept;
+
     double initial_norm_[k_max_fit_parameters] = {};  // column norms before orthogonalisation
     double pending_[k_max_fit_parameters] = {};       // coefficient against the last source
     std::size_t sources_[k_max_fit_parameters] = {};  // unit columns so far, ascending

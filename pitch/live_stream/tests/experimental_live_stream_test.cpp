@@ -19,6 +19,7 @@ using test::noise;
 using test::run;
 using test::sine;
 using Access = testing::LiveStreamAccess;
+using Schedule = LiveSchedule;
 
 struct Geometry {
     std::uint32_t rate;
@@ -524,15 +525,16 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheFitsStagesResumesTheFit) {
         std::uint64_t progress;
     };
     std::vector<Point> points;
+    const std::uint64_t columns_units = Schedule::units_of(Schedule::Step::Columns0);
     for (std::uint64_t step = 0; step < 4; ++step) {
-        const std::uint64_t columns = k_work_after_fit_start + step * k_work_per_fit_stage;
+        const std::uint64_t columns = Schedule::units_before(Schedule::fit_columns(step));
         for (std::uint64_t built : {0u, 4u, 8u}) {
             if (step == 0 && built < 8) continue;
-            points.push_back({FrameStep::FitColumns, columns + built * k_work_per_fit_columns / 12});
+            points.push_back({FrameStep::FitColumns, columns + built * columns_units / 12});
         }
-        points.push_back({FrameStep::FitStages, columns + k_work_per_fit_columns});
+        points.push_back({FrameStep::FitStages, Schedule::units_before(Schedule::fit_solve(step))});
     }
-    points.push_back({FrameStep::FitStages, k_work_after_fit - k_work_fit_checks});
+    points.push_back({FrameStep::FitStages, Schedule::units_before(Schedule::Step::FitChecks)});
     for (const Point& point : points) {
         SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(point.step) << " progress " << point.progress);
         expect_copy_continues(rate, input, other, [point](const ExperimentalLiveStream& source) {
@@ -556,11 +558,13 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheModelsStagesResumesTheBuild) {
             input[i] = low[i] + high[i] + third[i] + hiss[i];
             other[i] = 0.5f * low[i] - high[i];
         }
-        for (std::uint64_t stage = 0; stage < k_model_stages; ++stage) {
+        const std::uint64_t stages = Schedule::calls_of(Schedule::Step::Model);
+        for (std::uint64_t stage = 0; stage < stages; ++stage) {
             SCOPED_TRACE(::testing::Message() << rate << " stage " << stage);
-            expect_copy_continues(rate, input, other, [stage](const ExperimentalLiveStream& source) {
-                return Access::frame_step(source) == FrameStep::Model &&
-                       Access::progress(source) == k_work_after_recent_fit + stage * k_work_per_model_stage;
+            const std::uint64_t progress = Schedule::units_before(Schedule::Step::Model) +
+                                           stage * Schedule::units_of(Schedule::Step::Model) / stages;
+            expect_copy_continues(rate, input, other, [progress](const ExperimentalLiveStream& source) {
+                return Access::frame_step(source) == FrameStep::Model && Access::progress(source) == progress;
             });
         }
     }
@@ -571,8 +575,9 @@ TEST(ExperimentalLiveStream, AStateCopyBetweenTheRecentFitsStagesResumesIt) {
     // correlation, the Gram matrix or the solve), into a stream that is
     // itself at another point of its frame, the receiver goes on exactly as
     // the source does.
-    const std::uint64_t stages[] = {k_work_after_recent_fit_start, k_work_after_recent_correlation,
-                                    k_work_after_recent_gram, k_work_after_recent_solve};
+    const std::uint64_t stages[] = {
+        Schedule::units_before(Schedule::Step::Correlation), Schedule::units_before(Schedule::Step::Gram),
+        Schedule::units_before(Schedule::Step::RecentSolve), Schedule::units_before(Schedule::Step::Decision)};
     for (std::uint32_t rate : {48000u, 96000u}) {
         const std::size_t length = rate / 4;
         const std::vector<float> low = sine(196.0, rate, length, 0.3), high = sine(247.5, rate, length, 0.2, 1.0);
@@ -603,14 +608,16 @@ TEST(ExperimentalLiveStream, AStateCopyBeforeAnyStepResumesTheFrame) {
     const Point points[] = {
         {FrameStep::Analysis, 0},
         {FrameStep::Peaks, 0},
-        {FrameStep::Phases, k_work_after_peaks},
-        {FrameStep::Phases, k_work_after_first_phases},
+        {FrameStep::Phases, Schedule::units_before(Schedule::Step::Phases)},
+        {FrameStep::Phases,
+         Schedule::units_before(Schedule::Step::Phases) + Schedule::units_of(Schedule::Step::Phases) / 2},
         {FrameStep::Fit, 0},
         {FrameStep::FitColumns, 0},
         {FrameStep::RecentFit, 0},
         {FrameStep::Model, 0},
-        {FrameStep::Move, k_work_after_model},
-        {FrameStep::Move, k_work_after_model + 5 * k_work_per_move_call},
+        {FrameStep::Move, Schedule::units_before(Schedule::Step::Move)},
+        {FrameStep::Move, Schedule::units_before(Schedule::Step::Move) +
+                              5 * Schedule::units_of(Schedule::Step::Move) / Schedule::calls_of(Schedule::Step::Move)},
         {FrameStep::Resynthesis, 0},
         {FrameStep::OverlapAdd, 0},
         {FrameStep::Finished, 0},
@@ -652,7 +659,7 @@ TEST(ExperimentalLiveStream, WithShiftZeroTheMoveFinishesInOneCall) {
     ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(1024 + 103, 1), {&out, 1}));
     EXPECT_EQ(Access::samples_since_frame(stream), 104u);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Resynthesis);
-    EXPECT_EQ(Access::progress(stream), k_work_after_move);
+    EXPECT_EQ(Access::progress(stream), Schedule::units_before(Schedule::Step::Resynthesis));
 }
 
 TEST(ExperimentalLiveStream, DirectModeRunsTheWholeFrameAtItsStart) {
@@ -660,7 +667,7 @@ TEST(ExperimentalLiveStream, DirectModeRunsTheWholeFrameAtItsStart) {
     const std::vector<float> input = sine(440.0, 48000.0, 1024);
     run(stream, input, 1);
     EXPECT_EQ(Access::frame_step(stream), FrameStep::Idle);
-    EXPECT_EQ(Access::progress(stream), k_work_per_frame);
+    EXPECT_EQ(Access::progress(stream), Schedule::frame_units());
     EXPECT_GT(Access::peak_count(stream), 0u);
 }
 
