@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/plucked_chord.hpp"
+#include "bench/rubberband_runner.hpp"
 #include "pitch/transpose/prepared_transpose.hpp"
 
 namespace {
@@ -43,11 +44,7 @@ const Signal& material(std::uint32_t rate) {
     return it->second;
 }
 
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+using quorl_bench::process_cpu_seconds;
 
 std::map<std::string, double>& figures() {
     static std::map<std::string, double> all;
@@ -114,49 +111,11 @@ private:
 };
 
 // Rubber Band's real-time faster engine, true stereo at 48 kHz, -5 semitones.
-class RubberBandRunner {
+class RubberBandRunner : public quorl_bench::RubberBandRunner {
 public:
     RubberBandRunner()
-        : in_(material(48000)),
-          stretcher_(48000, 2,
-                     RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                         RubberBand::RubberBandStretcher::OptionEngineFaster,
-                     1.0, std::pow(2.0, -5.0 / 12.0)),
-          left_(k_host_block),
-          right_(k_host_block),
-          out_left_(4 * k_host_block),
-          out_right_(4 * k_host_block) {
-        stretcher_.setMaxProcessSize(k_host_block);
-    }
-
-    double pass() {
-        stretcher_.reset();
-        const double start = process_cpu_seconds();
-        for (std::size_t pos = 0; pos < in_.left.size(); pos += k_host_block) {
-            const std::size_t n = std::min(k_host_block, in_.left.size() - pos);
-            std::copy_n(in_.left.begin() + pos, n, left_.begin());
-            std::copy_n(in_.right.begin() + pos, n, right_.begin());
-            const float* inputs[2] = {left_.data(), right_.data()};
-            stretcher_.process(inputs, n, false);
-            int available = stretcher_.available();
-            while (available > 0) {
-                const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), out_left_.size());
-                float* outputs[2] = {out_left_.data(), out_right_.data()};
-                stretcher_.retrieve(outputs, take);
-                available -= static_cast<int>(take);
-            }
-            benchmark::DoNotOptimize(out_left_.data());
-            benchmark::DoNotOptimize(out_right_.data());
-        }
-        return process_cpu_seconds() - start;
-    }
-
-    std::size_t latency_frames() const { return stretcher_.getStartDelay(); }
-
-private:
-    const Signal& in_;
-    RubberBand::RubberBandStretcher stretcher_;
-    std::vector<float> left_, right_, out_left_, out_right_;
+        : quorl_bench::RubberBandRunner(material(48000), 48000, -5, RubberBand::RubberBandStretcher::OptionEngineFaster,
+                                        k_host_block) {}
 };
 
 template <typename R>

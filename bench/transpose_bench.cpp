@@ -17,6 +17,10 @@
 // purity of steady tones (A2, an E2-B2 power chord, E4, low E), ours and
 // Rubber Band R3's from the same run:
 //   purity_db[SIGNAL]: <ours> <theirs>
+// Then what the shift adds to held notes, ours and R3's (see
+// print_held_note_faults): the side over the mid and the mono-sum loss of a
+// centred note with its own hiss per channel, the energy between the partials
+// of held low chords and the line a fading offset leaves (--only=faults).
 // --only=leakage (never part of the full run) shows where the leakage of
 // those tones sits, ours and Rubber Band R3's: near which partials, how much
 // in the skirts, in the frame-rate sidebands and where a partial moved by a
@@ -48,8 +52,10 @@
 #include <vector>
 
 #include "bench/call_times.hpp"
+#include "bench/held_note_faults.hpp"
 #include "bench/plucked_chord.hpp"
 #include "bench/purity_leakage.hpp"
+#include "bench/rubberband_runner.hpp"
 #include "bench/sawtooth_chords.hpp"
 #include "bench/steady_tone_purity.hpp"
 #include "pitch/capo_live/prepared_transpose.hpp"
@@ -96,11 +102,7 @@ const Signal& material(std::uint32_t rate) {
     return it->second;
 }
 
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+using quorl_bench::process_cpu_seconds;
 
 // CPU seconds per second of audio, by benchmark name.
 std::map<std::string, double>& figures() {
@@ -164,49 +166,11 @@ private:
 
 // The same pass through Rubber Band's real-time finer engine, true stereo at
 // 48 kHz, lowered by 5 semitones.
-class RubberBandRunner {
+class RubberBandRunner : public quorl_bench::RubberBandRunner {
 public:
     RubberBandRunner()
-        : in_(material(48000)),
-          stretcher_(48000, 2,
-                     RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                         RubberBand::RubberBandStretcher::OptionEngineFiner,
-                     1.0, std::pow(2.0, -5.0 / 12.0)),
-          left_(k_host_block),
-          right_(k_host_block),
-          out_left_(4 * k_host_block),
-          out_right_(4 * k_host_block) {
-        stretcher_.setMaxProcessSize(k_host_block);
-    }
-
-    double pass() {
-        stretcher_.reset();
-        const double start = process_cpu_seconds();
-        for (std::size_t pos = 0; pos < in_.left.size(); pos += k_host_block) {
-            const std::size_t n = std::min(k_host_block, in_.left.size() - pos);
-            std::copy_n(in_.left.begin() + pos, n, left_.begin());
-            std::copy_n(in_.right.begin() + pos, n, right_.begin());
-            const float* inputs[2] = {left_.data(), right_.data()};
-            stretcher_.process(inputs, n, false);
-            int available = stretcher_.available();
-            while (available > 0) {
-                const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), out_left_.size());
-                float* outputs[2] = {out_left_.data(), out_right_.data()};
-                stretcher_.retrieve(outputs, take);
-                available -= static_cast<int>(take);
-            }
-            benchmark::DoNotOptimize(out_left_.data());
-            benchmark::DoNotOptimize(out_right_.data());
-        }
-        return process_cpu_seconds() - start;
-    }
-
-    std::size_t latency_frames() const { return stretcher_.getStartDelay(); }
-
-private:
-    const Signal& in_;
-    RubberBand::RubberBandStretcher stretcher_;
-    std::vector<float> left_, right_, out_left_, out_right_;
+        : quorl_bench::RubberBandRunner(material(48000), 48000, -5, RubberBand::RubberBandStretcher::OptionEngineFiner,
+                                        k_host_block) {}
 };
 
 template <typename Runner>
@@ -335,29 +299,7 @@ Signal transposed(std::uint32_t rate, int shift) { return transposed(material(ra
 // A 48 kHz signal through Rubber Band R3 (stereo, lowered by 5), its output
 // aligned by the engine's start delay.
 Signal rubberband_transposed(const Signal& in) {
-    RubberBand::RubberBandStretcher stretcher(
-        48000, 2,
-        RubberBand::RubberBandStretcher::OptionProcessRealTime | RubberBand::RubberBandStretcher::OptionEngineFiner,
-        1.0, std::exp2(-5.0 / 12.0));
-    stretcher.setMaxProcessSize(k_host_block);
-    Signal out{{}, {}};
-    std::vector<float> left(4 * k_host_block), right(4 * k_host_block);
-    for (std::size_t pos = 0; pos < in.left.size(); pos += k_host_block) {
-        const std::size_t n = std::min(k_host_block, in.left.size() - pos);
-        const float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
-        stretcher.process(inputs, n, false);
-        for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
-            const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), left.size());
-            float* outputs[2] = {left.data(), right.data()};
-            stretcher.retrieve(outputs, take);
-            out.left.insert(out.left.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(take));
-            out.right.insert(out.right.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(take));
-        }
-    }
-    const auto delay = static_cast<std::ptrdiff_t>(stretcher.getStartDelay());
-    out.left.erase(out.left.begin(), out.left.begin() + std::min<std::ptrdiff_t>(delay, std::ssize(out.left)));
-    out.right.erase(out.right.begin(), out.right.begin() + std::min<std::ptrdiff_t>(delay, std::ssize(out.right)));
-    return out;
+    return quorl_bench::rubberband_transposed(in, 48000, -5, k_host_block);
 }
 
 // The true-stereo chord through Rubber Band R3.
@@ -412,19 +354,135 @@ void print_quality_over_seeds() {
 // Purity of steady tones
 
 void print_purity() {
-    constexpr std::uint32_t rate = 48000;
-    const std::uint64_t latency = transpose_setup(rate).latency_frames();
-    const double ratio = std::exp2(-5.0 / 12.0);
-    std::printf(
-        "\npurity of steady tones lowered by 5, 48000 Hz (latency %llu; energy within 3 bins of the "
-        "expected partials over the rest, dB): capo_live, rubberband R3\n",
-        static_cast<unsigned long long>(latency));
-    for (const PurityCase& c : quorl_bench::purity_cases()) {
-        const Signal in = quorl_bench::steady_tone(rate, c.fundamentals_hz, k_seed);
-        const double ours = quorl_bench::purity_db(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
-        const double theirs = quorl_bench::purity_db(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
-        std::printf("purity_db[%s]: %.2f %.2f\n", c.name, ours, theirs);
+    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        const std::uint64_t latency = transpose_setup(rate).latency_frames();
+        for (int shift : {-5, -1}) {
+            const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+            std::printf(
+                "\npurity of steady tones lowered by %d, %u Hz (latency %llu; energy within 3 bins of the "
+                "expected partials over the rest, dB): capo_live, rubberband R3\n",
+                -shift, rate, static_cast<unsigned long long>(latency));
+            for (const PurityCase& c : quorl_bench::purity_cases()) {
+                const Signal in = quorl_bench::steady_tone(rate, c.fundamentals_hz, k_seed);
+                const double ours =
+                    quorl_bench::purity_db(transposed(in, rate, shift), rate, c.fundamentals_hz, ratio, latency);
+                const double theirs =
+                    quorl_bench::purity_db(quorl_bench::rubberband_transposed(in, rate, shift, k_host_block), rate,
+                                           c.fundamentals_hz, ratio, 0);
+                // The 48 kHz rows at -5 keep their historical names.
+                if (rate == 48000 && shift == -5) {
+                    std::printf("purity_db[%s]: %.2f %.2f\n", c.name, ours, theirs);
+                } else {
+                    std::printf("purity_db[%u/%d/%s]: %.2f %.2f\n", rate, shift, c.name, ours, theirs);
+                }
+            }
+        }
     }
+}
+
+// ---------------------------------------------------------------------------
+// What the shift adds to held notes, ours and Rubber Band R3's:
+//   stereo_side_mid_db[RATE/SHIFT/NOTE]: <ours> <theirs>   (centred note, own hiss per channel)
+//   mono_sum_loss_db[RATE/SHIFT/NOTE]: <ours> <theirs>     (worst partial within 30 dB of the strongest)
+//   gap_energy_db[RATE/SHIFT/SIGNAL]: <ours> <theirs> below <ours> <theirs>  (relative to the input's)
+//   offset_line_db[RATE/SHIFT]: <ours> <theirs> (input <dB>)
+// each followed by the worst over its cases.
+
+struct NoteCase {
+    const char* name;
+    double hz;
+};
+
+constexpr NoteCase k_stereo_notes[] = {{"a2", 110.0}, {"d3", 146.83}, {"g3", 196.0}, {"e4", 329.63}};
+
+void print_held_note_faults() {
+    std::printf("\nheld notes lowered (capo_live, rubberband R3):\n");
+    double worst_side[2] = {-1e9, -1e9}, worst_loss[2] = {-1e9, -1e9};
+    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        const std::uint64_t latency = transpose_setup(rate).latency_frames();
+        for (int shift : {-2, -5, -12}) {
+            const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+            for (const NoteCase& note : k_stereo_notes) {
+                for (const bool after_chord : {false, true}) {
+                    const Signal in = quorl_bench::centred_hissy_note(rate, note.hz, after_chord, k_seed);
+                    const auto ours =
+                        quorl_bench::stereo_figures(transposed(in, rate, shift), rate, note.hz, ratio, latency);
+                    const auto theirs = quorl_bench::stereo_figures(
+                        quorl_bench::rubberband_transposed(in, rate, shift, k_host_block), rate, note.hz, ratio, 0);
+                    const auto input = quorl_bench::stereo_figures(in, rate, note.hz, 1.0, 0);
+                    const char* variant = after_chord ? "_after_chord" : "";
+                    std::printf("stereo_side_mid_db[%u/%d/%s%s]: %.1f %.1f (input %.1f)\n", rate, shift, note.name,
+                                variant, ours.side_mid_db, theirs.side_mid_db, input.side_mid_db);
+                    std::printf("mono_sum_loss_db[%u/%d/%s%s]: %.2f %.2f (input %.2f)\n", rate, shift, note.name,
+                                variant, ours.mono_sum_loss_db, theirs.mono_sum_loss_db, input.mono_sum_loss_db);
+                    worst_side[0] = std::max(worst_side[0], ours.side_mid_db);
+                    worst_side[1] = std::max(worst_side[1], theirs.side_mid_db);
+                    worst_loss[0] = std::max(worst_loss[0], ours.mono_sum_loss_db);
+                    worst_loss[1] = std::max(worst_loss[1], theirs.mono_sum_loss_db);
+                }
+            }
+        }
+    }
+    std::printf("stereo_side_mid_db: %.1f %.1f\n", worst_side[0], worst_side[1]);
+    std::printf("mono_sum_loss_db: %.2f %.2f\n", worst_loss[0], worst_loss[1]);
+
+    struct GapCase {
+        const char* name;
+        std::vector<double> fundamentals_hz;
+        bool plucked;
+    };
+    const GapCase gaps[] = {{"two_strings", {110.0, 164.81}, false},
+                            {"low_chord", {82.41, 123.47, 164.81, 207.65, 246.94, 329.63}, false},
+                            {"plucked_chord", {98.00, 123.47, 146.83, 196.00, 246.94, 392.00}, true}};
+    double worst_gap[2] = {-1e9, -1e9}, worst_below[2] = {-1e9, -1e9};
+    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        const std::uint64_t latency = transpose_setup(rate).latency_frames();
+        for (const GapCase& g : gaps) {
+            const Signal in = g.plucked ? material(rate) : quorl_bench::held_low_chord(rate, g.fundamentals_hz, k_seed);
+            const std::vector<double> partials = g.plucked ? quorl_bench::plucked_partials(rate, g.fundamentals_hz)
+                                                           : quorl_bench::held_partials(g.fundamentals_hz);
+            const double from_s = 0.3;
+            const auto input = quorl_bench::gap_figures(in, rate, partials, 1.0, 0, from_s);
+            for (int shift : {-2, -5, -12}) {
+                const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+                const auto ours =
+                    quorl_bench::gap_figures(transposed(in, rate, shift), rate, partials, ratio, latency, from_s);
+                const auto theirs =
+                    quorl_bench::gap_figures(quorl_bench::rubberband_transposed(in, rate, shift, k_host_block), rate,
+                                             partials, ratio, 0, from_s);
+                const double o = ours.between_db - input.between_db, t = theirs.between_db - input.between_db;
+                const double ob = ours.below_db - input.below_db, tb = theirs.below_db - input.below_db;
+                std::printf("gap_energy_db[%u/%d/%s]: %.1f %.1f below %.1f %.1f (input %.1f, below %.1f)\n", rate,
+                            shift, g.name, o, t, ob, tb, input.between_db, input.below_db);
+                worst_gap[0] = std::max(worst_gap[0], o);
+                worst_gap[1] = std::max(worst_gap[1], t);
+                worst_below[0] = std::max(worst_below[0], ob);
+                worst_below[1] = std::max(worst_below[1], tb);
+            }
+        }
+    }
+    std::printf("gap_energy_db: %.1f %.1f below %.1f %.1f\n", worst_gap[0], worst_gap[1], worst_below[0],
+                worst_below[1]);
+
+    double worst_line[2] = {-1e9, -1e9};
+    constexpr double string_hz = 98.0;
+    for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        const std::uint64_t latency = transpose_setup(rate).latency_frames();
+        const Signal in = quorl_bench::plucked_offset_string(rate, string_hz, k_seed);
+        // At -12 the line would sit on the lowered string itself.
+        for (int shift : {-1, -2, -5, -7}) {
+            const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+            const double ours =
+                quorl_bench::offset_line_db(transposed(in, rate, shift), rate, string_hz, ratio, latency);
+            const double theirs = quorl_bench::offset_line_db(
+                quorl_bench::rubberband_transposed(in, rate, shift, k_host_block), rate, string_hz, ratio, 0);
+            const double input = quorl_bench::offset_line_db(in, rate, string_hz, ratio, 0);
+            std::printf("offset_line_db[%u/%d]: %.1f %.1f (input %.1f)\n", rate, shift, ours, theirs, input);
+            worst_line[0] = std::max(worst_line[0], ours);
+            worst_line[1] = std::max(worst_line[1], theirs);
+        }
+    }
+    std::printf("offset_line_db: %.1f %.1f\n", worst_line[0], worst_line[1]);
 }
 
 void print_quality() {
@@ -582,7 +640,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    // --only=engine|quality|purity|leakage|small_buffers|levels runs that section alone.
+    // --only=engine|quality|purity|faults|leakage|small_buffers|levels runs that section alone.
     std::string only;
     if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
         only = std::string(argv[argc - 1]).substr(7);
@@ -600,6 +658,7 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "quality") print_quality();
     if (only.empty() || only == "quality" || only == "purity") print_purity();
+    if (only.empty() || only == "faults") print_held_note_faults();
     if (only == "leakage") print_leakage();
     if (only == "seeds") print_quality_over_seeds();
     if (only.empty() || only == "small_buffers") print_small_buffers();

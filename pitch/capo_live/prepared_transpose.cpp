@@ -189,7 +189,9 @@ void PreparedTranspose::process_piece(float* left, float* right, std::size_t fra
         if (processed && stereo_identical_) {
             std::memcpy(wet_r + at, wet_l + at, n * sizeof(float));
         } else if (processed) {
-            processed = stream_right_.process({in_r + at, n}, {wet_r + at, n});
+            // The right channel takes the left one's phase offsets for the
+            // partials both hold (the left stream has just processed these samples).
+            processed = stream_right_.process_following(stream_left_, {in_r + at, n}, {wet_r + at, n});
         }
         if (!processed) platform::fatal("private sanitized stereo stream invariant", to_string(processed.error()));
     }

@@ -6,7 +6,9 @@
 // by the same latency (dry) when the effect is switched or the shift moves to
 // or from 0. While both inputs are bitwise identical only the left stream
 // computes; at the first differing piece the right stream takes over the left
-// one's complete state, so the two channels stay exactly in step.
+// one's complete state, so the two channels stay exactly in step. The right
+// stream then takes the left one's phase offsets for the partials both
+// channels hold, so their output phases differ only as the inputs' do.
 //
 // prepare allocates everything; the setters, reset and process never
 // allocate, lock or throw.

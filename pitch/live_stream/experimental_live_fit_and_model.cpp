@@ -122,10 +122,63 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
 // The move step turns each peak's bins by the peak's phase offset: the sines
 // and cosines of all of them in one batch.
 void ExperimentalLiveStream::finish_recent_fit() noexcept {
+    if (leader_ != nullptr && latched_shift_ != 0) follow_leader_phases();
+    publish_peak_phases();
     const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
     for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
     platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);
     schedule_.skip_to(LiveSchedule::Step::Model);
+}
+
+// Both channels hold the same partial at a peak when its frequency lies
+// within k_own_partial_bins of its bin and the leader's frame has a peak at
+// the same bin whose frequency lies within k_same_partial_bins of this one's
+// and whose magnitude lies within a factor k_same_partial_level of it; the
+// partial then takes the leader's phase offset.
+namespace {
+constexpr double k_same_partial_bins = 0.1;
+constexpr double k_same_partial_level = 2.0;
+constexpr double k_own_partial_bins = 0.75;
+}  // namespace
+
+void ExperimentalLiveStream::follow_leader_phases() noexcept {
+    const PublishedFrame& frame = leader_->published_frames_[frame_serial_ & 1];
+    if (frame.serial != frame_serial_ || frame.latched_shift != latched_shift_) return;
+    const PublishedPeak* const theirs =
+        leader_->published_peaks_.data() + (frame_serial_ & 1) * config_.half_spectrum_bins();
+    std::uint64_t j = 0;
+    std::uint64_t s = 0;
+    for (std::uint64_t i = 0; i < peak_count_; ++i) {
+        const std::uint64_t k = peaks_[i];
+        while (j < frame.count && theirs[j].bin < k) ++j;
+        const bool selected = s < selected_count_ && selected_peaks_[s] == i;
+        if (selected) ++s;
+        if (j == frame.count || theirs[j].bin != k) continue;
+        const PublishedPeak& p = theirs[j];
+        const double m = magnitudes_[k];
+        const double f = bin_frequencies_[k];
+        // A peak whose frequency lies as far from its bin as the analysis
+        // allows is the skirt of a partial elsewhere, not a partial.
+        const bool own = std::abs(f - static_cast<double>(k)) < k_own_partial_bins;
+        const bool same = own && std::abs(p.frequency - f) <= k_same_partial_bins &&
+                          p.magnitude <= k_same_partial_level * m && m <= k_same_partial_level * p.magnitude;
+        if (!same) continue;
+        phase_offsets_[k] = p.offset;
+        if (selected) selected_phases_[s - 1] = p.offset;
+    }
+}
+
+// This frame's peaks with their final phase offsets, for a follower.
+void ExperimentalLiveStream::publish_peak_phases() noexcept {
+    PublishedFrame& frame = published_frames_[frame_serial_ & 1];
+    PublishedPeak* const ours = published_peaks_.data() + (frame_serial_ & 1) * config_.half_spectrum_bins();
+    for (std::uint64_t i = 0; i < peak_count_; ++i) {
+        const std::uint64_t k = peaks_[i];
+        ours[i] = {k, bin_frequencies_[k], magnitudes_[k], phase_offsets_[k]};
+    }
+    frame.serial = frame_serial_;
+    frame.count = peak_count_;
+    frame.latched_shift = latched_shift_;
 }
 
 // The model spectrum the move subtracts, built in stages of its own (the

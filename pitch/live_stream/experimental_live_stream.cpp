@@ -138,7 +138,7 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
         (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
         // Work arrays of the batched per-peak trigonometry.
         obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) && obtain(peak_turns_, k, error) &&
-        obtain(move_sin_, k, error) && obtain(move_cos_, k, error);
+        obtain(move_sin_, k, error) && obtain(move_cos_, k, error) && obtain(published_peaks_, 2 * k, error);
     if (!ok) return std::unexpected(error);
     return {};
 }
@@ -186,6 +186,8 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     move_bin_cursor_ = 0;
     schedule_.reset();
     next_step_sample_ = 0;
+    frame_serial_ = 0;
+    published_frames_ = {};
     drained_ = false;
     frame_step_ = FrameStep::Idle;
     latched_shift_ = config_.shift();
@@ -251,6 +253,16 @@ std::expected<void, CapoStreamProcessError> ExperimentalLiveStream::process(std:
     return {};
 }
 
+std::expected<void, CapoStreamProcessError> ExperimentalLiveStream::process_following(
+    const ExperimentalLiveStream& leader, std::span<const float> input, std::span<float> output) noexcept {
+    const bool alike = &leader != this && leader.config_.analysis_frames() == config_.analysis_frames() &&
+                       leader.config_.hop_frames() == config_.hop_frames() && leader.prime_samples_ == prime_samples_;
+    leader_ = alike ? &leader : nullptr;
+    auto processed = process(input, output);
+    leader_ = nullptr;
+    return processed;
+}
+
 std::expected<std::uint64_t, CapoStreamProcessError> ExperimentalLiveStream::drain(std::span<float> output) noexcept {
     if (drained_) return 0;
     const std::uint64_t required = config_.drain_frames();
@@ -288,6 +300,7 @@ void ExperimentalLiveStream::schedule_next_step() noexcept {
 
 void ExperimentalLiveStream::start_frame() noexcept {
     if (!config_.amortize_frame_work()) {
+        ++frame_serial_;
         latched_shift_ = config_.shift();
         move_peak_index_ = 0;
         move_bin_cursor_ = 0;
@@ -299,6 +312,7 @@ void ExperimentalLiveStream::start_frame() noexcept {
     }
     while (step_in_flight(frame_step_)) run_frame_step();
     if (frame_step_ == FrameStep::Finished) finalize_frame();
+    ++frame_serial_;
     latched_shift_ = config_.shift();
     // The frame's oldest hop samples go to the snapshot now: the ring
     // overwrites them during the hop. The rest stays in the ring until the next
@@ -371,6 +385,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
     component_phases_.copy_from(source.component_phases_);
     previous_peaks_.copy_from(source.previous_peaks_);
     previous_peak_count_ = source.previous_peak_count_;
+    frame_serial_ = source.frame_serial_;
     drained_ = source.drained_;
 
     if (config_.amortize_frame_work()) {

@@ -95,6 +95,22 @@ public:
     // may be the same samples (in-place processing).
     std::expected<void, CapoStreamProcessError> process(std::span<const float> input, std::span<float> output) noexcept;
 
+    // process() as the second channel of a stereo pair whose first channel,
+    // `leader`, processed the same samples just before (the same
+    // configuration and hop epoch): where a peak of a frame is, in the
+    // leader's same frame, a peak at the same bin with nearly the same
+    // frequency and magnitude (both channels hold the same partial), the move
+    // and the oscillators take the leader's phase offset for it instead of
+    // this stream's own. The output phase of the partial then differs between
+    // the channels by just what their inputs' phases differ, where two
+    // offsets accumulated apart would turn any difference of the channels'
+    // histories (hiss, an onset seen in one channel only) into a lasting
+    // phase split. Frames the leader has not reached yet keep their own
+    // offsets.
+    std::expected<void, CapoStreamProcessError> process_following(const ExperimentalLiveStream& leader,
+                                                                  std::span<const float> input,
+                                                                  std::span<float> output) noexcept;
+
     // Flushes the stream: writes drain_frames() samples (the queued output, then
     // the response to zeros) and returns that count; 0 when already drained.
     // After a drain, process fails with StreamDrained until reset.
@@ -158,6 +174,8 @@ private:
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;
     void finish_recent_fit() noexcept;
+    void follow_leader_phases() noexcept;
+    void publish_peak_phases() noexcept;
     void model_step() noexcept;
     void move_step() noexcept;
     void resynthesis_step() noexcept;
@@ -211,6 +229,24 @@ private:
     LiveStorage<double> peak_turns_;
     LiveStorage<double> move_sin_;
     LiveStorage<double> move_cos_;
+    // The final phase offsets of the peaks of the last two frames, with their
+    // frequencies and magnitudes, in bin order, for a stereo follower
+    // (process_following): frame f's at half f mod 2 (k entries each).
+    struct PublishedPeak {
+        std::uint64_t bin = 0;
+        double frequency = 0.0;
+        double magnitude = 0.0;
+        double offset = 0.0;
+    };
+    struct PublishedFrame {
+        std::uint64_t serial = ~std::uint64_t{0};
+        std::uint64_t count = 0;
+        std::int8_t latched_shift = 0;
+    };
+    LiveStorage<PublishedPeak> published_peaks_;
+    std::array<PublishedFrame, 2> published_frames_{};
+    // The leader of the process_following call under way (else none).
+    const ExperimentalLiveStream* leader_ = nullptr;
     // In the amortised mode, the frame as it was at its start, at the ring's
     // places (the first hop samples are taken at the frame start, the rest by
     // the analysis).
@@ -218,6 +254,8 @@ private:
 
     // Scalar state.
     std::uint64_t prime_samples_ = 0;
+    // Frames started since the last reset.
+    std::uint64_t frame_serial_ = 0;
     std::uint64_t ring_write_index_ = 0;
     std::uint64_t samples_since_frame_ = 0;
     std::uint64_t ola_read_index_ = 0;

@@ -14,6 +14,7 @@ namespace capo_live {
 namespace {
 
 using test::Change;
+using test::difference_db;
 using test::first_difference;
 using test::run;
 using test::spec_at;
@@ -299,7 +300,17 @@ TEST(PreparedTranspose, StereoShortcutKeepsEachSideExact) {
         EXPECT_TRUE(left_only.stereo_identical());
         EXPECT_EQ(first_difference(ll.left, ll.right), -1);
         EXPECT_EQ(first_difference(out.left, ll.left), -1);
-        EXPECT_EQ(first_difference(out.right, rr.left), -1);
+        if (c.negative_zero) {
+            // The right stream takes the left one's phase offsets where both
+            // hold the same partial: with the same history they are its own.
+            EXPECT_EQ(first_difference(out.right, rr.left), -1);
+        } else {
+            // The right side is the right input's own output with the left
+            // side's phase offsets for the partials both hold: close to what
+            // the right input gives alone, never its bits.
+            EXPECT_NE(first_difference(out.right, rr.left), -1);
+            EXPECT_LT(difference_db(out.right, rr.left, 1.0, c.from), -20.0);
+        }
         pair.reset();
         EXPECT_TRUE(pair.stereo_identical());
     }
@@ -346,8 +357,11 @@ TEST(PreparedTranspose, SwappingTheInputsSwapsTheOutputs) {
     auto swapped = PreparedTranspose::prepare(spec_at(rate), false, -5);
     const Stereo a = run(straight, input, 512, eventful_changes());
     const Stereo b = run(swapped, {input.right, input.left}, 512, eventful_changes());
-    EXPECT_EQ(first_difference(a.left, b.right), -1);
-    EXPECT_EQ(first_difference(a.right, b.left), -1);
+    // The right stream follows the left one's phase offsets for the partials
+    // both hold, so the sides swap up to the small difference that makes
+    // between the offsets of the louder and the quieter side.
+    EXPECT_LT(difference_db(a.left, b.right, 1.0, 0), -40.0);
+    EXPECT_LT(difference_db(a.right, b.left, 1.0, 0), -40.0);
     const NonFiniteCounts& s = straight.nonfinite_counts();
     const NonFiniteCounts& w = swapped.nonfinite_counts();
     EXPECT_EQ(s.input_left, w.input_right);

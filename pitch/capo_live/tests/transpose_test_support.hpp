@@ -96,4 +96,15 @@ inline long first_difference(const std::vector<float>& a, const std::vector<floa
     return -1;
 }
 
+// The energy of a - gain * b over the energy of a, in dB, from frame `from` on.
+inline double difference_db(const std::vector<float>& a, const std::vector<float>& b, double gain, std::size_t from) {
+    double difference = 0.0, energy = 0.0;
+    for (std::size_t i = from; i < a.size() && i < b.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - gain * static_cast<double>(b[i]);
+        difference += d * d;
+        energy += static_cast<double>(a[i]) * static_cast<double>(a[i]);
+    }
+    return 10.0 * std::log10(difference / energy);
+}
+
 }  // namespace capo_live::test
