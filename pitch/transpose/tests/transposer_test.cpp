@@ -131,11 +131,20 @@ TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
 TEST(OrvelTranspose, LevelAndPitchHoldAcrossNotesShiftsAndRates) {
     std::vector<double> tones = {80.0, 330.0, 440.0, 880.0, 1500.0};
     for (double hz = 92.0; hz < 1500.0; hz *= 1.18) tones.push_back(hz);
-    for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
-        const TransposeSpec spec = spec_at(rate, 0);
-        for (const Shift shift : {Shift{-1}, Shift{-5}, Shift{-12}}) {
+    struct Setting {
+        std::uint32_t rate;
+        std::uint8_t quality;
+        std::vector<Shift> shifts;
+    };
+    const Setting settings[] = {{44100, 0, {-1, -5, -12}}, {48000, 0, {-1, -5, -12}}, {88200, 0, {-1, -5, -12}},
+                                {96000, 0, {-1, -5, -12}}, {44100, 1, {-12}},         {96000, 1, {-12}}};
+    for (const Setting& setting : settings) {
+        const std::uint32_t rate = setting.rate;
+        const TransposeSpec spec = spec_at(rate, setting.quality);
+        for (const Shift shift : setting.shifts) {
             for (const double hz : tones) {
-                SCOPED_TRACE(::testing::Message() << hz << " Hz, shift " << int(shift) << " at " << rate);
+                SCOPED_TRACE(::testing::Message() << hz << " Hz, shift " << int(shift) << " at " << rate << ", quality "
+                                                  << int(setting.quality));
                 auto t = PreparedTranspose::prepare(spec, true, shift);
                 const std::size_t frames = rate * 3 / 4;
                 std::vector<float> left = test::sine(hz, 0.5, rate, frames);
