@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/test_support/golden_section.hpp"
+
 namespace orvel_transpose::test {
 
 inline std::vector<float> sine(double frequency_hz, double amplitude, std::uint32_t rate, std::size_t frames) {
@@ -91,29 +93,7 @@ inline Partial strongest_partial_near(std::span<const float> x, std::uint32_t ra
             best_magnitude = m;
         }
     }
-    const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
-    double a = best - grid;
-    double b = best + grid;
-    double c = b - golden * (b - a);
-    double d = a + golden * (b - a);
-    double mc = magnitude(c);
-    double md = magnitude(d);
-    while (b - a > 1e-7 * near_hz) {
-        if (mc > md) {
-            b = d;
-            d = c;
-            md = mc;
-            c = b - golden * (b - a);
-            mc = magnitude(c);
-        } else {
-            a = c;
-            c = d;
-            mc = md;
-            d = a + golden * (b - a);
-            md = magnitude(d);
-        }
-    }
-    const double hz = 0.5 * (a + b);
+    const double hz = platform::testing::golden_section_maximum(magnitude, best - grid, best + grid, 1e-7 * near_hz);
     return {hz, 2.0 * magnitude(hz) / window_sum};
 }
 
