@@ -12,9 +12,6 @@
 namespace orvel_capo {
 
 using frame_rules::k_flat_share;
-using frame_rules::k_match_distance;
-using frame_rules::k_onset_factor;
-using frame_rules::k_peak_floor;
 using frame_rules::k_two_pi;
 using frame_rules::odd_turn;
 
@@ -30,26 +27,9 @@ PreparedCapoDropSet::PreparedCapoDropSet(const CapoStreamConfig& config, platfor
 
 std::expected<PreparedCapoDropSet, CapoStreamPrepareError> PreparedCapoDropSet::prepare(
     const CapoStreamConfig& config) {
-    const std::uint64_t n = config.analysis_frames;
-    const std::uint64_t h = config.hop_frames;
-    if (n < 4 || !frame_rules::is_power_of_two(n) || h == 0 || n % h != 0) {
-        platform::fatal("capo stream geometry", to_string(config));
-    }
-    auto transform = platform::ComplexFft64::plan(n);
-    if (!transform) platform::fatal("capo stream transform plan", platform::to_string(transform.error()));
-    PreparedCapoDropSet s(config, std::move(*transform));
-
-    const std::uint64_t requested = PreparedCapoStream::requested_samples(config);
-    bool ok = true;
-    auto take = [&]<typename T>(Storage<T>& into, std::size_t count) {
-        if (!ok) return;
-        auto storage = try_zeroed_storage<T>(count, requested);
-        if (!storage) {
-            ok = false;
-            return;
-        }
-        into = std::move(*storage);
-    };
+    PreparedCapoDropSet s(config, frame_rules::checked_transform(config));
+    frame_rules::StorageRequest request(PreparedCapoStream::requested_samples(config));
+    const auto take = [&request]<typename T>(Storage<T>& into, std::size_t count) { request.take(into, count); };
     take(s.window_, s.n_);
     take(s.ring_, s.n_);
     take(s.denominator_, s.n_);
@@ -71,13 +51,10 @@ std::expected<PreparedCapoDropSet, CapoStreamPrepareError> PreparedCapoDropSet::
     take(s.synthesis_phase_, k_drops * s.bins_);
     take(s.previous_synthesis_phase_, k_drops * s.bins_);
     take(s.queue_, k_drops * s.h_);
-    if (!ok) return std::unexpected(CapoStreamPrepareError::storage_unavailable(requested));
+    if (!request.ok()) return std::unexpected(request.error());
 
-    for (std::size_t i = 0; i < s.n_; ++i) {
-        s.window_[i] = 0.5 - 0.5 * std::cos(k_two_pi * static_cast<double>(i) / static_cast<double>(s.n_));
-    }
-    s.write_ = s.n_ - s.h_;
-    s.warm_up_ = s.n_ / s.h_ - 1;
+    frame_rules::fill_hann(s.window_.data(), s.n_);
+    s.clock_.restart(s.n_, s.h_);
     return s;
 }
 
@@ -98,7 +75,6 @@ void PreparedCapoDropSet::prime() noexcept {
 
 void PreparedCapoDropSet::reset() noexcept {
     ring_.fill(0.0f);
-    write_ = n_ - h_;
     numerator_.fill(0.0);
     denominator_.fill(0.0);
     queue_.fill(0.0f);
@@ -120,9 +96,7 @@ void PreparedCapoDropSet::reset() noexcept {
     peak_cos_.fill(0.0);
     peak_sin_.fill(0.0);
     previous_peak_count_ = 0;
-    samples_since_frame_ = 0;
-    overlap_position_ = 0;
-    warm_up_ = n_ / h_ - 1;
+    clock_.restart(n_, h_);
     prime();
 }
 
@@ -143,17 +117,13 @@ void PreparedCapoDropSet::process(std::span<const float> input, std::span<float>
 }
 
 void PreparedCapoDropSet::ingest_sample(float x) noexcept {
-    ring_[write_] = x;
-    write_ = write_ + 1 == n_ ? 0 : write_ + 1;
-    if (++samples_since_frame_ < h_) return;
-    samples_since_frame_ = 0;
-    run_frame();
+    if (clock_.push(ring_.data(), n_, h_, x)) run_frame();
 }
 
 void PreparedCapoDropSet::run_frame() noexcept {
-    // The ring from its oldest sample (at write_) on, in two runs.
-    const std::size_t oldest_run = n_ - write_;
-    for (std::size_t i = 0; i < oldest_run; ++i) spectrum_[i] = Complex(ring_[write_ + i] * window_[i], 0.0);
+    // The ring from its oldest sample (at clock_.write) on, in two runs.
+    const std::size_t oldest_run = n_ - clock_.write;
+    for (std::size_t i = 0; i < oldest_run; ++i) spectrum_[i] = Complex(ring_[clock_.write + i] * window_[i], 0.0);
     for (std::size_t i = oldest_run; i < n_; ++i) spectrum_[i] = Complex(ring_[i - oldest_run] * window_[i], 0.0);
     transform_.forward(spectrum_.span(), spectrum_.span());
 
@@ -164,7 +134,7 @@ void PreparedCapoDropSet::run_frame() noexcept {
     const bool flat = peak_count == 0 || smallest > k_flat_share * largest;
     if (!flat) continue_peaks(peak_count);
 
-    const std::size_t p = overlap_position_;
+    const std::size_t p = clock_.overlap_position;
     const std::size_t wrap_at = n_ - p;
     for (std::size_t i = 0; i < n_; ++i) denominator_[i < wrap_at ? p + i : i - wrap_at] += window_[i] * window_[i];
     // Last frame's phases become the previous ones. The array they leave is
@@ -192,8 +162,7 @@ void PreparedCapoDropSet::run_frame() noexcept {
     previous_magnitude_.copy_from(magnitude_);
 
     emit_hop();
-    if (warm_up_ > 0) --warm_up_;
-    overlap_position_ = (overlap_position_ + h_) % n_;
+    clock_.end_frame(n_, h_);
 }
 
 void PreparedCapoDropSet::analyse_spectrum(double& smallest, double& largest) noexcept {
@@ -206,26 +175,14 @@ void PreparedCapoDropSet::analyse_spectrum(double& smallest, double& largest) no
         frequency_[k] = phi - previous_phase_[k] - e * static_cast<double>(k);
         previous_phase_[k] = phi;
         magnitude_[k] = m;
-        if (k == 0) {
-            smallest = largest = m;
-        } else {
-            if (m < smallest) smallest = m;
-            if (m > largest) largest = m;
-        }
+        frame_rules::track_range(k, m, smallest, largest);
     }
     platform::batch_math::wrap_phase(frequency_.data(), frequency_.data(), bins_);
     for (std::size_t k = 0; k < bins_; ++k) frequency_[k] = static_cast<double>(k) + frequency_[k] / e;
 }
 
 std::size_t PreparedCapoDropSet::find_peaks(double largest) noexcept {
-    const std::size_t d = n_ / 2;
-    const double floor = k_peak_floor * largest;
-    std::size_t count = 0;
-    for (std::size_t k = 1; k < d; ++k) {
-        const double m = magnitude_[k];
-        if (m > floor && m > magnitude_[k - 1] && m >= magnitude_[k + 1]) peaks_[count++] = k;
-    }
-    return count;
+    return frame_rules::find_peaks(magnitude_.data(), n_ / 2, largest, peaks_.data());
 }
 
 // Adds (re, im) times `weight` at a signed bin position of a spectrum of
@@ -271,54 +228,19 @@ inline void move_region(const double* spectrum, double* moved, std::size_t lo, s
     }
 }
 
-// Region bounds of peak j: from halfway to the previous peak to halfway to
-// the next one, the whole spectrum's ends for the first and last.
-static std::pair<std::size_t, std::size_t> region_of(const std::uint64_t* peaks, std::size_t j, std::size_t count,
-                                                     std::size_t half) noexcept {
-    const std::size_t b = peaks[j];
-    const std::size_t lo = j == 0 ? 0 : (peaks[j - 1] + b + 1) / 2;
-    const std::size_t hi = j + 1 == count ? half + 1 : (b + peaks[j + 1] + 1) / 2;
-    return {lo, hi};
-}
-
 // For every peak: the previous peak whose phase it continues and whether it
 // restarts instead (no match, or an onset in its region). The same for every
 // drop.
 void PreparedCapoDropSet::continue_peaks(std::size_t peak_count) noexcept {
     std::size_t cursor = 0;
     for (std::size_t j = 0; j < peak_count; ++j) {
-        const auto [lo, hi] = region_of(peaks_.data(), j, peak_count, n_ / 2);
-        double now = 0.0;
-        double before = 0.0;
-        for (std::size_t o = lo; o < hi; ++o) now += magnitude_[o];
-        for (std::size_t o = lo; o < hi; ++o) before += previous_magnitude_[o];
-        before *= k_onset_factor;
-        const std::size_t matched = match_previous_peak(peaks_[j], cursor);
+        const auto [lo, hi] = frame_rules::region_of(peaks_.data(), j, peak_count, n_ / 2);
+        const bool onset = frame_rules::region_onset(magnitude_.data(), previous_magnitude_.data(), lo, hi);
+        const std::size_t matched =
+            frame_rules::match_previous_peak(previous_peaks_.data(), previous_peak_count_, peaks_[j], cursor);
         matched_[j] = matched;
-        restart_[j] = matched == k_none || now > before ? 1 : 0;
+        restart_[j] = matched == frame_rules::k_no_match || onset ? 1 : 0;
     }
-}
-
-// The previous peak that continues `peak`: of the last previous peak at or
-// below it and the next one, the closer within the match distance (the lower
-// on a tie). `cursor` counts the previous peaks at or below the current peak.
-std::size_t PreparedCapoDropSet::match_previous_peak(std::size_t peak, std::size_t& cursor) const noexcept {
-    while (cursor < previous_peak_count_ && previous_peaks_[cursor] <= peak) ++cursor;
-    std::size_t best = k_none;
-    std::uint64_t best_distance = 0;
-    if (cursor > 0) {
-        const std::uint64_t below = previous_peaks_[cursor - 1];
-        if (peak - below <= k_match_distance) {
-            best = below;
-            best_distance = peak - below;
-        }
-    }
-    if (cursor < previous_peak_count_) {
-        const std::uint64_t above = previous_peaks_[cursor];
-        const std::uint64_t distance = above - peak;
-        if (distance <= k_match_distance && (best == k_none || distance < best_distance)) best = above;
-    }
-    return best;
 }
 
 // The drop's moved spectrum (bins 0..N/2): every peak region moves by the
@@ -355,7 +277,7 @@ void PreparedCapoDropSet::remap_peak_regions(std::size_t drop, std::size_t peak_
 
     for (std::size_t j = 0; j < peak_count; ++j) {
         const std::size_t b = peaks_[j];
-        const auto [lo, hi] = region_of(peaks_.data(), j, peak_count, half);
+        const auto [lo, hi] = frame_rules::region_of(peaks_.data(), j, peak_count, half);
         const double offset = (r - 1.0) * frequency_[b];
         const double start = static_cast<double>(lo) + offset;
         const double first = std::floor(start);
@@ -404,7 +326,7 @@ void PreparedCapoDropSet::synthesise_pair(std::size_t first) noexcept {
 
     double* first_numerator = numerator_.data() + first * n_;
     double* second_numerator = numerator_.data() + (first + 1) * n_;
-    const std::size_t p = overlap_position_;
+    const std::size_t p = clock_.overlap_position;
     const double n = static_cast<double>(n_);
     const std::size_t wrap_at = n_ - p;
     for (std::size_t i = 0; i < n_; ++i) {
@@ -415,7 +337,7 @@ void PreparedCapoDropSet::synthesise_pair(std::size_t first) noexcept {
 }
 
 void PreparedCapoDropSet::emit_hop() noexcept {
-    const std::size_t p = overlap_position_;
+    const std::size_t p = clock_.overlap_position;
     const std::size_t wrap_at = n_ - p;
     for (std::size_t d = 0; d < k_drops; ++d) {
         double* numerator = numerator_.data() + d * n_;
@@ -423,22 +345,15 @@ void PreparedCapoDropSet::emit_hop() noexcept {
         std::size_t slot = queue_write_;
         for (std::size_t k = 0; k < h_; ++k) {
             const std::size_t q = k < wrap_at ? p + k : k - wrap_at;
-            if (warm_up_ == 0) {
-                const double num = numerator[q];
-                const double den = denominator_[q];
-                float y = 0.0f;
-                if (std::isfinite(num) && den > 0.0 && std::isfinite(den)) {
-                    y = static_cast<float>(num / den);
-                    if (!std::isfinite(y)) y = 0.0f;
-                }
-                queue[slot] = y;
+            if (clock_.warm_up == 0) {
+                queue[slot] = frame_rules::overlap_sample(numerator[q], denominator_[q]);
                 slot = slot + 1 == h_ ? 0 : slot + 1;
             }
             numerator[q] = 0.0;
         }
     }
     for (std::size_t k = 0; k < h_; ++k) denominator_[k < wrap_at ? p + k : k - wrap_at] = 0.0;
-    if (warm_up_ == 0) queue_count_ += h_;
+    if (clock_.warm_up == 0) queue_count_ += h_;
 }
 
 }  // namespace orvel_capo

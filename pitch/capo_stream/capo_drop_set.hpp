@@ -49,7 +49,6 @@ private:
     using Complex = std::complex<double>;
     template <typename T>
     using Storage = experimental_live::LiveStorage<T>;
-    static constexpr std::size_t k_none = static_cast<std::size_t>(-1);
 
     PreparedCapoDropSet(const CapoStreamConfig& config, platform::ComplexFft64 transform) noexcept;
 
@@ -59,7 +58,6 @@ private:
     void analyse_spectrum(double& smallest, double& largest) noexcept;
     std::size_t find_peaks(double largest) noexcept;
     void continue_peaks(std::size_t peak_count) noexcept;
-    std::size_t match_previous_peak(std::size_t peak, std::size_t& cursor) const noexcept;
     void remap_peak_regions(std::size_t drop, std::size_t peak_count, Complex* out) noexcept;
     void synthesise_pair(std::size_t first) noexcept;
     void emit_hop() noexcept;
@@ -74,7 +72,6 @@ private:
     // Shared by the drops.
     Storage<double> window_;
     Storage<float> ring_;
-    std::size_t write_ = 0;
     Storage<double> denominator_;
     Storage<Complex> spectrum_;
     Storage<Complex> synthesis_;  // scratch: two drops' spectra packed for one inverse transform
@@ -85,7 +82,7 @@ private:
     Storage<double> previous_magnitude_;
     Storage<std::uint64_t> peaks_;
     Storage<std::uint64_t> previous_peaks_;
-    Storage<std::uint64_t> matched_;  // per peak: the previous peak it continues, or k_none
+    Storage<std::uint64_t> matched_;  // per peak: the previous peak it continues, or frame_rules::k_no_match
     Storage<std::uint8_t> restart_;   // per peak: 1 when its phase restarts (no match, or an onset)
     Storage<double> peak_phase_;      // scratch per peak: a drop's new phase, then its turn
     Storage<double> peak_cos_;        // scratch per peak: cosine and sine of the turn
@@ -103,9 +100,7 @@ private:
     std::size_t queue_count_ = 0;
 
     std::uint64_t hop_offset_ = 0;
-    std::uint64_t samples_since_frame_ = 0;
-    std::size_t overlap_position_ = 0;
-    std::uint64_t warm_up_ = 0;
+    FrameClock clock_;
 };
 
 }  // namespace orvel_capo

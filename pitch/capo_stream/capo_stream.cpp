@@ -7,17 +7,12 @@
 #include <utility>
 
 #include "pitch/capo_stream/capo_frame_rules.hpp"
-#include "platform/fatal.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_capo {
 
-using frame_rules::is_power_of_two;
 using frame_rules::k_flat_share;
-using frame_rules::k_match_distance;
-using frame_rules::k_onset_factor;
-using frame_rules::k_peak_floor;
 using frame_rules::k_two_pi;
 using frame_rules::odd_turn;
 using frame_rules::wrap;
@@ -46,26 +41,9 @@ PreparedCapoStream::PreparedCapoStream(const CapoStreamConfig& config, platform:
       transform_(std::move(transform)) {}
 
 std::expected<PreparedCapoStream, CapoStreamPrepareError> PreparedCapoStream::prepare(const CapoStreamConfig& config) {
-    const std::uint64_t n = config.analysis_frames;
-    const std::uint64_t h = config.hop_frames;
-    if (n < 4 || !is_power_of_two(n) || h == 0 || n % h != 0) {
-        platform::fatal("capo stream geometry", to_string(config));
-    }
-    auto transform = platform::ComplexFft64::plan(n);
-    if (!transform) platform::fatal("capo stream transform plan", platform::to_string(transform.error()));
-    PreparedCapoStream s(config, std::move(*transform));
-
-    const std::uint64_t requested = requested_samples(config);
-    bool ok = true;
-    auto take = [&]<typename T>(Storage<T>& into, std::size_t count) {
-        if (!ok) return;
-        auto storage = try_zeroed_storage<T>(count, requested);
-        if (!storage) {
-            ok = false;
-            return;
-        }
-        into = std::move(*storage);
-    };
+    PreparedCapoStream s(config, frame_rules::checked_transform(config));
+    frame_rules::StorageRequest request(requested_samples(config));
+    const auto take = [&request]<typename T>(Storage<T>& into, std::size_t count) { request.take(into, count); };
     take(s.window_, s.n_);
     take(s.ring_, s.n_);
     take(s.numerator_, s.n_);
@@ -81,13 +59,10 @@ std::expected<PreparedCapoStream, CapoStreamPrepareError> PreparedCapoStream::pr
     take(s.previous_synthesis_phase_, s.bins_);
     take(s.peaks_, s.bins_);
     take(s.previous_peaks_, s.bins_);
-    if (!ok) return std::unexpected(CapoStreamPrepareError::storage_unavailable(requested));
+    if (!request.ok()) return std::unexpected(request.error());
 
-    for (std::size_t i = 0; i < s.n_; ++i) {
-        s.window_[i] = 0.5 - 0.5 * std::cos(k_two_pi * static_cast<double>(i) / static_cast<double>(s.n_));
-    }
-    s.write_ = s.n_ - s.h_;
-    s.warm_up_ = s.n_ / s.h_ - 1;
+    frame_rules::fill_hann(s.window_.data(), s.n_);
+    s.clock_.restart(s.n_, s.h_);
     return s;
 }
 
@@ -147,7 +122,6 @@ std::expected<std::uint64_t, CapoStreamProcessError> PreparedCapoStream::drain(s
 
 void PreparedCapoStream::reset() noexcept {
     ring_.fill(0.0f);
-    write_ = n_ - h_;
     numerator_.fill(0.0);
     denominator_.fill(0.0);
     queue_.fill(0.0f);
@@ -163,19 +137,13 @@ void PreparedCapoStream::reset() noexcept {
     peaks_.fill(0);
     previous_peaks_.fill(0);
     previous_peak_count_ = 0;
-    samples_since_frame_ = 0;
-    overlap_position_ = 0;
-    warm_up_ = n_ / h_ - 1;
+    clock_.restart(n_, h_);
     drained_ = false;
     prime();
 }
 
 void PreparedCapoStream::ingest_sample(float x) noexcept {
-    ring_[write_] = x;
-    write_ = write_ + 1 == n_ ? 0 : write_ + 1;
-    if (++samples_since_frame_ < h_) return;
-    samples_since_frame_ = 0;
-    run_frame();
+    if (clock_.push(ring_.data(), n_, h_, x)) run_frame();
 }
 
 void PreparedCapoStream::run_frame() noexcept {
@@ -185,14 +153,13 @@ void PreparedCapoStream::run_frame() noexcept {
         accumulate_shifted_frame();
     }
     emit_hop();
-    if (warm_up_ > 0) --warm_up_;
-    overlap_position_ = (overlap_position_ + h_) % n_;
+    clock_.end_frame(n_, h_);
 }
 
 void PreparedCapoStream::accumulate_bypass_frame() noexcept {
-    const std::size_t p = overlap_position_;
+    const std::size_t p = clock_.overlap_position;
     for (std::size_t i = 0; i < n_; ++i) {
-        const double v = ring_[(write_ + i) % n_];
+        const double v = ring_[(clock_.write + i) % n_];
         const double w2 = window_[i] * window_[i];
         const std::size_t q = (p + i) % n_;
         numerator_[q] += w2 * v;
@@ -202,16 +169,9 @@ void PreparedCapoStream::accumulate_bypass_frame() noexcept {
 
 void PreparedCapoStream::emit_hop() noexcept {
     for (std::size_t k = 0; k < h_; ++k) {
-        const std::size_t q = (overlap_position_ + k) % n_;
-        if (warm_up_ == 0) {
-            const double num = numerator_[q];
-            const double den = denominator_[q];
-            float y = 0.0f;
-            if (std::isfinite(num) && den > 0.0 && std::isfinite(den)) {
-                y = static_cast<float>(num / den);
-                if (!std::isfinite(y)) y = 0.0f;
-            }
-            queue_[queue_write_] = y;
+        const std::size_t q = (clock_.overlap_position + k) % n_;
+        if (clock_.warm_up == 0) {
+            queue_[queue_write_] = frame_rules::overlap_sample(numerator_[q], denominator_[q]);
             queue_write_ = queue_write_ + 1 == h_ ? 0 : queue_write_ + 1;
             ++queue_count_;
         }
@@ -221,7 +181,7 @@ void PreparedCapoStream::emit_hop() noexcept {
 }
 
 void PreparedCapoStream::accumulate_shifted_frame() noexcept {
-    for (std::size_t i = 0; i < n_; ++i) spectrum_[i] = Complex(ring_[(write_ + i) % n_] * window_[i], 0.0);
+    for (std::size_t i = 0; i < n_; ++i) spectrum_[i] = Complex(ring_[(clock_.write + i) % n_] * window_[i], 0.0);
     transform_.forward(spectrum_.span(), spectrum_.span());
     synthesis_.fill({});
     previous_synthesis_phase_.copy_from(synthesis_phase_);
@@ -246,7 +206,7 @@ void PreparedCapoStream::accumulate_shifted_frame() noexcept {
     for (std::size_t k = 1; k < d; ++k) synthesis_[n_ - k] = std::conj(synthesis_[k]);
     transform_.inverse(synthesis_.span(), synthesis_.span());
 
-    const std::size_t p = overlap_position_;
+    const std::size_t p = clock_.overlap_position;
     const double n = static_cast<double>(n_);
     for (std::size_t i = 0; i < n_; ++i) {
         const std::size_t q = (p + i) % n_;
@@ -265,47 +225,12 @@ void PreparedCapoStream::analyse_spectrum(double& smallest, double& largest) noe
         previous_phase_[k] = phi;
         magnitude_[k] = m;
         frequency_[k] = static_cast<double>(k) + dphi / e;
-        if (k == 0) {
-            smallest = largest = m;
-        } else {
-            if (m < smallest) smallest = m;
-            if (m > largest) largest = m;
-        }
+        frame_rules::track_range(k, m, smallest, largest);
     }
 }
 
 std::size_t PreparedCapoStream::find_peaks(double largest) noexcept {
-    const std::size_t d = n_ / 2;
-    const double floor = k_peak_floor * largest;
-    std::size_t count = 0;
-    for (std::size_t k = 1; k < d; ++k) {
-        const double m = magnitude_[k];
-        if (m > floor && m > magnitude_[k - 1] && m >= magnitude_[k + 1]) peaks_[count++] = k;
-    }
-    return count;
-}
-
-// The previous peak that continues `peak`: of the last previous peak at or
-// below it and the next one, the closer within the match distance (the lower
-// on a tie). `cursor` counts the previous peaks at or below the current peak.
-std::size_t PreparedCapoStream::match_previous_peak(std::size_t peak, std::size_t& cursor) const noexcept {
-    while (cursor < previous_peak_count_ && previous_peaks_[cursor] <= peak) ++cursor;
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::size_t best = none;
-    std::uint64_t best_distance = 0;
-    if (cursor > 0) {
-        const std::uint64_t below = previous_peaks_[cursor - 1];
-        if (peak - below <= k_match_distance) {
-            best = below;
-            best_distance = peak - below;
-        }
-    }
-    if (cursor < previous_peak_count_) {
-        const std::uint64_t above = previous_peaks_[cursor];
-        const std::uint64_t distance = above - peak;
-        if (distance <= k_match_distance && (best == none || distance < best_distance)) best = above;
-    }
-    return best;
+    return frame_rules::find_peaks(magnitude_.data(), n_ / 2, largest, peaks_.data());
 }
 
 void PreparedCapoStream::deposit(double position, const Complex& a, double weight) noexcept {
@@ -320,26 +245,21 @@ void PreparedCapoStream::deposit(double position, const Complex& a, double weigh
 }
 
 void PreparedCapoStream::remap_peak_regions(std::size_t peak_count) noexcept {
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     const std::size_t d = n_ / 2;
     const double e = hop_phase_;
     const double r = ratio_;
     std::size_t cursor = 0;
     for (std::size_t j = 0; j < peak_count; ++j) {
         const std::size_t b = peaks_[j];
-        const std::size_t lo = j == 0 ? 0 : (peaks_[j - 1] + b + 1) / 2;
-        const std::size_t hi = j + 1 == peak_count ? d + 1 : (b + peaks_[j + 1] + 1) / 2;
-
-        double now = 0.0;
-        double before = 0.0;
-        for (std::size_t o = lo; o < hi; ++o) now += magnitude_[o];
-        for (std::size_t o = lo; o < hi; ++o) before += previous_magnitude_[o];
-        before *= k_onset_factor;
-
-        const std::size_t matched = match_previous_peak(b, cursor);
+        const auto [lo, hi] = frame_rules::region_of(peaks_.data(), j, peak_count, d);
+        const bool onset = frame_rules::region_onset(magnitude_.data(), previous_magnitude_.data(), lo, hi);
+        const std::size_t matched =
+            frame_rules::match_previous_peak(previous_peaks_.data(), previous_peak_count_, b, cursor);
         const double c = previous_phase_[b] + odd_turn(b);
         double phase = c;
-        if (matched != none && !(now > before)) { phase = e * frequency_[b] * r + previous_synthesis_phase_[matched]; }
+        if (matched != frame_rules::k_no_match && !onset) {
+            phase = e * frequency_[b] * r + previous_synthesis_phase_[matched];
+        }
         phase = wrap(phase);
         synthesis_phase_[b] = phase;
 

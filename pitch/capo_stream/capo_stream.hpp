@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "pitch/capo_stream/capo_frame_clock.hpp"
 #include "pitch/live_stream/experimental_live_errors.hpp"
 #include "pitch/live_stream/live_storage.hpp"
 #include "platform/fft/complex_fft.hpp"
@@ -87,7 +88,6 @@ private:
     void analyse_spectrum(double& smallest, double& largest) noexcept;
     std::size_t find_peaks(double largest) noexcept;
     void remap_peak_regions(std::size_t peak_count) noexcept;
-    std::size_t match_previous_peak(std::size_t peak, std::size_t& cursor) const noexcept;
     void deposit(double position, const Complex& a, double weight) noexcept;
     void emit_hop() noexcept;
 
@@ -100,7 +100,6 @@ private:
 
     Storage<double> window_;
     Storage<float> ring_;
-    std::size_t write_ = 0;
     Storage<double> numerator_;
     Storage<double> denominator_;
     Storage<float> queue_;
@@ -123,9 +122,7 @@ private:
     platform::ComplexFft64 transform_;
 
     std::uint64_t hop_offset_ = 0;
-    std::uint64_t samples_since_frame_ = 0;
-    std::size_t overlap_position_ = 0;
-    std::uint64_t warm_up_ = 0;
+    FrameClock clock_;
     bool drained_ = false;
 };
 

@@ -20,9 +20,13 @@ constexpr float k_silent_weight = 1e-12f;
 constexpr float k_peak_dominance = 1.15f;
 constexpr std::uint64_t k_peak_reach = 4;
 
-// Whether bin k lies within k_peak_reach bins of bin `peak`.
-bool within_reach(std::uint64_t k, std::uint64_t peak) noexcept {
-    return (k > peak ? k - peak : peak - k) <= k_peak_reach;
+// Whether bin k moves with bin `peak`: within k_peak_reach bins of it, and
+// not past the bin halfway to the neighbouring peak on its side (`gap` bins
+// away, 0 for none) once the two peaks have moved closer by `ratio`.
+bool moves_with_peak(std::uint64_t k, std::uint64_t peak, std::uint64_t gap, float ratio) noexcept {
+    const std::uint64_t distance = k > peak ? k - peak : peak - k;
+    if (distance > k_peak_reach) return false;
+    return gap == 0 || 2.0f * static_cast<float>(distance) <= ratio * static_cast<float>(gap);
 }
 
 template <typename T>
@@ -248,14 +252,20 @@ std::uint64_t MonoPhaseVocoder::measure_bins() noexcept {
     return count;
 }
 
-// Each bin moves with the peak of its region (the bins nearer to that peak
-// than to its neighbours) by the peak's frequency change, so the shape of a
-// peak and the phases of its bins relative to one another stay as analysed.
-// A bin more than k_peak_reach bins from that peak holds none of its main
-// lobe and moves by its own measured frequency: moved with a distant peak
-// it would land as far from the frequency it carries as it lies from the
-// peak (an octave down, the lower edge of a region lands on the moved peak
-// below it), and its share would pull that bin's phase advance away.
+// Each bin near a peak moves with the peak of its region (the bins nearer
+// to that peak than to its neighbours) by the peak's frequency change, so
+// the shape of a peak and the phases of its bins relative to one another
+// stay as analysed. Every other bin goes to its own position times the
+// ratio, carrying its own measured frequency, so it lands between the moved
+// peaks as it lay between the analysed ones. A bin moved with a peak lands
+// as far from that moved peak as it lay from the analysed one, but the
+// peaks come closer by the ratio: an octave down, the edge of a region
+// halfway between two peaks lands right on the neighbouring moved peak, and
+// its share, carrying the other peak's frequency, pulls that bin's phase
+// advance away (two tones a twelfth apart came out up to 130 cents off).
+// So a bin moves with its peak only within k_peak_reach bins of it (farther
+// out it holds none of its main lobe) and only while it stays on its
+// peak's side of halfway between the moved peaks.
 // A bin's phase enters the sums turned by pi for odd bins: the frame is not
 // centred, so the bins of one steady partial alternate in phase, and turned
 // they add up instead of cancelling where two of them land in one bin.
@@ -265,10 +275,17 @@ void MonoPhaseVocoder::accumulate_shifted_bins() noexcept {
     std::uint64_t peak = 0;
     for (std::uint64_t k = 0; k < bins_; ++k) {
         while (peak + 1 < peak_count && peaks_[peak] + peaks_[peak + 1] < 2 * k) ++peak;
-        const std::uint64_t owner = peak_count != 0 && within_reach(k, peaks_[peak]) ? peaks_[peak] : k;
+        bool with_peak = false;
+        if (peak_count != 0) {
+            const std::uint64_t p = peaks_[peak];
+            std::uint64_t gap = 0;
+            if (k > p && peak + 1 < peak_count) gap = peaks_[peak + 1] - p;
+            if (k < p && peak > 0) gap = p - peaks_[peak - 1];
+            with_peak = moves_with_peak(k, p, gap, ratio_);
+        }
         const float kf = static_cast<float>(k);
-        const float c = frequency_[owner];
-        const float t = kf + (ratio_ - 1.0f) * c;
+        const float c = frequency_[with_peak ? peaks_[peak] : k];
+        const float t = with_peak ? kf + (ratio_ - 1.0f) * c : kf * ratio_;
         if (!(t > -static_cast<float>(half))) continue;
         const float m = magnitude_[k];
         const float j_float = std::floor(t);

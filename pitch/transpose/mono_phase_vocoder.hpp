@@ -4,8 +4,9 @@
 // phase vocoder (frame N, hop N/4, square-root Hann window for analysis and
 // synthesis) that moves each spectral peak to its shifted frequency and the
 // bins within four of it with it (split linearly between the two nearest
-// bins, with the level a split loses made up; farther bins move by their own
-// frequency), advances phases from the measured
+// bins, with the level a split loses made up; bins farther out, or past
+// halfway between two moved peaks, go to their position times the ratio),
+// advances phases from the measured
 // instantaneous frequency, locks them to spectral peaks and resets them on
 // transients. The output lags the input by N samples.
 //

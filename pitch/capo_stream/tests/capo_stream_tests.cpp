@@ -11,6 +11,7 @@
 #include "pitch/capo_stream/capo_stream.hpp"
 #include "pitch/live_stream/live_stream_test_access.hpp"
 #include "platform/test_support/allocation_guard.hpp"
+#include "platform/test_support/golden_section.hpp"
 
 namespace {
 
@@ -79,29 +80,7 @@ double dominant_frequency(std::span<const float> x, double guess, double rate = 
             best = hz;
         }
     }
-    double a = best - 0.5;
-    double b = best + 0.5;
-    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-    double c = b - g * (b - a);
-    double d = a + g * (b - a);
-    double fc = magnitude(c);
-    double fd = magnitude(d);
-    while (b - a > 1e-6) {
-        if (fc > fd) {
-            b = d;
-            d = c;
-            fd = fc;
-            c = b - g * (b - a);
-            fc = magnitude(c);
-        } else {
-            a = c;
-            c = d;
-            fc = fd;
-            d = a + g * (b - a);
-            fd = magnitude(d);
-        }
-    }
-    return (a + b) / 2.0;
+    return platform::testing::golden_section_maximum(magnitude, best - 0.5, best + 0.5, 1e-6);
 }
 
 double rms(std::span<const float> x) {

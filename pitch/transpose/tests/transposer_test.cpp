@@ -131,11 +131,20 @@ TEST(OrvelTranspose, LowersASineToTheShiftedPitch) {
 TEST(OrvelTranspose, LevelAndPitchHoldAcrossNotesShiftsAndRates) {
     std::vector<double> tones = {80.0, 330.0, 440.0, 880.0, 1500.0};
     for (double hz = 92.0; hz < 1500.0; hz *= 1.18) tones.push_back(hz);
-    for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
-        const TransposeSpec spec = spec_at(rate, 0);
-        for (const Shift shift : {Shift{-1}, Shift{-5}, Shift{-12}}) {
+    struct Setting {
+        std::uint32_t rate;
+        std::uint8_t quality;
+        std::vector<Shift> shifts;
+    };
+    const Setting settings[] = {{44100, 0, {-1, -5, -12}}, {48000, 0, {-1, -5, -12}}, {88200, 0, {-1, -5, -12}},
+                                {96000, 0, {-1, -5, -12}}, {44100, 1, {-12}},         {96000, 1, {-12}}};
+    for (const Setting& setting : settings) {
+        const std::uint32_t rate = setting.rate;
+        const TransposeSpec spec = spec_at(rate, setting.quality);
+        for (const Shift shift : setting.shifts) {
             for (const double hz : tones) {
-                SCOPED_TRACE(::testing::Message() << hz << " Hz, shift " << int(shift) << " at " << rate);
+                SCOPED_TRACE(::testing::Message() << hz << " Hz, shift " << int(shift) << " at " << rate << ", quality "
+                                                  << int(setting.quality));
                 auto t = PreparedTranspose::prepare(spec, true, shift);
                 const std::size_t frames = rate * 3 / 4;
                 std::vector<float> left = test::sine(hz, 0.5, rate, frames);
@@ -150,6 +159,67 @@ TEST(OrvelTranspose, LevelAndPitchHoldAcrossNotesShiftsAndRates) {
                 EXPECT_NEAR(level_db, 0.0, 1.0);
                 EXPECT_NEAR(test::cents(test::zero_crossing_frequency(tail, rate), expected), 0.0, 1.0);
                 EXPECT_TRUE(bit_equal(left[frames - 1], right[frames - 1]));
+            }
+        }
+    }
+}
+
+// Two tones a twelfth apart (f and 3f, 0.25 each) through a transposer at
+// `shift`: each partial's pitch error in cents and its level in dB, 0 for
+// the input's level.
+struct TwoTones {
+    double cents[2];
+    double level_db[2];
+};
+
+TwoTones two_tones_a_twelfth_apart(std::uint32_t rate, std::uint8_t quality, Shift shift, double f) {
+    auto t = PreparedTranspose::prepare(spec_at(rate, quality), true, shift);
+    const std::size_t frames = rate * 3 / 4;
+    std::vector<float> left = test::sine(f, 0.25, rate, frames);
+    const std::vector<float> upper = test::sine(3.0 * f, 0.25, rate, frames);
+    for (std::size_t i = 0; i < frames; ++i) left[i] += upper[i];
+    std::vector<float> right = left;
+    for (std::size_t at = 0; at < frames; at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, frames - at);
+        EXPECT_TRUE(t.process_planar_in_place({left.data() + at, n}, {right.data() + at, n}));
+    }
+    const std::span<const float> tail(left.data() + rate / 4, frames - rate / 4);
+    TwoTones out{};
+    for (int p = 0; p < 2; ++p) {
+        const double want = (p == 0 ? f : 3.0 * f) * std::exp2(static_cast<double>(shift) / 12.0);
+        const test::Partial got = test::strongest_partial_near(tail, rate, want, 250.0);
+        out.cents[p] = test::cents(got.hz, want);
+        out.level_db[p] = 20.0 * std::log10(got.amplitude / 0.25);
+    }
+    return out;
+}
+
+// Bins between two peaks go between the moved peaks; none lands on the
+// other tone's moved peak with its own peak's frequency. A twelfth apart,
+// an octave down, the edge of one tone's region used to land right on the
+// other's moved peak (220 + 660 Hz: +2.6 and -9.7 cents, 110 + 330 Hz at
+// the larger frame: +57 cents). Where the frame resolves the two tones
+// well (2 f above about 390 Hz in the smaller frame, 220 Hz in the larger)
+// both stay within a cent and near their level.
+TEST(OrvelTranspose, TwoTonesATwelfthApartKeepTheirPitches) {
+    struct Case {
+        std::uint8_t quality;
+        std::vector<double> tones;
+    };
+    const Case cases[] = {{0, {196.0, 220.0, 329.63}}, {1, {110.0, 146.83, 220.0, 329.63}}};
+    for (const Case& c : cases) {
+        for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+            for (const Shift shift : {Shift{-12}, Shift{-7}, Shift{-5}}) {
+                for (const double f : c.tones) {
+                    SCOPED_TRACE(::testing::Message() << f << " + " << 3.0 * f << " Hz, shift " << int(shift) << " at "
+                                                      << rate << ", quality " << int(c.quality));
+                    const TwoTones got = two_tones_a_twelfth_apart(rate, c.quality, shift, f);
+                    for (int p = 0; p < 2; ++p) {
+                        EXPECT_NEAR(got.cents[p], 0.0, 1.0) << "partial " << p;
+                        EXPECT_GT(got.level_db[p], -6.0) << "partial " << p;
+                        EXPECT_LT(got.level_db[p], 3.0) << "partial " << p;
+                    }
+                }
             }
         }
     }
