@@ -44,9 +44,16 @@ private:
     void* handle_ = nullptr;
 };
 
-// Keeps the library that holds `address` loaded until the process ends, even
-// after its host releases it. True when it is pinned (or the address lies in
-// the main program, which never unloads).
+// Keeps the library that holds `address` loaded even after its host releases
+// it, until unpin_library_containing. Calls after the first that succeeded
+// do nothing. True when it is pinned (or the address lies in the main
+// program, which never unloads).
 bool pin_library_containing(const void* address) noexcept;
+
+// Lets go of the pin, where the platform can: on Windows the library's extra
+// reference is released, so the host's last FreeLibrary unloads it again; on
+// Linux the pin (RTLD_NODELETE) lasts until the process ends. Only for a
+// library none of whose own threads still runs.
+void unpin_library_containing(const void* address) noexcept;
 
 }  // namespace platform

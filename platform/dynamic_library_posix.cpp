@@ -72,4 +72,7 @@ bool pin_library_containing(const void* address) noexcept {
     return true;
 }
 
+// RTLD_NODELETE cannot be taken back: the pin lasts as long as the process.
+void unpin_library_containing(const void*) noexcept {}
+
 }  // namespace platform

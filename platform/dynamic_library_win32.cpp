@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/dynamic_library.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -68,12 +70,36 @@ bool DynamicLibrary::is_loaded(const std::string& path) noexcept {
     } catch (...) { return false; }
 }
 
+namespace {
+
+// The module pinned by this copy of the platform layer (each DLL links its own).
+std::atomic<HMODULE> g_pinned{nullptr};
+
+}  // namespace
+
 bool pin_library_containing(const void* address) noexcept {
+    if (g_pinned.load(std::memory_order_acquire) != nullptr) return true;
+    // One reference of our own keeps the module, whatever the host's
+    // FreeLibrary calls, until unpin_library_containing releases it.
     HMODULE module = nullptr;
-    // The pin flag keeps the module until the process ends, whatever the
-    // host's FreeLibrary calls; the main program pins as well.
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                              static_cast<LPCWSTR>(address), &module) != 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address), &module) == 0) {
+        return false;
+    }
+    HMODULE expected = nullptr;
+    if (!g_pinned.compare_exchange_strong(expected, module, std::memory_order_acq_rel)) FreeLibrary(module);
+    return true;
+}
+
+void unpin_library_containing(const void* address) noexcept {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module) == 0) {
+        return;
+    }
+    HMODULE expected = module;
+    // The caller's host still holds its own reference: this never unloads
+    // the module under the caller's feet.
+    if (g_pinned.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) FreeLibrary(module);
 }
 
 }  // namespace platform

@@ -15,7 +15,8 @@ namespace quorl_state {
 // through the recall path. When the recall is still the current one it asks
 // the host to rescan parameter values and tells its preset-load extension
 // (either id) that the preset was loaded. False for any failure, with no
-// parameter changed. Never throws.
+// parameter changed and the reason in plain words handed to that
+// extension's on_error. Never throws.
 bool load_preset_from_location(const talvo::clap_abi::clap_host_t* host, std::uint32_t location_kind,
                                const char* location, const char* load_key, std::uint64_t plugin_hash,
                                RecallTarget& target) noexcept;

@@ -678,6 +678,82 @@ TEST(Vst3ModuleHost, EveryRatePlaysSavesThePinnedFrameAndRestoresIt) {
     }
 }
 
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Component and controller state of power on, drop -9, legacy -3, as each
+// platform's bundle saved it (the Windows one under Wine): the same bytes.
+// The controller keeps no state of its own: its state is empty.
+struct SavedState {
+    const char* saved_by;
+    bool this_platform;
+    const char* component_hex;
+    const char* controller_hex;
+};
+#ifdef _WIN32
+constexpr bool k_on_windows = true;
+#else
+constexpr bool k_on_windows = false;
+#endif
+const SavedState k_saved_states[] = {
+    {"the Linux bundle", !k_on_windows,
+     "4f41535401000000b4433879fde288080300000010000000000000000000f03f11000000"
+     "00000000000008c06700000000000000000022c000000000000000000000000000000000",
+     ""},
+    {"the Windows bundle", k_on_windows,
+     "4f41535401000000b4433879fde288080300000010000000000000000000f03f11000000"
+     "00000000000008c06700000000000000000022c000000000000000000000000000000000",
+     ""},
+};
+
+// A project saved on either platform opens on this one with the same
+// settings and saves back the same bytes; this platform saves the same
+// settings as its own fixture says.
+TEST(Vst3ModuleHost, StateSavedOnEitherPlatformLoadsAndSavesBackUnchanged) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    for (const SavedState& saved : k_saved_states) {
+        SCOPED_TRACE(saved.saved_by);
+        const std::vector<std::uint8_t> component_state = from_hex(saved.component_hex);
+        const std::vector<std::uint8_t> controller_state = from_hex(saved.controller_hex);
+        if (saved.this_platform) {
+            Instance source(module);
+            ASSERT_EQ(source.controller->setParamNormalized(k_power, 1.0), kResultOk);
+            ASSERT_EQ(source.controller->setParamNormalized(k_drop, 0.25), kResultOk);   // -9
+            ASSERT_EQ(source.controller->setParamNormalized(k_legacy, 0.5), kResultOk);  // -3
+            MemoryStream component_saved, controller_saved;
+            ASSERT_EQ(source.component->getState(&component_saved), kResultOk);
+            ASSERT_EQ(source.controller->getState(&controller_saved), kResultOk);
+            EXPECT_EQ(component_saved.bytes_, component_state);
+            EXPECT_EQ(controller_saved.bytes_, controller_state);
+        }
+
+        // As hosts restore a project: the component's state into the
+        // component and the controller, then the controller's own.
+        Instance target(module);
+        ASSERT_TRUE(target.start(48000.0, 512));
+        MemoryStream into_component(component_state, 5), into_controller(component_state, 3),
+            controller_own(controller_state, 2);
+        ASSERT_EQ(target.component->setState(&into_component), kResultOk);
+        ASSERT_EQ(target.controller->setComponentState(&into_controller), kResultOk);
+        ASSERT_EQ(target.controller->setState(&controller_own), kResultOk);
+        EXPECT_EQ(target.controller->getParamNormalized(k_power), 1.0);
+        EXPECT_EQ(target.controller->getParamNormalized(k_drop), 0.25);
+        EXPECT_EQ(target.controller->getParamNormalized(k_legacy), 0.5);
+        MemoryStream component_again, controller_again;
+        ASSERT_EQ(target.component->getState(&component_again), kResultOk);
+        ASSERT_EQ(target.controller->getState(&controller_again), kResultOk);
+        EXPECT_EQ(component_again.bytes_, component_state);
+        EXPECT_EQ(controller_again.bytes_, controller_state);
+        target.stop();
+    }
+}
+
 TEST(Vst3ModuleHost, ControllerCreatesTheEditorView) {
     const Module& module = Module::shared();
     REQUIRE_MODULE(module);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/dynamic_library.hpp"
 #include "talvo/clap/clap_instance.hpp"
+#include "talvo/module_hold.hpp"
 
 namespace talvo::clap {
 
@@ -63,11 +63,17 @@ const clap_plugin_descriptor_t* ClapProduct::descriptor() noexcept {
 bool ClapProduct::init(const char* plugin_path) noexcept {
     if (descriptor() == nullptr) return false;
     if (init_hook_ != nullptr && plugin_path != nullptr) init_hook_(plugin_path);
+    inits_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
+// Each deinit answers one init; only the last is the host's last call.
 void ClapProduct::deinit() noexcept {
+    int inits = inits_.load(std::memory_order_relaxed);
+    while (inits > 0 && !inits_.compare_exchange_weak(inits, inits - 1, std::memory_order_relaxed)) {}
+    if (inits > 1) return;
     if (deinit_hook_ != nullptr) deinit_hook_();
+    release_module_hold();
 }
 
 const void* ClapProduct::get_factory(const char* factory_id) noexcept {
@@ -102,8 +108,7 @@ const clap_plugin_t* ClapProduct::create_plugin(const clap_host_t* host, const c
     if (plugin_id == nullptr || host == nullptr) return nullptr;
     const clap_plugin_descriptor_t* desc = descriptor();
     if (desc == nullptr || std::strcmp(plugin_id, desc->id) != 0) return nullptr;
-    // Any code address of this library will do for the pin.
-    if (!platform::pin_library_containing(reinterpret_cast<const void*>(&factory_create))) return nullptr;
+    if (!hold_module()) return nullptr;
     try {
         std::unique_ptr<Plugin> plugin = create_();
         if (!plugin) return nullptr;

@@ -6,6 +6,7 @@
 // to one static `ClapProduct` (see clap_entry.hpp).
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +37,9 @@ public:
     ClapProduct(const ClapProduct&) = delete;
     ClapProduct& operator=(const ClapProduct&) = delete;
 
-    // Entry functions. init may be called any number of times.
+    // Entry functions. init may be called any number of times; the deinit
+    // that answers the last init runs the deinit hook and lets go of the
+    // library's hold on itself (talvo/module_hold.hpp).
     bool init(const char* plugin_path) noexcept;
     void deinit() noexcept;
     const void* get_factory(const char* factory_id) noexcept;
@@ -87,6 +90,7 @@ private:
     std::array<Extension, 8> extensions_{};
     void (*init_hook_)(const char*) = nullptr;
     void (*deinit_hook_)() = nullptr;
+    std::atomic<int> inits_{0};
     EditorBridgeFactory editor_bridge_ = nullptr;
 };
 

@@ -1,16 +1,24 @@
 #pragma once
 
-// Our own declarations of the VST3 binary interface on Linux x86-64.
+// Our own declarations of the VST3 binary interface on x86-64 (Linux and
+// Windows).
 //
 // Interfaces are abstract classes whose vtables list the methods in the order
-// the hosts call them (Itanium C++ ABI: base methods first, no virtual
-// destructor, so no hidden slots). Structures are plain layouts whose sizes and
+// the hosts call them (base methods first, no virtual destructor, so no hidden
+// slots; g++ lays them out the same way for both targets). Result codes and
+// the byte layout of ids are the platform's (abi_platform_linux.hpp,
+// abi_platform_win32.hpp; CMake picks one). Structures are plain layouts whose sizes and
 // offsets are pinned with static_asserts below: a host that disagrees with
 // them crashes, so these asserts are the cheapest test we have.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#ifndef TALVO_VST3_ABI_PLATFORM
+#error "TALVO_VST3_ABI_PLATFORM names the platform's half of the interface: link talvo_vst3"
+#endif
+#include TALVO_VST3_ABI_PLATFORM
 
 namespace talvo::vst3 {
 
@@ -28,32 +36,14 @@ using String128 = TChar[128];
 using FIDString = const char*;
 using TUID = char[16];
 
-// Result codes (the Linux values, not the Windows HRESULTs).
-inline constexpr tresult kNoInterface = -1;
-inline constexpr tresult kResultOk = 0;
-inline constexpr tresult kResultTrue = 0;
-inline constexpr tresult kResultFalse = 1;
-inline constexpr tresult kInvalidArgument = 2;
-inline constexpr tresult kNotImplemented = 3;
-inline constexpr tresult kInternalError = 4;
-inline constexpr tresult kNotInitialized = 5;
-inline constexpr tresult kOutOfMemory = 6;
-
-// A 16-byte interface or class id. On Linux each of the four 32-bit words is
-// stored most-significant byte first.
+// A 16-byte interface or class id, named by four 32-bit words on every
+// platform (its text is their 32 hex digits) and stored by the platform's
+// rule, so a class keeps its name across platforms.
 struct Uid {
     std::array<char, 16> bytes{};
 
     static constexpr Uid from_words(uint32 w0, uint32 w1, uint32 w2, uint32 w3) noexcept {
-        Uid uid;
-        const uint32 words[4] = {w0, w1, w2, w3};
-        for (int w = 0; w < 4; ++w) {
-            for (int b = 0; b < 4; ++b) {
-                uid.bytes[static_cast<std::size_t>(w * 4 + b)] =
-                    static_cast<char>(static_cast<unsigned char>((words[w] >> (24 - 8 * b)) & 0xFFu));
-            }
-        }
-        return uid;
+        return Uid{uid_bytes_from_words({w0, w1, w2, w3})};
     }
 
     // Compares with a 16-byte id handed over by a host; null never matches.
@@ -366,11 +356,12 @@ inline constexpr Uid iid_bstream = Uid::from_words(0xC3BF6EA2, 0x30994752, 0x9B6
 inline constexpr Uid iid_parameter_changes = Uid::from_words(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 inline constexpr Uid iid_param_value_queue = Uid::from_words(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 
-// ---- layout checks (Linux x86-64) -----------------------------------------
+// ---- layout checks (x86-64, both platforms) -------------------------------
 
-static_assert(iid_funknown.bytes[8] == static_cast<char>(0xC0) && iid_funknown.bytes[15] == 0x46,
-              "interface id words are stored most-significant byte first");
+// FUnknown's id has the same bytes on both platforms (its first eight are zero).
+static_assert(iid_funknown.bytes[8] == static_cast<char>(0xC0) && iid_funknown.bytes[15] == 0x46);
 static_assert(sizeof(TUID) == 16 && sizeof(String128) == 256);
+static_assert(sizeof(tresult) == 4);
 
 static_assert(sizeof(PFactoryInfo) == 452);
 static_assert(offsetof(PFactoryInfo, url) == 64);

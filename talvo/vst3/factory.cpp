@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "talvo/module_hold.hpp"
 #include "talvo/vst3/text16.hpp"
 
 namespace talvo::vst3 {
@@ -139,6 +140,7 @@ tresult Factory::createInstance(FIDString cid, FIDString iid, void** obj) {
         }
     }
     if (create == nullptr) return kNoInterface;
+    if (!hold_module()) return kInternalError;
     FUnknown* instance = nullptr;
     try {
         instance = create();

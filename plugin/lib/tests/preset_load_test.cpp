@@ -137,5 +137,92 @@ TEST(PresetLoad, FromLocationTellsTheHostOnlyOnSuccess) {
     std::filesystem::remove_all(folder);
 }
 
+// A host that records what its preset-load extension is told, offered under
+// the current id or only the compatibility id.
+struct ErrorLog {
+    std::vector<std::string> errors;  // kind|location|load key|os error|message
+    std::vector<std::string> loaded;
+};
+ErrorLog* g_error_log = nullptr;
+
+talvo::clap_abi::clap_host_t recording_host(bool compat_only) {
+    static const talvo::clap_abi::clap_host_preset_load_t preset_load{
+        [](const talvo::clap_abi::clap_host_t*, std::uint32_t kind, const char* location, const char* key,
+           std::int32_t os_error, const char* message) {
+            g_error_log->errors.push_back(std::to_string(kind) + "|" + (location ? location : "(null)") + "|" + key +
+                                          "|" + std::to_string(os_error) + "|" + (message ? message : "(null)"));
+        },
+        [](const talvo::clap_abi::clap_host_t*, std::uint32_t, const char* location, const char*) {
+            g_error_log->loaded.push_back(location);
+        }};
+    talvo::clap_abi::clap_host_t host{};
+    if (compat_only) {
+        host.get_extension = [](const talvo::clap_abi::clap_host_t*, const char* id) -> const void* {
+            return std::string_view(id) == "clap.preset-load.draft/2" ? &preset_load : nullptr;
+        };
+    } else {
+        host.get_extension = [](const talvo::clap_abi::clap_host_t*, const char* id) -> const void* {
+            return std::string_view(id) == "clap.preset-load/2" ? &preset_load : nullptr;
+        };
+    }
+    return host;
+}
+
+TEST(PresetLoad, FailedLoadsTellTheHostWhyInPlainWords) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quorl-preset-error-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return (folder / name).string();
+    };
+    auto trailing = preset_with({{103, -3}});
+    trailing.push_back(0);
+    const std::string good = write("good.talvopreset", preset_with({{16, 1}, {103, -4}}));
+    const std::string foreign = write("foreign.talvopreset", preset_with({{103, -9}}, k_plugin_id_hash + 1));
+    const std::string damaged = write("damaged.talvopreset", trailing);
+    const std::string missing = (folder / "missing.talvopreset").string();
+
+    const struct {
+        const char* what;
+        std::uint32_t kind;
+        const char* location;
+        std::string expected;  // kind|location|load key|os error|message
+    } cases[] = {
+        {"another plug-in's preset", 0, foreign.c_str(),
+         "0|" + foreign + "|k|0|the preset was saved by another plug-in"},
+        {"damaged preset", 0, damaged.c_str(),
+         "0|" + damaged + "|k|0|the preset's settings are damaged (TrailingBytes)"},
+        {"missing file", 0, missing.c_str(), "0|" + missing + "|k|0|the file cannot be read or is not a preset file"},
+        {"not a file location", 1, good.c_str(),
+         "1|" + good + "|k|0|only preset files can be loaded, not location kind 1"},
+        {"no path", 0, nullptr, "0|(null)|k|0|no preset file was named"},
+        {"path not UTF-8", 0, "\xC0\x80", "0|\xC0\x80|k|0|the preset file's path is not valid UTF-8"},
+    };
+    for (const bool compat_only : {false, true}) {
+        ErrorLog log;
+        g_error_log = &log;
+        const auto host = recording_host(compat_only);
+        QuorlParams params;
+        params.set_plain(103, -7);
+        const auto before = params.collect_values();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (compat_only ? " (compatibility id)" : ""));
+            log.errors.clear();
+            EXPECT_FALSE(
+                quorl_state::load_preset_from_location(&host, c.kind, c.location, "k", k_plugin_id_hash, params));
+            EXPECT_EQ(log.errors, std::vector<std::string>{c.expected});
+            EXPECT_EQ(params.collect_values(), before);
+        }
+        // A successful load reports no error.
+        log.errors.clear();
+        EXPECT_TRUE(quorl_state::load_preset_from_location(&host, 0, good.c_str(), "k", k_plugin_id_hash, params));
+        EXPECT_TRUE(log.errors.empty());
+        EXPECT_EQ(log.loaded, std::vector<std::string>{good});
+        g_error_log = nullptr;
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace quorl

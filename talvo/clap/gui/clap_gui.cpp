@@ -11,6 +11,10 @@ namespace {
 
 using namespace clap_gui_abi;
 
+// The id the session knows the editor's own timer by (only used when the host
+// has no timers, so it meets none of the host's ids).
+constexpr std::uint32_t k_own_timer_id = 1;
+
 std::mutex g_registry_mutex;
 std::map<const clap_abi::clap_plugin_t*, ClapEditorHost*>& registry() {
     static std::map<const clap_abi::clap_plugin_t*, ClapEditorHost*> hosts;
@@ -28,9 +32,12 @@ R with_session(const Plugin* plugin, R fallback, F&& f) noexcept {
     } catch (...) { return fallback; }
 }
 
+// Without a frame timer no frame would ever be drawn: such an editor is
+// neither offered nor created.
 bool gui_is_api_supported(const Plugin* p, const char* api, bool floating) {
-    return with_session(p, false,
-                        [&](ClapEditorHost& h) { return api && h.session().is_api_supported(api, floating); });
+    return with_session(p, false, [&](ClapEditorHost& h) {
+        return api && h.has_frame_timer() && h.session().is_api_supported(api, floating);
+    });
 }
 
 bool gui_get_preferred_api(const Plugin* p, const char** api, bool* floating) {
@@ -43,10 +50,8 @@ bool gui_get_preferred_api(const Plugin* p, const char** api, bool* floating) {
 }
 
 bool gui_create(const Plugin* p, const char* api, bool floating) {
-    return with_session(p, false, [&](ClapEditorHost& h) {
-        // Without the host's timers no frame would ever be drawn.
-        return api && h.host_has_timers() && h.session().create(api, floating);
-    });
+    return with_session(
+        p, false, [&](ClapEditorHost& h) { return api && h.has_frame_timer() && h.session().create(api, floating); });
 }
 
 void gui_destroy(const Plugin* p) {
@@ -183,14 +188,22 @@ ClapEditorHost* ClapEditorHost::find(const clap_abi::clap_plugin_t* plugin) {
 }
 
 std::optional<std::uint32_t> ClapEditorHost::register_timer(std::uint32_t period_ms) {
-    if (!host_timer_) return std::nullopt;
+    if (!host_timer_) {
+        own_timer_ = ViewTimer::start(period_ms, [this] { session_.on_timer(k_own_timer_id); });
+        if (!own_timer_) return std::nullopt;
+        return k_own_timer_id;
+    }
     clap_abi::clap_id id = clap_abi::CLAP_INVALID_ID;
     if (!host_timer_->register_timer(host_, period_ms, &id) || id == clap_abi::CLAP_INVALID_ID) return std::nullopt;
     return id;
 }
 
 void ClapEditorHost::unregister_timer(std::uint32_t id) {
-    if (host_timer_) host_timer_->unregister_timer(host_, id);
+    if (host_timer_) {
+        host_timer_->unregister_timer(host_, id);
+    } else if (id == k_own_timer_id) {
+        own_timer_.reset();
+    }
 }
 
 bool ClapEditorHost::register_fd(int fd) {

@@ -14,6 +14,7 @@
 #include "talvo/clap/clap_abi.hpp"
 #include "talvo/clap/clap_gui_abi.hpp"
 #include "talvo/gui/gui_session.hpp"
+#include "talvo/gui/view_timer.hpp"
 
 namespace talvo::gui::clap_gui_abi {
 
@@ -43,7 +44,9 @@ public:
     // The editor host registered for a plug-in object, if any.
     static ClapEditorHost* find(const clap_abi::clap_plugin_t* plugin);
 
-    bool host_has_timers() const { return host_timer_ != nullptr; }
+    // Whether frames can be drawn: on the host's timers, or where the host
+    // offers none, on a timer of the editor's own (Windows).
+    bool has_frame_timer() const { return host_timer_ != nullptr || ViewTimer::available(); }
 
 private:
     std::optional<std::uint32_t> register_timer(std::uint32_t period_ms) override;
@@ -55,6 +58,9 @@ private:
     const clap_abi::clap_host_t* host_;
     const clap_gui_abi::ClapHostTimerSupport* host_timer_ = nullptr;
     const clap_gui_abi::ClapHostPosixFdSupport* host_fd_ = nullptr;
+    // The editor's own frame timer where the host has none; outlives the
+    // session, which stops it.
+    std::unique_ptr<ViewTimer> own_timer_;
     GuiSession session_;
 };
 

@@ -105,10 +105,17 @@ TEST(ClapEntry, FactoryListsOneDescriptorAndCreatesOnlyForItsExactId) {
 
 bool still_loaded(const char* path) { return platform::DynamicLibrary::is_loaded(path); }
 
-// Once it has created a plug-in, the library stays mapped even after the host
-// unloads it (a host may unload while something of ours still runs). Checked
-// in a fresh process, where nothing has pinned it yet.
-TEST(ClapEntry, CreatingAPluginKeepsTheLibraryLoaded) {
+// Once it has created a plug-in, the library holds itself until the host's
+// last deinit (a host may unload while something of ours still runs). There
+// it lets go on Windows, so the host's FreeLibrary unloads it; on Linux the
+// hold (RTLD_NODELETE) lasts as long as the process. Checked in a fresh
+// process, where nothing has held it yet.
+#ifdef _WIN32
+constexpr bool k_held_after_the_last_deinit = false;
+#else
+constexpr bool k_held_after_the_last_deinit = true;
+#endif
+TEST(ClapEntry, CreatingAPluginHoldsTheLibraryUntilTheLastDeinit) {
     EXPECT_EXIT(
         {
             bool ok = true;
@@ -122,7 +129,7 @@ TEST(ClapEntry, CreatingAPluginKeepsTheLibraryLoaded) {
                 ok = ok && library.has_value();
                 if (ok) ok = HostedPlugin::create(**library, k_id).has_value();
             }
-            ok = ok && still_loaded(TALVO_TEST_PLUGIN_PATH);
+            ok = ok && still_loaded(TALVO_TEST_PLUGIN_PATH) == k_held_after_the_last_deinit;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

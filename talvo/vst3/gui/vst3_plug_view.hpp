@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "talvo/gui/gui_session.hpp"
+#include "talvo/gui/view_timer.hpp"
 #include "talvo/vst3/abi.hpp"
 #include "talvo/vst3/component.hpp"
-#include "talvo/vst3/gui/view_timer.hpp"
 
 namespace talvo::gui::vst3_view_abi {
 

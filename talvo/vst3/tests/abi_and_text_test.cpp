@@ -8,9 +8,17 @@
 namespace talvo::vst3 {
 namespace {
 
-TEST(Vst3Uid, WordsAreStoredMostSignificantByteFirst) {
+// Linux stores each word most-significant byte first; Windows lays the same
+// words out as a GUID (first word and the second word's halves
+// least-significant byte first).
+TEST(Vst3Uid, WordsAreStoredByThePlatformsRule) {
     const Uid uid = Uid::from_words(0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(uid.bytes[static_cast<std::size_t>(i)], static_cast<char>(i + 1));
+#ifdef _WIN32
+    const int expected[16] = {4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16};
+#else
+    const int expected[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+#endif
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(uid.bytes[i], static_cast<char>(expected[i])) << i;
     const char iunknown[16] = {0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xC0), 0, 0, 0, 0, 0, 0, 0x46};
     EXPECT_TRUE(iid_funknown.matches(iunknown));
     EXPECT_FALSE(iid_funknown.matches(nullptr));

@@ -106,5 +106,50 @@ TEST(ClapGuiWin32Test, HostOpensTheEditorInItsWindowAndSeesTheGestures) {
     DestroyWindow(top);
 }
 
+// A host that offers "win32" but no timer-support: the editor is offered,
+// created and drawn on a timer of its own, which the host's message loop
+// delivers; nothing of it is left after destroy.
+TEST(ClapGuiWin32Test, WithoutHostTimersTheEditorDrawsOnItsOwnTimer) {
+    HWND top = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1300, 900, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(top, nullptr);
+    ShowWindow(top, SW_SHOWNA);
+
+    FakeClapHost host;
+    host.offer_timers = false;
+    ParamsSeen seen;
+    auto edits = make_edits(host, seen);
+    clap_plugin_t plugin{};
+    auto editor_host = std::make_unique<ClapEditorHost>(
+        &plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext(edits));
+    const auto* gui = static_cast<const ClapPluginGui*>(ClapEditorHost::extension(k_ext_gui));
+    EXPECT_TRUE(gui->is_api_supported(&plugin, "win32", false));
+    ASSERT_TRUE(gui->create(&plugin, "win32", false));
+    ClapWindow window{};
+    window.api = "win32";
+    window.win32 = top;
+    ASSERT_TRUE(gui->set_parent(&plugin, &window));
+    ASSERT_TRUE(gui->show(&plugin));
+
+    // The host's loop dispatches messages and nothing else.
+    auto pump_until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    const std::uint64_t shown = editor_host->session().frames_presented();
+    ASSERT_TRUE(pump_until([&] { return editor_host->session().frames_presented() >= shown + 3; }));
+
+    gui->destroy(&plugin);
+    editor_host.reset();
+    pump_until([] { return false; }, 300ms);  // a tick left behind would reach freed memory here
+    EXPECT_TRUE(host.live_timers.empty());
+    DestroyWindow(top);
+}
+
 }  // namespace
 }  // namespace talvo::gui

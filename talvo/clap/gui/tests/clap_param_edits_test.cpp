@@ -100,7 +100,7 @@ TEST(ClapParamEditsTest, BurstsBeyondTheQueueKeepTheirOrder) {
     EXPECT_EQ(sink.events[std::size_t(n) + 1], end(103));
 }
 
-TEST(ClapGuiTest, CallsForAnUnknownPluginOrWithoutTimersAreRefused) {
+TEST(ClapGuiTest, CallsForAnUnknownPluginAreRefused) {
     const auto* gui = static_cast<const ClapPluginGui*>(ClapEditorHost::extension(k_ext_gui));
     const char* api = GuiSession::k_api.data();
     ASSERT_NE(gui, nullptr);
@@ -110,15 +110,27 @@ TEST(ClapGuiTest, CallsForAnUnknownPluginOrWithoutTimersAreRefused) {
     EXPECT_FALSE(gui->create(&stranger, api, false));
     EXPECT_FALSE(gui->get_size(&stranger, &w, &h));
     gui->destroy(&stranger);
+}
 
-    FakeClapHost host;
-    host.offer_timers = false;
-    clap_plugin_t plugin{};
-    ClapEditorHost editor_host(
-        &plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext());
-    EXPECT_TRUE(gui->is_api_supported(&plugin, api, false));
-    EXPECT_FALSE(gui->create(&plugin, api, false)) << "no frames without the host's timers";
-    EXPECT_FALSE(gui->is_api_supported(&plugin, nullptr, false));
+// A host is told the api is supported exactly when create then succeeds,
+// whether or not it offers timers (without them the editor needs a timer of
+// its own, which Windows has and Linux has not).
+TEST(ClapGuiTest, ApiSupportAndCreateAgreeWithAndWithoutHostTimers) {
+    const auto* gui = static_cast<const ClapPluginGui*>(ClapEditorHost::extension(k_ext_gui));
+    const char* api = GuiSession::k_api.data();
+    for (const bool timers : {true, false}) {
+        SCOPED_TRACE(timers ? "host with timers" : "host without timers");
+        FakeClapHost host;
+        host.offer_timers = timers;
+        clap_plugin_t plugin{};
+        ClapEditorHost editor_host(
+            &plugin, &host.host, [] { return std::make_unique<ToggleEditor>(); }, HostContext());
+        const bool supported = gui->is_api_supported(&plugin, api, false);
+        EXPECT_EQ(gui->create(&plugin, api, false), supported);
+        if (timers) { EXPECT_TRUE(supported); }
+        EXPECT_FALSE(gui->is_api_supported(&plugin, nullptr, false));
+        gui->destroy(&plugin);
+    }
 }
 
 }  // namespace

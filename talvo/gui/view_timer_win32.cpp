@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "talvo/vst3/gui/view_timer.hpp"
+#include "talvo/gui/view_timer.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -57,6 +57,8 @@ private:
 };
 
 }  // namespace
+
+bool ViewTimer::available() noexcept { return true; }
 
 std::unique_ptr<ViewTimer> ViewTimer::start(std::uint32_t period_ms, std::function<void()> tick) {
     auto timer = std::make_unique<Win32ViewTimer>(std::move(tick));
