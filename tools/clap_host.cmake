@@ -7,7 +7,7 @@ if(WIN32)
     SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_wav.cpp clap_host/editor_events.cpp
             clap_host/editor_window_win32.cpp
     DEPS talvo_clap_host platform tool_command_line user32)
-  quorl_check_imports(clap_host)
+  quorl_check_imports(clap_host UTF16_PATHS)
 else()
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
   find_package(X11 REQUIRED)

@@ -5,7 +5,7 @@ quorl_program(NAME ir_library
   DEPS engine_brisko_full engine_cab engine_cab_dsp engine_resample platform pitch_core tool_command_line)
 if(WIN32)
   # Under Wine it is run by the Unicode path checks (tools/unicode_paths.cmake).
-  quorl_check_imports(ir_library)
+  quorl_check_imports(ir_library UTF16_PATHS)
 else()
   add_test(NAME ir_library_tool
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:ir_library> -DCABINETS=${QUORL_ROOT}/assets/cabinets

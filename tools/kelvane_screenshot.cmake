@@ -20,5 +20,5 @@ if(WIN32)
   # plugin_editor_tests writes.
   set_tests_properties(kelvane_screenshot_matches_linux PROPERTIES TIMEOUT 600 RESOURCE_LOCK wine_desktop_settings)
   add_dependencies(kelvane_screenshot kelvane_clap)
-  quorl_check_imports(kelvane_screenshot)
+  quorl_check_imports(kelvane_screenshot UTF16_PATHS)
 endif()

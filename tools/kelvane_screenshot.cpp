@@ -59,8 +59,9 @@ struct TempFolder {
     bool create() {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() /
-                                       ("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
+            const fs::path candidate =
+                fs::temp_directory_path() /
+                platform::path_from_utf8("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
             std::error_code ec;
             if (fs::create_directory(candidate, ec)) {
                 path = candidate;
@@ -106,13 +107,13 @@ int run(std::vector<std::string> words) {
     // application data folder comes first on every platform).
     TempFolder settings;
     if (!settings.create()) return fail("cannot create a temporary folder");
-    const fs::path folder = settings.path / "Vantrel Audio" / "The Quorl";
+    const fs::path folder = settings.path / u8"Vantrel Audio" / u8"The Quorl";
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string text =
         std::string("kelvane-view v1\nhigh_contrast=") + (high_contrast ? "1" : "0") + "\nreduced_motion=0\n";
     if (auto written = platform::write_file_durably(
-            platform::system_file_system(), platform::utf8_from_path(folder / "kelvane-view-v1.txt"),
+            platform::system_file_system(), platform::utf8_from_path(folder / u8"kelvane-view-v1.txt"),
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         !written) {
         return fail(to_string(written.error()));

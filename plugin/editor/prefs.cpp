@@ -95,11 +95,12 @@ std::optional<fs::path> default_path(const ViewEnvironment& environment) {
     } else if (usable(environment.xdg_config_home)) {
         base = platform::path_from_utf8(*environment.xdg_config_home);
     } else if (usable(environment.home)) {
-        base = platform::path_from_utf8(*environment.home) / ".config";
+        base = platform::path_from_utf8(*environment.home) / u8".config";
     } else {
         return std::nullopt;
     }
-    return base / k_vendor_folder / k_product_folder / k_file_name;
+    return base / platform::path_from_utf8(k_vendor_folder) / platform::path_from_utf8(k_product_folder) /
+           platform::path_from_utf8(k_file_name);
 }
 
 std::optional<fs::path> default_path() { return default_path(ViewEnvironment::from_process()); }
@@ -141,7 +142,7 @@ std::string file_text(bool high_contrast, bool reduced_motion) {
 
 fs::path temporary_path(const fs::path& path) {
     fs::path temporary = path;
-    temporary.replace_extension(".txt.tmp");
+    temporary.replace_extension(u8".txt.tmp");
     return temporary;
 }
 

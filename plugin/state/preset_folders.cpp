@@ -89,13 +89,14 @@ std::optional<fs::path> user_preset_root(const PresetEnvironment& environment, s
                                          std::string_view product) {
     const auto base = platform::user_data_base(environment);
     if (!base) return std::nullopt;
-    return platform::path_from_utf8(*base) / "talvo" / safe_name(vendor) / safe_name(product) / "presets";
+    return platform::path_from_utf8(*base) / u8"talvo" / platform::path_from_utf8(safe_name(vendor)) /
+           platform::path_from_utf8(safe_name(product)) / u8"presets";
 }
 
 std::optional<fs::path> factory_preset_root(const fs::path& plugin_path) {
     fs::path root;
     if (is_existing_folder(plugin_path)) {
-        root = plugin_path / "Contents" / "Resources" / "Presets";
+        root = plugin_path / u8"Contents" / u8"Resources" / u8"Presets";
     } else {
         root = plugin_path.parent_path() / (plugin_path.stem() += u8".presets");
     }

@@ -62,6 +62,11 @@ def main():
     shutil.copyfile(os.path.join(o.cabinets, "factory-2.wav"), os.path.join(root, "kabinett Ø ß.wav"))
     rendered = os.path.join(root, "ausgabe Jürgen Ø 日本.wav")
     library = os.path.join(root, "IR-Bibliothek Łódź ß")
+    if o.user_profile:
+        # Under Wine the store root is a folder of the user's, on drive C:
+        # (the store takes no root on the Z: drive, Wine's view of /).
+        shutil.rmtree(os.path.join(o.user_profile, "IR-Bibliothek Łódź ß"), ignore_errors=True)
+        library = "C:\\users\\" + os.path.basename(o.user_profile) + "\\IR-Bibliothek Łódź ß"
     state = os.path.join(root, "zustand ø 日本.bin")
 
     host = o.runner + [o.clap_host]

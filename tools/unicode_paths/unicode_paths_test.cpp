@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nam/orvel_nam/intake.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/files/read_whole_file.hpp"
@@ -47,8 +48,9 @@ public:
 
     // Every missing folder of the path, made through the file layer.
     static bool make_folders(const std::string& path) {
-        for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-            (void)platform::system_file_system().make_directory(path.substr(0, at));
+        for (std::size_t at = platform::absolute_root_length(path); at < path.size(); ++at) {
+            if (platform::is_path_separator(path[at]))
+                (void)platform::system_file_system().make_directory(path.substr(0, at));
         }
         (void)platform::system_file_system().make_directory(path);
         const auto info = platform::system_file_system().entry_info(path);
@@ -79,7 +81,6 @@ std::vector<std::uint8_t> preset_with_drop(const std::string& uuid, const std::s
 struct DeclaredLocation {
     std::uint32_t flags;
     std::string location;
-    bool operator==(const DeclaredLocation&) const = default;
 };
 
 TEST(UnicodePaths, UserFoldersAreTheSystemsOwn) {
@@ -178,10 +179,10 @@ TEST(UnicodePaths, PresetsAreDeclaredListedAndLoaded) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.location);
-        EXPECT_NE(
-            std::find(declared.begin(), declared.end(),
-                      DeclaredLocation{row.flags, platform::utf8_from_path(platform::path_from_utf8(row.folder))}),
-            declared.end());
+        // The same folder (Windows takes '/' and '\' alike between names).
+        EXPECT_TRUE(std::any_of(declared.begin(), declared.end(), [&](const DeclaredLocation& d) {
+            return d.flags == row.flags && platform::path_from_utf8(d.location) == platform::path_from_utf8(row.folder);
+        })) << row.folder;
         struct Listed {
             std::vector<std::string> names;
             std::vector<std::string> errors;
