@@ -46,6 +46,15 @@ if [ "$windows" = 1 ]; then
   WINEPREFIX=$prefix wineserver -p
   trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; scripts/wine_run.sh --stop-display "$prefix"' EXIT
   scripts/wine_run.sh --display "$prefix" cmd /c exit >/dev/null 2>&1 </dev/null
+  # The checks of paths with letters outside ASCII run as a user named so,
+  # in a prefix of their own (tools/unicode_paths.cmake).
+  unicode_user="Jürgen Ø"
+  unicode_prefix=$PWD/build-windows/wine-prefix-unicode
+  scripts/wine_prefix.sh "$unicode_prefix" "$unicode_user"
+  USER=$unicode_user WINEPREFIX=$unicode_prefix wineserver -p
+  trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; WINEPREFIX=$unicode_prefix wineserver -k 2>/dev/null || true
+        scripts/wine_run.sh --stop-display "$prefix"' EXIT
+  USER=$unicode_user scripts/wine_run.sh "$unicode_prefix" cmd /c exit >/dev/null 2>&1 </dev/null
   # Now and then Wine fails to start a test program at all under a parallel
   # load (the test fails within milliseconds, printing nothing); such a test
   # runs once more. A test that really fails fails twice.

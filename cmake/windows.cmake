@@ -53,13 +53,43 @@ function(quorl_debian_source var package)
   set(${var} ${tree} PARENT_SCOPE)
 endfunction()
 
-# quorl_check_imports(<target>): a test that the program imports only
-# Windows' own DLLs (cmake/check_windows_imports.cmake).
+# quorl_check_imports(<target> [UTF16_PATHS]): a test that the program
+# imports only Windows' own DLLs and, with UTF16_PATHS (the plug-in and the
+# tools a user runs; test programs link GoogleTest, which uses narrow
+# calls), none of Windows' narrow-text calls on paths
+# (cmake/check_windows_imports.cmake).
 find_program(QUORL_MINGW_OBJDUMP ${QUORL_MINGW_TRIPLE}-objdump REQUIRED)
 function(quorl_check_imports target)
+  cmake_parse_arguments(Q "UTF16_PATHS" "" "" ${ARGN})
   add_test(NAME ${target}_imports_only_system_dlls
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOBJDUMP=${QUORL_MINGW_OBJDUMP}
-            -P ${QUORL_ROOT}/cmake/check_windows_imports.cmake)
+            -DUTF16_PATHS=${Q_UTF16_PATHS} -P ${QUORL_ROOT}/cmake/check_windows_imports.cmake)
+endfunction()
+
+# quorl_check_narrow_path_calls(): a test that none of our libraries and
+# programs (the plug-in's own objects included) calls a narrow-text form on a
+# path (cmake/check_narrow_path_calls.cmake). Called once every folder is in.
+find_program(QUORL_MINGW_NM ${QUORL_MINGW_TRIPLE}-nm REQUIRED)
+function(quorl_check_narrow_path_calls)
+  get_property(libraries GLOBAL PROPERTY QUORL_COMPILED_LIBRARIES)
+  get_property(programs GLOBAL PROPERTY QUORL_PROGRAMS)
+  # Files joined by '|': a list would be split into arguments.
+  set(files)
+  foreach(library IN LISTS libraries)
+    string(APPEND files "$<TARGET_FILE:${library}>|")
+  endforeach()
+  foreach(program IN LISTS programs kelvane_clap)
+    # Helpers of tests (a child process's probe) take their words as main
+    # receives them on purpose.
+    get_target_property(sources ${program} SOURCES)
+    if(sources MATCHES "(^|;|/)tests/")
+      continue()
+    endif()
+    string(APPEND files "$<JOIN:$<TARGET_OBJECTS:${program}>,|>|")
+  endforeach()
+  add_test(NAME no_narrow_path_calls
+    COMMAND ${CMAKE_COMMAND} -DNM=${QUORL_MINGW_NM} "-DFILES=${files}"
+            -P ${QUORL_ROOT}/cmake/check_narrow_path_calls.cmake)
 endfunction()
 
 # MinGW's GCC 12 defines std::type_info::operator== both inline (C++23's

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes a fresh, headless Wine prefix: scripts/wine_prefix.sh <dir>
+# Makes a fresh, headless Wine prefix: scripts/wine_prefix.sh <dir> [user]
 # A prefix left by an earlier run is removed first, so every run starts from
-# Wine's defaults.
+# Wine's defaults. With a user name, the prefix's user is that one (Wine
+# takes the name from $USER when it makes the profile, and its wineserver
+# from the environment of the first program it runs, so every program of the
+# prefix must run with the same $USER).
 set -euo pipefail
 prefix=$(realpath -m "$1")
 # A server still running for the old prefix would outlive its folder.
@@ -11,6 +14,7 @@ if [ -d "$prefix" ]; then
 fi
 rm -rf "$prefix"
 mkdir -p "$prefix"
+if [ $# -ge 2 ]; then export USER=$2; fi
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 wine wineboot -i >/dev/null 2>&1

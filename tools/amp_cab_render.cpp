@@ -32,6 +32,7 @@
 #include "platform/number_argument.hpp"
 #include "platform/text_form.hpp"
 #include "platform/wav.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -224,7 +225,9 @@ std::expected<void, std::string> render(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "amp_cab_render: " << options.error()
@@ -238,3 +241,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("amp_cab_render", argc, argv, run); }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line/tool_main.hpp"
+
 namespace {
 
 constexpr double k_rate = 48000.0;
@@ -169,7 +171,9 @@ std::string wav_file(const Cabinet& cab, const std::vector<std::int32_t>& sample
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: cabinet_generator <output directory>\n";
         return 2;
@@ -193,3 +197,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("cabinet_generator", argc, argv, run); }

@@ -6,18 +6,18 @@ if(WIN32)
   quorl_program(NAME clap_host
     SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_wav.cpp clap_host/editor_events.cpp
             clap_host/editor_window_win32.cpp
-    DEPS talvo_clap_host platform user32)
-  quorl_check_imports(clap_host)
+    DEPS talvo_clap_host platform tool_command_line user32)
+  quorl_check_imports(clap_host UTF16_PATHS)
 else()
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
   find_package(X11 REQUIRED)
   quorl_program(NAME clap_host
     SOURCES clap_host/clap_host_main.cpp clap_host/audio_file_sndfile.cpp clap_host/editor_events.cpp
             clap_host/editor_window_x11.cpp
-    DEPS talvo_clap_host platform PkgConfig::SNDFILE X11::X11)
+    DEPS talvo_clap_host platform tool_command_line PkgConfig::SNDFILE X11::X11)
   # A region of the X display as a PNG: the Windows build's editor test
   # captures the Windows host's window with the Linux build's program.
-  quorl_program(NAME screen_capture SOURCES clap_host/screen_capture_x11.cpp DEPS talvo_gui platform X11::X11)
+  quorl_program(NAME screen_capture SOURCES clap_host/screen_capture_x11.cpp DEPS talvo_gui platform tool_command_line X11::X11)
   if(QUORL_SANITIZE)
     # The editor's GL driver keeps allocations for the life of the process:
     # LeakSanitizer is told so, as in the window tests.

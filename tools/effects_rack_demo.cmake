@@ -5,7 +5,7 @@ if(NOT TARGET PkgConfig::SNDFILE)
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 endif()
 quorl_program(NAME effects_rack_demo SOURCES effects_rack_demo.cpp
-  DEPS orvel_full_effects_suite orvel_full_dsp effects_common pitch_core talvo_clap_host platform)
+  DEPS orvel_full_effects_suite orvel_full_dsp effects_common pitch_core talvo_clap_host platform tool_command_line)
 target_link_libraries(effects_rack_demo PRIVATE PkgConfig::SNDFILE)
 
 add_test(NAME effects_rack_demo_clean

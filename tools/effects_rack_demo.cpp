@@ -26,7 +26,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,8 +35,9 @@
 #include "effects/amp_chain/gallowmere.hpp"
 #include "effects/suite/rack.hpp"
 #include "pitch/core/audio_spec.hpp"
-#include "platform/number_argument.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
+#include "tools/command_line/arguments.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -136,57 +136,42 @@ int usage() {
     return 2;
 }
 
-// A number option's value, or none after saying which range it must lie in.
-template <typename Parsed>
-bool take_number(Parsed parsed, auto& out) {
-    if (!parsed) {
-        std::fprintf(stderr, "effects_rack_demo: %s\n", to_string(parsed.error()).c_str());
-        return false;
-    }
-    out = static_cast<std::remove_cvref_t<decltype(out)>>(*parsed);
-    return true;
-}
-
-std::optional<Options> parse(int argc, char** argv) {
+std::optional<Options> parse(std::vector<std::string> words) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
+    quorl_tools::Arguments args("effects_rack_demo", std::move(words));
+    while (!args.done()) {
+        const std::string_view arg = args.next();
         if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--list") {
             o.list = true;
         } else if (arg == "--input" || arg == "--output" || arg == "--preset") {
-            const auto v = value();
+            const auto v = args.value();
             if (!v) return std::nullopt;
             (arg == "--input" ? o.input : arg == "--output" ? o.output : o.preset) = std::string(*v);
         } else if (arg == "--set") {
-            const auto v = value();
+            const auto v = args.value();
             if (!v) return std::nullopt;
             const auto eq = v->find('=');
             if (eq == std::string_view::npos) return std::nullopt;
             o.sets.emplace_back(std::string(v->substr(0, eq)), std::string(v->substr(eq + 1)));
         } else if (arg == "--tail") {
-            const auto v = value();
-            if (!v || !take_number(platform::parse_real_argument(arg, *v, 0.0, 600.0), o.tail_seconds))
-                return std::nullopt;
+            const auto tail = args.real(arg, 0.0, 600.0);
+            if (!tail) return std::nullopt;
+            o.tail_seconds = *tail;
         } else if (arg == "--echo" || arg == "--amp-doubler" || arg == "--depth" || arg == "--low-end") {
-            const auto v = value();
-            float amount = 0.0f;
-            if (!v || !take_number(platform::parse_real_argument(arg, *v, 0.0, 1.0), amount) ||
-                !orvel_full_dsp::FullEchoAmount::create(amount)) {
-                return std::nullopt;
-            }
+            const auto read = args.real(arg, 0.0, 1.0);
+            if (!read) return std::nullopt;
+            const auto amount = static_cast<float>(*read);
+            if (!orvel_full_dsp::FullEchoAmount::create(amount)) return std::nullopt;
             (arg == "--echo"      ? o.echo
              : arg == "--depth"   ? o.depth
              : arg == "--low-end" ? o.low_end
                                   : o.amp_doubler) = amount;
         } else if (arg == "--block") {
-            const auto v = value();
-            if (!v || !take_number(platform::parse_whole_argument(arg, *v, 1, 1024), o.block)) return std::nullopt;
+            const auto block = args.whole(arg, 1, 1024);
+            if (!block) return std::nullopt;
+            o.block = static_cast<std::size_t>(*block);
         } else {
             return std::nullopt;
         }
@@ -300,10 +285,8 @@ void print_children(const char* unit, bool on, std::uint32_t word, std::initiali
     std::printf("\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::optional<Options> parsed = parse(argc, argv);
+int run(std::vector<std::string> words) {
+    const std::optional<Options> parsed = parse(std::move(words));
     if (!parsed) return usage();
     const Options& o = *parsed;
     if (o.list) {
@@ -321,13 +304,13 @@ int main(int argc, char** argv) {
     for (const auto& [id, v] : preset->values) (void)params.set_normalized(id, v);
     for (const auto& [symbol, text] : o.sets) {
         const auto id = id_of_symbol(symbol);
-        float value = 0.0f;
         if (!id) {
             std::fprintf(stderr, "effects_rack_demo: unknown parameter %s (--list shows them)\n", symbol.c_str());
             return 2;
         }
-        if (!take_number(platform::parse_real_argument("--set " + symbol, text, 0.0, 1.0), value)) return 2;
-        if (auto written = params.set_normalized(*id, value); !written) {
+        const auto value = quorl_tools::real_argument("effects_rack_demo", "--set " + symbol, text, 0.0, 1.0);
+        if (!value) return 2;
+        if (auto written = params.set_normalized(*id, static_cast<float>(*value)); !written) {
             std::fprintf(stderr, "effects_rack_demo: --set %s=%s refused: %s\n", symbol.c_str(), text.c_str(),
                          fx::to_string(written.error()).c_str());
             return 2;
@@ -455,3 +438,7 @@ int main(int argc, char** argv) {
     std::printf("wrote %s: %zu frames (%.2f s of tail)\n", o.output.c_str(), output.left.size(), o.tail_seconds);
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("effects_rack_demo", argc, argv, run); }

@@ -12,6 +12,7 @@
 #include "engine/cab/full_route_state.hpp"
 #include "engine/cab/state_envelope.hpp"
 #include "platform/sha256.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -24,7 +25,9 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: envelope_seeds <corpus dir>\n", stderr);
         return 2;
@@ -63,3 +66,7 @@ int main(int argc, char** argv) {
                                         moved.controls.with_cab_route_state({CabRouteSelection::user(recall), false})));
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("envelope_seeds", argc, argv, run); }

@@ -3,7 +3,7 @@
 # the factory_models_reproduce test checks that they come out byte for byte.
 quorl_program(NAME factory_models
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/factory_models.cpp
-  DEPS nam_orvel_nam platform)
+  DEPS nam_orvel_nam platform tool_command_line)
 add_custom_target(regenerate_factory_models
   COMMAND factory_models ${QUORL_ROOT}/assets/amp_models
   DEPENDS factory_models

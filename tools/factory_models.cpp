@@ -31,6 +31,7 @@
 
 #include "nam/orvel_nam/derived.hpp"
 #include "platform/sha256.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -213,7 +214,9 @@ void print_identity(const std::string& file, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     const bool check = argc == 3 && std::string(argv[1]) == "--check";
     if (!(argc == 2 || check)) {
         std::cerr << "usage: factory_models [--check] <dir>\n";
@@ -245,3 +248,7 @@ int main(int argc, char** argv) {
     }
     return ok ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("factory_models", argc, argv, run); }

@@ -32,6 +32,7 @@
 #include "platform/number_argument.hpp"
 #include "plugin/lib/quorl.hpp"
 #include "plugin/lib/tests/phrase_table.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -292,7 +293,9 @@ struct TempDir {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     bool phrases = false, aubio = false, chromatic = false;
     double seconds = 0.5;
     for (int i = 1; i < argc; ++i) {
@@ -366,3 +369,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("halvorn_sweep", argc, argv, run); }

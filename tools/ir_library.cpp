@@ -40,10 +40,13 @@
 #include "engine/brisko_full/managed_ir_library.hpp"
 #include "engine/brisko_full/product_state.hpp"
 #include "engine/cab/managed_catalog.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/files.hpp"
 #include "platform/number_argument.hpp"
 #include "platform/text_form.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/wav.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -96,10 +99,12 @@ void report_notices(const std::string& catalog_root, const std::vector<orvel_cab
 
 // The root as given, made absolute against the working directory once.
 std::string absolute_root(const std::string& root) {
-    if (root.starts_with('/')) return root;
+    if (platform::absolute_root_length(root) != 0) return root;
     std::error_code ignored;
-    const auto absolute = std::filesystem::absolute(root, ignored).lexically_normal().string();
-    if (absolute.size() > 1 && absolute.ends_with('/')) return absolute.substr(0, absolute.size() - 1);
+    const std::string absolute =
+        platform::utf8_from_path(std::filesystem::absolute(platform::path_from_utf8(root), ignored).lexically_normal());
+    if (absolute.size() > platform::absolute_root_length(absolute) && platform::is_path_separator(absolute.back()))
+        return absolute.substr(0, absolute.size() - 1);
     return absolute;
 }
 
@@ -339,10 +344,8 @@ std::expected<void, Failure> run_render(const BriskoFullManagedIrLibrary& librar
     return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run(std::vector<std::string> words) {
+    std::vector<std::string> args(words.begin() + 1, words.end());
     std::optional<std::string> root;
     if (args.size() >= 2 && args[0] == "--root") {
         root = args[1];
@@ -389,3 +392,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("ir_library", argc, argv, run); }

@@ -23,6 +23,7 @@
 #include "plugin/editor/design_geometry.hpp"
 #include "talvo/gui/png_writer.hpp"
 #include "talvo/gui/toolkit/image.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -472,7 +473,9 @@ Image render_foot() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: kelvane_art <output folder>\n");
         return 2;
@@ -503,3 +506,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("kelvane_art", argc, argv, run); }

@@ -1,6 +1,6 @@
 # Screenshots of the Kelvane editor from a built plug-in library.
 quorl_program(NAME kelvane_screenshot SOURCES kelvane_screenshot.cpp
-  DEPS plugin_lib plugin_state talvo talvo_hot_reload platform)
+  DEPS plugin_lib plugin_state talvo talvo_hot_reload platform tool_command_line)
 
 # The Windows library's editor, rendered through Direct3D 11 under Wine, in
 # every state the screenshots show, against the Linux library's render of
@@ -20,5 +20,5 @@ if(WIN32)
   # plugin_editor_tests writes.
   set_tests_properties(kelvane_screenshot_matches_linux PROPERTIES TIMEOUT 600 RESOURCE_LOCK wine_desktop_settings)
   add_dependencies(kelvane_screenshot kelvane_clap)
-  quorl_check_imports(kelvane_screenshot)
+  quorl_check_imports(kelvane_screenshot UTF16_PATHS)
 endif()

@@ -9,21 +9,27 @@
 // do not change the picture. On Linux no X server is needed (EGL on Mesa);
 // on Windows the library renders through Direct3D 11.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dynamic_library.hpp"
 #include "platform/environment.hpp"
-#include "platform/number_argument.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8_path.hpp"
 #include "plugin/lib/params.hpp"
 #include "plugin/lib/quorl_dsp_state.hpp"
 #include "plugin/state/fnv1a.hpp"
 #include "talvo/audio_block.hpp"
 #include "talvo/hot_reload/talvo_hot_reload.h"
+#include "tools/command_line/arguments.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -53,8 +59,9 @@ struct TempFolder {
     bool create() {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() /
-                                       ("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
+            const fs::path candidate =
+                fs::temp_directory_path() /
+                platform::path_from_utf8("kelvane_screenshot_" + std::to_string(random()) + std::to_string(random()));
             std::error_code ec;
             if (fs::create_directory(candidate, ec)) {
                 path = candidate;
@@ -69,28 +76,21 @@ struct TempFolder {
     }
 };
 
-std::string utf8_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(std::vector<std::string> words) {
     bool high_contrast = false;
     bool power = true;
     int drop = 5;
     std::string library, out;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    quorl_tools::Arguments args("kelvane_screenshot", std::move(words));
+    while (!args.done()) {
+        const std::string_view arg = args.next();
         if (arg == "--high-contrast") {
             high_contrast = true;
         } else if (arg == "--bypassed") {
             power = false;
         } else if (arg == "--drop") {
-            const std::string_view value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-            const auto semitones = platform::parse_whole_argument(arg, value, 0, 12);
-            if (!semitones) return fail(to_string(semitones.error()));
+            const auto semitones = args.whole(arg, 0, 12);
+            if (!semitones) return 1;
             drop = static_cast<int>(*semitones);
         } else if (library.empty()) {
             library = arg;
@@ -107,15 +107,18 @@ int main(int argc, char** argv) {
     // application data folder comes first on every platform).
     TempFolder settings;
     if (!settings.create()) return fail("cannot create a temporary folder");
-    const fs::path folder = settings.path / "Vantrel Audio" / "The Quorl";
+    const fs::path folder = settings.path / u8"Vantrel Audio" / u8"The Quorl";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    {
-        std::ofstream file(folder / "kelvane-view-v1.txt", std::ios::binary);
-        file << "kelvane-view v1\nhigh_contrast=" << (high_contrast ? 1 : 0) << "\nreduced_motion=0\n";
-        if (!file) return fail("cannot write the settings file");
+    const std::string text =
+        std::string("kelvane-view v1\nhigh_contrast=") + (high_contrast ? "1" : "0") + "\nreduced_motion=0\n";
+    if (auto written = platform::write_file_durably(
+            platform::system_file_system(), platform::utf8_from_path(folder / u8"kelvane-view-v1.txt"),
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        !written) {
+        return fail(to_string(written.error()));
     }
-    if (!platform::set_environment_variable("LOCALAPPDATA", utf8_text(settings.path)))
+    if (!platform::set_environment_variable("LOCALAPPDATA", platform::utf8_from_path(settings.path)))
         return fail("cannot point the settings at the temporary folder");
 
     auto loaded = platform::DynamicLibrary::open(library);
@@ -143,3 +146,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", out.c_str());
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("kelvane_screenshot", argc, argv, run); }

@@ -10,8 +10,11 @@
 #include "nam/orvel_nam/derived.hpp"
 #include "platform/files/read_whole_file.hpp"
 #include "platform/sha256.hpp"
+#include "tools/command_line/tool_main.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: nam_sanitize <source.nam> <output.nam>\n";
         return 2;
@@ -40,3 +43,7 @@ int main(int argc, char** argv) {
               << platform::to_hex(orvel_nam::derived_sha256(*snapshot)) << "\n";
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("nam_sanitize", argc, argv, run); }

@@ -4,7 +4,7 @@
 # with glibc's scalar sinf and powf); `cmake --build build --target
 # regenerate_rack_reference` rewrites them in the source tree with the
 # current output, as the next reference.
-quorl_program(NAME rack_reference SOURCES ${CMAKE_CURRENT_LIST_DIR}/rack_reference.cpp DEPS orvel_full_effects_suite)
+quorl_program(NAME rack_reference SOURCES ${CMAKE_CURRENT_LIST_DIR}/rack_reference.cpp DEPS orvel_full_effects_suite tool_command_line)
 add_custom_target(regenerate_rack_reference
   COMMAND rack_reference ${QUORL_ROOT}/effects/suite/tests/fixtures
   DEPENDS rack_reference

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/suite/tests/reference_renders.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -29,7 +30,9 @@ bool write_samples(std::ofstream& out, const std::vector<float>& samples) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: rack_reference <folder>\n", stderr);
         return 2;
@@ -50,3 +53,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("rack_reference", argc, argv, run); }

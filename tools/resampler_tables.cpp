@@ -27,6 +27,7 @@
 #include "engine/resample/resample_direction.hpp"
 #include "engine/resample/resampler_tables.hpp"
 #include "platform/sha256.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -128,7 +129,9 @@ std::string table_digest_hex(const DirectionInfo& info, const std::vector<float>
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: resampler_tables <output.cpp>\n";
         return 2;
@@ -189,3 +192,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("resampler_tables", argc, argv, run); }

@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "platform/text_form.hpp"
 #include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 #include "plugin/editor/prefs_io.hpp"
 #include "plugin/editor/unicode_text.hpp"
 
@@ -20,13 +21,9 @@ namespace {
 
 std::optional<std::string> variable(const char* name) { return platform::environment_variable(name); }
 
-// A path from UTF-8 text (on Windows a plain string would be read in the
-// ANSI code page).
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 // An empty or relative value would put the file wherever the host happens to
 // run, so it counts as unset.
-bool usable(const std::optional<std::string>& value) { return value && utf8_path(*value).is_absolute(); }
+bool usable(const std::optional<std::string>& value) { return value && platform::path_from_utf8(*value).is_absolute(); }
 
 std::string_view kind_name(SaveError::Kind kind) {
     switch (kind) {
@@ -92,17 +89,18 @@ namespace prefs {
 std::optional<fs::path> default_path(const ViewEnvironment& environment) {
     fs::path base;
     if (usable(environment.localappdata)) {
-        base = utf8_path(*environment.localappdata);
+        base = platform::path_from_utf8(*environment.localappdata);
     } else if (usable(environment.appdata)) {
-        base = utf8_path(*environment.appdata);
+        base = platform::path_from_utf8(*environment.appdata);
     } else if (usable(environment.xdg_config_home)) {
-        base = utf8_path(*environment.xdg_config_home);
+        base = platform::path_from_utf8(*environment.xdg_config_home);
     } else if (usable(environment.home)) {
-        base = utf8_path(*environment.home) / ".config";
+        base = platform::path_from_utf8(*environment.home) / u8".config";
     } else {
         return std::nullopt;
     }
-    return base / k_vendor_folder / k_product_folder / k_file_name;
+    return base / platform::path_from_utf8(k_vendor_folder) / platform::path_from_utf8(k_product_folder) /
+           platform::path_from_utf8(k_file_name);
 }
 
 std::optional<fs::path> default_path() { return default_path(ViewEnvironment::from_process()); }
@@ -144,7 +142,7 @@ std::string file_text(bool high_contrast, bool reduced_motion) {
 
 fs::path temporary_path(const fs::path& path) {
     fs::path temporary = path;
-    temporary.replace_extension(".txt.tmp");
+    temporary.replace_extension(u8".txt.tmp");
     return temporary;
 }
 

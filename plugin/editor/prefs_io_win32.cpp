@@ -3,30 +3,23 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/utf8_path.hpp"
 #include "plugin/editor/prefs.hpp"
 #include "plugin/editor/prefs_io.hpp"
 
 namespace quorl::editor {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string utf8_path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 std::optional<std::string> read_small_regular_file(const fs::path& path) {
-    auto bytes = platform::read_regular_file(platform::system_file_system(), utf8_path(path), prefs::k_max_file_bytes);
+    auto bytes = platform::read_regular_file(platform::system_file_system(), platform::utf8_from_path(path),
+                                             prefs::k_max_file_bytes);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
 
 int write_synced(const fs::path& file, std::string_view text) {
     platform::FileSystem& files = platform::system_file_system();
-    const std::string name = utf8_path(file);
+    const std::string name = platform::utf8_from_path(file);
     // The file is created exclusively: a temporary left by an earlier
     // failure goes first.
     (void)files.remove_file(name);
@@ -39,14 +32,18 @@ int write_synced(const fs::path& file, std::string_view text) {
 }
 
 int replace_file(const fs::path& from, const fs::path& to) {
-    auto renamed = platform::system_file_system().rename_replace(utf8_path(from), utf8_path(to));
+    auto renamed =
+        platform::system_file_system().rename_replace(platform::utf8_from_path(from), platform::utf8_from_path(to));
     return renamed ? 0 : renamed.error();
 }
 
-void remove_file(const fs::path& path) { (void)platform::system_file_system().remove_file(utf8_path(path)); }
+void remove_file(const fs::path& path) {
+    (void)platform::system_file_system().remove_file(platform::utf8_from_path(path));
+}
 
 void sync_folder(const fs::path& folder) {
-    (void)platform::system_file_system().sync_directory(folder.empty() ? std::string(".") : utf8_path(folder));
+    (void)platform::system_file_system().sync_directory(folder.empty() ? std::string(".")
+                                                                       : platform::utf8_from_path(folder));
 }
 
 }  // namespace quorl::editor

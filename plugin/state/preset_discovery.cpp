@@ -4,8 +4,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 #include "plugin/state/preset_folders.hpp"
 
 namespace quorl_state {
@@ -50,6 +54,36 @@ ProviderData* data_of(const clap_preset_discovery_provider_t* provider) {
     return static_cast<ProviderData*>(provider->provider_data);
 }
 
+// A root's text for the host: only a folder there now, and only UTF-8 text
+// (a host names it back by that text).
+std::optional<std::string> declared_text(const std::optional<std::filesystem::path>& root) {
+    if (!root || !is_existing_folder(*root)) return std::nullopt;
+    std::string text = platform::utf8_from_path(*root);
+    if (!platform::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// The path with each byte that is not part of valid UTF-8 written as \xNN.
+std::string printable(std::string_view path) {
+    std::string out;
+    for (std::size_t at = 0; at < path.size();) {
+        const platform::Utf8Step step = platform::decode_utf8(path, at);
+        if (step.valid) {
+            out.append(path.substr(at, step.length));
+        } else {
+            for (std::size_t i = 0; i < step.length; ++i) {
+                constexpr char k_hex[] = "0123456789ABCDEF";
+                const auto byte = static_cast<unsigned char>(path[at + i]);
+                out += "\\x";
+                out += k_hex[byte >> 4];
+                out += k_hex[byte & 0xF];
+            }
+        }
+        at += step.length;
+    }
+    return out;
+}
+
 bool provider_init(const clap_preset_discovery_provider_t* provider) {
     try {
         ProviderData* data = data_of(provider);
@@ -59,16 +93,15 @@ bool provider_init(const clap_preset_discovery_provider_t* provider) {
         if (indexer->declare_filetype == nullptr || !indexer->declare_filetype(indexer, &filetype)) return false;
         const PresetDiscoveryConfig config = current_config();
         if (indexer->declare_location != nullptr) {
-            std::error_code ec;
-            if (config.factory_root && std::filesystem::is_directory(*config.factory_root, ec)) {
-                data->factory_root = config.factory_root->string();
+            if (const auto root = declared_text(config.factory_root)) {
+                data->factory_root = *root;
                 const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "Factory",
                                                                 CLAP_PRESET_DISCOVERY_LOCATION_FILE,
                                                                 data->factory_root.c_str()};
                 indexer->declare_location(indexer, &location);
             }
-            if (config.user_root && std::filesystem::is_directory(*config.user_root, ec)) {
-                data->user_root = config.user_root->string();
+            if (const auto root = declared_text(config.user_root)) {
+                data->user_root = *root;
                 const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "User",
                                                                 CLAP_PRESET_DISCOVERY_LOCATION_FILE,
                                                                 data->user_root.c_str()};
@@ -89,8 +122,15 @@ bool provider_get_metadata(const clap_preset_discovery_provider_t*, std::uint32_
         const std::string_view path(location);
         if (!platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) return false;
         const PresetDiscoveryConfig config = current_config();
+        std::vector<std::string> left_out;
         const auto presets =
-            list_presets(std::filesystem::path(path), config.plugin_hash, config.vendor, config.product);
+            list_presets(platform::path_from_utf8(path), config.plugin_hash, config.vendor, config.product, &left_out);
+        if (receiver->on_error != nullptr) {
+            for (const std::string& file : left_out) {
+                const std::string message = "left out " + printable(file) + ": its name is not UTF-8 text";
+                receiver->on_error(receiver, 0, message.c_str());
+            }
+        }
         for (const auto& preset : presets) {
             if (receiver->begin_preset == nullptr) return false;
             if (!receiver->begin_preset(receiver, preset.metadata.name.c_str(), preset.metadata.uuid.c_str())) continue;
@@ -155,7 +195,7 @@ void configure_preset_discovery(PresetDiscoveryConfig config) {
 void configure_preset_discovery_for(std::string_view plugin_path, std::string plugin_id, std::string product,
                                     std::string vendor, std::uint64_t plugin_hash) {
     PresetDiscoveryConfig config;
-    config.factory_root = factory_preset_root(std::filesystem::path(plugin_path));
+    config.factory_root = factory_preset_root(platform::path_from_utf8(plugin_path));
     config.user_root = user_preset_root(PresetEnvironment::from_process(), vendor, product);
     config.plugin_id = std::move(plugin_id);
     config.product = std::move(product);

@@ -2,7 +2,10 @@
 
 // The CLAP preset-discovery factory over the preset folders: one provider
 // that declares the ".talvopreset" file type and the factory and user
-// locations, and lists the presets of this plug-in found there.
+// locations, and lists the presets of this plug-in found there. Locations
+// are UTF-8 text both ways: a root whose path is not UTF-8 is not declared,
+// and a preset file or folder whose name is not (possible on POSIX) is left
+// out and named to the host through the receiver's on_error.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,8 @@
 #pragma once
 
-// Where presets live and how a folder of them is listed.
+// Where presets live and how a folder of them is listed. Paths hold UTF-8
+// text (platform/utf8_path.hpp); files are reached through the platform's
+// file layer.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,9 +44,16 @@ inline constexpr int k_preset_walk_depth = 6;
 // byte order of names, pre-order, down to six levels below it, without
 // following links to folders; a file is taken alone. Only files named
 // *.talvopreset (exact case) that pass the preset check with a frame of this
-// plug-in are listed; anything else is skipped silently.
+// plug-in are listed; anything else is skipped silently. A folder or preset
+// file whose name is not UTF-8 (possible on POSIX) is left out, its path
+// added to `left_out` when given: hosts name presets by UTF-8 text, so they
+// could not load it.
 std::vector<PresetReference> list_presets(const std::filesystem::path& location, std::uint64_t plugin_hash,
-                                          std::string_view vendor, std::string_view product);
+                                          std::string_view vendor, std::string_view product,
+                                          std::vector<std::string>* left_out = nullptr);
+
+// Whether the path names a folder, links followed.
+bool is_existing_folder(const std::filesystem::path& path);
 
 // The file's bytes when it is a regular file of at most the preset limit.
 std::optional<std::vector<std::uint8_t>> read_preset_bytes(const std::filesystem::path& file);

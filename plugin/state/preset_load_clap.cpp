@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 #include "plugin/state/preset_discovery.hpp"
 #include "plugin/state/preset_load.hpp"
 
@@ -71,7 +72,7 @@ bool load_preset_from_location(const talvo::clap_abi::clap_host_t* host, std::ui
         if (!platform::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})) {
             return fail("the preset file's path is not valid UTF-8");
         }
-        auto loaded = load_preset_file(std::filesystem::path(path), plugin_hash, target);
+        auto loaded = load_preset_file(platform::path_from_utf8(path), plugin_hash, target);
         if (!loaded) return fail(plain_reason(loaded.error()));
         if (loaded->still_current) {
             if (const auto* params =

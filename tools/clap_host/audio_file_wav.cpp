@@ -2,20 +2,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "platform/files.hpp"
+#include "platform/files/read_whole_file.hpp"
 #include "platform/wav.hpp"
 #include "tools/clap_host/audio_file.hpp"
 
 namespace clap_host_tool {
 
 namespace {
-
-std::filesystem::path utf8_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 // Sample `index` of the file as float: integers scaled by their full range.
 std::optional<float> sample_at(const platform::WavReader& reader, std::uint64_t index) {
@@ -43,13 +38,12 @@ void put_tag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.e
 }  // namespace
 
 std::optional<Audio> read_audio_file(const std::string& path) {
-    std::ifstream in(utf8_path(path), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (!in.good() && !in.eof()) {
-        std::fprintf(stderr, "clap_host: cannot read %s\n", path.c_str());
+    const auto bytes = platform::read_whole_file(path);
+    if (!bytes) {
+        std::fprintf(stderr, "clap_host: cannot read %s: %s\n", path.c_str(), bytes.error().text.c_str());
         return std::nullopt;
     }
-    const auto reader = platform::WavReader::open(bytes);
+    const auto reader = platform::WavReader::open(*bytes);
     if (!reader) {
         std::fprintf(stderr, "clap_host: cannot read %s: %s\n", path.c_str(),
                      platform::to_string(reader.error()).c_str());
@@ -98,10 +92,8 @@ bool write_float_wav(const std::string& path, const Audio& audio) {
     for (std::size_t f = 0; f < frames; ++f) {
         for (const auto& channel : audio.channels) put_u32(out, std::bit_cast<std::uint32_t>(channel[f]));
     }
-    std::ofstream file(utf8_path(path), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (!file) {
-        std::fprintf(stderr, "clap_host: cannot write %s\n", path.c_str());
+    if (auto written = platform::write_file_durably(platform::system_file_system(), path, out); !written) {
+        std::fprintf(stderr, "clap_host: %s\n", platform::to_string(written.error()).c_str());
         return false;
     }
     return true;

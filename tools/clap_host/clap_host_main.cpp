@@ -19,14 +19,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "platform/number_argument.hpp"
 #include "talvo/clap/host/clap_host.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
 #include "tools/clap_host/audio_file.hpp"
 #include "tools/clap_host/editor_window.hpp"
+#include "tools/command_line/arguments.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -63,27 +64,14 @@ int usage() {
     return 2;
 }
 
-// A number option's value, or none after saying which range it must lie in.
-template <typename Parsed>
-bool take_number(Parsed parsed, auto& out) {
-    if (!parsed) {
-        std::fprintf(stderr, "clap_host: %s\n", to_string(parsed.error()).c_str());
-        return false;
-    }
-    out = static_cast<std::remove_cvref_t<decltype(out)>>(*parsed);
-    return true;
-}
-
-std::optional<Options> parse(int argc, char** argv) {
-    if (argc < 2) return std::nullopt;
+std::optional<Options> parse(std::vector<std::string> words) {
+    if (words.size() < 2) return std::nullopt;
     Options o;
-    o.plugin_path = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
+    o.plugin_path = words[1];
+    words.erase(words.begin() + 1);
+    quorl_tools::Arguments args("clap_host", std::move(words));
+    while (!args.done()) {
+        const std::string_view arg = args.next();
         if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--mono") {
@@ -91,12 +79,10 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (arg == "--editor") {
             o.editor = true;
         } else if (arg == "--seconds") {
-            auto v = value();
-            double limit = 0.0;
-            if (!v || !take_number(platform::parse_real_argument(arg, *v, 0.0, 86400.0), limit)) return std::nullopt;
-            o.editor_seconds = limit;
+            o.editor_seconds = args.real(arg, 0.0, 86400.0);
+            if (!o.editor_seconds) return std::nullopt;
         } else if (arg == "--input" || arg == "--output" || arg == "--id" || arg == "--power") {
-            auto v = value();
+            auto v = args.value();
             if (!v) return std::nullopt;
             if (arg == "--input") o.input = *v;
             if (arg == "--output") o.output = *v;
@@ -106,16 +92,16 @@ std::optional<Options> parse(int argc, char** argv) {
                 o.power = *v == "on";
             }
         } else if (arg == "--rate") {
-            auto v = value();
-            double rate = 0.0;
-            if (!v || !take_number(platform::parse_real_argument(arg, *v, 8000.0, 384000.0), rate)) return std::nullopt;
-            o.rate = rate;
+            o.rate = args.real(arg, 8000.0, 384000.0);
+            if (!o.rate) return std::nullopt;
         } else if (arg == "--block") {
-            auto v = value();
-            if (!v || !take_number(platform::parse_whole_argument(arg, *v, 1, 65536), o.block)) return std::nullopt;
+            const auto block = args.whole(arg, 1, 65536);
+            if (!block) return std::nullopt;
+            o.block = static_cast<std::uint32_t>(*block);
         } else if (arg == "--drop") {
-            auto v = value();
-            if (!v || !take_number(platform::parse_real_argument(arg, *v, -24.0, 24.0), o.drop)) return std::nullopt;
+            const auto drop = args.real(arg, -24.0, 24.0);
+            if (!drop) return std::nullopt;
+            o.drop = *drop;
         } else {
             return std::nullopt;
         }
@@ -157,10 +143,8 @@ int edit(const Options& o) {
     return run_editor(**plugin, {o.editor_seconds});
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::optional<Options> parsed = parse(argc, argv);
+int run(std::vector<std::string> words) {
+    const std::optional<Options> parsed = parse(std::move(words));
     if (!parsed) return usage();
     const Options& o = *parsed;
     if (o.editor) return edit(o);
@@ -261,3 +245,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("clap_host", argc, argv, run); }

@@ -17,6 +17,7 @@
 
 #include "platform/number_argument.hpp"
 #include "talvo/gui/png_writer.hpp"
+#include "tools/command_line/tool_main.hpp"
 
 namespace {
 
@@ -68,7 +69,9 @@ std::optional<talvo::gui::Image> find_picture(Display* display, Window window, i
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 4) return fail("usage: screen_capture <out.png> <width> <height>");
     const auto width = platform::parse_whole_argument("width", argv[2], 1, 16384);
     if (!width) return fail(to_string(width.error()));
@@ -86,3 +89,7 @@ int main(int argc, char** argv) {
         return fail(talvo::gui::to_string(written.error()));
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("screen_capture", argc, argv, run); }

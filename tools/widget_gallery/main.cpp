@@ -18,6 +18,7 @@
 #include "platform/number_argument.hpp"
 #include "talvo/gui/png_writer.hpp"
 #include "talvo/gui/render/offscreen_renderer.hpp"
+#include "tools/command_line/tool_main.hpp"
 #include "tools/widget_gallery/gallery.hpp"
 #include "tools/widget_gallery/sheets_rack.hpp"
 
@@ -38,7 +39,9 @@ int usage(const char* why) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -102,3 +105,7 @@ int main(int argc, char** argv) {
     }
     return failures == 0 ? 0 : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return quorl_tools::run_tool("widget_gallery", argc, argv, run); }
