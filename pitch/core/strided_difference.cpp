@@ -9,8 +9,8 @@ namespace orvel_core {
 namespace {
 
 // Each lag's chains wait on their fused multiply-adds sample after sample;
-// three lags' chains are independent, so they share the wait. Both clones
-// round identically.
+// three lags' chains are independent, so they share the wait. Every
+// version rounds identically.
 [[gnu::always_inline]] inline float strided_sum_loop(const float* x, std::size_t lag, std::size_t frames,
                                                      std::size_t stride, float* energy) noexcept {
     float d_sum = 0.0f;

@@ -11,7 +11,7 @@ namespace halvorn_tuner_kernel {
 namespace {
 
 // The loop carries one dependency chain, so the only speed-up that keeps the
-// results is a hardware fused multiply-add; both clones round identically.
+// results is a hardware fused multiply-add; every version rounds identically.
 [[gnu::always_inline]] inline float sequential_fma_sum_loop(const float* samples, std::size_t lag,
                                                             std::size_t frames) noexcept {
     float acc = 0.0f;
