@@ -43,9 +43,14 @@ void put_tag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.e
 }  // namespace
 
 std::optional<Audio> read_audio_file(const std::string& path) {
+    // The whole file in one read: a byte-by-byte copy grows its vector step
+    // by step, each step moving everything read so far.
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(utf8_path(path), size_error);
     std::ifstream in(utf8_path(path), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (!in.good() && !in.eof()) {
+    std::vector<std::uint8_t> bytes(size_error ? 0 : static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (size_error || !in.good()) {
         std::fprintf(stderr, "clap_host: cannot read %s\n", path.c_str());
         return std::nullopt;
     }
@@ -64,6 +69,7 @@ std::optional<Audio> read_audio_file(const std::string& path) {
     Audio audio;
     audio.rate = format.sample_rate_hz;
     audio.channels.assign(format.channels, {});
+    for (auto& channel : audio.channels) channel.reserve(bytes.size() / format.channels / 2);
     for (std::uint64_t frame = 0;; ++frame) {
         for (std::uint16_t c = 0; c < format.channels; ++c) {
             const auto sample = sample_at(*reader, frame * format.channels + c);
