@@ -46,6 +46,31 @@ std::uint64_t ulps_between(double a, double b) {
                    : static_cast<std::uint64_t>(ib) - static_cast<std::uint64_t>(ia);
 }
 
+// sin and cos in long double, accurate near the multiples of pi / 2 on
+// every platform: the argument is reduced by pi / 2 in three parts (33, 32
+// and 64 bits; the first two products are exact for |x| < 2^20), then the
+// library's long double functions take the remainder, |r| <= pi / 4, where
+// even the x87 instructions the Windows runtime uses are accurate.
+struct LongSinCos {
+    long double s;
+    long double c;
+};
+
+LongSinCos reference_sin_cos(double x) {
+    constexpr long double k_p1 = 0x1.921fb544p0L;
+    constexpr long double k_p2 = 0x42d18469p-64L;
+    constexpr long double k_p3 = 0x898cc51701b839a2p-128L;
+    const long double k = std::nearbyint(static_cast<long double>(x) / (k_p1 + k_p2 + k_p3));
+    const long double r = ((static_cast<long double>(x) - k * k_p1) - k * k_p2) - k * k_p3;
+    const long double s = std::sin(r), c = std::cos(r);
+    switch (static_cast<int>(std::fmod(k, 4.0L) + 4.0L) % 4) {
+        case 1: return {c, -s};
+        case 2: return {-s, -c};
+        case 3: return {-c, s};
+        default: return {s, c};
+    }
+}
+
 // Arguments the callers see (phases, phase differences and sums, their
 // products with time offsets of a few thousand samples) and far beyond:
 // every magnitude from subnormal to the largest, both signs, the special
@@ -165,8 +190,15 @@ TEST_P(BatchMathVersions, SinAndCosStayWithinAFewUlpsOfTheScalarLibrary) {
     functions().sin_cos(x.data(), s.data(), c.data(), x.size());
     functions().sin(x.data(), alone.data(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_LE(ulps_between(s[i], std::sin(x[i])), k_max_ulps) << "sin " << describe(x[i]);
-        ASSERT_LE(ulps_between(c[i], std::cos(x[i])), k_max_ulps) << "cos " << describe(x[i]);
+        // Below 2^20 against the accurate reference (the Windows runtime's
+        // own sin and cos are far off near the multiples of pi / 2), from
+        // there on against the library, which the kernels hand those to.
+        const bool reduced = std::fabs(x[i]) < 0x1p20;
+        const LongSinCos reference = reference_sin_cos(x[i]);
+        const double expected_s = reduced ? static_cast<double>(reference.s) : std::sin(x[i]);
+        const double expected_c = reduced ? static_cast<double>(reference.c) : std::cos(x[i]);
+        ASSERT_LE(ulps_between(s[i], expected_s), k_max_ulps) << "sin " << describe(x[i]);
+        ASSERT_LE(ulps_between(c[i], expected_c), k_max_ulps) << "cos " << describe(x[i]);
         ASSERT_TRUE(same_bits(alone[i], s[i])) << "sin alone differs from sin with cos at " << describe(x[i]);
         if (x[i] == 0.0) {
             EXPECT_EQ(std::signbit(s[i]), std::signbit(x[i])) << "sin keeps the sign of zero";
@@ -366,7 +398,7 @@ struct TrigRange {
 };
 
 // The sine and cosine within 1.5 units in the last place of the long double
-// ones over every range of angles the kernels reduce themselves: the
+// ones (reduced accurately, reference_sin_cos) over every range of angles the kernels reduce themselves: the
 // polynomials' own interval, the phases the callers wrap, phase differences
 // times time offsets, and the reduction's limit, with the neighbours of
 // multiples of pi / 2 (where the reduction cancels most) and tiny angles.
@@ -391,11 +423,11 @@ TEST_P(BatchMathVersions, SinAndCosStayWithinTheirBoundOfTheLongDoubleOnes) {
         functions().sin_cos(x.data(), s.data(), c.data(), x.size());
         double worst_sin = 0.0, worst_cos = 0.0;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            const long double wide = x[i];
-            worst_sin = std::max(worst_sin, ulp_error(s[i], std::sin(wide)));
-            worst_cos = std::max(worst_cos, ulp_error(c[i], std::cos(wide)));
-            ASSERT_LE(ulp_error(s[i], std::sin(wide)), range.bound_ulps) << range.name << " sin " << describe(x[i]);
-            ASSERT_LE(ulp_error(c[i], std::cos(wide)), range.bound_ulps) << range.name << " cos " << describe(x[i]);
+            const LongSinCos reference = reference_sin_cos(x[i]);
+            worst_sin = std::max(worst_sin, ulp_error(s[i], reference.s));
+            worst_cos = std::max(worst_cos, ulp_error(c[i], reference.c));
+            ASSERT_LE(ulp_error(s[i], reference.s), range.bound_ulps) << range.name << " sin " << describe(x[i]);
+            ASSERT_LE(ulp_error(c[i], reference.c), range.bound_ulps) << range.name << " cos " << describe(x[i]);
         }
         RecordProperty(std::string(range.name) + "_sin_ulps", std::to_string(worst_sin));
         RecordProperty(std::string(range.name) + "_cos_ulps", std::to_string(worst_cos));
