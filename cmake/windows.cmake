@@ -27,8 +27,9 @@ set(QUORL_BENCH OFF CACHE BOOL "" FORCE)
 # sources.
 add_link_options(-Wl,--allow-multiple-definition)
 
-# target_clones needs the ELF ifunc mechanism, which PE has not: those loops
-# keep their baseline version on Windows.
+# target_clones needs the ELF ifunc mechanism, which PE has not: loops that
+# are given one keep their baseline version on Windows (the hot ones go
+# through platform::run_cloned instead, see platform/cpu_dispatch.hpp).
 add_compile_definitions(QUORL_NO_IFUNC=1)
 
 # Header-only libraries from Debian's packages, each seen through a folder of

@@ -6,19 +6,16 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/batch_math_trig.hpp"
+#include "platform/batch_math_trig_kernel.hpp"
 #include "platform/cpu_dispatch.hpp"
 
 // glibc's vector math library (libmvec, reached through libm) under the x86-64
-// vector function ABI: 'd' versions take AVX2 registers of 4 lanes, 'e'
-// versions AVX-512 registers of 8 lanes. The lanes are independent; special
-// and very large arguments are handed to the scalar functions inside.
+// vector function ABI, for the single-precision functions: 'd' versions take
+// AVX2 registers of 8 lanes, 'e' versions AVX-512 registers of 16 lanes. The
+// lanes are independent; special and very large arguments are handed to the
+// scalar functions inside.
 extern "C" {
-[[gnu::target("avx2")]] __m256d _ZGVdN4v_sin(__m256d x) noexcept;
-[[gnu::target("avx2")]] __m256d _ZGVdN4v_cos(__m256d x) noexcept;
-[[gnu::target("avx2")]] __m256d _ZGVdN4vv_atan2(__m256d y, __m256d x) noexcept;
-[[gnu::target("avx512f")]] __m512d _ZGVeN8v_sin(__m512d x) noexcept;
-[[gnu::target("avx512f")]] __m512d _ZGVeN8v_cos(__m512d x) noexcept;
-[[gnu::target("avx512f")]] __m512d _ZGVeN8vv_atan2(__m512d y, __m512d x) noexcept;
 [[gnu::target("avx2")]] __m256 _ZGVdN8v_sinf(__m256 x) noexcept;
 [[gnu::target("avx2")]] __m256 _ZGVdN8vv_powf(__m256 x, __m256 y) noexcept;
 [[gnu::target("avx512f")]] __m512 _ZGVeN16v_sinf(__m512 x) noexcept;
@@ -36,22 +33,25 @@ constexpr double k_two_pi = 2.0 * std::numbers::pi;
 constexpr double k_vector_wrap_limit = 0x1p50;
 
 // ---------------------------------------------------------------------------
-// Baseline: the scalar library, element by element.
+// Baseline: the branch-free kernels compiled for the baseline set (sine,
+// cosine and arctangent, batch_math_trig_kernel.hpp) and the scalar library
+// element by element (the rest).
 
-void sin_cos_scalar(const double* x, double* s, double* c, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double v = x[i];
-        s[i] = std::sin(v);
-        c[i] = std::cos(v);
-    }
+void sin_cos_baseline(const double* x, double* s, double* c, std::size_t count) noexcept {
+    sin_cos_block(x, s, c, count);
+    fix_large_arguments(x, count, [&](std::size_t i) {
+        s[i] = std::sin(x[i]);
+        c[i] = std::cos(x[i]);
+    });
 }
 
-void sin_scalar(const double* x, double* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = std::sin(x[i]);
+void sin_baseline(const double* x, double* out, std::size_t count) noexcept {
+    sin_block(x, out, count);
+    fix_large_arguments(x, count, [&](std::size_t i) { out[i] = std::sin(x[i]); });
 }
 
-void atan2_scalar(const double* y, const double* x, double* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = std::atan2(y[i], x[i]);
+void atan2_baseline(const double* y, const double* x, double* out, std::size_t count) noexcept {
+    atan2_block(y, x, out, count);
 }
 
 void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) noexcept {
@@ -72,44 +72,6 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
 [[gnu::target("avx2")]] inline __m256i tail_mask_avx2(std::size_t lanes) noexcept {
     const __m256i index = _mm256_setr_epi64x(0, 1, 2, 3);
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(lanes)), index);
-}
-
-[[gnu::target("avx2")]] void sin_cos_avx2(const double* x, double* s, double* c, std::size_t count) noexcept {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d v = _mm256_loadu_pd(x + i);
-        const __m256d vs = _ZGVdN4v_sin(v);
-        const __m256d vc = _ZGVdN4v_cos(v);
-        _mm256_storeu_pd(s + i, vs);
-        _mm256_storeu_pd(c + i, vc);
-    }
-    if (i < count) {
-        const __m256i m = tail_mask_avx2(count - i);
-        const __m256d v = _mm256_maskload_pd(x + i, m);
-        const __m256d vs = _ZGVdN4v_sin(v);
-        const __m256d vc = _ZGVdN4v_cos(v);
-        _mm256_maskstore_pd(s + i, m, vs);
-        _mm256_maskstore_pd(c + i, m, vc);
-    }
-}
-
-[[gnu::target("avx2")]] void sin_avx2(const double* x, double* out, std::size_t count) noexcept {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, _ZGVdN4v_sin(_mm256_loadu_pd(x + i)));
-    if (i < count) {
-        const __m256i m = tail_mask_avx2(count - i);
-        _mm256_maskstore_pd(out + i, m, _ZGVdN4v_sin(_mm256_maskload_pd(x + i, m)));
-    }
-}
-
-[[gnu::target("avx2")]] void atan2_avx2(const double* y, const double* x, double* out, std::size_t count) noexcept {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm256_storeu_pd(out + i, _ZGVdN4vv_atan2(_mm256_loadu_pd(y + i), _mm256_loadu_pd(x + i)));
-    if (i < count) {
-        const __m256i m = tail_mask_avx2(count - i);
-        _mm256_maskstore_pd(out + i, m, _ZGVdN4vv_atan2(_mm256_maskload_pd(y + i, m), _mm256_maskload_pd(x + i, m)));
-    }
 }
 
 [[gnu::target("avx2")]] inline __m256i tail_mask_f32_avx2(std::size_t lanes) noexcept {
@@ -189,36 +151,6 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
     return static_cast<__mmask8>((1u << lanes) - 1u);
 }
 
-[[gnu::target("avx512f")]] void sin_cos_avx512(const double* x, double* s, double* c, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::size_t lanes = count - i < 8 ? count - i : 8;
-        const __mmask8 m = tail_mask_avx512(lanes);
-        const __m512d v = _mm512_maskz_loadu_pd(m, x + i);
-        const __m512d vs = _ZGVeN8v_sin(v);
-        const __m512d vc = _ZGVeN8v_cos(v);
-        _mm512_mask_storeu_pd(s + i, m, vs);
-        _mm512_mask_storeu_pd(c + i, m, vc);
-    }
-}
-
-[[gnu::target("avx512f")]] void sin_avx512(const double* x, double* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::size_t lanes = count - i < 8 ? count - i : 8;
-        const __mmask8 m = tail_mask_avx512(lanes);
-        _mm512_mask_storeu_pd(out + i, m, _ZGVeN8v_sin(_mm512_maskz_loadu_pd(m, x + i)));
-    }
-}
-
-[[gnu::target("avx512f")]] void atan2_avx512(const double* y, const double* x, double* out,
-                                             std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::size_t lanes = count - i < 8 ? count - i : 8;
-        const __mmask8 m = tail_mask_avx512(lanes);
-        _mm512_mask_storeu_pd(out + i, m,
-                              _ZGVeN8vv_atan2(_mm512_maskz_loadu_pd(m, y + i), _mm512_maskz_loadu_pd(m, x + i)));
-    }
-}
-
 [[gnu::target("avx512f")]] void sin_f32_avx512(const float* x, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; i += 16) {
         const std::size_t lanes = count - i < 16 ? count - i : 16;
@@ -281,13 +213,15 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
 
 // Decided when the library is loaded, never on the audio thread.
 const KernelChoice<Functions> k_choice = choose_kernels(
-    Functions{"baseline", sin_cos_scalar, sin_scalar, atan2_scalar, wrap_phase_scalar_array, sin_f32_scalar,
+    Functions{"baseline", sin_cos_baseline, sin_baseline, atan2_baseline, wrap_phase_scalar_array, sin_f32_scalar,
               pow_f32_scalar},
     []() noexcept {
-        return Functions{"avx2", sin_cos_avx2, sin_avx2, atan2_avx2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2};
+        const TrigFunctions trig = avx2::trig_functions();
+        return Functions{"avx2", trig.sin_cos, trig.sin, trig.atan2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2};
     },
     []() noexcept {
-        return Functions{"avx512",          sin_cos_avx512, sin_avx512,    atan2_avx512,
+        const TrigFunctions trig = avx512::trig_functions();
+        return Functions{"avx512",          trig.sin_cos,   trig.sin,      trig.atan2,
                          wrap_phase_avx512, sin_f32_avx512, pow_f32_avx512};
     });
 

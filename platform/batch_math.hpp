@@ -3,11 +3,16 @@
 // Elementary functions over arrays, for code that needs one value per partial
 // or per pair of partials (or per delay line) each frame. The widest version this processor runs
 // is chosen once, when the library is loaded:
-//   - baseline: the scalar library functions, one call per element;
-//   - AVX2 and AVX-512: glibc's vector math library (4 and 8 double lanes,
-//     8 and 16 float lanes), whose
-//     results are within a few units in the last place of the scalar ones;
-//     wrap_phase is exact in every version (the same bits as the scalar code).
+//   - sin_cos, sin and atan2: our own branch-free kernels
+//     (batch_math_trig_kernel.hpp), vectorised for each set, within about one
+//     unit in the last place; every version and every platform gives the
+//     same bits for |x| < 2^20 (every angle the callers form), larger and
+//     non-finite arguments of sin and cos take the scalar library;
+//   - sin_f32 and pow_f32: the scalar library functions one call per element
+//     in the baseline, glibc's vector math library (8 and 16 float lanes) in
+//     AVX2 and AVX-512, within a few units in the last place of the scalar
+//     ones;
+//   - wrap_phase is exact in every version (the same bits as the scalar code).
 // None of them allocates, locks or throws. Inputs and outputs must not
 // overlap unless stated.
 

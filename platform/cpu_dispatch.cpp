@@ -23,4 +23,13 @@ Isa widest_isa() noexcept {
     return std::min(widest, static_cast<Isa>(cap));
 }
 
+namespace {
+
+// Zero (Baseline) until the library's static initialisers run.
+const Isa k_loaded_isa = widest_isa();
+
+}  // namespace
+
+Isa loaded_isa() noexcept { return k_loaded_isa; }
+
 }  // namespace platform

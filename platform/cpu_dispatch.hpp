@@ -13,7 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 
 namespace platform {
 
@@ -63,11 +65,59 @@ KernelChoice<Kernels> choose_kernels(const Kernels& baseline, MakeAvx2 make_avx2
 extern "C" int quorl_isa_cap() noexcept __attribute__((weak));
 
 // Run-time selection between instruction-set variants of a small loop the
-// compiler vectorises by itself. The resolver runs before ThreadSanitizer's
-// runtime is ready, so TSan builds (QUORL_NO_IFUNC) keep only the baseline
-// variant.
+// compiler vectorises by itself, through the ELF ifunc mechanism (Linux
+// only; a loop the Windows build needs fast is run through run_cloned
+// below instead). The resolver runs before ThreadSanitizer's runtime is
+// ready, so TSan builds (QUORL_NO_IFUNC) keep only the baseline variant.
 #if defined(QUORL_NO_IFUNC)
 #define QUORL_TARGET_CLONES(...)
 #else
 #define QUORL_TARGET_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
 #endif
+
+namespace platform {
+
+// The widest instruction set, decided when the library loads (Baseline
+// until then, so a static initialiser that runs a loop gets a version every
+// processor runs).
+Isa loaded_isa() noexcept;
+
+namespace cloned {
+
+// One loop compiled three times: everything it calls is inlined into each
+// version (flatten), and each version is compiled for its set here, so no
+// inline function is shared between the sets. The wider versions may use FMA
+// instructions: std::fma in a loop is one instruction there. The project
+// builds with -ffp-contract=off, so a loop gives the same bits in every
+// version (std::fma rounds once in each).
+template <auto Loop, typename... Args>
+[[gnu::target("avx512f,avx2,fma"), gnu::flatten]] inline auto avx512(Args&&... args) noexcept {
+    return std::invoke(Loop, std::forward<Args>(args)...);
+}
+template <auto Loop, typename... Args>
+[[gnu::target("avx2,fma"), gnu::flatten]] inline auto avx2(Args&&... args) noexcept {
+    return std::invoke(Loop, std::forward<Args>(args)...);
+}
+template <auto Loop, typename... Args>
+[[gnu::flatten]] inline auto baseline(Args&&... args) noexcept {
+    return std::invoke(Loop, std::forward<Args>(args)...);
+}
+
+}  // namespace cloned
+
+// Runs Loop (a function whose loops the compiler vectorises, or a member
+// function with the object as the first argument) as compiled
+// for the widest set this processor runs, and returns its result: the same
+// on every platform, without the ifunc mechanism. Loop is best marked
+// always_inline, so that no version of it is compiled out of line.
+template <auto Loop, typename... Args>
+inline auto run_cloned(Args&&... args) noexcept {
+    switch (loaded_isa()) {
+        case Isa::Avx512: return cloned::avx512<Loop>(std::forward<Args>(args)...);
+        case Isa::Avx2: return cloned::avx2<Loop>(std::forward<Args>(args)...);
+        case Isa::Baseline: break;
+    }
+    return cloned::baseline<Loop>(std::forward<Args>(args)...);
+}
+
+}  // namespace platform

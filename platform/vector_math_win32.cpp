@@ -9,9 +9,6 @@
 
 namespace {
 
-double sin_of(double x) noexcept { return std::sin(x); }
-double cos_of(double x) noexcept { return std::cos(x); }
-double atan2_of(double y, double x) noexcept { return std::atan2(y, x); }
 float sinf_of(float x) noexcept { return sinf(x); }
 float powf_of(float x, float y) noexcept { return powf(x, y); }
 
@@ -49,12 +46,6 @@ void each_lane(Scalar* x, const Scalar* y, Function f) noexcept {
     }
 
 extern "C" {
-QUORL_LANES_1(_ZGVdN4v_sin, "avx2", __m256d, double, 4, sin_of)
-QUORL_LANES_1(_ZGVdN4v_cos, "avx2", __m256d, double, 4, cos_of)
-QUORL_LANES_2(_ZGVdN4vv_atan2, "avx2", __m256d, double, 4, atan2_of)
-QUORL_LANES_1(_ZGVeN8v_sin, "avx512f", __m512d, double, 8, sin_of)
-QUORL_LANES_1(_ZGVeN8v_cos, "avx512f", __m512d, double, 8, cos_of)
-QUORL_LANES_2(_ZGVeN8vv_atan2, "avx512f", __m512d, double, 8, atan2_of)
 QUORL_LANES_1(_ZGVdN8v_sinf, "avx2", __m256, float, 8, sinf_of)
 QUORL_LANES_2(_ZGVdN8vv_powf, "avx2", __m256, float, 8, powf_of)
 QUORL_LANES_1(_ZGVeN16v_sinf, "avx512f", __m512, float, 16, sinf_of)

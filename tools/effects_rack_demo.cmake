@@ -1,12 +1,21 @@
 # The effects rack's listening demo: a WAV file or the plucked phrase through
 # a preset of the rack (after the amp chain's low end, depth, echo and doubler when asked),
-# written as a stereo float WAV.
-if(NOT TARGET PkgConfig::SNDFILE)
-  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# written as a stereo float WAV. Its audio files go through the command-line
+# host's (libsndfile on Linux, platform/wav on Windows), so both builds have
+# it and the same render can be timed on both.
+if(WIN32)
+  quorl_program(NAME effects_rack_demo SOURCES effects_rack_demo.cpp clap_host/audio_file_wav.cpp
+    DEPS orvel_full_effects_suite orvel_full_dsp effects_common pitch_core talvo_clap_host platform
+    tool_command_line)
+else()
+  if(NOT TARGET PkgConfig::SNDFILE)
+    pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  endif()
+  quorl_program(NAME effects_rack_demo SOURCES effects_rack_demo.cpp clap_host/audio_file_sndfile.cpp
+    DEPS orvel_full_effects_suite orvel_full_dsp effects_common pitch_core talvo_clap_host platform
+    tool_command_line)
+  target_link_libraries(effects_rack_demo PRIVATE PkgConfig::SNDFILE)
 endif()
-quorl_program(NAME effects_rack_demo SOURCES effects_rack_demo.cpp
-  DEPS orvel_full_effects_suite orvel_full_dsp effects_common pitch_core talvo_clap_host platform tool_command_line)
-target_link_libraries(effects_rack_demo PRIVATE PkgConfig::SNDFILE)
 
 add_test(NAME effects_rack_demo_clean
   COMMAND effects_rack_demo --demo --preset clean

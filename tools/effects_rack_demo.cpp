@@ -14,8 +14,6 @@
 // output peaks and the rack's four non-finite counters; with the clean
 // preset also whether the output is bit-identical to the input.
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -36,6 +34,7 @@
 #include "effects/suite/rack.hpp"
 #include "pitch/core/audio_spec.hpp"
 #include "talvo/clap/host/plucked_phrase.hpp"
+#include "tools/clap_host/audio_file.hpp"
 #include "tools/command_line/arguments.hpp"
 #include "tools/command_line/tool_main.hpp"
 
@@ -48,11 +47,13 @@ struct Preset {
     const char* name;
     std::vector<std::pair<Id, float>> values;
     std::optional<std::uint32_t> modulation_children;  // enable word, else the mode's child
+    std::optional<std::uint32_t> delay_children;       // the same for the delay
+    std::optional<std::uint32_t> reverb_children;      // and the reverb
 };
 
 const std::vector<Preset>& presets() {
     static const std::vector<Preset> all = {
-        {"clean", {}, std::nullopt},
+        {"clean", {}, std::nullopt, std::nullopt, std::nullopt},
         {"chorus-hall",
          {{Id::ModEnabled, 1.0f},
           {Id::ModMode, 0.0f},
@@ -63,6 +64,8 @@ const std::vector<Preset>& presets() {
           {Id::ReverbMode, 2.0f / 3.0f},
           {Id::ReverbDecay, 0.5f},
           {Id::ReverbMix, 0.3f}},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"slapback-room",
          {{Id::DelayEnabled, 1.0f},
@@ -73,6 +76,8 @@ const std::vector<Preset>& presets() {
           {Id::ReverbEnabled, 1.0f},
           {Id::ReverbMode, 0.0f},
           {Id::ReverbMix, 0.2f}},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"doubled",
          {{Id::DoublerEnabled, 1.0f},
@@ -81,6 +86,8 @@ const std::vector<Preset>& presets() {
           {Id::PostEqEnabled, 1.0f},
           {Id::PostEqHighPass, 0.4f},
           {Id::PostEqBand4Gain, 0.6f}},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"tempo-echo",
          {{Id::DelayEnabled, 1.0f},
@@ -94,6 +101,8 @@ const std::vector<Preset>& presets() {
           {Id::ReverbEnabled, 1.0f},
           {Id::ReverbMode, 1.0f / 3.0f},
           {Id::ReverbMix, 0.25f}},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"swirl",
          {{Id::ModEnabled, 1.0f},
@@ -107,7 +116,27 @@ const std::vector<Preset>& presets() {
           {Id::ReverbEnabled, 1.0f},
           {Id::ReverbMode, 1.0f},
           {Id::ReverbMix, 0.3f}},
-         0x00010100u},  // phaser and flanger
+         0x00010100u,
+         std::nullopt,
+         std::nullopt},  // phaser and flanger
+        // Every unit and every child on: the rack's largest cost.
+        {"every-unit",
+         {{Id::PostEqEnabled, 1.0f},
+          {Id::PostEqHighPass, 0.4f},
+          {Id::PostEqBand4Gain, 0.6f},
+          {Id::ModEnabled, 1.0f},
+          {Id::ModDepth, 0.5f},
+          {Id::ModMix, 0.5f},
+          {Id::DoublerEnabled, 1.0f},
+          {Id::DoublerAmount, 0.8f},
+          {Id::DelayEnabled, 1.0f},
+          {Id::DelayFeedback, 0.3f},
+          {Id::DelayMix, 0.3f},
+          {Id::ReverbEnabled, 1.0f},
+          {Id::ReverbMix, 0.3f}},
+         0x01010101u,
+         0x00010101u,
+         0x01010101u},
     };
     return all;
 }
@@ -208,63 +237,32 @@ struct Audio {
 
 // Mono or stereo at one of the four rates; anything else is refused.
 std::optional<Audio> read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "effects_rack_demo: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
-        return std::nullopt;
-    }
+    std::optional<clap_host_tool::Audio> file = clap_host_tool::read_audio_file(path);
+    if (!file) return std::nullopt;
     auto refuse = [&](const std::string& why) -> std::optional<Audio> {
-        sf_close(file);
         std::fprintf(stderr, "effects_rack_demo: %s: %s\n", path.c_str(), why.c_str());
         return std::nullopt;
     };
-    if (info.channels != 1 && info.channels != 2)
-        return refuse(std::to_string(info.channels) + " channels; only mono or stereo files are supported");
-    if (info.samplerate <= 0 || !orvel_core::is_supported_sample_rate(static_cast<std::uint32_t>(info.samplerate)))
-        return refuse("sample rate " + std::to_string(info.samplerate) +
-                      " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
-    if (info.frames < 0 || info.frames > static_cast<sf_count_t>(600) * info.samplerate)
-        return refuse("longer than ten minutes");
-    const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * channels);
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-    if (got != info.frames) return refuse("the file ends before its declared length");
-    sf_close(file);
+    const std::size_t channels = file->channels.size();
+    if (channels != 1 && channels != 2)
+        return refuse(std::to_string(channels) + " channels; only mono or stereo files are supported");
+    const double rate = file->rate;
+    if (!(rate > 0.0 && rate <= 192000.0) || rate != static_cast<double>(static_cast<std::uint32_t>(rate)) ||
+        !orvel_core::is_supported_sample_rate(static_cast<std::uint32_t>(rate)))
+        return refuse("sample rate " + std::to_string(rate) + " Hz; supported are 44100, 48000, 88200 and 96000 Hz");
+    if (file->channels.front().size() > static_cast<std::size_t>(600 * rate)) return refuse("longer than ten minutes");
     Audio audio;
-    audio.rate = static_cast<std::uint32_t>(info.samplerate);
-    audio.left.resize(static_cast<std::size_t>(got));
-    audio.right.resize(static_cast<std::size_t>(got));
-    for (std::size_t f = 0; f < audio.left.size(); ++f) {
-        audio.left[f] = interleaved[f * channels];
-        audio.right[f] = interleaved[f * channels + channels - 1];
-    }
+    audio.rate = static_cast<std::uint32_t>(rate);
+    audio.left = std::move(file->channels.front());
+    audio.right = channels == 2 ? std::move(file->channels.back()) : audio.left;
     return audio;
 }
 
 bool write_wav(const std::string& path, const Audio& audio) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(audio.rate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "effects_rack_demo: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
-        return false;
-    }
-    std::vector<float> interleaved(2 * audio.left.size());
-    for (std::size_t f = 0; f < audio.left.size(); ++f) {
-        interleaved[2 * f] = audio.left[f];
-        interleaved[2 * f + 1] = audio.right[f];
-    }
-    const auto frames = static_cast<sf_count_t>(audio.left.size());
-    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
-    sf_close(file);
-    if (!ok) {
-        std::fprintf(stderr, "effects_rack_demo: writing %s failed\n", path.c_str());
-        std::remove(path.c_str());
-    }
-    return ok;
+    clap_host_tool::Audio file;
+    file.rate = static_cast<double>(audio.rate);
+    file.channels = {audio.left, audio.right};
+    return clap_host_tool::write_float_wav(path, file);
 }
 
 float peak(const std::vector<float>& samples) {
@@ -338,8 +336,8 @@ int run(std::vector<std::string> words) {
     }
     fx::PreparedFullEffectsRack& rack = *prepared;
     const std::uint32_t mod_word = preset->modulation_children.value_or(child_word_from_mode(params.mod_mode()));
-    const std::uint32_t delay_word = child_word_from_mode(params.delay_mode());
-    const std::uint32_t reverb_word = child_word_from_mode(params.reverb_mode());
+    const std::uint32_t delay_word = preset->delay_children.value_or(child_word_from_mode(params.delay_mode()));
+    const std::uint32_t reverb_word = preset->reverb_children.value_or(child_word_from_mode(params.reverb_mode()));
     rack.set_child_enables(mod_word, delay_word, reverb_word);
     rack.reset();  // start with the chosen children at rest, not fading in
 

@@ -341,8 +341,8 @@ std::pair<float, float> PreparedDelayV2::process_sample(float x_l, float x_r) no
 }
 
 // Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void PreparedDelayV2::run_read_ahead_loop(float* x_l, float* x_r,
+                                                                        std::size_t frames) noexcept {
     const std::size_t t0 = plan_position_;
     plan_position_ += frames;
     PlanRow s, envelope;
@@ -405,6 +405,10 @@ void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames)
         }
         silence_.follow(std::max(std::fabs(a_l), std::fabs(a_r)), 0.0005f, 0.9995f, s[i], rate_);
     }
+}
+
+void PreparedDelayV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+    platform::run_cloned<&PreparedDelayV2::run_read_ahead_loop>(*this, x_l, x_r, frames);
 }
 
 // The frames read ahead run stage by stage (run_read_ahead).

@@ -89,6 +89,9 @@ private:
     // process_sample's work over frames that were read ahead, in place, each
     // stage over all of them in turn.
     void run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept;
+    // The body of run_read_ahead, which runs it as compiled for the widest
+    // instruction set (platform::run_cloned).
+    void run_read_ahead_loop(float* x_l, float* x_r, std::size_t frames) noexcept;
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
 

@@ -17,9 +17,8 @@ StereoDelayBuffer::StereoDelayBuffer(std::size_t frames)
     : left_(std::max<std::size_t>(frames, 4), 0.0f), right_(std::max<std::size_t>(frames, 4), 0.0f) {}
 
 // Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, float* fraction,
-                       std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void split_read_delays_loop(const float* delays, std::size_t n, std::int32_t* whole,
+                                                          float* fraction, std::size_t frames) noexcept {
     const float longest = static_cast<float>(n - 3);
     for (std::size_t i = 0; i < frames; ++i) {
         const float d = clamp_nan_to_low(delays[i], 2.0f, longest);
@@ -28,6 +27,11 @@ void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, 
         whole[i] = w;
         fraction[i] = d - static_cast<float>(w);
     }
+}
+
+void split_read_delays(const float* delays, std::size_t n, std::int32_t* whole, float* fraction,
+                       std::size_t frames) noexcept {
+    platform::run_cloned<split_read_delays_loop>(delays, n, whole, fraction, frames);
 }
 
 std::size_t frames_readable_ahead(const std::int32_t* shortest_whole, std::size_t frames) noexcept {

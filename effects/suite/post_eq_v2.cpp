@@ -140,9 +140,8 @@ struct SteadySection {
 // j - 1 finished in step k - 1, for both lanes: twelve recursions side by
 // side. Where the processor has fused multiply-add, std::fma is one
 // instruction instead of a library call (the same exactly rounded result).
-QUORL_TARGET_CLONES("fma", "default")
-void EqLane::process_steady_pair(EqLane& left, EqLane& right, float* left_samples, float* right_samples,
-                                 std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void EqLane::process_steady_pair_loop(EqLane& left, EqLane& right, float* left_samples,
+                                                                    float* right_samples, std::size_t frames) noexcept {
     constexpr std::size_t k_sections = k_eq_sections;
     constexpr std::size_t k_chunk = 64;
     std::array<SteadySection, k_sections> l, r;
@@ -172,6 +171,11 @@ void EqLane::process_steady_pair(EqLane& left, EqLane& right, float* left_sample
         left.sections_[static_cast<std::size_t>(k_eq_processing_order[j])].set_state(l[j].s1, l[j].s2);
         right.sections_[static_cast<std::size_t>(k_eq_processing_order[j])].set_state(r[j].s1, r[j].s2);
     }
+}
+
+void EqLane::process_steady_pair(EqLane& left, EqLane& right, float* left_samples, float* right_samples,
+                                 std::size_t frames) noexcept {
+    platform::run_cloned<&EqLane::process_steady_pair_loop>(left, right, left_samples, right_samples, frames);
 }
 
 }  // namespace orvel_full_effects_suite

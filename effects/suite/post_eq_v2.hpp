@@ -68,6 +68,10 @@ public:
     // overlap.
     static void process_steady_pair(EqLane& left, EqLane& right, float* left_samples, float* right_samples,
                                     std::size_t frames) noexcept;
+    // The body of process_steady_pair, which runs it as compiled for the widest
+    // instruction set (platform::run_cloned).
+    static void process_steady_pair_loop(EqLane& left, EqLane& right, float* left_samples, float* right_samples,
+                                         std::size_t frames) noexcept;
 
     const SmoothedBiquad& section(EqSection s) const noexcept { return sections_[static_cast<std::size_t>(s)]; }
 

@@ -39,9 +39,8 @@ float eq_target(const FullEffectsParameters& p) noexcept { return p[Id::PostEqEn
 // Both EQ lanes over a block, faded in and out by the enable ramp. Where the
 // processor has fused multiply-add, the sections' std::fma is one
 // instruction instead of a library call (the same exactly rounded result).
-QUORL_TARGET_CLONES("fma", "default")
-void run_eq_lanes(EqLane& left_lane, EqLane& right_lane, LinearRamp& enable, float* left, float* right,
-                  std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void run_eq_lanes_loop(EqLane& left_lane, EqLane& right_lane, LinearRamp& enable,
+                                                     float* left, float* right, std::size_t frames) noexcept {
     for (std::size_t i = 0; i < frames; ++i) {
         const float x_l = left[i], x_r = right[i];
         const float wet_l = left_lane.process(x_l);
@@ -56,6 +55,11 @@ void run_eq_lanes(EqLane& left_lane, EqLane& right_lane, LinearRamp& enable, flo
             right[i] = x_r + (wet_r - x_r) * u;
         }
     }
+}
+
+void run_eq_lanes(EqLane& left_lane, EqLane& right_lane, LinearRamp& enable, float* left, float* right,
+                  std::size_t frames) noexcept {
+    platform::run_cloned<run_eq_lanes_loop>(left_lane, right_lane, enable, left, right, frames);
 }
 
 // The first frame from `first` on with a non-finite sample on either side,

@@ -195,8 +195,7 @@ float PreparedReverbV2::line_delay_seconds(ReverbChild c, std::size_t line) cons
 // (a child at depth 0 swings by +-0, which changes nothing; with no child
 // swinging, the sines are left at 0).
 // Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void PreparedReverbV2::plan_delays_loop(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     auto& arguments = plan.scratch_a;
     auto& sines = plan.scratch_b;
@@ -229,12 +228,15 @@ void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
     }
 }
 
+void PreparedReverbV2::plan_delays(std::size_t frames) noexcept {
+    platform::run_cloned<&PreparedReverbV2::plan_delays_loop>(*this, frames);
+}
+
 // Each line's gain follows its delay and its child's scaled decay. With the
 // modulation at 0 a line keeps its gain while neither input changes; every
 // other gain is recomputed, the powers of ten of each line in one batch.
 // Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void PreparedReverbV2::plan_gains_loop(std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     const float rate = rate_f_;  // a local, so that the loops below vectorise
     auto& exponents = plan.scratch_a;
@@ -287,6 +289,10 @@ void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
             }
         }
     }
+}
+
+void PreparedReverbV2::plan_gains(std::size_t frames) noexcept {
+    platform::run_cloned<&PreparedReverbV2::plan_gains_loop>(*this, frames);
 }
 
 // Ramp values, damping coefficients, line delays and line gains for the next
@@ -358,8 +364,7 @@ void PreparedReverbV2::read_line(std::size_t l, std::size_t first, std::size_t f
 // by side: eight frames at a time, each child's rows turned so that a frame's
 // eight reads fill one vector, the four children's chains overlapping.
 // AVX2 registers where the processor has them, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void PreparedReverbV2::damp_lines(std::size_t first, std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void PreparedReverbV2::damp_lines_loop(std::size_t first, std::size_t frames) noexcept {
     static_assert(k_fdn_lines == 8);
     Plan& plan = plan_[0];
     std::array<Lanes, k_reverb_children> y;
@@ -396,11 +401,15 @@ void PreparedReverbV2::damp_lines(std::size_t first, std::size_t frames) noexcep
     for (std::size_t c = 0; c < k_reverb_children; ++c) lanes_at(damping_state_.data() + line_of(c, 0)) = y[c];
 }
 
+void PreparedReverbV2::damp_lines(std::size_t first, std::size_t frames) noexcept {
+    platform::run_cloned<&PreparedReverbV2::damp_lines_loop>(*this, first, frames);
+}
+
 // One child's Hadamard mix of its damped lines times each line's gain (the
 // feedback each line is written with), and the child's output.
 // Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void PreparedReverbV2::mix_child_loop(std::size_t c, std::size_t first,
+                                                                    std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     std::array<std::array<float, k_plan_frames>, k_fdn_lines> y, m;
     for (std::size_t j = 0; j < k_fdn_lines; ++j)
@@ -432,6 +441,10 @@ void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t f
         plan.out_left[c][first + i] = o_l;
         plan.out_right[c][first + i] = o_r;
     }
+}
+
+void PreparedReverbV2::mix_child(std::size_t c, std::size_t first, std::size_t frames) noexcept {
+    platform::run_cloned<&PreparedReverbV2::mix_child_loop>(*this, c, first, frames);
 }
 
 // The pre-delay line's taps for the frames of a stretch, as far as each
@@ -615,8 +628,8 @@ bool PreparedReverbV2::taps_read_ahead(std::size_t first, std::size_t frames) co
 }
 
 // Eight lanes where the processor has AVX2, with the same bits (nothing is fused).
-QUORL_TARGET_CLONES("arch=x86-64-v3", "default")
-void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+[[gnu::always_inline]] inline void PreparedReverbV2::run_read_ahead_loop(float* x_l, float* x_r,
+                                                                         std::size_t frames) noexcept {
     Plan& plan = plan_[0];
     const std::size_t t0 = plan_position_;
     plan_position_ += frames;
@@ -690,6 +703,10 @@ void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames
     }
     for (std::size_t i = 0; i < frames; ++i)
         silence_.follow(std::max(std::fabs(a_l[i]), std::fabs(a_r[i])), 0.0002f, 0.9998f, s[i], rate_);
+}
+
+void PreparedReverbV2::run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept {
+    platform::run_cloned<&PreparedReverbV2::run_read_ahead_loop>(*this, x_l, x_r, frames);
 }
 
 // Frames whose taps were all read ahead run stage by stage (run_read_ahead),

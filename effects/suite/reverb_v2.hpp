@@ -120,13 +120,19 @@ private:
     void set_ramps_at_rest(const FullEffectsParameters& params) noexcept;
     void clear_histories() noexcept;
     void plan_parameters(std::size_t frames) noexcept;
+    // Each *_loop is the body of its twin, which runs it as compiled for the
+    // widest instruction set (platform::run_cloned).
     void plan_delays(std::size_t frames) noexcept;
+    void plan_delays_loop(std::size_t frames) noexcept;
     void plan_gains(std::size_t frames) noexcept;
+    void plan_gains_loop(std::size_t frames) noexcept;
     void work_ahead() noexcept;
     std::size_t independent_frames(std::size_t first) noexcept;
     void read_line(std::size_t line, std::size_t first, std::size_t frames) noexcept;
     void damp_lines(std::size_t first, std::size_t frames) noexcept;
+    void damp_lines_loop(std::size_t first, std::size_t frames) noexcept;
     void mix_child(std::size_t child, std::size_t first, std::size_t frames) noexcept;
+    void mix_child_loop(std::size_t child, std::size_t first, std::size_t frames) noexcept;
     void read_pre_delay(std::size_t first, std::size_t frames) noexcept;
     void write_lines() noexcept;
     // Whether frames [first, first + frames) of the plan have every tap read.
@@ -134,6 +140,7 @@ private:
     // process_sample's work over read-ahead frames (taps_read_ahead) in
     // place, each stage over all of them in turn.
     void run_read_ahead(float* x_l, float* x_r, std::size_t frames) noexcept;
+    void run_read_ahead_loop(float* x_l, float* x_r, std::size_t frames) noexcept;
     void prefetch_next_writes() noexcept;
 
     std::uint32_t rate_;

@@ -36,8 +36,8 @@ constexpr std::size_t k_lanes = PreparedChromaticTuner::k_lanes;
 // (x[i] - x[i + lag])^2 for i = 0..frames-1, each lag's sum by fused
 // multiply-adds in index order (so bit for bit the one-lag loop), the lags
 // side by side so that their sums do not wait on one another.
-QUORL_TARGET_CLONES("fma", "default")
-void squared_differences(const float* x, std::size_t first_lag, std::size_t frames, float (&out)[k_lanes]) noexcept {
+[[gnu::always_inline]] inline void squared_differences_loop(const float* x, std::size_t first_lag, std::size_t frames,
+                                                            float (&out)[k_lanes]) noexcept {
     float acc[k_lanes] = {};
     for (std::size_t i = 0; i < frames; ++i) {
         const float xi = x[i];
@@ -48,6 +48,10 @@ void squared_differences(const float* x, std::size_t first_lag, std::size_t fram
         }
     }
     for (std::size_t j = 0; j < k_lanes; ++j) out[j] = acc[j];
+}
+
+void squared_differences(const float* x, std::size_t first_lag, std::size_t frames, float (&out)[k_lanes]) noexcept {
+    platform::run_cloned<squared_differences_loop>(x, first_lag, frames, out);
 }
 
 // Normalized autocorrelation of the mean-removed x at `lag` over `frames`

@@ -9,10 +9,10 @@ namespace orvel_core {
 namespace {
 
 // Each lag's chains wait on their fused multiply-adds sample after sample;
-// three lags' chains are independent, so they share the wait. Both clones
-// round identically.
-QUORL_TARGET_CLONES("fma", "default")
-float strided_sum(const float* x, std::size_t lag, std::size_t frames, std::size_t stride, float* energy) noexcept {
+// three lags' chains are independent, so they share the wait. Every
+// version rounds identically.
+[[gnu::always_inline]] inline float strided_sum_loop(const float* x, std::size_t lag, std::size_t frames,
+                                                     std::size_t stride, float* energy) noexcept {
     float d_sum = 0.0f;
     float e_sum = 0.0f;
     const float* lagged = x - lag;
@@ -26,9 +26,13 @@ float strided_sum(const float* x, std::size_t lag, std::size_t frames, std::size
     return d_sum;
 }
 
-QUORL_TARGET_CLONES("fma", "default")
-void strided_sums_around(const float* x, std::size_t lag, std::size_t frames, std::size_t stride, float* differences,
-                         float* energies) noexcept {
+float strided_sum(const float* x, std::size_t lag, std::size_t frames, std::size_t stride, float* energy) noexcept {
+    return platform::run_cloned<strided_sum_loop>(x, lag, frames, stride, energy);
+}
+
+[[gnu::always_inline]] inline void strided_sums_around_loop(const float* x, std::size_t lag, std::size_t frames,
+                                                            std::size_t stride, float* differences,
+                                                            float* energies) noexcept {
     float d_sum[3] = {};
     float e_sum[3] = {};
     const float* lagged = x - (lag + 1);  // lane m compares with x[i - (lag - 1 + m)], at lagged[i + 2 - m]
@@ -46,6 +50,11 @@ void strided_sums_around(const float* x, std::size_t lag, std::size_t frames, st
         differences[m] = d_sum[m];
         energies[m] = e_sum[m];
     }
+}
+
+void strided_sums_around(const float* x, std::size_t lag, std::size_t frames, std::size_t stride, float* differences,
+                         float* energies) noexcept {
+    platform::run_cloned<strided_sums_around_loop>(x, lag, frames, stride, differences, energies);
 }
 
 }  // namespace

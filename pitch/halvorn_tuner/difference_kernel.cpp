@@ -11,15 +11,19 @@ namespace halvorn_tuner_kernel {
 namespace {
 
 // The loop carries one dependency chain, so the only speed-up that keeps the
-// results is a hardware fused multiply-add; both clones round identically.
-QUORL_TARGET_CLONES("fma", "default")
-float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t frames) noexcept {
+// results is a hardware fused multiply-add; every version rounds identically.
+[[gnu::always_inline]] inline float sequential_fma_sum_loop(const float* samples, std::size_t lag,
+                                                            std::size_t frames) noexcept {
     float acc = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
         const float d = samples[i] - samples[i + lag];
         acc = std::fma(d, d, acc);
     }
     return acc;
+}
+
+float sequential_fma_sum(const float* samples, std::size_t lag, std::size_t frames) noexcept {
+    return platform::run_cloned<sequential_fma_sum_loop>(samples, lag, frames);
 }
 
 // `Lanes` lags at a time from sums[k] on, each lane its own chain in index
@@ -48,15 +52,20 @@ template <std::size_t Lanes>
 
 // Thirty-two lags at a time keep several vector chains in flight; the rest
 // eight at a time, then one by one.
-QUORL_TARGET_CLONES("fma", "default")
-void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames, float* sums,
-                         std::size_t count) noexcept {
+[[gnu::always_inline]] inline void sequential_fma_sums_loop(const float* samples, std::size_t end,
+                                                            std::size_t first_lag, std::size_t frames, float* sums,
+                                                            std::size_t count) noexcept {
     std::size_t k = side_by_side_sums<32>(samples, end, first_lag, frames, sums, 0, count);
     k = side_by_side_sums<8>(samples, end, first_lag, frames, sums, k, count);
     for (; k < count; ++k) {
         const std::size_t lag = first_lag + k;
         sums[k] = sequential_fma_sum(samples + end - lag, lag, frames);
     }
+}
+
+void sequential_fma_sums(const float* samples, std::size_t end, std::size_t first_lag, std::size_t frames, float* sums,
+                         std::size_t count) noexcept {
+    platform::run_cloned<sequential_fma_sums_loop>(samples, end, first_lag, frames, sums, count);
 }
 
 }  // namespace

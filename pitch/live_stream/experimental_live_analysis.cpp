@@ -14,19 +14,22 @@ namespace experimental_live {
 namespace {
 
 // frame[i] = source[i] * window[i].
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void apply_window(const float* __restrict source, const float* __restrict window, float* __restrict frame,
-                  std::uint64_t count) noexcept {
+[[gnu::always_inline]] inline void apply_window_loop(const float* __restrict source, const float* __restrict window,
+                                                     float* __restrict frame, std::uint64_t count) noexcept {
     for (std::uint64_t i = 0; i < count; ++i) frame[i] = source[i] * window[i];
+}
+
+void apply_window(const float* source, const float* window, float* frame, std::uint64_t count) noexcept {
+    platform::run_cloned<apply_window_loop>(source, window, frame, count);
 }
 
 // The magnitudes (in double) of `bins` interleaved complex values, and their
 // largest and smallest value apart from NaNs, folded into largest / smallest.
 // Magnitudes are never negative and never -0, so per-lane extremes combine to
 // the same values as one pass in order.
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void measure_magnitudes(const float* __restrict spectrum, double* __restrict magnitudes, std::uint64_t bins,
-                        double& largest, double& smallest) noexcept {
+[[gnu::always_inline]] inline void measure_magnitudes_loop(const float* __restrict spectrum,
+                                                           double* __restrict magnitudes, std::uint64_t bins,
+                                                           double& largest, double& smallest) noexcept {
     for (std::uint64_t k = 0; k < bins; ++k) {
         const double re = static_cast<double>(spectrum[2 * k]);
         const double im = static_cast<double>(spectrum[2 * k + 1]);
@@ -55,6 +58,11 @@ void measure_magnitudes(const float* __restrict spectrum, double* __restrict mag
         largest = high[j] > largest ? high[j] : largest;
         smallest = low[j] < smallest ? low[j] : smallest;
     }
+}
+
+void measure_magnitudes(const float* spectrum, double* magnitudes, std::uint64_t bins, double& largest,
+                        double& smallest) noexcept {
+    platform::run_cloned<measure_magnitudes_loop>(spectrum, magnitudes, bins, largest, smallest);
 }
 
 }  // namespace

@@ -40,10 +40,12 @@ struct MoveChunk {
 // to the window centre, less the model, turned by the peak's phase offset; and
 // where bin + delta lands. The complex products are those of multiply().
 // Returns whether the chunk lands evenly: bin first + i at floor(first + delta) + i.
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-bool prepare_moves(const float* __restrict spectrum, const float* __restrict reference,
-                   const double* __restrict model_re, const double* __restrict model_im, std::uint64_t first, int count,
-                   double delta, float cos_phi, float sin_phi, MoveChunk& chunk) noexcept {
+[[gnu::always_inline]] inline bool prepare_moves_loop(const float* __restrict spectrum,
+                                                      const float* __restrict reference,
+                                                      const double* __restrict model_re,
+                                                      const double* __restrict model_im, std::uint64_t first, int count,
+                                                      double delta, float cos_phi, float sin_phi,
+                                                      MoveChunk& chunk) noexcept {
     float* __restrict z_re = chunk.z_re;
     float* __restrict z_im = chunk.z_im;
     double* __restrict landing = chunk.landing;
@@ -84,14 +86,21 @@ bool prepare_moves(const float* __restrict spectrum, const float* __restrict ref
     return uneven == 0;
 }
 
+bool prepare_moves(const float* spectrum, const float* reference, const double* model_re, const double* model_im,
+                   std::uint64_t first, int count, double delta, float cos_phi, float sin_phi,
+                   MoveChunk& chunk) noexcept {
+    return platform::run_cloned<prepare_moves_loop>(spectrum, reference, model_re, model_im, first, count, delta,
+                                                    cos_phi, sin_phi, chunk);
+}
+
 // The moves of a chunk whose bin i lands at target i (counted from the chunk's
 // first landing bin) with weight 1 - t and at i + 1 with weight t, all targets
 // inside 0..N/2. Target u first receives bin u - 1's share, then bin u's
 // share, just as when the bins are moved one after the other. A zero weight
 // adds nothing (not even a signed zero).
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void add_regular_moves(const MoveChunk& chunk, int count, const float* __restrict reference,
-                       float* __restrict shifted) noexcept {
+[[gnu::always_inline]] inline void add_regular_moves_loop(const MoveChunk& chunk, int count,
+                                                          const float* __restrict reference,
+                                                          float* __restrict shifted) noexcept {
     const float* __restrict z_re = chunk.z_re;
     const float* __restrict z_im = chunk.z_im;
     const float* __restrict low_weight = chunk.low_weight;
@@ -131,6 +140,10 @@ void add_regular_moves(const MoveChunk& chunk, int count, const float* __restric
         shifted[2 * count] = re;
         shifted[2 * count + 1] = im;
     }
+}
+
+void add_regular_moves(const MoveChunk& chunk, int count, const float* reference, float* shifted) noexcept {
+    platform::run_cloned<add_regular_moves_loop>(chunk, count, reference, shifted);
 }
 
 }  // namespace

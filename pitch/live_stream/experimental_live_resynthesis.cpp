@@ -12,16 +12,24 @@ namespace experimental_live {
 namespace {
 
 // sum[l] += window[l] * frame[l] / scale.
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void overlap_add(const double* __restrict window, const float* __restrict frame, double scale, double* __restrict sum,
-                 std::uint64_t count) noexcept {
+[[gnu::always_inline]] inline void overlap_add_loop(const double* __restrict window, const float* __restrict frame,
+                                                    double scale, double* __restrict sum,
+                                                    std::uint64_t count) noexcept {
     for (std::uint64_t l = 0; l < count; ++l) sum[l] += window[l] * static_cast<double>(frame[l]) / scale;
 }
 
+void overlap_add(const double* window, const float* frame, double scale, double* sum, std::uint64_t count) noexcept {
+    platform::run_cloned<overlap_add_loop>(window, frame, scale, sum, count);
+}
+
 // weight[l] += window[l].
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void add_weights(const double* __restrict window, double* __restrict weight, std::uint64_t count) noexcept {
+[[gnu::always_inline]] inline void add_weights_loop(const double* __restrict window, double* __restrict weight,
+                                                    std::uint64_t count) noexcept {
     for (std::uint64_t l = 0; l < count; ++l) weight[l] += window[l];
+}
+
+void add_weights(const double* window, double* weight, std::uint64_t count) noexcept {
+    platform::run_cloned<add_weights_loop>(window, weight, count);
 }
 
 }  // namespace

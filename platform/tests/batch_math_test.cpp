@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,31 @@ std::uint64_t ulps_between(double a, double b) {
     const std::int64_t ia = ordered(a), ib = ordered(b);
     return ia > ib ? static_cast<std::uint64_t>(ia) - static_cast<std::uint64_t>(ib)
                    : static_cast<std::uint64_t>(ib) - static_cast<std::uint64_t>(ia);
+}
+
+// sin and cos in long double, accurate near the multiples of pi / 2 on
+// every platform: the argument is reduced by pi / 2 in three parts (33, 32
+// and 64 bits; the first two products are exact for |x| < 2^20), then the
+// library's long double functions take the remainder, |r| <= pi / 4, where
+// even the x87 instructions the Windows runtime uses are accurate.
+struct LongSinCos {
+    long double s;
+    long double c;
+};
+
+LongSinCos reference_sin_cos(double x) {
+    constexpr long double k_p1 = 0x1.921fb544p0L;
+    constexpr long double k_p2 = 0x42d18469p-64L;
+    constexpr long double k_p3 = 0x898cc51701b839a2p-128L;
+    const long double k = std::nearbyint(static_cast<long double>(x) / (k_p1 + k_p2 + k_p3));
+    const long double r = ((static_cast<long double>(x) - k * k_p1) - k * k_p2) - k * k_p3;
+    const long double s = std::sin(r), c = std::cos(r);
+    switch (static_cast<int>(std::fmod(k, 4.0L) + 4.0L) % 4) {
+        case 1: return {c, -s};
+        case 2: return {-s, -c};
+        case 3: return {-c, s};
+        default: return {s, c};
+    }
 }
 
 // Arguments the callers see (phases, phase differences and sums, their
@@ -164,8 +190,15 @@ TEST_P(BatchMathVersions, SinAndCosStayWithinAFewUlpsOfTheScalarLibrary) {
     functions().sin_cos(x.data(), s.data(), c.data(), x.size());
     functions().sin(x.data(), alone.data(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_LE(ulps_between(s[i], std::sin(x[i])), k_max_ulps) << "sin " << describe(x[i]);
-        ASSERT_LE(ulps_between(c[i], std::cos(x[i])), k_max_ulps) << "cos " << describe(x[i]);
+        // Below 2^20 against the accurate reference (the Windows runtime's
+        // own sin and cos are far off near the multiples of pi / 2), from
+        // there on against the library, which the kernels hand those to.
+        const bool reduced = std::fabs(x[i]) < 0x1p20;
+        const LongSinCos reference = reference_sin_cos(x[i]);
+        const double expected_s = reduced ? static_cast<double>(reference.s) : std::sin(x[i]);
+        const double expected_c = reduced ? static_cast<double>(reference.c) : std::cos(x[i]);
+        ASSERT_LE(ulps_between(s[i], expected_s), k_max_ulps) << "sin " << describe(x[i]);
+        ASSERT_LE(ulps_between(c[i], expected_c), k_max_ulps) << "cos " << describe(x[i]);
         ASSERT_TRUE(same_bits(alone[i], s[i])) << "sin alone differs from sin with cos at " << describe(x[i]);
         if (x[i] == 0.0) {
             EXPECT_EQ(std::signbit(s[i]), std::signbit(x[i])) << "sin keeps the sign of zero";
@@ -346,17 +379,136 @@ TEST_P(BatchMathVersions, EveryLengthWritesExactlyItsElementsWithoutAllocating) 
     }
 }
 
-TEST(BatchMath, BaselineIsTheScalarLibraryAndTheBestIsTheWidest) {
+// Error of a double result against the long double one, in units in the
+// last place of the double nearest the reference.
+double ulp_error(double got, long double reference) {
+    const double nearest = static_cast<double>(reference);
+    if (std::isnan(nearest)) return std::isnan(got) ? 0.0 : k_inf;
+    const double magnitude = std::fabs(nearest);
+    const double ulp = magnitude >= std::numeric_limits<double>::min() ? std::nextafter(magnitude, k_inf) - magnitude
+                                                                       : std::numeric_limits<double>::denorm_min();
+    return static_cast<double>(std::fabs(static_cast<long double>(got) - reference) / ulp);
+}
+
+struct TrigRange {
+    const char* name;
+    double low;
+    double high;
+    double bound_ulps;
+};
+
+// The sine and cosine within 1.5 units in the last place of the long double
+// ones (reduced accurately, reference_sin_cos) over every range of angles the kernels reduce themselves: the
+// polynomials' own interval, the phases the callers wrap, phase differences
+// times time offsets, and the reduction's limit, with the neighbours of
+// multiples of pi / 2 (where the reduction cancels most) and tiny angles.
+TEST_P(BatchMathVersions, SinAndCosStayWithinTheirBoundOfTheLongDoubleOnes) {
+    const TrigRange ranges[] = {
+        {"tiny", -1e-6, 1e-6, 1.5},    {"polynomial", -0.7853981633974483, 0.7853981633974483, 1.5},
+        {"phase", -k_pi, k_pi, 1.5},   {"turns", -64.0, 64.0, 1.5},
+        {"timed", -3.0e4, 3.0e4, 1.5}, {"reduction limit", -0x1p20, 0x1p20, 1.5}};
+    std::mt19937_64 rng(90210);
+    for (const TrigRange& range : ranges) {
+        std::uniform_real_distribution<double> pick(range.low, range.high);
+        std::vector<double> x;
+        for (int i = 0; i < 20000; ++i) x.push_back(pick(rng));
+        for (int i = 0; i < 2000; ++i) {
+            const double centre = std::round(pick(rng) / (k_pi / 2.0)) * (k_pi / 2.0);
+            if (std::fabs(centre) >= 0x1p20) continue;
+            x.push_back(centre);
+            x.push_back(std::nextafter(centre, k_inf));
+            x.push_back(std::nextafter(centre, -k_inf));
+        }
+        std::vector<double> s(x.size()), c(x.size());
+        functions().sin_cos(x.data(), s.data(), c.data(), x.size());
+        double worst_sin = 0.0, worst_cos = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const LongSinCos reference = reference_sin_cos(x[i]);
+            worst_sin = std::max(worst_sin, ulp_error(s[i], reference.s));
+            worst_cos = std::max(worst_cos, ulp_error(c[i], reference.c));
+            ASSERT_LE(ulp_error(s[i], reference.s), range.bound_ulps) << range.name << " sin " << describe(x[i]);
+            ASSERT_LE(ulp_error(c[i], reference.c), range.bound_ulps) << range.name << " cos " << describe(x[i]);
+        }
+        RecordProperty(std::string(range.name) + "_sin_ulps", std::to_string(worst_sin));
+        RecordProperty(std::string(range.name) + "_cos_ulps", std::to_string(worst_cos));
+    }
+}
+
+// atan2 within 1.5 units in the last place of the long double one, for each
+// ratio of magnitudes around the kernel's interval bounds (7/16, 11/16,
+// 19/16, 39/16), both tiny and huge pairs, in all four quadrants.
+TEST_P(BatchMathVersions, Atan2StaysWithinItsBoundOfTheLongDoubleOne) {
+    std::mt19937_64 rng(4711);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_real_distribution<double> exponent(-1000.0, 1000.0);
+    std::uniform_real_distribution<double> ratio_exponent(-60.0, 60.0);
+    std::vector<double> y, x;
+    for (double bound : {0.4375, 0.6875, 1.1875, 2.4375, 1.0}) {
+        for (int i = 0; i < 4000; ++i) {
+            const double across = std::exp2(exponent(rng));
+            const double ratio = bound * (1.0 + 0x1p-20 * unit(rng));
+            y.push_back(across * ratio * (i & 1 ? -1.0 : 1.0));
+            x.push_back(across * (i & 2 ? -1.0 : 1.0));
+        }
+    }
+    for (int i = 0; i < 40000; ++i) {
+        const double across = std::exp2(exponent(rng));
+        y.push_back(across * std::exp2(ratio_exponent(rng)) * unit(rng));
+        x.push_back(across * unit(rng));
+    }
+    std::vector<double> out(x.size());
+    functions().atan2(y.data(), x.data(), out.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const long double reference = std::atan2(static_cast<long double>(y[i]), static_cast<long double>(x[i]));
+        ASSERT_LE(ulp_error(out[i], reference), 1.5) << "atan2(" << describe(y[i]) << ", " << describe(x[i]) << ")";
+    }
+}
+
+// Every wider version gives the baseline's bits for sine, cosine and
+// arctangent: the kernels are the same IEEE operations in the same order.
+TEST_P(BatchMathVersions, SinCosAndAtan2AreTheBaselinesBitForBit) {
+    const std::vector<double> x = arguments();
+    std::vector<double> y(x.rbegin(), x.rend());
+    const Functions& baseline = available().front();
+    std::vector<double> s(x.size()), c(x.size()), a(x.size()), s0(x.size()), c0(x.size()), a0(x.size());
+    functions().sin_cos(x.data(), s.data(), c.data(), x.size());
+    functions().atan2(y.data(), x.data(), a.data(), x.size());
+    baseline.sin_cos(x.data(), s0.data(), c0.data(), x.size());
+    baseline.atan2(y.data(), x.data(), a0.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_TRUE(same_bits(s[i], s0[i])) << "sin " << describe(x[i]);
+        ASSERT_TRUE(same_bits(c[i], c0[i])) << "cos " << describe(x[i]);
+        ASSERT_TRUE(same_bits(a[i], a0[i])) << "atan2(" << describe(y[i]) << ", " << describe(x[i]) << ")";
+    }
+}
+
+// The same bits on every platform: a digest of the results over a fixed
+// table of arguments made from integers (no library function involved), the
+// same number in the Linux and the Windows build. The C runtimes' own sin,
+// cos and atan2 differ in their last bits; these kernels call none of them
+// below the reduction limit.
+TEST_P(BatchMathVersions, SinCosAndAtan2GiveTheSameBitsOnEveryPlatform) {
+    std::vector<double> x, y;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 50000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const auto whole = static_cast<std::int64_t>(state >> 20) - (std::int64_t{1} << 43);
+        x.push_back(static_cast<double>(whole) * 0x1p-23);  // |x| < 2^20
+        y.push_back(static_cast<double>(static_cast<std::int64_t>(state & 0xFFFFF) - 0x80000) * 0x1p-11);
+    }
+    std::vector<double> s(x.size()), c(x.size()), a(x.size());
+    functions().sin_cos(x.data(), s.data(), c.data(), x.size());
+    functions().atan2(y.data(), x.data(), a.data(), x.size());
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        for (double v : {s[i], c[i], a[i]}) digest = (digest ^ std::bit_cast<std::uint64_t>(v)) * 0x100000001B3ull;
+    EXPECT_EQ(digest, 0x2b4266eb38677ae7ull) << std::hex << digest;
+}
+
+TEST(BatchMath, SinglePrecisionBaselineIsTheScalarLibraryAndTheBestIsTheWidest) {
     const std::span<const Functions> versions = available();
     ASSERT_GE(versions.size(), 1u);
     EXPECT_EQ(&best(), &versions.back());
-    const std::vector<double> x = arguments();
-    std::vector<double> s(x.size()), c(x.size());
-    versions.front().sin_cos(x.data(), s.data(), c.data(), x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        ASSERT_TRUE(same_bits(s[i], std::sin(x[i]))) << describe(x[i]);
-        ASSERT_TRUE(same_bits(c[i], std::cos(x[i]))) << describe(x[i]);
-    }
     const std::vector<float> xf = arguments_f32();
     std::vector<float> sf(xf.size()), pf(xf.size());
     const std::vector<float> ten(xf.size(), 10.0f);
@@ -365,6 +517,23 @@ TEST(BatchMath, BaselineIsTheScalarLibraryAndTheBestIsTheWidest) {
     for (std::size_t i = 0; i < xf.size(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(sf[i]), std::bit_cast<std::uint32_t>(sinf(xf[i])));
         ASSERT_EQ(std::bit_cast<std::uint32_t>(pf[i]), std::bit_cast<std::uint32_t>(powf(10.0f, xf[i])));
+    }
+}
+
+// Beyond the reduction limit (and for infinities and NaN) sine and cosine
+// are the scalar library's.
+TEST(BatchMath, SinAndCosBeyondTheReductionLimitAreTheScalarLibrarys) {
+    const std::vector<double> x = {0x1p20, -0x1p20, std::nextafter(0x1p20, k_inf), 1e7, -3.5e9, 1e22, 1e300, k_inf,
+                                   -k_inf, k_nan};
+    for (const Functions& version : available()) {
+        std::vector<double> s(x.size()), c(x.size()), alone(x.size());
+        version.sin_cos(x.data(), s.data(), c.data(), x.size());
+        version.sin(x.data(), alone.data(), x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_TRUE(same_bits(s[i], std::sin(x[i]))) << version.name << " " << describe(x[i]);
+            EXPECT_TRUE(same_bits(c[i], std::cos(x[i]))) << version.name << " " << describe(x[i]);
+            EXPECT_TRUE(same_bits(alone[i], std::sin(x[i]))) << version.name << " " << describe(x[i]);
+        }
     }
 }
 

@@ -34,10 +34,11 @@ namespace {
 // The oscillator bank for `count` samples: every oscillator is a lane, so the
 // products are next_sample's exactly, and each sample's sum still adds the
 // components in order from zero.
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void run_bank(std::size_t components, const double* __restrict a, const double* __restrict b, double* __restrict o_re,
-              double* __restrict o_im, const double* __restrict r_re, const double* __restrict r_im,
-              double* __restrict out, std::size_t count) noexcept {
+[[gnu::always_inline]] inline void run_bank_loop(std::size_t components, const double* __restrict a,
+                                                 const double* __restrict b, double* __restrict o_re,
+                                                 double* __restrict o_im, const double* __restrict r_re,
+                                                 const double* __restrict r_im, double* __restrict out,
+                                                 std::size_t count) noexcept {
     double contribution[k_max_components];
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t c = 0; c < components; ++c) {
@@ -50,6 +51,11 @@ void run_bank(std::size_t components, const double* __restrict a, const double* 
         for (std::size_t c = 0; c < components; ++c) sum += contribution[c];
         out[i] = sum;
     }
+}
+
+void run_bank(std::size_t components, const double* a, const double* b, double* o_re, double* o_im, const double* r_re,
+              const double* r_im, double* out, std::size_t count) noexcept {
+    platform::run_cloned<run_bank_loop>(components, a, b, o_re, o_im, r_re, r_im, out, count);
 }
 
 }  // namespace

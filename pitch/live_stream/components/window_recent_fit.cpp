@@ -63,8 +63,8 @@ template <std::size_t G>
 
 // lanes is a multiple of k_recent_lanes up to k_max_components; lanes beyond
 // the components hold zero phasors and stay zero.
-QUORL_TARGET_CLONES("avx512f", "avx2", "default")
-void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
+[[gnu::always_inline]] inline void correlate_recent_loop(RecentPhasors& bank, const double* samples,
+                                                         std::uint64_t length, std::size_t lanes) noexcept {
     switch (lanes / k_recent_lanes) {
         case 1: correlate_groups<1>(bank, samples, length); break;
         case 2: correlate_groups<2>(bank, samples, length); break;
@@ -74,6 +74,10 @@ void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t 
         case 6: correlate_groups<6>(bank, samples, length); break;
         default: break;
     }
+}
+
+void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t length, std::size_t lanes) noexcept {
+    platform::run_cloned<correlate_recent_loop>(bank, samples, length, lanes);
 }
 
 }  // namespace
