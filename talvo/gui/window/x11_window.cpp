@@ -172,7 +172,15 @@ void X11ChildWindow::pump(std::vector<InputEvent>& out, double scale) {
                 if (auto key = key_of(sym); key && pressed) out.push_back(KeyStroke{*key, x11_modifiers(e.xkey.state)});
                 break;
             }
-            case FocusOut: out.push_back(WindowFocusLost{}); break;
+            case FocusOut:
+                // While the focus follows the pointer (PointerRoot, as on a
+                // display without a window manager), the window "loses" it
+                // with detail NotifyPointer when our own press takes the
+                // focus for it: that is no loss, and the button stays down.
+                // Focus moving into a window inside ours is none either.
+                if (e.xfocus.detail != NotifyPointer && e.xfocus.detail != NotifyInferior)
+                    out.push_back(WindowFocusLost{});
+                break;
             case ConfigureNotify:
                 if (e.xconfigure.window == window_ && e.xconfigure.width > 0 && e.xconfigure.height > 0)
                     size_ = {std::uint32_t(e.xconfigure.width), std::uint32_t(e.xconfigure.height)};
