@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 clap_host=$1 plugin=$2
 
 for tool in /usr/bin/Xvfb /usr/bin/dbus-run-session /usr/libexec/at-spi-bus-launcher \
-            /usr/libexec/at-spi2-registryd /usr/bin/python3; do
+            /usr/libexec/at-spi2-registryd /usr/bin/python3 /usr/bin/xdotool; do
   if [ ! -x "$tool" ]; then echo "skipped: $tool is not installed"; exit 77; fi
 done
 if ! /usr/bin/python3 -c "import pyatspi" 2>/dev/null; then echo "skipped: python3-pyatspi is not installed"; exit 77; fi

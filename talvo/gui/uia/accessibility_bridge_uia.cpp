@@ -603,7 +603,8 @@ AccessibilityBridge::~AccessibilityBridge() {
     UiaDisconnectProvider(impl_->root->simple());
 }
 
-void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point) {
+void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point,
+                                  const WindowPlacement&) {
     std::vector<uia::Notice> notices;
     {
         std::lock_guard lock(impl_->shared->mutex);

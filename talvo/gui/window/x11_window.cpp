@@ -104,6 +104,33 @@ X11ChildWindow::~X11ChildWindow() {
 std::string X11ChildWindow::display_name() const { return DisplayString(display_); }
 int X11ChildWindow::fd() const { return ConnectionNumber(display_); }
 
+std::optional<X11ChildWindow::Origins> X11ChildWindow::origins() const {
+    // The host may have destroyed its windows already: errors are recorded,
+    // not fatal.
+    std::lock_guard lock(g_error_mutex);
+    g_last_error.store(0);
+    auto previous = XSetErrorHandler(record_error);
+    const Window root = DefaultRootWindow(display_);
+    Window top = window_;
+    bool ok = true;
+    for (int depth = 0; ok && depth < 64; ++depth) {
+        Window root_of = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        ok = XQueryTree(display_, top, &root_of, &parent, &children, &count) != 0;
+        if (children) XFree(children);
+        if (!ok || parent == root || parent == 0) break;
+        top = parent;
+    }
+    Origins o;
+    Window child = 0;
+    ok = ok && XTranslateCoordinates(display_, window_, root, 0, 0, &o.screen_x, &o.screen_y, &child) != 0;
+    ok = ok && XTranslateCoordinates(display_, window_, top, 0, 0, &o.top_x, &o.top_y, &child) != 0;
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    if (!ok || g_last_error.load() != 0) return std::nullopt;
+    return o;
+}
+
 void X11ChildWindow::resize(PixelSize size) {
     if (size.width == 0 || size.height == 0) return;
     size_ = size;
