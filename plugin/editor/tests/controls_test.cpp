@@ -341,17 +341,20 @@ TEST(TooltipPlaceTest, TooltipsLeaveTheirControlAndItsNeighboursInView) {
             tg::Rect rect;
         };
         const Neighbour neighbours[] = {
-            {"register", l.register_rect},      {"power column", l.power_area},
+            {"register", l.register_rect},          {"power column", l.power_area},
             {"contrast toggle", l.toggle_rects[0]}, {"motion toggle", l.toggle_rects[1]},
-            {"note display", l.note_area},      {"meters", l.meter_area},
+            {"note display", l.note_area},          {"meters", l.meter_area},
         };
         const struct {
             const char* what;
             tg::Vec2 at;
         } hovers[] = {
-            {"register, step 0", l.step_rects[0].center()},   {"register, step 6", l.step_rects[6].center()},
-            {"register, step 12", l.step_rects[12].center()}, {"power lamp", l.lamp_rect.center()},
-            {"foot switch", l.foot_rect.center()},            {"contrast toggle", l.toggle_rects[0].center()},
+            {"register, step 0", l.step_rects[0].center()},
+            {"register, step 6", l.step_rects[6].center()},
+            {"register, step 12", l.step_rects[12].center()},
+            {"power lamp", l.lamp_rect.center()},
+            {"foot switch", l.foot_rect.center()},
+            {"contrast toggle", l.toggle_rects[0].center()},
             {"contrast toggle, right end", {l.toggle_rects[0].max.x - 2.0f, l.toggle_rects[0].center().y}},
             {"motion toggle", l.toggle_rects[1].center()},
             {"motion toggle, left end", {l.toggle_rects[1].min.x + 2.0f, l.toggle_rects[1].center().y}},

@@ -81,7 +81,8 @@ TEST(TooltipTest, BoxKeepsTheNeighboursInViewWhereTheAreaLeavesRoom) {
          {{{150, 145}, {250, 165}}, {{0, 90}, {400, 108}}, {{255, 100}, {400, 160}}, {{0, 100}, {145, 160}}},
          {{150, 169}, {250, 209}}},
         {"a panel around the widget is ignored", {{{100, 100}, {300, 200}}}, {{150, 144}, {250, 184}}},
-        {"no room clear of them: below all the same", {{{0, 0}, {400, 116}}, {{0, 144}, {400, 300}}},
+        {"no room clear of them: below all the same",
+         {{{0, 0}, {400, 116}}, {{0, 144}, {400, 300}}},
          {{150, 144}, {250, 184}}},
     };
     for (const Case& c : cases) {

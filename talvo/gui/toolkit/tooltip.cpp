@@ -99,9 +99,11 @@ Rect place_tooltip(Vec2 size, const Rect& widget, std::optional<Vec2> pointer, c
     // Beside the widget: below, above, right, left.
     std::vector<Rect> beside;
     if (widget.max.y + gap + size.y <= bottom) beside.push_back(at(x, std::max(widget.max.y + gap, top)));
-    if (widget.min.y - gap - size.y >= top) beside.push_back(at(x, std::min(widget.min.y - gap - size.y, bottom - size.y)));
+    if (widget.min.y - gap - size.y >= top)
+        beside.push_back(at(x, std::min(widget.min.y - gap - size.y, bottom - size.y)));
     if (widget.max.x + gap + size.x <= right) beside.push_back(at(std::max(widget.max.x + gap, left), y));
-    if (widget.min.x - gap - size.x >= left) beside.push_back(at(std::min(widget.min.x - gap - size.x, right - size.x), y));
+    if (widget.min.x - gap - size.x >= left)
+        beside.push_back(at(std::min(widget.min.x - gap - size.x, right - size.x), y));
     for (const Rect& box : beside)
         if (covered(box).empty()) return box;
 
