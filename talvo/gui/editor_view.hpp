@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/atspi/accessibility_bridge.hpp"
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
 #include "talvo/gui/render/frame_mailbox.hpp"
 #include "talvo/gui/toolkit/editor.hpp"
 #include "talvo/gui/toolkit/editor_sizing.hpp"

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "talvo/gui/atspi/accessibility_bridge.hpp"
-#include "talvo/gui/atspi/atspi_model.hpp"
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
+#include "talvo/gui/accessibility/atspi/atspi_model.hpp"
 
 namespace talvo::gui {
 
@@ -605,8 +605,7 @@ int BusSession::component_position(sd_bus_message* m, void* userdata, sd_bus_err
 }
 
 int BusSession::component_size(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    const auto e =
-        self(userdata).model_.extents(sd_bus_message_get_path(m), std::uint32_t(atspi::CoordType::Screen));
+    const auto e = self(userdata).model_.extents(sd_bus_message_get_path(m), std::uint32_t(atspi::CoordType::Screen));
     if (!e) return no_extents(error, 0);
     return sd_bus_reply_method_return(m, "ii", e->width, e->height);
 }
@@ -784,8 +783,8 @@ void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool
     // Compared without the frame's event, which is no state.
     const auto same = [&] {
         const std::vector<AccessRecord>& last = impl_->published.records;
-        return impl_->published_any && showing == impl_->published.showing &&
-               place == impl_->published.placement && records.size() == last.size() &&
+        return impl_->published_any && showing == impl_->published.showing && place == impl_->published.placement &&
+               records.size() == last.size() &&
                std::equal(records.begin(), records.end(), last.begin(),
                           [](const AccessRecord& a, const AccessRecord& b) {
                               return a.id == b.id && a.rect == b.rect && a.info == b.info &&

@@ -1,4 +1,4 @@
-#include "talvo/gui/atspi/atspi_model.hpp"
+#include "talvo/gui/accessibility/atspi/atspi_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -110,8 +110,8 @@ std::vector<Event> Model::update(Snapshot snapshot) {
     // The frame shows while the window does.
     if (old.showing != snapshot_.showing)
         for (std::string_view name : {"showing", "visible"})
-            out.push_back(object_event(std::string(k_frame_path), "StateChanged", std::string(name),
-                                       snapshot_.showing ? 1 : 0));
+            out.push_back(
+                object_event(std::string(k_frame_path), "StateChanged", std::string(name), snapshot_.showing ? 1 : 0));
 
     // Children that went away, last first so that each index is still right.
     for (std::size_t i = old.records.size(); i-- > 0;) {

@@ -172,8 +172,7 @@ public:
     std::optional<Extents> extents(std::string_view path, std::uint32_t coord_type) const;
     // Whether a point lies in the object (its rectangle's left and top edges
     // included, the right and bottom excluded); none as for `extents`.
-    std::optional<bool> contains(std::string_view path, std::int32_t x, std::int32_t y,
-                                 std::uint32_t coord_type) const;
+    std::optional<bool> contains(std::string_view path, std::int32_t x, std::int32_t y, std::uint32_t coord_type) const;
     // The topmost child of the object under a point: its path, or an empty
     // path when no child is there (or the window does not show); none as
     // for `extents`.

@@ -1,4 +1,4 @@
-#include "talvo/gui/uia/uia_model.hpp"
+#include "talvo/gui/accessibility/uia/uia_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -295,7 +295,8 @@ std::expected<AccessRequest, RequestError> Model::ask(WidgetId id, AccessAction 
     auto accepted = accept_request(*r, action, value);
     if (accepted) return *accepted;
     switch (accepted.error()) {
-        case AccessRefusal::NotSupported: return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
+        case AccessRefusal::NotSupported:
+            return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
         case AccessRefusal::ReadOnly: return std::unexpected(error(RequestError::Kind::ReadOnly, r->info.label));
         case AccessRefusal::NotEnabled: return std::unexpected(error(RequestError::Kind::NotEnabled, r->info.label));
         case AccessRefusal::NotANumber: return std::unexpected(error(RequestError::Kind::NotANumber, "nan"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/atspi/atspi_model.hpp"
+#include "talvo/gui/accessibility/atspi/atspi_model.hpp"
 
 namespace talvo::gui::atspi {
 namespace {
@@ -147,7 +147,7 @@ TEST(AtspiModelTest, ComponentPlacesEveryObjectAndFindsTheWidgetUnderAPoint) {
     } cases[] = {
         {frame, screen, Extents{100, 50, 1200, 750}},
         {frame, window, Extents{10, 30, 1200, 750}},
-        {frame, parent, Extents{100, 50, 1200, 750}},  // the application lies nowhere: the screen
+        {frame, parent, Extents{100, 50, 1200, 750}},        // the application lies nowhere: the screen
         {slider_path, screen, Extents{173, 413, 762, 105}},  // 72.5 → 73, 362.5 → 363; 835 − 73, 467.5 → 468 − 363
         {slider_path, window, Extents{83, 393, 762, 105}},
         {slider_path, parent, Extents{73, 363, 762, 105}},  // in the frame
@@ -168,14 +168,14 @@ TEST(AtspiModelTest, ComponentPlacesEveryObjectAndFindsTheWidgetUnderAPoint) {
         std::optional<bool> inside;
         std::optional<std::string> child;
     } points[] = {
-        {frame, 173, 413, screen, true, slider_path},   // the slider's top-left pixel
-        {frame, 934, 517, screen, true, slider_path},   // its bottom-right one
-        {frame, 935, 413, screen, true, ""},            // just right of it: the frame alone
+        {frame, 173, 413, screen, true, slider_path},  // the slider's top-left pixel
+        {frame, 934, 517, screen, true, slider_path},  // its bottom-right one
+        {frame, 935, 413, screen, true, ""},           // just right of it: the frame alone
         {frame, 83, 393, window, true, slider_path},
         {frame, 1100, 300, screen, true, switch_path},
         {frame, 1100, 300, parent, true, switch_path},  // the frame's parent's are the screen's
         {frame, 99, 50, screen, false, ""},
-        {slider_path, 73, 363, parent, true, ""},        // a widget has no children
+        {slider_path, 73, 363, parent, true, ""},  // a widget has no children
         {slider_path, 72, 363, parent, false, ""},
         {frame, 0, 0, 7, std::nullopt, std::nullopt},
     };
@@ -257,10 +257,11 @@ TEST(AtspiModelTest, ChangesBecomeEvents) {
     const std::string slider_path = Model::path_of(k_slider), switch_path = Model::path_of(k_switch);
     const std::string frame(k_frame_path);
     Model model("Kelvane");
-    EXPECT_EQ(model.update({{slider(0.0), toggle(true)}, true, {}}),
-              (std::vector<Event>{object(frame, "StateChanged", "showing", 1), object(frame, "StateChanged", "visible", 1),
-                                  object(frame, "ChildrenChanged", "add", 0, ChildPath{slider_path}),
-                                  object(frame, "ChildrenChanged", "add", 1, ChildPath{switch_path})}));
+    EXPECT_EQ(
+        model.update({{slider(0.0), toggle(true)}, true, {}}),
+        (std::vector<Event>{object(frame, "StateChanged", "showing", 1), object(frame, "StateChanged", "visible", 1),
+                            object(frame, "ChildrenChanged", "add", 0, ChildPath{slider_path}),
+                            object(frame, "ChildrenChanged", "add", 1, ChildPath{switch_path})}));
 
     AccessRecord same = slider(0.0);
     same.event = AccessEvent::Clicked;  // a frame's event is no state

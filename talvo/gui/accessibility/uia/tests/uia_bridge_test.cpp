@@ -21,11 +21,11 @@
 
 #include "platform/text_form.hpp"
 #include "platform/win32/wide_text.hpp"
+#include "talvo/gui/accessibility/uia/tests/uia_client.hpp"
+#include "talvo/gui/accessibility/uia/uia_com.hpp"
+#include "talvo/gui/accessibility/uia/window_provider.hpp"
 #include "talvo/gui/gui_session.hpp"
 #include "talvo/gui/tests/recording_edits.hpp"
-#include "talvo/gui/uia/tests/uia_client.hpp"
-#include "talvo/gui/uia/uia_com.hpp"
-#include "talvo/gui/uia/window_provider.hpp"
 
 namespace talvo::gui {
 namespace {

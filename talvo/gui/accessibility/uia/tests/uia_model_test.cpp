@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/uia/uia_model.hpp"
+#include "talvo/gui/accessibility/uia/uia_model.hpp"
 
 namespace talvo::gui::uia {
 namespace {
