@@ -329,6 +329,9 @@ void draw(tg::Ui& ui, const tg::HostContext& host, Session& session, const Quorl
     const float needle = ui.animate_value(k_needle_anim, needle_target, rm ? 0.0f : k_needle_seconds);
     paint_note(f, note, needle);
     paint_meters(f, host);
+    // The note display and the meters stay in view under tooltips.
+    ui.keep_clear(layout.note_area);
+    ui.keep_clear(layout.meter_area);
     paint_power_column(ui, painter, look, foot.response);
     toggles(f, session);
 

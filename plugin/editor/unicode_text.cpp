@@ -3,31 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/utf8.hpp"
+
 namespace quorl::editor {
 namespace {
 
 std::uint8_t byte_at(std::string_view text, std::size_t i) { return std::uint8_t(text[i]); }
 
-std::size_t sequence_length(std::uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    return 2;
-}
-
-// The code point starting at `i` (valid UTF-8 assumed, clipped at the end).
-char32_t code_point_at(std::string_view text, std::size_t i, std::size_t length) {
-    const std::uint8_t lead = byte_at(text, i);
-    if (length == 1) return lead;
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (byte_at(text, i + k) & 0x3F);
-    return c;
-}
-
-// Length of the whitespace character that starts at `i`, 0 when it is none.
+// Length of the whitespace character that starts at `i`, 0 when it is none
+// (a malformed sequence is none).
 std::size_t whitespace_at(std::string_view text, std::size_t i) {
-    const std::size_t length = sequence_length(byte_at(text, i));
-    return is_unicode_whitespace(code_point_at(text, i, length)) ? length : 0;
+    const platform::Utf8Step step = platform::decode_utf8(text, i);
+    return step.valid && is_unicode_whitespace(step.code_point) ? step.length : 0;
 }
 
 // Length of the whitespace character that ends at `end`, 0 when it is none.

@@ -289,6 +289,40 @@ TEST_F(KelvaneInAWindow, PointerWheelAndKeysEditThroughGestures) {
         << "the highlight moved onto step 12";
 }
 
+// A drag as the very first thing after the editor opens, with no window
+// manager: the press moves the keyboard focus from the pointer root to the
+// editor, and the drag must still carry every step to the release, in each
+// of two fresh editors.
+TEST_F(KelvaneInAWindow, TheFirstDragAfterOpeningCarriesTheStepsToTheRelease) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Focus back at the pointer root, as on a display without a window manager.
+        XSetInputFocus(x_->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(x_->display(), False);
+        open_editor();
+        hosted_->clear_event_log();
+        xdotool("mousemove --sync 225 332 mousedown 1");  // step 3
+        ASSERT_TRUE(run_until([&] { return count_of(*hosted_, k_drop_id) >= 2; }));
+        run_for(150ms);
+        xdotool("mousemove --sync 320 332");
+        run_for(150ms);
+        xdotool("mousemove --sync 409 332");  // step 7
+        run_for(150ms);
+        xdotool("mouseup 1");
+        ASSERT_TRUE(run_until([&] {
+            const Log log = log_of(*hosted_, k_drop_id);
+            return !log.empty() && log.back() == end(k_drop_id);
+        }));
+        const Log log = log_of(*hosted_, k_drop_id);
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log.front(), begin(k_drop_id));
+        EXPECT_EQ(log[1], value(k_drop_id, -3.0)) << "the pressed step";
+        EXPECT_EQ(log[log.size() - 2], value(k_drop_id, -7.0)) << "the step the drag ended on";
+        EXPECT_EQ(hosted_->value(k_drop_id), -7.0);
+        gui_->destroy(hosted_->raw());
+    }
+}
+
 TEST_F(KelvaneInAWindow, ClosingMidDragEndsTheGestureAndStoppedHostsHearThroughFlush) {
     open_editor();
     hosted_->clear_event_log();

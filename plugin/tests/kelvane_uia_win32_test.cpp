@@ -22,7 +22,7 @@
 #include "plugin/lib/params.hpp"
 #include "talvo/clap/clap_gui_abi.hpp"
 #include "talvo/clap/host/clap_host.hpp"
-#include "talvo/gui/uia/tests/uia_client.hpp"
+#include "talvo/gui/accessibility/uia/tests/uia_client.hpp"
 
 namespace quorl {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
 #include "talvo/gui/render/frame_mailbox.hpp"
 #include "talvo/gui/toolkit/editor.hpp"
 #include "talvo/gui/toolkit/editor_sizing.hpp"
@@ -37,6 +38,10 @@ public:
     // The window's content scale where the system knows it (Windows: its
     // monitor's DPI over 96), else 1.
     double content_scale() const;
+
+    // Where the window lies on the screen and in its top-level window, in
+    // pixels (all zero while the system cannot tell).
+    WindowPlacement placement() const;
 
     void show();
     void hide();

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "talvo/gui/editor_view.hpp"
 #include "talvo/gui/render/d3d11_render_thread.hpp"
 #include "talvo/gui/window/win32_window.hpp"
@@ -34,6 +36,22 @@ PixelSize EditorView::size() const { return native_->window->size(); }
 bool EditorView::visible() const { return native_->window->visible(); }
 std::uint64_t EditorView::frames_presented() const { return native_->render->frames_presented(); }
 double EditorView::content_scale() const { return native_->window->content_scale(); }
+WindowPlacement EditorView::placement() const {
+    const PixelSize px = size();
+    WindowPlacement p{0, 0, 0, 0, std::int32_t(px.width), std::int32_t(px.height)};
+    const HWND window = static_cast<HWND>(native_->window->window());
+    if (window == nullptr) return p;
+    POINT screen{0, 0};
+    if (!ClientToScreen(window, &screen)) return p;
+    POINT in_top = screen;
+    const HWND top = GetAncestor(window, GA_ROOT);
+    if (top == nullptr || !ScreenToClient(top, &in_top)) return p;
+    p.screen_x = screen.x;
+    p.screen_y = screen.y;
+    p.window_x = in_top.x;
+    p.window_y = in_top.y;
+    return p;
+}
 void EditorView::show() { native_->window->show(); }
 void EditorView::hide() { native_->window->hide(); }
 void EditorView::resize(PixelSize size) { native_->window->resize(size); }

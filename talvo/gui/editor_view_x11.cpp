@@ -34,6 +34,17 @@ PixelSize EditorView::size() const { return native_->window->size(); }
 bool EditorView::visible() const { return native_->window->visible(); }
 std::uint64_t EditorView::frames_presented() const { return native_->render->frames_presented(); }
 double EditorView::content_scale() const { return 1.0; }
+WindowPlacement EditorView::placement() const {
+    const PixelSize px = size();
+    WindowPlacement p{0, 0, 0, 0, std::int32_t(px.width), std::int32_t(px.height)};
+    if (const auto o = native_->window->origins()) {
+        p.screen_x = o->screen_x;
+        p.screen_y = o->screen_y;
+        p.window_x = o->top_x;
+        p.window_y = o->top_y;
+    }
+    return p;
+}
 void EditorView::show() { native_->window->show(); }
 void EditorView::hide() { native_->window->hide(); }
 void EditorView::resize(PixelSize size) { native_->window->resize(size); }

@@ -129,7 +129,8 @@ bool GuiSession::hide() {
     if (!view_) return false;
     view_->hide();
     shown_ = false;
-    if (accessibility_) accessibility_->publish(ui_->access_records(), false, ui_->pixels_per_point());
+    if (accessibility_ && accessibility_->link() != AccessibilityBridge::Link::Unavailable)
+        accessibility_->publish(ui_->access_records(), false, ui_->pixels_per_point(), view_->placement());
     return true;
 }
 
@@ -152,7 +153,8 @@ void GuiSession::push_input(InputEvent event) {
 void GuiSession::frame() {
     if (!view_ || !shown_ || !editor_) return;
     view_->frame(*ui_, *editor_, host_, sizing_->scale(), now_seconds(), Rgba::opaque(0, 0, 0));
-    if (accessibility_) accessibility_->publish(ui_->access_records(), true, ui_->pixels_per_point());
+    if (accessibility_ && accessibility_->link() != AccessibilityBridge::Link::Unavailable)
+        accessibility_->publish(ui_->access_records(), true, ui_->pixels_per_point(), view_->placement());
 }
 
 std::optional<std::uintptr_t> GuiSession::window() const {

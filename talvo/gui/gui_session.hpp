@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "talvo/gui/atspi/accessibility_bridge.hpp"
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
 #include "talvo/gui/editor_view.hpp"
 #include "talvo/gui/toolkit/editor.hpp"
 #include "talvo/gui/toolkit/editor_sizing.hpp"

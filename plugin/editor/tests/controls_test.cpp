@@ -329,6 +329,58 @@ TEST(DescriptionTest, AToggleIsSelectedInTheFrameOfItsClick) {
     EXPECT_EQ(bench.ui().shown_tooltip(), std::string(toggle_tooltip(0)));
 }
 
+// A hovered control's tooltip lies inside the editor and covers neither the
+// control nor its neighbours: the other controls, the note display and the
+// meters, at the smallest, the design and the largest window size.
+TEST(TooltipPlaceTest, TooltipsLeaveTheirControlAndItsNeighboursInView) {
+    for (const tg::Vec2 size : {tg::Vec2{960, 600}, tg::Vec2{760, 480}, tg::Vec2{1600, 1000}}) {
+        SCOPED_TRACE(::testing::Message() << size.x << " x " << size.y);
+        const Layout l = Layout::for_area({{0, 0}, size});
+        struct Neighbour {
+            const char* name;
+            tg::Rect rect;
+        };
+        const Neighbour neighbours[] = {
+            {"register", l.register_rect},          {"power column", l.power_area},
+            {"contrast toggle", l.toggle_rects[0]}, {"motion toggle", l.toggle_rects[1]},
+            {"note display", l.note_area},          {"meters", l.meter_area},
+        };
+        const struct {
+            const char* what;
+            tg::Vec2 at;
+        } hovers[] = {
+            {"register, step 0", l.step_rects[0].center()},
+            {"register, step 6", l.step_rects[6].center()},
+            {"register, step 12", l.step_rects[12].center()},
+            {"power lamp", l.lamp_rect.center()},
+            {"foot switch", l.foot_rect.center()},
+            {"contrast toggle", l.toggle_rects[0].center()},
+            {"contrast toggle, right end", {l.toggle_rects[0].max.x - 2.0f, l.toggle_rects[0].center().y}},
+            {"motion toggle", l.toggle_rects[1].center()},
+            {"motion toggle, left end", {l.toggle_rects[1].min.x + 2.0f, l.toggle_rects[1].center().y}},
+        };
+        for (const auto& hover : hovers) {
+            SCOPED_TRACE(hover.what);
+            Bench bench;
+            bench.settled(size);
+            bench.frame({move(hover.at)}, {}, size);
+            const auto& tip = bench.ui().shown_tooltip_layout();
+            ASSERT_TRUE(tip.has_value());
+            const tg::Rect box = tip->box;
+            EXPECT_GE(box.min.x, 0.0f);
+            EXPECT_GE(box.min.y, 0.0f);
+            EXPECT_LE(box.max.x, size.x);
+            EXPECT_LE(box.max.y, size.y);
+            for (const Neighbour& n : neighbours) {
+                const bool covers = box.min.x < n.rect.max.x && n.rect.min.x < box.max.x && box.min.y < n.rect.max.y &&
+                                    n.rect.min.y < box.max.y;
+                EXPECT_FALSE(covers) << "covers the " << n.name << ": box " << box.min.x << "," << box.min.y << " .. "
+                                     << box.max.x << "," << box.max.y;
+            }
+        }
+    }
+}
+
 TEST(DescriptionTest, RegisterDescribesTheStepAfterItsInput) {
     Bench bench;
     prepared(bench, 5, true);

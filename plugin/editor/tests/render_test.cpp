@@ -198,6 +198,9 @@ TEST_F(EditorRenderTest, TooltipsAreWrappedInsideTheEditorBesideTheirWidget) {
             }
             if (look.size.x == 960 && std::string(w.name) == "register" && !look.high_contrast)
                 keep_shot(image, {{0, 270}, {960, 470}}, "tooltip-register");
+            if (look.size.x == 960 && std::string(w.name).ends_with("toggle"))
+                keep_shot(image, {{420, 360}, {960, 600}},
+                          std::string(look.high_contrast ? "tooltip-high-contrast-" : "tooltip-") + w.name);
         }
     }
 }

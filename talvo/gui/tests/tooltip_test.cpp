@@ -61,6 +61,36 @@ TEST(TooltipTest, BoxGoesBelowElseAboveElseBesideTheWidgetInsideTheArea) {
     }
 }
 
+TEST(TooltipTest, BoxKeepsTheNeighboursInViewWhereTheAreaLeavesRoom) {
+    const Rect area{{0, 0}, {400, 300}};
+    const Vec2 size{100, 40};
+    const Rect widget{{150, 120}, {250, 140}};
+    const Vec2 pointer{200, 130};
+    struct Case {
+        const char* what;
+        std::vector<Rect> neighbours;
+        Rect box;
+    };
+    const Case cases[] = {
+        {"none: below", {}, {{150, 144}, {250, 184}}},
+        {"a neighbour elsewhere: below", {{{0, 250}, {50, 300}}}, {{150, 144}, {250, 184}}},
+        {"touching the box is no cover", {{{0, 184}, {400, 200}}}, {{150, 144}, {250, 184}}},
+        {"a row below: above", {{{150, 145}, {250, 165}}}, {{150, 76}, {250, 116}}},
+        {"rows below and above: right", {{{150, 145}, {250, 165}}, {{0, 90}, {400, 108}}}, {{254, 110}, {354, 150}}},
+        {"all four sides taken: past the row below",
+         {{{150, 145}, {250, 165}}, {{0, 90}, {400, 108}}, {{255, 100}, {400, 160}}, {{0, 100}, {145, 160}}},
+         {{150, 169}, {250, 209}}},
+        {"a panel around the widget is ignored", {{{100, 100}, {300, 200}}}, {{150, 144}, {250, 184}}},
+        {"no room clear of them: below all the same",
+         {{{0, 0}, {400, 116}}, {{0, 144}, {400, 300}}},
+         {{150, 144}, {250, 184}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(place_tooltip(size, widget, pointer, area, 4.0f, c.neighbours), c.box);
+    }
+}
+
 TEST(TooltipTest, LayoutWrapsToTheLookAndTheAreaAndPaintsBoxThenLines) {
     RecordingPainter p;
     TooltipLook look;

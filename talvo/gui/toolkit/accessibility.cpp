@@ -1,5 +1,6 @@
 #include "talvo/gui/toolkit/accessibility.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "platform/text_form.hpp"
@@ -39,6 +40,42 @@ std::string to_string(const AccessRecord& r) {
                                                   {"selected", r.info.selected ? to_text(*r.info.selected) : "none"},
                                                   {"enabled", to_text(r.info.enabled)},
                                                   {"event", r.event ? event_name(*r.event) : "none"}});
+}
+
+std::string_view to_string(AccessRefusal refusal) {
+    switch (refusal) {
+        case AccessRefusal::NotSupported: return "NotSupported";
+        case AccessRefusal::ReadOnly: return "ReadOnly";
+        case AccessRefusal::NotEnabled: return "NotEnabled";
+        case AccessRefusal::NotANumber: return "NotANumber";
+        case AccessRefusal::OutOfRange: return "OutOfRange";
+    }
+    return "?";
+}
+
+std::expected<AccessRequest, AccessRefusal> accept_request(const AccessRecord& record, AccessAction action,
+                                                           double value) {
+    const AccessInfo& info = record.info;
+    const bool offered = (info.actions & std::uint32_t(action)) != 0;
+    switch (action) {
+        case AccessAction::Focus:
+            if (!record.focusable) return std::unexpected(AccessRefusal::NotSupported);
+            break;
+        case AccessAction::SetValue:
+            if (!info.value || !info.range) return std::unexpected(AccessRefusal::NotSupported);
+            if (!offered) return std::unexpected(AccessRefusal::ReadOnly);
+            break;
+        case AccessAction::Click:
+        case AccessAction::Increment:
+        case AccessAction::Decrement:
+            if (!offered) return std::unexpected(AccessRefusal::NotSupported);
+            break;
+    }
+    if (!info.enabled) return std::unexpected(AccessRefusal::NotEnabled);
+    if (action != AccessAction::SetValue) return AccessRequest{record.id, action, 0.0};
+    if (std::isnan(value)) return std::unexpected(AccessRefusal::NotANumber);
+    if (!(value >= info.range->min && value <= info.range->max)) return std::unexpected(AccessRefusal::OutOfRange);
+    return AccessRequest{record.id, action, value};
 }
 
 void AccessRequestQueue::push(const AccessRequest& request) {

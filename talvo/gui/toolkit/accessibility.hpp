@@ -5,9 +5,11 @@
 // inbound queue of action requests from assistive technology.
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "talvo/gui/toolkit/geometry.hpp"
@@ -67,6 +69,25 @@ struct AccessRequest {
 };
 
 std::string to_string(const AccessRecord& record);
+
+// Why a request from assistive technology is refused.
+enum class AccessRefusal {
+    NotSupported,  // the widget offers no such action
+    ReadOnly,      // it has a value, but the value cannot be set
+    NotEnabled,    // the widget is disabled
+    NotANumber,    // a value set with NaN
+    OutOfRange,    // a value set outside the range
+};
+std::string_view to_string(AccessRefusal refusal);
+
+// The one rule by which every bridge to assistive technology accepts a
+// request for a widget as its last published record describes it: a click
+// needs the click action, a focus request a focusable widget, a value set
+// a value and range, the set-value action and a number within the range,
+// an increment or decrement its action; and a disabled widget takes
+// nothing. The checks run in the order of the refusals above.
+std::expected<AccessRequest, AccessRefusal> accept_request(const AccessRecord& record, AccessAction action,
+                                                           double value = 0.0);
 
 // Requests may arrive from any thread (a screen-reader bridge); the GUI thread
 // takes them at the start of each frame.

@@ -3,10 +3,11 @@
 // Hover tooltips: their look, the text wrapped into lines no wider than the
 // look allows, and the box placed inside the window area beside the widget
 // it explains (below it, else above, else to a side), never over it while
-// there is room elsewhere.
+// there is room elsewhere, and off its neighbours where the area leaves room.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +50,19 @@ std::vector<std::string> wrap_text(Painter& painter, FontId font, float size, st
 // Where a box of `size` goes for a widget whose rectangle is `widget`:
 // horizontally centred on the pointer (the widget's centre when the pointer
 // is unknown), and below the widget, else above it, else right or left of it,
-// `gap` away from the widget and from the edges of `area`. When none of
-// these fits, the box is only kept inside `area`.
-Rect place_tooltip(Vec2 size, const Rect& widget, std::optional<Vec2> pointer, const Rect& area, float gap);
+// `gap` away from the widget and from the edges of `area`. The first of these
+// places that covers none of `keep_clear` (the widget's neighbours; those
+// overlapping the widget itself are ignored) wins; when each covers one, the
+// box moves on in the same direction past the neighbours in its way, `gap`
+// from them. When no place is clear, the first place beside the widget is
+// taken all the same; when none of these fits, the box is only kept inside
+// `area`.
+Rect place_tooltip(Vec2 size, const Rect& widget, std::optional<Vec2> pointer, const Rect& area, float gap,
+                   std::span<const Rect> keep_clear = {});
 
 // The wrapped, placed tooltip; the wrap width shrinks to what `area` holds.
 TooltipLayout layout_tooltip(Painter& painter, const TooltipLook& look, std::string_view text, const Rect& widget,
-                             std::optional<Vec2> pointer, const Rect& area);
+                             std::optional<Vec2> pointer, const Rect& area, std::span<const Rect> keep_clear = {});
 
 void paint_tooltip(Painter& painter, const TooltipLook& look, const TooltipLayout& layout);
 

@@ -92,7 +92,9 @@ void Ui::begin_frame(FrameInput input) {
     scrolls_.clear();
     interaction_clips_.clear();
     tooltip_.reset();
+    tooltip_place_.reset();
     tooltip_layout_.reset();
+    neighbours_.clear();
     access_records_.clear();
     help_texts_.clear();
     repaint_after_.reset();
@@ -138,6 +140,9 @@ Response Ui::interact(WidgetId id, const Rect& rect, std::uint32_t sense) {
     Response r;
     r.id = id;
     r.rect = rect;
+    // What of it shows (a widget scrolled out of view is nobody's neighbour).
+    if (const Rect shown = rect.intersection(interaction_clip()); shown.width() > 0 && shown.height() > 0)
+        neighbours_.push_back(shown);
     const bool pointer_sense = has(sense, Sense::Click) || has(sense, Sense::Drag);
     if (has(sense, Sense::Focus)) focus_.announce(id);
     r.focusable = has(sense, Sense::Focus);
@@ -243,7 +248,7 @@ void Ui::tooltip(const Response& response, std::string_view text) {
     help_texts_.emplace_back(response.id, std::string(text));
     if (!response.hovered || buttons_down_[0] || buttons_down_[1] || buttons_down_[2] || text.empty()) return;
     tooltip_ = std::string(text);
-    if (painter_) tooltip_layout_ = layout_tooltip(*painter_, tooltip_look_, text, response.rect, pointer_, area());
+    tooltip_place_ = TooltipPlace{response.rect, pointer_};
 }
 
 void Ui::describe(const Response& response, const std::function<AccessInfo()>& build) {
@@ -285,6 +290,9 @@ DrawFrame Ui::end_frame(Rgba clear) {
     }
     focus_.end_frame();
     if (animations_.any_moving(time_)) request_repaint_after(0.0f);
+    if (tooltip_ && tooltip_place_ && painter_)
+        tooltip_layout_ = layout_tooltip(*painter_, tooltip_look_, *tooltip_, tooltip_place_->widget,
+                                         tooltip_place_->pointer, area(), neighbours_);
     if (tooltip_layout_ && painter_) {
         // Above everything the frame painted.
         ImDrawList& list = *ImGui::GetForegroundDrawList();

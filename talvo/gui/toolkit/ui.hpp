@@ -117,10 +117,16 @@ public:
 
     // Shows `text` beside the widget while the response is hovered and no
     // button is held: wrapped, inside the area, over everything else of the
-    // frame, in the tooltip look. The text is also the widget's accessible
-    // help (`AccessRecord::help`), shown or not.
+    // frame, in the tooltip look, and off the widget's neighbours (every
+    // other widget of the frame and what `keep_clear` marks) where the area
+    // leaves room. The text is also the widget's accessible help
+    // (`AccessRecord::help`), shown or not.
     void tooltip(const Response& response, std::string_view text);
+    // Marks something the frame shows that is no widget (a meter, a
+    // display) as a neighbour that tooltips leave visible.
+    void keep_clear(const Rect& rect) { neighbours_.push_back(rect); }
     const std::optional<std::string>& shown_tooltip() const { return tooltip_; }
+    // The tooltip as placed at the end of the frame (once every neighbour is known).
     const std::optional<TooltipLayout>& shown_tooltip_layout() const { return tooltip_layout_; }
     // The look of tooltips from now on (the default look until set).
     void set_tooltip_look(const TooltipLook& look) { tooltip_look_ = look; }
@@ -178,7 +184,13 @@ private:
     Animations animations_;
     IdMemory memory_;
     std::optional<std::string> tooltip_;
+    struct TooltipPlace {
+        Rect widget;
+        std::optional<Vec2> pointer;
+    };
+    std::optional<TooltipPlace> tooltip_place_;  // this frame's, laid out at its end
     std::optional<TooltipLayout> tooltip_layout_;
+    std::vector<Rect> neighbours_;  // this frame's widgets and marked displays
     TooltipLook tooltip_look_;
     std::vector<AccessRecord> access_records_;
     std::vector<std::pair<WidgetId, std::string>> help_texts_;  // this frame's tooltip texts

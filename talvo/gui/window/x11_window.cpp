@@ -104,6 +104,33 @@ X11ChildWindow::~X11ChildWindow() {
 std::string X11ChildWindow::display_name() const { return DisplayString(display_); }
 int X11ChildWindow::fd() const { return ConnectionNumber(display_); }
 
+std::optional<X11ChildWindow::Origins> X11ChildWindow::origins() const {
+    // The host may have destroyed its windows already: errors are recorded,
+    // not fatal.
+    std::lock_guard lock(g_error_mutex);
+    g_last_error.store(0);
+    auto previous = XSetErrorHandler(record_error);
+    const Window root = DefaultRootWindow(display_);
+    Window top = window_;
+    bool ok = true;
+    for (int depth = 0; ok && depth < 64; ++depth) {
+        Window root_of = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        ok = XQueryTree(display_, top, &root_of, &parent, &children, &count) != 0;
+        if (children) XFree(children);
+        if (!ok || parent == root || parent == 0) break;
+        top = parent;
+    }
+    Origins o;
+    Window child = 0;
+    ok = ok && XTranslateCoordinates(display_, window_, root, 0, 0, &o.screen_x, &o.screen_y, &child) != 0;
+    ok = ok && XTranslateCoordinates(display_, window_, top, 0, 0, &o.top_x, &o.top_y, &child) != 0;
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    if (!ok || g_last_error.load() != 0) return std::nullopt;
+    return o;
+}
+
 void X11ChildWindow::resize(PixelSize size) {
     if (size.width == 0 || size.height == 0) return;
     size_ = size;
@@ -172,7 +199,15 @@ void X11ChildWindow::pump(std::vector<InputEvent>& out, double scale) {
                 if (auto key = key_of(sym); key && pressed) out.push_back(KeyStroke{*key, x11_modifiers(e.xkey.state)});
                 break;
             }
-            case FocusOut: out.push_back(WindowFocusLost{}); break;
+            case FocusOut:
+                // While the focus follows the pointer (PointerRoot, as on a
+                // display without a window manager), the window "loses" it
+                // with detail NotifyPointer when our own press takes the
+                // focus for it: that is no loss, and the button stays down.
+                // Focus moving into a window inside ours is none either.
+                if (e.xfocus.detail != NotifyPointer && e.xfocus.detail != NotifyInferior)
+                    out.push_back(WindowFocusLost{});
+                break;
             case ConfigureNotify:
                 if (e.xconfigure.window == window_ && e.xconfigure.width > 0 && e.xconfigure.height > 0)
                     size_ = {std::uint32_t(e.xconfigure.width), std::uint32_t(e.xconfigure.height)};

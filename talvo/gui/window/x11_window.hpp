@@ -35,6 +35,15 @@ public:
     PixelSize size() const { return size_; }
     bool visible() const { return visible_; }
 
+    // The window's top-left corner on the screen and inside the top-level
+    // window that holds it (the ancestor just below the root); none while
+    // the window or an ancestor is gone. Asks the X server.
+    struct Origins {
+        int screen_x = 0, screen_y = 0;
+        int top_x = 0, top_y = 0;
+    };
+    std::optional<Origins> origins() const;
+
     void resize(PixelSize size);
     void show();
     void hide();

@@ -21,11 +21,11 @@
 
 #include "platform/text_form.hpp"
 #include "platform/win32/wide_text.hpp"
+#include "talvo/gui/accessibility/uia/tests/uia_client.hpp"
+#include "talvo/gui/accessibility/uia/uia_com.hpp"
+#include "talvo/gui/accessibility/uia/window_provider.hpp"
 #include "talvo/gui/gui_session.hpp"
 #include "talvo/gui/tests/recording_edits.hpp"
-#include "talvo/gui/uia/tests/uia_client.hpp"
-#include "talvo/gui/uia/uia_com.hpp"
-#include "talvo/gui/uia/window_provider.hpp"
 
 namespace talvo::gui {
 namespace {
@@ -67,6 +67,8 @@ using testing::RecordingEdits;
 class FourWidgetEditor final : public Editor {
 public:
     std::string name() const override { return "Kelvane"; }
+    // Every widget described as disabled from the next frame on.
+    void disable() { enabled_ = false; }
 
     void frame(Ui& ui, const HostContext& host) override {
         ui.painter().fill_rect(ui.area(), 0, Rgba::opaque(20, 24, 28));
@@ -85,6 +87,7 @@ public:
             info.value = -double(step_);
             info.range = AccessRange{-12.0, 0.0, 1.0};
             info.actions = AccessAction::SetValue | AccessAction::Focus;
+            info.enabled = enabled_;
             return info;
         });
         ui.tooltip(r, "Kelvane " + readout(step_) + ". Click or drag a step, scroll, or use the arrow keys.");
@@ -94,7 +97,9 @@ public:
             power_ = !power_;
             host.automate(k_power_param, power_ ? 1.0 : 0.0);
         }
-        ui.describe(p, [&] { return check_box(std::string("Kelvane power ") + (power_ ? "on" : "bypassed"), power_); });
+        ui.describe(p, [&] {
+            return check_box(std::string("Kelvane power ") + (power_ ? "on" : "bypassed"), power_, enabled_);
+        });
         ui.tooltip(p, power_ ? "Power: ON. Click, Enter or Space to bypass. The selected step is kept."
                              : "Power: BYPASS. Click, Enter or Space to engage. The selected step is kept.");
 
@@ -104,14 +109,15 @@ public:
         for (int i = 0; i < 2; ++i) {
             const Response t = ui.interact(k_toggles[i], k_toggle_rects[i], Sense::Click | Sense::Focus);
             if (t.clicked) toggles_[i] = !toggles_[i];
-            ui.describe(t, [&] { return check_box(labels[i], toggles_[i]); });
+            ui.describe(t, [&] { return check_box(labels[i], toggles_[i], enabled_); });
             ui.tooltip(t, tips[i]);
         }
     }
 
 private:
-    static AccessInfo check_box(std::string label, bool on) {
+    static AccessInfo check_box(std::string label, bool on, bool enabled) {
         AccessInfo info;
+        info.enabled = enabled;
         info.role = AccessRole::CheckBox;
         info.label = std::move(label);
         info.selected = on;
@@ -122,6 +128,7 @@ private:
     int step_ = 3;
     bool power_ = true;
     bool toggles_[2] = {false, true};
+    bool enabled_ = true;
 };
 
 class FakeServices final : public HostServices {
@@ -140,8 +147,13 @@ protected:
         ASSERT_NE(host_, nullptr);
         ShowWindow(host_, SW_SHOWNA);
         edits_ = std::make_shared<RecordingEdits>();
-        session_ = std::make_unique<GuiSession>([] { return std::make_unique<FourWidgetEditor>(); },
-                                                HostContext(edits_), services_);
+        session_ = std::make_unique<GuiSession>(
+            [this] {
+                auto editor = std::make_unique<FourWidgetEditor>();
+                editor_ = editor.get();
+                return editor;
+            },
+            HostContext(edits_), services_);
         ASSERT_TRUE(session_->create("win32", false));
         ASSERT_TRUE(session_->set_parent("win32", reinterpret_cast<std::uintptr_t>(host_)));
         ASSERT_TRUE(session_->show());
@@ -154,8 +166,8 @@ protected:
 
     // The host's loop: messages, and a frame on every timer tick, until
     // `done` holds or 20 s pass.
-    bool run_frames_until(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
+    bool run_frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             MSG m;
@@ -173,6 +185,7 @@ protected:
     HWND child() const { return reinterpret_cast<HWND>(*session_->window()); }
 
     HWND host_ = nullptr;
+    FourWidgetEditor* editor_ = nullptr;
     FakeServices services_;
     std::shared_ptr<RecordingEdits> edits_;
     std::unique_ptr<GuiSession> session_;
@@ -324,6 +337,41 @@ TEST_F(UiaBridgeTest, UiAutomationReadsTheWidgetsAndDrivesTheRegisterAndTheFootS
     reg->Release();
     power->Release();
     root->Release();
+}
+
+// Disabled widgets refuse value sets, toggles and focus with NotEnabled, by
+// the toolkit's rule that the AT-SPI bridge follows as well.
+TEST_F(UiaBridgeTest, DisabledWidgetsRefuseEveryRequest) {
+    editor_->disable();
+    ASSERT_TRUE(run_frames_until([&] {
+        const auto& records = session_->ui()->access_records();
+        return records.size() == 4 && !records[0].info.enabled;
+    }));
+    run_frames_until([] { return false; }, 100ms);
+    IRawElementProviderSimple* root = uia::window_provider(reinterpret_cast<std::uintptr_t>(child()));
+    ASSERT_NE(root, nullptr);
+    as_client([&] {
+        IRawElementProviderSimple* reg = widget_provider(root, 0);
+        IRawElementProviderSimple* power = widget_provider(root, 1);
+        auto* range = pattern<com::IRangeValueProvider>(reg, UIA_RangeValuePatternId, com::k_iid_range_value_provider);
+        auto* toggle = pattern<com::IToggleProvider>(power, UIA_TogglePatternId, com::k_iid_toggle_provider);
+        auto* fragment = query<IRawElementProviderFragment>(power, IID_IRawElementProviderFragment);
+        ASSERT_NE(range, nullptr);
+        ASSERT_NE(toggle, nullptr);
+        ASSERT_NE(fragment, nullptr);
+        EXPECT_EQ(range->SetValue(-7.0), HRESULT(UIA_E_ELEMENTNOTENABLED));
+        EXPECT_EQ(toggle->Toggle(), HRESULT(UIA_E_ELEMENTNOTENABLED));
+        EXPECT_EQ(fragment->SetFocus(), HRESULT(UIA_E_ELEMENTNOTENABLED));
+        fragment->Release();
+        range->Release();
+        toggle->Release();
+        reg->Release();
+        power->Release();
+    });
+    root->Release();
+    run_frames_until([] { return false; }, 200ms);
+    EXPECT_TRUE(edits_->gestures.empty());
+    for (const AccessRecord& r : session_->ui()->access_records()) EXPECT_FALSE(r.focused) << to_string(r);
 }
 
 TEST_F(UiaBridgeTest, OnlyEditorWindowsOnTheirOwnThreadAreBridged) {

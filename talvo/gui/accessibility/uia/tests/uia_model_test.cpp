@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "talvo/gui/uia/uia_model.hpp"
+#include "talvo/gui/accessibility/uia/uia_model.hpp"
 
 namespace talvo::gui::uia {
 namespace {
@@ -195,6 +195,9 @@ TEST(UiaModelTest, ValueSetsTogglesAndFocusBecomeRequestsOrClearErrors) {
     odd[2].focusable = false;
     odd[3].info.actions = std::uint32_t(AccessAction::Focus);  // a switch that cannot be clicked
     const Model refusing = model_with(odd);
+    std::vector<AccessRecord> off = editor_records();
+    off[0].info.enabled = false;
+    const Model disabled_register = model_with(off);
     EXPECT_EQ(property(refusing, k_register, Property::RangeValueIsReadOnly), PropertyValue(true));
 
     const struct {
@@ -211,6 +214,7 @@ TEST(UiaModelTest, ValueSetsTogglesAndFocusBecomeRequestsOrClearErrors) {
         {"gone", model.set_value(k_gone, -1.0), "ElementNotAvailable(w00000000000000ab)"},
         {"read only", refusing.set_value(k_register, -1.0), "ReadOnly(Kelvane on: -3 st)"},
         {"disabled", refusing.toggle(k_power), "NotEnabled(Kelvane power on)"},
+        {"disabled value set", disabled_register.set_value(k_register, -7.0), "NotEnabled(Kelvane on: -3 st)"},
         {"disabled focus", refusing.focus(k_power), "NotEnabled(Kelvane power on)"},
         {"not focusable", refusing.focus(k_contrast), "NotSupported(High contrast)"},
         {"not clickable", refusing.toggle(k_motion), "NotSupported(Reduced motion)"},

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "talvo/gui/uia/uia_com.hpp"
+#include "talvo/gui/accessibility/uia/uia_com.hpp"
 
 namespace talvo::gui::uia {
 

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "talvo/gui/atspi/accessibility_bridge.hpp"
-#include "talvo/gui/atspi/atspi_model.hpp"
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
+#include "talvo/gui/accessibility/atspi/atspi_model.hpp"
 
 namespace talvo::gui {
 
@@ -128,6 +128,16 @@ private:
     static int get_actions(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int do_action(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int get_items(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int component_contains(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int component_at_point(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int component_extents(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int component_position(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int component_size(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int component_layer(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int component_z_order(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int component_grab_focus(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int component_alpha(sd_bus_message* m, void*, sd_bus_error*);
+    static int component_refuse(sd_bus_message* m, void*, sd_bus_error*);
     int append_item(sd_bus_message* reply, std::string_view path) const;
 
     AccessibilityBridge::Impl& impl_;
@@ -318,7 +328,7 @@ bool BusSession::append_parent(sd_bus_message* m, std::string_view path) const {
         if (parent_name_.empty()) return sd_bus_message_append(m, "(so)", "", "/org/a11y/atspi/null") >= 0;
         return sd_bus_message_append(m, "(so)", parent_name_.c_str(), parent_path_.c_str()) >= 0;
     }
-    return append_reference(m, atspi::k_root_path);
+    return append_reference(m, model_.parent(path));
 }
 
 int BusSession::find(sd_bus*, const char* path, const char* interface, void* userdata, void** found, sd_bus_error*) {
@@ -332,16 +342,12 @@ int BusSession::accessible_property(sd_bus*, const char* path, const char*, cons
                                     void* userdata, sd_bus_error* error) {
     const BusSession& s = self(userdata);
     const Model& model = s.model_;
-    const AccessRecord* record = model.find(path);
-    if (!record && !Model::is_root(path)) return sd_bus_error_set(error, k_error_unknown_object, path);
+    if (!model.exists(path)) return sd_bus_error_set(error, k_error_unknown_object, path);
     const std::string_view p = property;
-    if (p == "Name")
-        return sd_bus_message_append(reply, "s",
-                                     record ? record->info.label.c_str() : model.application_name().c_str());
-    if (p == "Description") return sd_bus_message_append(reply, "s", record ? record->help.c_str() : "");
+    if (p == "Name") return sd_bus_message_append(reply, "s", model.name(path).c_str());
+    if (p == "Description") return sd_bus_message_append(reply, "s", model.description(path).c_str());
     if (p == "Parent") return s.append_parent(reply, path) ? 0 : -EINVAL;
-    if (p == "ChildCount")
-        return sd_bus_message_append(reply, "i", record ? 0 : std::int32_t(model.child_paths().size()));
+    if (p == "ChildCount") return sd_bus_message_append(reply, "i", std::int32_t(model.children(path).size()));
     if (p == "Locale") return sd_bus_message_append(reply, "s", "");
     if (p == "AccessibleId") return sd_bus_message_append(reply, "s", "");
     return sd_bus_error_set(error, k_error_invalid_args, property);
@@ -399,8 +405,7 @@ int BusSession::get_child_at_index(sd_bus_message* m, void* userdata, sd_bus_err
     const BusSession& s = self(userdata);
     std::int32_t index = 0;
     if (const int r = sd_bus_message_read(m, "i", &index); r < 0) return r;
-    const std::vector<std::string> children =
-        Model::is_root(sd_bus_message_get_path(m)) ? s.model_.child_paths() : std::vector<std::string>{};
+    const std::vector<std::string> children = s.model_.children(sd_bus_message_get_path(m));
     if (index < 0 || std::size_t(index) >= children.size())
         return sd_bus_error_set(error, k_error_invalid_args, "no child at that index");
     return sd_bus_reply_method_return(m, "(so)", s.unique_name_.c_str(), children[std::size_t(index)].c_str());
@@ -411,9 +416,8 @@ int BusSession::get_children(sd_bus_message* m, void* userdata, sd_bus_error*) {
     sd_bus_message* reply = nullptr;
     if (const int r = sd_bus_message_new_method_return(m, &reply); r < 0) return r;
     int r = sd_bus_message_open_container(reply, 'a', "(so)");
-    if (Model::is_root(sd_bus_message_get_path(m)))
-        for (const std::string& child : s.model_.child_paths())
-            if (r >= 0) r = s.append_reference(reply, child) ? 0 : -EINVAL;
+    for (const std::string& child : s.model_.children(sd_bus_message_get_path(m)))
+        if (r >= 0) r = s.append_reference(reply, child) ? 0 : -EINVAL;
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
@@ -429,21 +433,17 @@ int BusSession::get_relation_set(sd_bus_message* m, void*, sd_bus_error*) {
 }
 
 int BusSession::get_role(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    const AccessRecord* record = self(userdata).model_.find(sd_bus_message_get_path(m));
-    const atspi::Role role = record ? Model::role(*record) : atspi::Role::Application;
+    const atspi::Role role = self(userdata).model_.role(sd_bus_message_get_path(m));
     return sd_bus_reply_method_return(m, "u", std::uint32_t(role));
 }
 
 int BusSession::get_role_name(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    const AccessRecord* record = self(userdata).model_.find(sd_bus_message_get_path(m));
-    const atspi::Role role = record ? Model::role(*record) : atspi::Role::Application;
+    const atspi::Role role = self(userdata).model_.role(sd_bus_message_get_path(m));
     return sd_bus_reply_method_return(m, "s", std::string(Model::role_name(role)).c_str());
 }
 
 int BusSession::get_state(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    const BusSession& s = self(userdata);
-    const AccessRecord* record = s.model_.find(sd_bus_message_get_path(m));
-    const atspi::StateSet states = record ? s.model_.states(*record) : atspi::StateSet{0, 0};
+    const atspi::StateSet states = self(userdata).model_.states(sd_bus_message_get_path(m));
     return sd_bus_reply_method_return(m, "au", 2, states[0], states[1]);
 }
 
@@ -511,6 +511,9 @@ int BusSession::do_action(sd_bus_message* m, void* userdata, sd_bus_error* error
     std::int32_t index = 0;
     if (const int r = sd_bus_message_read(m, "i", &index); r < 0) return r;
     const auto request = s.model_.do_action(sd_bus_message_get_path(m), index);
+    // A disabled widget has its actions but does nothing: the answer is "not done".
+    if (!request && request.error().kind == atspi::RequestError::Kind::NotEnabled)
+        return sd_bus_reply_method_return(m, "b", 0);
     if (!request) return sd_bus_error_set(error, k_error_invalid_args, to_string(request.error()).c_str());
     s.impl_.requests.push(*request);
     return sd_bus_reply_method_return(m, "b", 1);
@@ -519,25 +522,22 @@ int BusSession::do_action(sd_bus_message* m, void* userdata, sd_bus_error* error
 // One object as the cache sends it: itself, its application, its parent,
 // its index, child count, interfaces, name, role, description and states.
 int BusSession::append_item(sd_bus_message* reply, std::string_view path) const {
-    const AccessRecord* record = model_.find(path);
-    const atspi::Role role = record ? Model::role(*record) : atspi::Role::Application;
-    const atspi::StateSet states = record ? model_.states(*record) : atspi::StateSet{0, 0};
-    const std::string self_path(path);
+    const atspi::Role role = model_.role(path);
+    const atspi::StateSet states = model_.states(path);
     int r = sd_bus_message_open_container(reply, 'r', "(so)(so)(so)iiassusau");
     if (r >= 0) r = append_reference(reply, path) ? 0 : -EINVAL;
     if (r >= 0) r = append_reference(reply, atspi::k_root_path) ? 0 : -EINVAL;
     if (r >= 0) r = append_parent(reply, path) ? 0 : -EINVAL;
     if (r >= 0)
         r = sd_bus_message_append(reply, "ii", model_.index_in_parent(path),
-                                  record ? 0 : std::int32_t(model_.child_paths().size()));
+                                  std::int32_t(model_.children(path).size()));
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
     for (std::string_view i : model_.interfaces(path))
         if (r >= 0) r = sd_bus_message_append(reply, "s", std::string(i).c_str());
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0)
-        r = sd_bus_message_append(reply, "susau",
-                                  record ? record->info.label.c_str() : model_.application_name().c_str(),
-                                  std::uint32_t(role), record ? record->help.c_str() : "", 2, states[0], states[1]);
+        r = sd_bus_message_append(reply, "susau", model_.name(path).c_str(), std::uint32_t(role),
+                                  model_.description(path).c_str(), 2, states[0], states[1]);
     if (r >= 0) r = sd_bus_message_close_container(reply);
     return r;
 }
@@ -548,12 +548,95 @@ int BusSession::get_items(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (const int r = sd_bus_message_new_method_return(m, &reply); r < 0) return r;
     int r = sd_bus_message_open_container(reply, 'a', "((so)(so)(so)iiassusau)");
     if (r >= 0) r = s.append_item(reply, atspi::k_root_path);
+    if (r >= 0) r = s.append_item(reply, atspi::k_frame_path);
     for (const std::string& child : s.model_.child_paths())
         if (r >= 0) r = s.append_item(reply, child);
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
     return r;
+}
+
+// ---- Component ----
+
+namespace {
+
+int no_extents(sd_bus_error* error, std::uint32_t coord_type) {
+    return sd_bus_error_set(error, k_error_invalid_args,
+                            ("no extents for coordinate type " + std::to_string(coord_type)).c_str());
+}
+
+}  // namespace
+
+int BusSession::component_contains(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t type = 0;
+    if (const int r = sd_bus_message_read(m, "iiu", &x, &y, &type); r < 0) return r;
+    const std::optional<bool> inside = self(userdata).model_.contains(sd_bus_message_get_path(m), x, y, type);
+    if (!inside) return no_extents(error, type);
+    return sd_bus_reply_method_return(m, "b", *inside ? 1 : 0);
+}
+
+int BusSession::component_at_point(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    const BusSession& s = self(userdata);
+    std::int32_t x = 0, y = 0;
+    std::uint32_t type = 0;
+    if (const int r = sd_bus_message_read(m, "iiu", &x, &y, &type); r < 0) return r;
+    const std::optional<std::string> child = s.model_.child_at_point(sd_bus_message_get_path(m), x, y, type);
+    if (!child) return no_extents(error, type);
+    const std::string path = child->empty() ? std::string(atspi::k_null_path) : *child;
+    return sd_bus_reply_method_return(m, "(so)", s.unique_name_.c_str(), path.c_str());
+}
+
+int BusSession::component_extents(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    std::uint32_t type = 0;
+    if (const int r = sd_bus_message_read(m, "u", &type); r < 0) return r;
+    const auto e = self(userdata).model_.extents(sd_bus_message_get_path(m), type);
+    if (!e) return no_extents(error, type);
+    return sd_bus_reply_method_return(m, "(iiii)", e->x, e->y, e->width, e->height);
+}
+
+int BusSession::component_position(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    std::uint32_t type = 0;
+    if (const int r = sd_bus_message_read(m, "u", &type); r < 0) return r;
+    const auto e = self(userdata).model_.extents(sd_bus_message_get_path(m), type);
+    if (!e) return no_extents(error, type);
+    return sd_bus_reply_method_return(m, "ii", e->x, e->y);
+}
+
+int BusSession::component_size(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    const auto e = self(userdata).model_.extents(sd_bus_message_get_path(m), std::uint32_t(atspi::CoordType::Screen));
+    if (!e) return no_extents(error, 0);
+    return sd_bus_reply_method_return(m, "ii", e->width, e->height);
+}
+
+int BusSession::component_layer(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    const auto layer = self(userdata).model_.layer(sd_bus_message_get_path(m));
+    if (!layer) return sd_bus_error_set(error, k_error_unknown_object, sd_bus_message_get_path(m));
+    return sd_bus_reply_method_return(m, "u", std::uint32_t(*layer));
+}
+
+// The frame is the only window of its layer; widgets have no z-order.
+int BusSession::component_z_order(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto layer = self(userdata).model_.layer(sd_bus_message_get_path(m));
+    return sd_bus_reply_method_return(m, "n", std::int16_t(layer == atspi::Layer::Window ? 0 : -1));
+}
+
+int BusSession::component_grab_focus(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    BusSession& s = self(userdata);
+    const auto request = s.model_.grab_focus(sd_bus_message_get_path(m));
+    if (request) s.impl_.requests.push(*request);
+    return sd_bus_reply_method_return(m, "b", request ? 1 : 0);
+}
+
+int BusSession::component_alpha(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "d", 1.0);
+}
+
+// The layout is the editor's: nothing is moved, resized or scrolled from
+// outside (everything is in view already).
+int BusSession::component_refuse(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "b", 0);
 }
 
 #pragma GCC diagnostic push
@@ -613,6 +696,24 @@ bool BusSession::export_objects() {
         SD_BUS_METHOD("DoAction", "i", "b", &BusSession::do_action, 0),
         SD_BUS_VTABLE_END,
     };
+    static const sd_bus_vtable component[] = {
+        SD_BUS_VTABLE_START(SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Contains", "iiu", "b", &BusSession::component_contains, 0),
+        SD_BUS_METHOD("GetAccessibleAtPoint", "iiu", "(so)", &BusSession::component_at_point, 0),
+        SD_BUS_METHOD("GetExtents", "u", "(iiii)", &BusSession::component_extents, 0),
+        SD_BUS_METHOD("GetPosition", "u", "ii", &BusSession::component_position, 0),
+        SD_BUS_METHOD("GetSize", "", "ii", &BusSession::component_size, 0),
+        SD_BUS_METHOD("GetLayer", "", "u", &BusSession::component_layer, 0),
+        SD_BUS_METHOD("GetMDIZOrder", "", "n", &BusSession::component_z_order, 0),
+        SD_BUS_METHOD("GrabFocus", "", "b", &BusSession::component_grab_focus, 0),
+        SD_BUS_METHOD("GetAlpha", "", "d", &BusSession::component_alpha, 0),
+        SD_BUS_METHOD("SetExtents", "iiiiu", "b", &BusSession::component_refuse, 0),
+        SD_BUS_METHOD("SetPosition", "iiu", "b", &BusSession::component_refuse, 0),
+        SD_BUS_METHOD("SetSize", "ii", "b", &BusSession::component_refuse, 0),
+        SD_BUS_METHOD("ScrollTo", "u", "b", &BusSession::component_refuse, 0),
+        SD_BUS_METHOD("ScrollToPoint", "uii", "b", &BusSession::component_refuse, 0),
+        SD_BUS_VTABLE_END,
+    };
     static const sd_bus_vtable cache[] = {
         SD_BUS_VTABLE_START(SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("GetItems", "", "a((so)(so)(so)iiassusau)", &BusSession::get_items, 0),
@@ -629,7 +730,8 @@ bool BusSession::export_objects() {
     } interfaces[] = {{atspi::k_accessible_interface, accessible},
                       {atspi::k_application_interface, application},
                       {atspi::k_value_interface, value},
-                      {atspi::k_action_interface, action}};
+                      {atspi::k_action_interface, action},
+                      {atspi::k_component_interface, component}};
     for (const auto& i : interfaces) {
         sd_bus_slot* slot = nullptr;
         if (sd_bus_add_fallback_vtable(a11y_, &slot, prefix.c_str(), std::string(i.interface).c_str(), i.table,
@@ -673,12 +775,16 @@ AccessibilityBridge::~AccessibilityBridge() {
     if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
 }
 
-void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float) {
+void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point,
+                                  const WindowPlacement& placement) {
     if (impl_->link.load(std::memory_order_acquire) == Link::Unavailable) return;
+    const atspi::Placement place{placement.screen_x, placement.screen_y, placement.window_x, placement.window_y,
+                                 placement.width,    placement.height,   pixels_per_point};
     // Compared without the frame's event, which is no state.
     const auto same = [&] {
         const std::vector<AccessRecord>& last = impl_->published.records;
-        return impl_->published_any && showing == impl_->published.showing && records.size() == last.size() &&
+        return impl_->published_any && showing == impl_->published.showing && place == impl_->published.placement &&
+               records.size() == last.size() &&
                std::equal(records.begin(), records.end(), last.begin(),
                           [](const AccessRecord& a, const AccessRecord& b) {
                               return a.id == b.id && a.rect == b.rect && a.info == b.info &&
@@ -686,7 +792,7 @@ void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool
                           });
     };
     if (same()) return;
-    atspi::Snapshot snapshot{records, showing};
+    atspi::Snapshot snapshot{records, showing, place};
     for (AccessRecord& r : snapshot.records) r.event.reset();
     impl_->published = snapshot;
     impl_->published_any = true;

@@ -18,6 +18,16 @@
 
 namespace talvo::gui {
 
+// Where the editor's window lies, in pixels: its top-left corner on the
+// screen and inside the top-level window that holds it (the host's), and
+// its size.
+struct WindowPlacement {
+    std::int32_t screen_x = 0, screen_y = 0;
+    std::int32_t window_x = 0, window_y = 0;
+    std::int32_t width = 0, height = 0;
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
 class AccessibilityBridge {
 public:
     enum class Link { Connecting, Connected, Unavailable };
@@ -33,9 +43,11 @@ public:
     AccessibilityBridge& operator=(const AccessibilityBridge&) = delete;
 
     // GUI thread, after each frame: the frame's records, whether the window
-    // shows, and the window's pixels per record unit. Unchanged records wake
-    // nobody.
-    void publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point = 1.0f);
+    // shows, the window's pixels per record unit and where the window lies
+    // (AT-SPI's extents; UI Automation asks the window itself). Unchanged
+    // records wake nobody.
+    void publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point = 1.0f,
+                 const WindowPlacement& placement = {});
     Link link() const;
 
     struct Impl;

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "platform/win32/wide_text.hpp"
-#include "talvo/gui/atspi/accessibility_bridge.hpp"
-#include "talvo/gui/uia/uia_com.hpp"
-#include "talvo/gui/uia/uia_model.hpp"
-#include "talvo/gui/uia/window_provider.hpp"
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
+#include "talvo/gui/accessibility/uia/uia_com.hpp"
+#include "talvo/gui/accessibility/uia/uia_model.hpp"
+#include "talvo/gui/accessibility/uia/window_provider.hpp"
 #include "talvo/gui/window/win32_window.hpp"
 
 namespace talvo::gui {
@@ -603,7 +603,8 @@ AccessibilityBridge::~AccessibilityBridge() {
     UiaDisconnectProvider(impl_->root->simple());
 }
 
-void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point) {
+void AccessibilityBridge::publish(const std::vector<AccessRecord>& records, bool showing, float pixels_per_point,
+                                  const WindowPlacement&) {
     std::vector<uia::Notice> notices;
     {
         std::lock_guard lock(impl_->shared->mutex);

@@ -146,12 +146,15 @@ public:
     PropertyValue root_property(Property property) const;
     ScreenRect screen_rect(const AccessRecord& record, ScreenRect client_origin) const;
 
-    // What a value set, a toggle or a focus request asks the editor to do.
+    // What a value set, a toggle or a focus request asks the editor to do
+    // (`accept_request` decides).
     std::expected<AccessRequest, RequestError> set_value(WidgetId id, double value) const;
     std::expected<AccessRequest, RequestError> toggle(WidgetId id) const;
     std::expected<AccessRequest, RequestError> focus(WidgetId id) const;
 
 private:
+    // The toolkit's acceptance rule for a request, told as UI Automation's refusals.
+    std::expected<AccessRequest, RequestError> ask(WidgetId id, AccessAction action, double value = 0.0) const;
     static PropertyValue property_of(const AccessRecord& record, Property property, bool showing);
 
     std::string name_;

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "talvo/gui/atspi/accessibility_bridge.hpp"
+#include "talvo/gui/accessibility/accessibility_bridge.hpp"
 #include "talvo/gui/tests/thread_census.hpp"
 
 namespace talvo::gui {

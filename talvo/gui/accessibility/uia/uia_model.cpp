@@ -1,4 +1,4 @@
-#include "talvo/gui/uia/uia_model.hpp"
+#include "talvo/gui/accessibility/uia/uia_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -286,34 +286,32 @@ PropertyValue Model::root_property(Property property) const {
     }
 }
 
+std::expected<AccessRequest, RequestError> Model::ask(WidgetId id, AccessAction action, double value) const {
+    const AccessRecord* r = find(id);
+    if (!r) return std::unexpected(error(RequestError::Kind::ElementNotAvailable, id_text(id)));
+    // Only switches have the toggle pattern.
+    if (action == AccessAction::Click && !supports(*r, Pattern::Toggle))
+        return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
+    auto accepted = accept_request(*r, action, value);
+    if (accepted) return *accepted;
+    switch (accepted.error()) {
+        case AccessRefusal::NotSupported:
+            return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
+        case AccessRefusal::ReadOnly: return std::unexpected(error(RequestError::Kind::ReadOnly, r->info.label));
+        case AccessRefusal::NotEnabled: return std::unexpected(error(RequestError::Kind::NotEnabled, r->info.label));
+        case AccessRefusal::NotANumber: return std::unexpected(error(RequestError::Kind::NotANumber, "nan"));
+        case AccessRefusal::OutOfRange:
+            return std::unexpected(error(RequestError::Kind::OutOfRange, platform::to_text(value)));
+    }
+    return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
+}
+
 std::expected<AccessRequest, RequestError> Model::set_value(WidgetId id, double value) const {
-    const AccessRecord* r = find(id);
-    if (!r) return std::unexpected(error(RequestError::Kind::ElementNotAvailable, id_text(id)));
-    if (!supports(*r, Pattern::RangeValue))
-        return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
-    if (!offers(*r, AccessAction::SetValue)) return std::unexpected(error(RequestError::Kind::ReadOnly, r->info.label));
-    if (!r->info.enabled) return std::unexpected(error(RequestError::Kind::NotEnabled, r->info.label));
-    if (std::isnan(value)) return std::unexpected(error(RequestError::Kind::NotANumber, "nan"));
-    if (!(value >= r->info.range->min && value <= r->info.range->max))
-        return std::unexpected(error(RequestError::Kind::OutOfRange, platform::to_text(value)));
-    return AccessRequest{r->id, AccessAction::SetValue, value};
+    return ask(id, AccessAction::SetValue, value);
 }
 
-std::expected<AccessRequest, RequestError> Model::toggle(WidgetId id) const {
-    const AccessRecord* r = find(id);
-    if (!r) return std::unexpected(error(RequestError::Kind::ElementNotAvailable, id_text(id)));
-    if (!supports(*r, Pattern::Toggle) || !offers(*r, AccessAction::Click))
-        return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
-    if (!r->info.enabled) return std::unexpected(error(RequestError::Kind::NotEnabled, r->info.label));
-    return AccessRequest{r->id, AccessAction::Click, 0.0};
-}
+std::expected<AccessRequest, RequestError> Model::toggle(WidgetId id) const { return ask(id, AccessAction::Click); }
 
-std::expected<AccessRequest, RequestError> Model::focus(WidgetId id) const {
-    const AccessRecord* r = find(id);
-    if (!r) return std::unexpected(error(RequestError::Kind::ElementNotAvailable, id_text(id)));
-    if (!r->focusable) return std::unexpected(error(RequestError::Kind::NotSupported, r->info.label));
-    if (!r->info.enabled) return std::unexpected(error(RequestError::Kind::NotEnabled, r->info.label));
-    return AccessRequest{r->id, AccessAction::Focus, 0.0};
-}
+std::expected<AccessRequest, RequestError> Model::focus(WidgetId id) const { return ask(id, AccessAction::Focus); }
 
 }  // namespace talvo::gui::uia

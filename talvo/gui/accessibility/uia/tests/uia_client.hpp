@@ -20,7 +20,7 @@
 
 #include "platform/text_form.hpp"
 #include "platform/win32/wide_text.hpp"
-#include "talvo/gui/uia/uia_com.hpp"
+#include "talvo/gui/accessibility/uia/uia_com.hpp"
 
 using HUIANODE = struct UiaNodeHandle*;
 struct UiaCondition {

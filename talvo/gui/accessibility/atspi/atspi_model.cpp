@@ -1,4 +1,4 @@
-#include "talvo/gui/atspi/atspi_model.hpp"
+#include "talvo/gui/accessibility/atspi/atspi_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +93,8 @@ std::string to_string(const RequestError& error) {
         case RequestError::Kind::NotANumber: name = "NotANumber"; break;
         case RequestError::Kind::OutOfRange: name = "OutOfRange"; break;
         case RequestError::Kind::NoSuchAction: name = "NoSuchAction"; break;
+        case RequestError::Kind::NotEnabled: name = "NotEnabled"; break;
+        case RequestError::Kind::NotFocusable: name = "NotFocusable"; break;
     }
     return platform::text_single(name, error.detail);
 }
@@ -105,10 +107,16 @@ std::vector<Event> Model::update(Snapshot snapshot) {
     const Snapshot old = std::move(snapshot_);
     snapshot_ = std::move(snapshot);
 
+    // The frame shows while the window does.
+    if (old.showing != snapshot_.showing)
+        for (std::string_view name : {"showing", "visible"})
+            out.push_back(
+                object_event(std::string(k_frame_path), "StateChanged", std::string(name), snapshot_.showing ? 1 : 0));
+
     // Children that went away, last first so that each index is still right.
     for (std::size_t i = old.records.size(); i-- > 0;) {
         if (record_with(snapshot_.records, old.records[i].id)) continue;
-        out.push_back(object_event(std::string(k_root_path), "ChildrenChanged", "remove", std::int32_t(i),
+        out.push_back(object_event(std::string(k_frame_path), "ChildrenChanged", "remove", std::int32_t(i),
                                    ChildPath{path_of(old.records[i].id)}));
     }
     for (std::size_t i = 0; i < snapshot_.records.size(); ++i) {
@@ -116,7 +124,7 @@ std::vector<Event> Model::update(Snapshot snapshot) {
         if (const AccessRecord* before = record_with(old.records, now.id))
             compare_widget(old, snapshot_, *before, now, out);
         else
-            out.push_back(object_event(std::string(k_root_path), "ChildrenChanged", "add", std::int32_t(i),
+            out.push_back(object_event(std::string(k_frame_path), "ChildrenChanged", "add", std::int32_t(i),
                                        ChildPath{path_of(now.id)}));
     }
     return out;
@@ -143,7 +151,20 @@ std::vector<std::string> Model::child_paths() const {
     return out;
 }
 
+std::vector<std::string> Model::children(std::string_view path) const {
+    if (is_root(path)) return {std::string(k_frame_path)};
+    if (is_frame(path)) return child_paths();
+    return {};
+}
+
+std::string_view Model::parent(std::string_view path) const {
+    if (is_frame(path)) return k_root_path;
+    if (find(path)) return k_frame_path;
+    return {};
+}
+
 std::int32_t Model::index_in_parent(std::string_view path) const {
+    if (is_frame(path)) return 0;
     for (std::size_t i = 0; i < snapshot_.records.size(); ++i)
         if (path_of(snapshot_.records[i].id) == path) return std::int32_t(i);
     return -1;
@@ -162,9 +183,16 @@ Role Model::role(const AccessRecord& record) {
     return Role::Panel;
 }
 
+Role Model::role(std::string_view path) const {
+    if (is_frame(path)) return Role::Frame;
+    if (const AccessRecord* r = find(path)) return role(*r);
+    return Role::Application;
+}
+
 std::string_view Model::role_name(Role role) {
     switch (role) {
         case Role::CheckBox: return "check box";
+        case Role::Frame: return "frame";
         case Role::Label: return "label";
         case Role::Panel: return "panel";
         case Role::PushButton: return "push button";
@@ -194,11 +222,95 @@ StateSet Model::states(const AccessRecord& record, bool showing) {
     return set;
 }
 
+StateSet Model::states(std::string_view path) const {
+    if (const AccessRecord* r = find(path)) return states(*r);
+    StateSet set{0, 0};
+    if (!is_frame(path)) return set;
+    add(set, State::Enabled);
+    add(set, State::Sensitive);
+    if (snapshot_.showing) {
+        add(set, State::Showing);
+        add(set, State::Visible);
+    }
+    return set;
+}
+
+std::string Model::name(std::string_view path) const {
+    if (const AccessRecord* r = find(path)) return r->info.label;
+    return name_;
+}
+
+std::string Model::description(std::string_view path) const {
+    if (const AccessRecord* r = find(path)) return r->help;
+    return {};
+}
+
+std::optional<Extents> Model::extents(std::string_view path, std::uint32_t coord_type) const {
+    if (coord_type > std::uint32_t(CoordType::Parent)) return std::nullopt;
+    const Placement& place = snapshot_.placement;
+    // In pixels of the editor's window first.
+    Extents e;
+    if (is_frame(path)) {
+        e = {0, 0, place.width, place.height};
+    } else if (const AccessRecord* r = find(path)) {
+        const double k = place.pixels_per_point;
+        const auto px = [k](float v) { return std::int32_t(std::lround(double(v) * k)); };
+        e = {px(r->rect.min.x), px(r->rect.min.y), 0, 0};
+        e.width = px(r->rect.max.x) - e.x;
+        e.height = px(r->rect.max.y) - e.y;
+    } else {
+        return std::nullopt;
+    }
+    // A widget's parent is the frame, whose pixels these are; the frame's
+    // is the application, which lies nowhere: the screen stands for it.
+    const auto type = CoordType(coord_type);
+    const bool frame = is_frame(path);
+    if (type == CoordType::Screen || (type == CoordType::Parent && frame)) {
+        e.x += place.screen_x;
+        e.y += place.screen_y;
+    } else if (type == CoordType::Window) {
+        e.x += place.window_x;
+        e.y += place.window_y;
+    }
+    return e;
+}
+
+std::optional<bool> Model::contains(std::string_view path, std::int32_t x, std::int32_t y,
+                                    std::uint32_t coord_type) const {
+    const std::optional<Extents> e = extents(path, coord_type);
+    if (!e) return std::nullopt;
+    return std::int64_t(x) >= e->x && std::int64_t(x) < std::int64_t(e->x) + e->width && std::int64_t(y) >= e->y &&
+           std::int64_t(y) < std::int64_t(e->y) + e->height;
+}
+
+std::optional<std::string> Model::child_at_point(std::string_view path, std::int32_t x, std::int32_t y,
+                                                 std::uint32_t coord_type) const {
+    if (!extents(path, coord_type)) return std::nullopt;
+    if (!is_frame(path) || !snapshot_.showing) return std::string();
+    // A point given relative to the frame's parent (the screen's) is the
+    // same point on the screen for its children.
+    const std::uint32_t child_type =
+        coord_type == std::uint32_t(CoordType::Parent) ? std::uint32_t(CoordType::Screen) : coord_type;
+    // The last drawn lies on top.
+    for (auto it = snapshot_.records.rbegin(); it != snapshot_.records.rend(); ++it) {
+        const std::string child = path_of(it->id);
+        if (contains(child, x, y, child_type).value_or(false)) return child;
+    }
+    return std::string();
+}
+
+std::optional<Layer> Model::layer(std::string_view path) const {
+    if (is_frame(path)) return Layer::Window;
+    if (find(path)) return Layer::Widget;
+    return std::nullopt;
+}
+
 std::vector<std::string_view> Model::interfaces(std::string_view path) const {
     if (is_root(path)) return {k_accessible_interface, k_application_interface};
+    if (is_frame(path)) return {k_accessible_interface, k_component_interface};
     const AccessRecord* r = find(path);
     if (!r) return {};
-    std::vector<std::string_view> out{k_accessible_interface};
+    std::vector<std::string_view> out{k_accessible_interface, k_component_interface};
     if (r->info.value && r->info.range) out.push_back(k_value_interface);
     if (r->info.actions & std::uint32_t(AccessAction::Click)) out.push_back(k_action_interface);
     return out;
@@ -214,15 +326,28 @@ std::vector<ActionInfo> Model::actions(const AccessRecord& record) const {
     return {{std::string(k_click_action), record.help}};
 }
 
+namespace {
+
+// The toolkit's refusal, told in AT-SPI's terms.
+RequestError refused(AccessRefusal refusal, const AccessRecord& record, double value) {
+    switch (refusal) {
+        case AccessRefusal::NotSupported:
+        case AccessRefusal::ReadOnly: return {RequestError::Kind::NotSettable, record.info.label};
+        case AccessRefusal::NotEnabled: return {RequestError::Kind::NotEnabled, record.info.label};
+        case AccessRefusal::NotANumber: return {RequestError::Kind::NotANumber, "nan"};
+        case AccessRefusal::OutOfRange: return {RequestError::Kind::OutOfRange, platform::to_text(value)};
+    }
+    return {RequestError::Kind::NotSettable, record.info.label};
+}
+
+}  // namespace
+
 std::expected<AccessRequest, RequestError> Model::set_value(std::string_view path, double value) const {
     const AccessRecord* r = find(path);
     if (!r) return std::unexpected(RequestError{RequestError::Kind::UnknownObject, std::string(path)});
-    if (!r->info.range || !(r->info.actions & std::uint32_t(AccessAction::SetValue)))
-        return std::unexpected(RequestError{RequestError::Kind::NotSettable, r->info.label});
-    if (std::isnan(value)) return std::unexpected(RequestError{RequestError::Kind::NotANumber, "nan"});
-    if (!(value >= r->info.range->min && value <= r->info.range->max))
-        return std::unexpected(RequestError{RequestError::Kind::OutOfRange, platform::to_text(value)});
-    return AccessRequest{r->id, AccessAction::SetValue, value};
+    auto accepted = accept_request(*r, AccessAction::SetValue, value);
+    if (!accepted) return std::unexpected(refused(accepted.error(), *r, value));
+    return *accepted;
 }
 
 std::expected<AccessRequest, RequestError> Model::do_action(std::string_view path, std::int32_t index) const {
@@ -230,7 +355,22 @@ std::expected<AccessRequest, RequestError> Model::do_action(std::string_view pat
     if (!r) return std::unexpected(RequestError{RequestError::Kind::UnknownObject, std::string(path)});
     if (index < 0 || std::size_t(index) >= actions(*r).size())
         return std::unexpected(RequestError{RequestError::Kind::NoSuchAction, platform::to_text(index)});
-    return AccessRequest{r->id, AccessAction::Click, 0.0};
+    auto accepted = accept_request(*r, AccessAction::Click);
+    if (!accepted) return std::unexpected(refused(accepted.error(), *r, 0.0));
+    return *accepted;
+}
+
+std::expected<AccessRequest, RequestError> Model::grab_focus(std::string_view path) const {
+    const AccessRecord* r = find(path);
+    if (!r) {
+        if (is_frame(path)) return std::unexpected(RequestError{RequestError::Kind::NotFocusable, std::string(path)});
+        return std::unexpected(RequestError{RequestError::Kind::UnknownObject, std::string(path)});
+    }
+    auto accepted = accept_request(*r, AccessAction::Focus);
+    if (accepted) return *accepted;
+    if (accepted.error() == AccessRefusal::NotEnabled)
+        return std::unexpected(RequestError{RequestError::Kind::NotEnabled, r->info.label});
+    return std::unexpected(RequestError{RequestError::Kind::NotFocusable, r->info.label});
 }
 
 }  // namespace talvo::gui::atspi
