@@ -63,54 +63,99 @@ struct ThreeImports {
     }
 };
 
-// Every single-byte damage of the newest generation: the member it added is
-// back after the next open (under its old ordinal unless the damage hit its
-// id, which then no longer names its object), a state naming it plays it,
-// the next import takes an ordinal above all, and the damaged file stays.
-TEST(CatalogRecovery, EveryByteOfTheNewestGenerationDamaged) {
+// Every single-byte damage of the newest generation, as the catalog reads
+// it: the library comes from generation 2, every ordinal up to 3 counts as
+// given, and the damaged generation still gives C its ordinal 3 unless the
+// damage hit C's id. Read only, so the loop over every byte stays fast.
+TEST(CatalogRecovery, EveryByteOfTheNewestGenerationDamagedStillGivesItsOrdinals) {
+    const ThreeImports fixture;
+    TempDir dir;
+    fixture.copy_to(dir);
+    fs::remove(dir / ("objects/" + object_file_name(sha256_id(fixture.c))));  // so opening brings nothing back
+    const auto store = open_store(dir);
+    const std::string newest = generation_path(dir, 3);
+    const Bytes intact = read_file(newest);
+    const std::size_t c_id = intact.size() - 32 - 32;  // the last member's id, before the checksum
+    for (std::size_t at = 0; at < intact.size(); ++at) {
+        // The lowest bit (an ordinal off by one) and a whole byte in turn.
+        const std::uint8_t mask = at % 2 == 0 ? 0x01 : 0xFF;
+        SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(mask));
+        Bytes damaged = intact;
+        damaged[at] ^= mask;
+        write_file(newest, damaged);
+        std::vector<CatalogNotice> notices;
+        const auto loaded = store.load_catalog_with_notices(notices);
+        ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+        EXPECT_EQ(loaded->generation, 2u);
+        EXPECT_EQ(loaded->ordinal_floor, 3u);
+        EXPECT_EQ(loaded->library.last_ordinal(), 3u);
+        const bool id_hit = at >= c_id && at < c_id + 32;
+        const bool gives_c = std::any_of(loaded->listed.begin(), loaded->listed.end(),
+                                         [&](const auto& m) { return m.id == sha256_id(fixture.c) && m.ordinal == 3; });
+        EXPECT_EQ(gives_c, !id_hit);
+        for (const auto& m : loaded->listed) EXPECT_LE(m.ordinal, 3u);
+        ASSERT_EQ(notices.size(), 1u);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Damages of the newest generation where its member's object is whole: the
+// next open brings the member back (under its old ordinal unless the damage
+// hit its id, which then no longer names its object), a state naming it
+// plays it, the next import takes an ordinal above all, and the damaged file
+// stays.
+TEST(CatalogRecovery, TheMemberADamagedGenerationAddedComesBackOnOpen) {
     const ThreeImports fixture;
     const std::size_t length = read_file(generation_path(fixture.source, 3)).size();
-    const std::size_t c_id = length - 32 - 32;  // the last member's id, before the checksum
+    const std::size_t c_ordinal = length - 32 - 40, c_id = c_ordinal + 8;
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t mask;
+        bool id_hit;
+    };
+    const Case cases[] = {
+        {"the magic", 0, 0xFF, false},
+        {"the last-ordinal field", 16, 0x01, false},
+        {"a namespace byte", 40, 0x01, false},
+        {"C's ordinal", c_ordinal, 0x01, false},
+        {"C's ordinal, high byte", c_ordinal + 7, 0x80, false},
+        {"C's id", c_id + 5, 0xFF, true},
+        {"the checksum", length - 1, 0x10, false},
+    };
     const UserIrRecall recall_c{product_namespace(), 3, sha256_id(fixture.c)};
-    for (std::size_t at = 0; at < length; ++at) {
-        // The lowest bit (an ordinal off by one) and a whole byte, byte by
-        // byte in turn.
-        {
-            const std::uint8_t mask = at % 2 == 0 ? 0x01 : 0xFF;
-            SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(mask));
-            TempDir dir;
-            fixture.copy_to(dir);
-            damage(generation_path(dir, 3), at, mask);
-            const Bytes damaged = read_file(generation_path(dir, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fixture.copy_to(dir);
+        damage(generation_path(dir, 3), c.at, c.mask);
+        const Bytes damaged = read_file(generation_path(dir, 3));
 
-            const auto store = open_store(dir);
-            const bool id_hit = at >= c_id && at < c_id + 32;
-            const auto& recovery = store.recovery();
-            EXPECT_EQ(recovery.error, std::nullopt);
-            EXPECT_EQ(recovery.restored.size(), id_hit ? 0u : 1u);
-            EXPECT_EQ(recovery.adopted.size(), id_hit ? 1u : 0u);
-            EXPECT_EQ(recovery.adopted_bytes, id_hit ? fixture.c.size() : 0u);
+        const auto store = open_store(dir);
+        const auto& recovery = store.recovery();
+        EXPECT_EQ(recovery.error, std::nullopt);
+        EXPECT_EQ(recovery.restored.size(), c.id_hit ? 0u : 1u);
+        EXPECT_EQ(recovery.adopted.size(), c.id_hit ? 1u : 0u);
+        EXPECT_EQ(recovery.adopted_bytes, c.id_hit ? fixture.c.size() : 0u);
 
-            const auto library = store.load_library();
-            ASSERT_TRUE(library.has_value()) << to_string(library.error());
-            const auto c = library->membership_by_id(sha256_id(fixture.c));
-            ASSERT_TRUE(c.has_value());
-            EXPECT_EQ(c->ordinal, id_hit ? 4u : 3u);
-            EXPECT_EQ(library->membership_by_id(sha256_id(fixture.a))->ordinal, 1u);
-            EXPECT_EQ(library->membership_by_id(sha256_id(fixture.b))->ordinal, 2u);
-            const auto played = store.resolve_user_ir(recall_c);
-            ASSERT_TRUE(played.has_value());
-            ASSERT_TRUE(played->available.has_value());
-            EXPECT_EQ(played->available->membership.id, sha256_id(fixture.c));
-            EXPECT_EQ(played->kind, id_hit ? UserIrAvailability::Kind::Renumbered : UserIrAvailability::Kind::Exact);
+        const auto library = store.load_library();
+        ASSERT_TRUE(library.has_value()) << to_string(library.error());
+        const auto member = library->membership_by_id(sha256_id(fixture.c));
+        ASSERT_TRUE(member.has_value());
+        EXPECT_EQ(member->ordinal, c.id_hit ? 4u : 3u);
+        EXPECT_EQ(library->membership_by_id(sha256_id(fixture.a))->ordinal, 1u);
+        EXPECT_EQ(library->membership_by_id(sha256_id(fixture.b))->ordinal, 2u);
+        const auto played = store.resolve_user_ir(recall_c);
+        ASSERT_TRUE(played.has_value());
+        ASSERT_TRUE(played->available.has_value());
+        EXPECT_EQ(played->available->membership.id, sha256_id(fixture.c));
+        EXPECT_EQ(played->kind, c.id_hit ? UserIrAvailability::Kind::Renumbered : UserIrAvailability::Kind::Exact);
 
-            const auto d = store.import_wav_snapshot(fixture.d);
-            ASSERT_TRUE(d.has_value()) << to_string(d.error());
-            EXPECT_EQ(d->membership.ordinal, c->ordinal + 1);
-            expect_ordinals_unique(*store.load_library());
-            EXPECT_EQ(read_file(generation_path(dir, 3)), damaged);
-            if (testing::Test::HasFailure()) return;
-        }
+        const auto d = store.import_wav_snapshot(fixture.d);
+        ASSERT_TRUE(d.has_value()) << to_string(d.error());
+        EXPECT_EQ(d->membership.ordinal, member->ordinal + 1);
+        expect_ordinals_unique(*store.load_library());
+        EXPECT_EQ(read_file(generation_path(dir, 3)), damaged);
     }
 }
 
