@@ -264,7 +264,7 @@ void rack_tail(benchmark::State& state) {
 BENCHMARK(rack_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole rack: EQ on, every unit and every child on.
-void rack_all_on(benchmark::State& state) {
+fx::PreparedFullEffectsRack rack_with_every_unit_on() {
     using Id = fx::FullEffectsParameterId;
     auto rack = fx::PreparedFullEffectsRack::prepare(k_block, k_rate,
                                                      record({{Id::PostEqEnabled, 1.0f},
@@ -278,10 +278,67 @@ void rack_all_on(benchmark::State& state) {
                                                              {Id::ReverbEnabled, 1.0f}}))
                     .value();
     rack.set_child_enables(0x01010101u, 0x010101u, 0x01010101u);
+    return rack;
+}
+
+void rack_all_on(benchmark::State& state) {
+    auto rack = rack_with_every_unit_on();
     g_rack_all_on = run_material(
         state, [&](std::span<float> left, std::span<float> right) { (void)rack.process_planar_in_place(left, right); });
 }
 BENCHMARK(rack_all_on)->Unit(benchmark::kMillisecond);
+
+// The whole rack called directly, in the caller's default floating-point
+// mode, every unit on: 10 s of music (argument 0) against 10 s of the long
+// silent tail that follows a second of music and 60 s of silence
+// (argument 1), the tail continuing from pass to pass. The rack's own call
+// decides what a tail costs; the last lines give both and their ratio.
+double g_rack_music = 0.0, g_rack_tail = 0.0;
+
+void rack_direct_tail(benchmark::State& state) {
+    const bool tail = state.range(0) != 0;
+    if (!tail) {
+        auto rack = rack_with_every_unit_on();
+        g_rack_music = run_material(state, [&](std::span<float> left, std::span<float> right) {
+            (void)rack.process_planar_in_place(left, right);
+        });
+        state.SetLabel("music");
+        return;
+    }
+    static fx::PreparedFullEffectsRack rack = [] {
+        auto rig = rack_with_every_unit_on();
+        const auto& chord = material();
+        std::vector<float> left(k_block), right(k_block);
+        for (std::size_t at = 0; at < std::size_t{61} * k_rate; at += k_block) {
+            for (std::size_t i = 0; i < k_block; ++i) {
+                const bool sounding = at + i < k_rate;
+                left[i] = sounding ? chord.left[at + i] : 0.0f;
+                right[i] = sounding ? chord.right[at + i] : 0.0f;
+            }
+            (void)rig.process_planar_in_place(left, right);
+        }
+        return rig;
+    }();
+    std::vector<float> left(k_block), right(k_block);
+    double cpu = 0.0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_seconds();
+        for (std::size_t at = 0; at < material().left.size(); at += k_block) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            (void)rack.process_planar_in_place(left, right);
+            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(right.data());
+        }
+        cpu += process_cpu_seconds() - start;
+        ++passes;
+    }
+    g_rack_tail = cpu / (static_cast<double>(passes) * k_seconds);
+    state.counters["realtime_factor"] = g_rack_tail;
+    state.SetLabel("silent_tail");
+}
+BENCHMARK(rack_direct_tail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The default record: every unit idle.
 void rack_idle(benchmark::State& state) {
@@ -418,5 +475,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_rack_all_on > 0.0) std::printf("rack_all_on_cpu_s_per_s: %.6f\n", g_rack_all_on);
+    if (g_rack_music > 0.0 && g_rack_tail > 0.0) {
+        std::printf("rack_direct music %.6f, silent tail %.6f CPU s per s (tail / music %.3f)\n", g_rack_music,
+                    g_rack_tail, g_rack_tail / g_rack_music);
+    }
     return 0;
 }

@@ -55,6 +55,11 @@ public:
     virtual void apply_event(const ParamEvent& event) noexcept = 0;
     // Runs the logic over one block with denormals flushed to zero.
     virtual void run(const AudioBlock& block, const ProcessContext& context) noexcept = 0;
+    // Applies the logic's rules between parameters as a run would, without
+    // audio: after the events of a parameter flush (the audio thread, or the
+    // main thread while inactive), so a value the logic derives moves and is
+    // reported there as it would be at the next run.
+    virtual void settle() noexcept {}
 
     // The wrapper's process: every event in order, then one run.
     void process(const AudioBlock& block, std::span<const ParamEvent> events, const ProcessContext& context) noexcept {

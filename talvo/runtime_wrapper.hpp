@@ -107,6 +107,16 @@ public:
         if (publish_snapshots_) snapshot_.publish({});
     }
 
+    // Uses `Logic::settle(state, params)` when the logic has rules to apply.
+    void settle() noexcept override {
+        if constexpr (requires {
+                          { Logic::settle(*state_, *params_) }
+                          noexcept;
+                      }) {
+            Logic::settle(*state_, *params_);
+        }
+    }
+
     std::optional<double> get_plain(std::uint32_t id) const noexcept override { return params_->get_plain(id); }
     std::optional<double> get_normalized(std::uint32_t id) const noexcept override {
         return params_->get_normalized(id);

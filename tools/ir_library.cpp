@@ -97,6 +97,27 @@ void report_notices(const std::string& catalog_root, const std::vector<orvel_cab
     }
 }
 
+// What opening the library did for object files the catalog did not list.
+void report_recovery(const orvel_cab::CatalogRecovery& recovery) {
+    for (const auto& member : recovery.restored) {
+        std::cerr << "ir_library: brought back " << orvel_cab::to_string(member.id) << " as ordinal " << member.ordinal
+                  << "\n";
+    }
+    if (!recovery.adopted.empty()) {
+        std::cerr << "ir_library: " << recovery.adopted.size() << " stored IR(s), " << recovery.adopted_bytes
+                  << " bytes, had no known ordinal and joined the library as new members:";
+        for (const auto& member : recovery.adopted) std::cerr << " " << member.ordinal;
+        std::cerr << "\n";
+    }
+    if (recovery.unusable_objects > 0) {
+        std::cerr << "ir_library: " << recovery.unusable_objects << " object file(s), " << recovery.unusable_bytes
+                  << " bytes, do not match their names or are not usable IRs; kept as they are\n";
+    }
+    if (recovery.error) {
+        std::cerr << "ir_library: bringing back stored IRs stopped: " << describe(*recovery.error) << "\n";
+    }
+}
+
 // The root as given, made absolute against the working directory once.
 std::string absolute_root(const std::string& root) {
     if (platform::absolute_root_length(root) != 0) return root;
@@ -211,6 +232,7 @@ std::expected<BriskoFullManagedIrLibrary, Failure> open_library(const std::optio
     std::vector<orvel_cab::CatalogNotice> notices;
     (void)library->store().load_catalog_with_notices(notices);
     report_notices(library->store().catalog_root(), notices);
+    report_recovery(library->store().recovery());
     return std::move(*library);
 }
 

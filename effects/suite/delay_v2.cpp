@@ -163,34 +163,9 @@ void PreparedDelayV2::clear_histories() noexcept {
     silence_.clear_count();
 }
 
-bool PreparedDelayV2::begin_block(std::size_t frames) noexcept {
-    promised_frames_ = frames;
-    if (send_.at_rest_at(0.0f) && silence_.level() == 0.0f) {
-        idle_ = true;
-        return false;
-    }
-    if (idle_) {
-        clear_histories();
-        for (Child& child : children_) {
-            child.enable.snap();
-            child.mix.snap();
-            child.delay.snap();
-            child.feedback.snap();
-            child.tone.snap();
-            child.modulation.snap();
-            child.duck.snap();
-        }
-        idle_ = false;
-    }
-    return true;
-}
+bool PreparedDelayV2::begin_block(std::size_t frames) noexcept { return SendUnitLife::begin_block(*this, frames); }
 
-void PreparedDelayV2::reset(const FullEffectsParameters& params) noexcept {
-    clear_histories();
-    set_ramps_at_rest(params);
-    silence_.clear();
-    idle_ = false;
-}
+void PreparedDelayV2::reset(const FullEffectsParameters& params) noexcept { SendUnitLife::reset(*this, params); }
 
 std::pair<float, float> PreparedDelayV2::read_delays(DelayChild c) const noexcept {
     if (plan_position_ == 0) return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};

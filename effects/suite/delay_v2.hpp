@@ -13,6 +13,7 @@
 
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/params.hpp"
+#include "effects/suite/send_unit_life.hpp"
 
 namespace orvel_full_effects_suite {
 
@@ -64,6 +65,7 @@ public:
     std::pair<float, float> read_delays(DelayChild c) const noexcept;
 
 private:
+    friend struct SendUnitLife;
     // The most frames worked ahead at once.
     static constexpr std::size_t k_plan_frames = 32;
     using PlanRow = std::array<float, k_plan_frames>;
@@ -73,6 +75,9 @@ private:
             : buffer(delay_buffer_frames(rate)), tone_left(rate, 0.0f), tone_right(rate, 0.0f) {}
         StereoDelayBuffer buffer;
         LinearRamp enable, mix, delay, feedback, tone, modulation, duck;
+        std::array<LinearRamp*, 7> ramps() noexcept {
+            return {&enable, &mix, &delay, &feedback, &tone, &modulation, &duck};
+        }
         OnePoleLowpass tone_left, tone_right;
         DcBlocker dc_left, dc_right;
         float phase = 0.0f;

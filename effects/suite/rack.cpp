@@ -7,6 +7,7 @@
 
 #include "pitch/core/audio_spec.hpp"
 #include "platform/cpu_dispatch.hpp"
+#include "platform/fp_mode.hpp"
 #include "platform/text_form.hpp"
 
 namespace orvel_full_effects_suite {
@@ -223,7 +224,15 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
     if (auto refused = orvel_effects::check_planar_lengths(left.size(), right.size(), max_block_frames_))
         return std::unexpected(*refused);
     if (left.empty()) return {};
+    // Tails ringing out into silence cost nothing, and a caller that uses the
+    // rack on its own hears the bits the amp-and-cab chain plays; the
+    // caller's mode comes back when the call returns.
+    const platform::ScopedDenormalsOff denormals_off;
+    process_checked(left, right);
+    return {};
+}
 
+void PreparedFullEffectsRack::process_checked(std::span<float> left, std::span<float> right) noexcept {
     // Block start: each unit decides whether it runs in this block. After a
     // mid-block reset_histories the decisions stand until the next block.
     const bool eq_runs = !eq_enable_.at_rest_at(0.0f);
@@ -238,7 +247,7 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
                           delay_.begin_block(left.size()), reverb_.begin_block(left.size())};
 
     check_input(left, right);
-    if (!(running.eq || running.modulation || running.doubler || running.delay || running.reverb)) return {};
+    if (!(running.eq || running.modulation || running.doubler || running.delay || running.reverb)) return;
 
     const std::size_t frames = left.size();
     std::copy_n(left.begin(), frames, input_copy_left_.begin());
@@ -270,7 +279,6 @@ std::expected<void, orvel_effects::PlanarLengthError> PreparedFullEffectsRack::p
         std::copy(input_copy_right_.begin() + at, input_copy_right_.begin() + end, right.begin() + at);
         stretch = 1;
     }
-    return {};
 }
 
 }  // namespace orvel_full_effects_suite

@@ -45,9 +45,11 @@ public:
                                                                                  std::uint32_t rate,
                                                                                  const FullEffectsParameters& params);
 
-    // Processes both channels in place. Refuses, touching nothing, when the
-    // lengths differ (kind 0) or exceed the prepared maximum (kind 1). An
-    // empty block succeeds and changes nothing.
+    // Processes both channels in place, with denormals flushed to zero
+    // whatever the caller's floating-point mode (which comes back before the
+    // call returns). Refuses, touching nothing, when the lengths differ
+    // (kind 0) or exceed the prepared maximum (kind 1). An empty block
+    // succeeds and changes nothing.
     std::expected<void, orvel_effects::PlanarLengthError> process_planar_in_place(std::span<float> left,
                                                                                   std::span<float> right) noexcept;
 
@@ -81,6 +83,8 @@ private:
     PreparedFullEffectsRack(std::size_t max_block_frames, std::uint32_t rate, const FullEffectsParameters& params);
 
     void apply_unit(RackUnit unit) noexcept;
+    // process_planar_in_place on a block of checked lengths (not empty).
+    void process_checked(std::span<float> left, std::span<float> right) noexcept;
     struct Running {
         bool eq, modulation, doubler, delay, reverb;
     };

@@ -149,34 +149,9 @@ void PreparedReverbV2::clear_histories() noexcept {
     silence_.clear_count();
 }
 
-bool PreparedReverbV2::begin_block(std::size_t frames) noexcept {
-    promised_frames_ = frames;
-    if (send_.at_rest_at(0.0f) && silence_.level() == 0.0f) {
-        idle_ = true;
-        return false;
-    }
-    if (idle_) {
-        clear_histories();
-        for (Child& child : children_) {
-            child.enable.snap();
-            child.mix.snap();
-            child.pre_delay.snap();
-            child.decay.snap();
-            child.size.snap();
-            child.tone.snap();
-            child.modulation.snap();
-        }
-        idle_ = false;
-    }
-    return true;
-}
+bool PreparedReverbV2::begin_block(std::size_t frames) noexcept { return SendUnitLife::begin_block(*this, frames); }
 
-void PreparedReverbV2::reset(const FullEffectsParameters& params) noexcept {
-    clear_histories();
-    set_ramps_at_rest(params);
-    silence_.clear();
-    idle_ = false;
-}
+void PreparedReverbV2::reset(const FullEffectsParameters& params) noexcept { SendUnitLife::reset(*this, params); }
 
 float PreparedReverbV2::line_gain(ReverbChild c, std::size_t line) const noexcept {
     return cached_gain_[line_of(static_cast<std::size_t>(c), line)];

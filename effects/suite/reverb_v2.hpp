@@ -16,6 +16,7 @@
 
 #include "effects/suite/dsp_v2.hpp"
 #include "effects/suite/params.hpp"
+#include "effects/suite/send_unit_life.hpp"
 
 namespace orvel_full_effects_suite {
 
@@ -80,12 +81,16 @@ public:
     void set_gain_cache_enabled_for_tests(bool enabled) noexcept { gain_cache_enabled_ = enabled; }
 
 private:
+    friend struct SendUnitLife;
     static constexpr std::size_t k_lines_total = k_reverb_children * k_fdn_lines;
     // The most frames worked ahead at once.
     static constexpr std::size_t k_plan_frames = 32;
 
     struct Child {
         LinearRamp enable, mix, pre_delay, decay, size, tone, modulation;
+        std::array<LinearRamp*, 7> ramps() noexcept {
+            return {&enable, &mix, &pre_delay, &decay, &size, &tone, &modulation};
+        }
     };
     struct StereoOut {
         float left;

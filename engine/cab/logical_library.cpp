@@ -41,6 +41,7 @@ std::string to_string(UserIrAppendError error) {
         case UserIrAppendError::AlreadyMember: return "AlreadyMember";
         case UserIrAppendError::LibraryFull: return "LibraryFull";
         case UserIrAppendError::OrdinalsExhausted: return "OrdinalsExhausted";
+        case UserIrAppendError::OrdinalTaken: return "OrdinalTaken";
     }
     return "UserIrAppendError";
 }
@@ -94,6 +95,24 @@ std::expected<UserIrMembership, UserIrAppendError> LogicalIrLibrary::append_user
     ids_.emplace(id, member.ordinal);
     last_ordinal_ = member.ordinal;
     return member;
+}
+
+std::expected<UserIrMembership, UserIrAppendError> LogicalIrLibrary::restore_user_ir(const ManagedIrId& id,
+                                                                                     UserIrOrdinal ordinal) {
+    if (ids_.contains(id)) return std::unexpected(UserIrAppendError::AlreadyMember);
+    if (memberships_.size() >= k_max_members) return std::unexpected(UserIrAppendError::LibraryFull);
+    if (ordinal == 0 || holds_ordinal(ordinal)) return std::unexpected(UserIrAppendError::OrdinalTaken);
+    const UserIrMembership member{namespace_, ordinal, id};
+    const auto after = std::upper_bound(memberships_.begin(), memberships_.end(), ordinal,
+                                        [](UserIrOrdinal o, const UserIrMembership& m) { return o < m.ordinal; });
+    memberships_.insert(after, member);
+    ids_.emplace(id, ordinal);
+    last_ordinal_ = std::max(last_ordinal_, ordinal);
+    return member;
+}
+
+void LogicalIrLibrary::reserve_ordinals_through(UserIrOrdinal ordinal) noexcept {
+    last_ordinal_ = std::max(last_ordinal_, ordinal);
 }
 
 std::optional<UserIrMembership> LogicalIrLibrary::remove_user_ir(const ManagedIrId& id) {

@@ -56,7 +56,12 @@ struct UserIrRecall {
     bool operator==(const UserIrRecall&) const = default;
 };
 
-enum class UserIrAppendError : std::uint8_t { AlreadyMember = 0, LibraryFull = 1, OrdinalsExhausted = 2 };
+enum class UserIrAppendError : std::uint8_t {
+    AlreadyMember = 0,
+    LibraryFull = 1,
+    OrdinalsExhausted = 2,
+    OrdinalTaken = 3,  // restore_user_ir: the ordinal is 0 or another member's
+};
 std::string to_string(UserIrAppendError error);
 
 enum class UserIrRecallError : std::uint8_t { NamespaceMismatch = 0, OrdinalReassigned = 1 };
@@ -79,6 +84,14 @@ public:
 
     std::expected<UserIrMembership, UserIrAppendError> append_user_ir(const ManagedIrId& id);
     std::optional<UserIrMembership> remove_user_ir(const ManagedIrId& id);
+    // Brings an IR back under the ordinal it held before (a catalog that lost
+    // it still names it there); last_ordinal rises to that ordinal when below.
+    std::expected<UserIrMembership, UserIrAppendError> restore_user_ir(const ManagedIrId& id, UserIrOrdinal ordinal);
+    // Raises last_ordinal to at least `ordinal` (never lowers it), so the next
+    // append lands above every ordinal given out elsewhere.
+    void reserve_ordinals_through(UserIrOrdinal ordinal) noexcept;
+    // Whether a member holds this ordinal.
+    bool holds_ordinal(UserIrOrdinal ordinal) const noexcept { return position_of(ordinal).has_value(); }
     std::optional<UserIrMembership> membership_by_id(const ManagedIrId& id) const;
     std::expected<UserIrRecallResolution, UserIrRecallError> resolve_user_recall(const UserIrRecall& recall) const;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/cab/catalog_salvage.hpp"
 #include "platform/absolute_path.hpp"
 #include "platform/files/io_error.hpp"
 #include "platform/text_form.hpp"
@@ -56,6 +57,19 @@ bool inside(const std::string& path, const std::string& directory) {
     // A root ("/", "C:\\") ends with its separator.
     if (!directory.empty() && platform::is_path_separator(directory.back())) return true;
     return path.size() > directory.size() && platform::is_path_separator(path[directory.size()]);
+}
+
+// The ordinal the generations on disk give id, when no member holds it now
+// and no generation gives it another id.
+std::optional<UserIrOrdinal> free_listed_ordinal(const CatalogLoad& loaded, const ManagedIrId& id) {
+    const auto own =
+        std::find_if(loaded.listed.begin(), loaded.listed.end(), [&](const UserIrMembership& m) { return m.id == id; });
+    if (own == loaded.listed.end() || loaded.library.holds_ordinal(own->ordinal)) return std::nullopt;
+    const bool contested = std::any_of(loaded.listed.begin(), loaded.listed.end(), [&](const UserIrMembership& m) {
+        return m.ordinal == own->ordinal && m.id != id;
+    });
+    if (contested) return std::nullopt;
+    return own->ordinal;
 }
 
 }  // namespace
@@ -113,6 +127,26 @@ std::string to_string(const CatalogNotice& notice) {
     return "CatalogNotice";
 }
 
+std::string to_string(const CatalogRecovery& recovery) {
+    using platform::to_text;
+    const std::string restored = to_text(recovery.restored.size()), adopted = to_text(recovery.adopted.size()),
+                      adopted_bytes = to_text(recovery.adopted_bytes), unusable = to_text(recovery.unusable_objects),
+                      unusable_bytes = to_text(recovery.unusable_bytes);
+    if (!recovery.error) {
+        return platform::text_fields("CatalogRecovery", {{"restored", restored},
+                                                         {"adopted", adopted},
+                                                         {"adopted_bytes", adopted_bytes},
+                                                         {"unusable_objects", unusable},
+                                                         {"unusable_bytes", unusable_bytes}});
+    }
+    return platform::text_fields("CatalogRecovery", {{"restored", restored},
+                                                     {"adopted", adopted},
+                                                     {"adopted_bytes", adopted_bytes},
+                                                     {"unusable_objects", unusable},
+                                                     {"unusable_bytes", unusable_bytes},
+                                                     {"error", to_string(*recovery.error)}});
+}
+
 std::optional<std::string> default_ir_library_root(const platform::UserDataEnvironment& environment) {
     const auto base = platform::user_data_base(environment);
     if (!base) return std::nullopt;
@@ -151,7 +185,91 @@ std::expected<ManagedIrLibraryStore, ManagedIrError> ManagedIrLibraryStore::open
         return std::unexpected(ManagedIrError{ManagedIrError::Kind::InvalidRoot});
     }
     sweep_stages(fs, *catalog, k_catalog_stage_prefix);
-    return ManagedIrLibraryStore(fs, ns, std::move(*catalog), std::move(*objects));
+    ManagedIrLibraryStore store(fs, ns, std::move(*catalog), std::move(*objects));
+    store.recovery_ = store.recover_unlisted_objects();
+    return store;
+}
+
+namespace {
+
+// The id an object file's name carries, or none for any other entry.
+std::optional<ManagedIrId> object_id_of(const std::string& name) {
+    if (name.size() != 68 || !name.ends_with(".wav")) return std::nullopt;
+    const auto digest = platform::from_hex(std::string_view(name).substr(0, 64));
+    if (!digest) return std::nullopt;
+    const ManagedIrId id = ManagedIrId::from_digest(*digest);
+    if (object_file_name(id) != name) return std::nullopt;  // upper-case digits: not a name the store gives
+    return id;
+}
+
+struct UnlistedObject {
+    ManagedIrId id;
+    std::optional<UserIrOrdinal> ordinal;  // the free ordinal a generation gives it
+};
+
+// Old ordinals first, in their order, then the rest by name.
+bool recovered_before(const UnlistedObject& a, const UnlistedObject& b) {
+    if (a.ordinal.has_value() != b.ordinal.has_value()) return a.ordinal.has_value();
+    if (a.ordinal && *a.ordinal != *b.ordinal) return *a.ordinal < *b.ordinal;
+    return a.id.bytes < b.id.bytes;
+}
+
+}  // namespace
+
+CatalogRecovery ManagedIrLibraryStore::recover_unlisted_objects() const {
+    CatalogRecovery report;
+    std::vector<CatalogNotice> notices;
+    const auto loaded = load_catalog_with_notices(notices);
+    if (!loaded) {
+        report.error = loaded.error();
+        return report;
+    }
+    const auto names = fs_->list(objects_.root());
+    if (!names) {
+        report.error = object_error(
+            ManagedIrError{ManagedIrError::Kind::ObjectPersistence, 0, std::nullopt, names.error(), objects_.root()});
+        return report;
+    }
+    std::vector<UnlistedObject> unlisted;
+    for (const auto& name : *names) {
+        const auto id = object_id_of(name);
+        if (!id || loaded->library.membership_by_id(*id)) continue;
+        unlisted.push_back({*id, free_listed_ordinal(*loaded, *id)});
+    }
+    std::sort(unlisted.begin(), unlisted.end(), recovered_before);
+
+    const auto count_unusable = [&](const ManagedIrId& id) {
+        ++report.unusable_objects;
+        const auto info = fs_->entry_info(objects_.object_path(id));
+        if (info) report.unusable_bytes += info->size;
+    };
+    for (const auto& object : unlisted) {
+        const auto bytes = objects_.read_wav_snapshot(object.id);
+        if (!bytes) {
+            if (bytes.error().kind != ManagedIrError::Kind::ObjectUnavailable) count_unusable(object.id);
+            continue;
+        }
+        // Joining goes the way of an import, one generation each: it meets
+        // other writers as an import does, and no generation gives an
+        // ordinal above its number.
+        const auto joined = import_wav_snapshot(*bytes);
+        if (!joined) {
+            const auto& error = joined.error();
+            if (error.kind == K::Object && error.object && error.object->kind == ManagedIrError::Kind::SourceDecoding) {
+                count_unusable(object.id);
+                continue;
+            }
+            report.error = error;
+            return report;
+        }
+        if (object.ordinal && joined->membership.ordinal == *object.ordinal) {
+            report.restored.push_back(joined->membership);
+        } else {
+            report.adopted.push_back(joined->membership);
+            report.adopted_bytes += bytes->size();
+        }
+    }
+    return report;
 }
 
 std::expected<std::vector<std::uint8_t>, ManagedIrLibraryError> ManagedIrLibraryStore::read_catalog_bytes(
@@ -207,23 +325,53 @@ std::expected<CatalogLoad, ManagedIrLibraryError> ManagedIrLibraryStore::load_ca
         }
         std::sort(generations.rbegin(), generations.rend());
         const std::uint64_t newest = generations.empty() ? 0 : generations.front();
-        std::optional<ManagedIrLibraryError> newest_error;
+        std::optional<CatalogLoad> current;
+        UserIrOrdinal floor = 0;
+        std::vector<UserIrMembership> listed, vouched;
         bool vanished = false;
+        // Every generation is read: the newest intact one is the catalog, and
+        // all of them together say which ordinals were ever given.
         for (const std::uint64_t generation : generations) {
-            auto library = read_generation(generation);
-            if (library) return CatalogLoad{generation, newest, std::move(*library)};
             const std::string name = format_catalog_generation(generation);
-            const auto info = fs_->entry_info(path_in_folder(catalog_root_, name));
+            const std::string path = path_in_folder(catalog_root_, name);
+            const auto bytes = read_catalog_bytes(path);
+            auto library = bytes ? decode_logical_ir_library_snapshot(namespace_, *bytes)
+                                 : std::expected<LogicalIrLibrary, LogicalIrSnapshotError>(
+                                       std::unexpected(LogicalIrSnapshotError::Malformed));
+            if (library) {
+                floor = std::max(floor, library->last_ordinal());
+                listed.insert(listed.end(), library->memberships().begin(), library->memberships().end());
+                if (!current) current = CatalogLoad{generation, newest, std::move(*library)};
+                continue;
+            }
+            const auto info = fs_->entry_info(path);
             if (!info && info.error() == ENOENT) {
+                // Removed since the listing (another writer pruned it): only
+                // a generation the catalog would come from needs a new look.
+                if (current) continue;
                 vanished = true;
                 break;
             }
-            notices.push_back({N::DamagedGeneration, name, library.error()});
-            if (!newest_error) newest_error = library.error();
+            const ManagedIrLibraryError error =
+                bytes ? ManagedIrLibraryError{K::SnapshotDecoding, {}, {}, library.error()} : bytes.error();
+            notices.push_back({N::DamagedGeneration, name, error});
+            // Whatever its bytes, a generation cannot have given an ordinal
+            // above its number (see catalog_salvage.hpp).
+            floor = std::max(floor, generation);
+            if (!bytes) continue;
+            const auto salvaged = salvage_catalog_generation(namespace_, generation, *bytes);
+            floor = std::max(floor, salvaged.ordinal_bound);
+            for (const auto& member : salvaged.members) {
+                if (member.ordinal) vouched.push_back(UserIrMembership{namespace_, *member.ordinal, member.id});
+            }
         }
         if (vanished) continue;
-        if (newest_error) return std::unexpected(*newest_error);
-        return CatalogLoad{0, 0, LogicalIrLibrary::create(namespace_)};
+        if (!current) current = CatalogLoad{0, newest, LogicalIrLibrary::create(namespace_)};
+        current->library.reserve_ordinals_through(floor);
+        current->ordinal_floor = floor;
+        listed.insert(listed.end(), vouched.begin(), vouched.end());
+        current->listed = std::move(listed);
+        return std::move(*current);
     }
     return fail(K::CatalogPersistence);
 }
@@ -339,12 +487,14 @@ std::expected<CatalogPublishOutcome, ManagedIrLibraryError> ManagedIrLibraryStor
 }
 
 std::expected<std::pair<std::vector<std::uint8_t>, UserIrMembership>, ManagedIrLibraryError>
-ManagedIrLibraryStore::next_snapshot(std::uint64_t generation, LogicalIrLibrary library, const ManagedIrId& id) const {
-    const auto member = library.append_user_ir(id);
+ManagedIrLibraryStore::next_snapshot(CatalogLoad& loaded, const ManagedIrId& id) const {
+    auto& library = loaded.library;
+    const auto listed = free_listed_ordinal(loaded, id);
+    const auto member = listed ? library.restore_user_ir(id, *listed) : library.append_user_ir(id);
     if (!member) return std::unexpected(ManagedIrLibraryError{K::LogicalMutation, {}, {}, {}, member.error()});
     auto snapshot = encode_logical_ir_library_snapshot(library);
     if (!snapshot) return std::unexpected(ManagedIrLibraryError{K::SnapshotEncoding, {}, snapshot.error()});
-    if (generation == std::numeric_limits<std::uint64_t>::max()) return fail(K::GenerationExhausted);
+    if (loaded.newest_generation == std::numeric_limits<std::uint64_t>::max()) return fail(K::GenerationExhausted);
     return std::pair{std::move(*snapshot), *member};
 }
 
@@ -370,7 +520,7 @@ std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibrarySto
     }
     // A new generation takes the number after the highest present, damaged
     // or not, so it never lands on a name a damaged generation holds.
-    auto next = next_snapshot(loaded->newest_generation, std::move(loaded->library), id);
+    auto next = next_snapshot(*loaded, id);
     if (!next) return std::unexpected(next.error());
     // The object before the catalog (its directory flushed), so no catalog
     // can name an object whose name is not durable.
@@ -395,7 +545,7 @@ std::expected<ManagedIrLibraryImport, ManagedIrLibraryError> ManagedIrLibrarySto
             return ManagedIrLibraryImport{*member, receipt->already_present};
         }
         generation = reloaded->newest_generation;
-        next = next_snapshot(generation, std::move(reloaded->library), id);
+        next = next_snapshot(*reloaded, id);
         if (!next) return std::unexpected(next.error());
     }
 }

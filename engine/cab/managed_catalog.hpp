@@ -12,11 +12,17 @@
 // Nothing a user stored is made unreachable by one bad entry: a stray entry
 // in the catalog directory, or a generation that is damaged (unreadable, not
 // a plain file, or failing its checks), is reported as a notice and passed
-// over; the library opens from the newest generation that verifies. A
-// damaged generation is never removed. Once a new generation is durable, the
-// intact generations beyond the newest k_kept_catalog_generations intact ones
-// are removed; stage files that killed writers left are swept when the store
-// opens (see sweep_stages).
+// over; the library opens from the newest generation that verifies (empty
+// when none does). A damaged generation is never removed. Once a new
+// generation is durable, the intact generations beyond the newest
+// k_kept_catalog_generations intact ones are removed; stage files that killed
+// writers left are swept when the store opens (see sweep_stages).
+//
+// No ordinal is given twice: a new member's ordinal is above every ordinal
+// any generation on disk, damaged or not, can have given. Opening the store
+// brings every whole object file the catalog does not list back into the
+// library (see CatalogRecovery), so neither a damaged generation nor an import
+// killed before its catalog was published leaves an IR outside it.
 
 #include <cstdint>
 #include <expected>
@@ -85,7 +91,36 @@ struct CatalogLoad {
     std::uint64_t generation = 0;         // where the library comes from; 0: no generation, empty library
     std::uint64_t newest_generation = 0;  // the highest generation named in the directory, damaged or not
     LogicalIrLibrary library;
+    // The highest ordinal that any generation on disk, damaged or not, can
+    // have given out; the library's last ordinal is raised to it, so a new
+    // member's ordinal is above every one ever given.
+    UserIrOrdinal ordinal_floor = 0;
+    // The ordinals the generations on disk give ids: those of intact
+    // generations, then those a damaged one vouches for. An IR that joins
+    // again gets its listed ordinal back where no member holds it.
+    std::vector<UserIrMembership> listed = {};
 };
+
+// What opening the store did for whole object files that the current
+// catalog does not list (a member of a damaged generation, an import killed
+// between storing its object and publishing its catalog): each joins the
+// library again, under its old ordinal where a generation on disk still
+// gives it, else under a new one and counted here so the user can be told.
+struct CatalogRecovery {
+    std::vector<UserIrMembership> restored;  // back under their old ordinals
+    std::vector<UserIrMembership> adopted;   // no old ordinal known: new ones
+    std::uint64_t adopted_bytes = 0;
+    // Object files that do not verify against their names or do not decode:
+    // left as they are.
+    std::size_t unusable_objects = 0;
+    std::uint64_t unusable_bytes = 0;
+    // Why the recovery stopped early (it runs again at the next open).
+    std::optional<ManagedIrLibraryError> error = {};
+    bool operator==(const CatalogRecovery&) const = default;
+};
+// "CatalogRecovery { restored: 1, adopted: 2, adopted_bytes: 900,
+// unusable_objects: 0, unusable_bytes: 0 }", with the error last when there is one.
+std::string to_string(const CatalogRecovery& recovery);
 
 struct ManagedIrLibraryImport {
     UserIrMembership membership;
@@ -127,8 +162,9 @@ public:
     // without its notices.
     std::expected<std::pair<std::uint64_t, LogicalIrLibrary>, ManagedIrLibraryError> load_catalog() const;
     // Reads the newest generation that verifies; notices name every stray
-    // entry and every damaged generation passed over (also on failure). When
-    // generations exist and none verifies, the newest's error.
+    // entry and every damaged generation (also on failure). When generations
+    // exist and none verifies, an empty library (generation 0) whose last
+    // ordinal is above everything the damaged ones can have given.
     std::expected<CatalogLoad, ManagedIrLibraryError> load_catalog_with_notices(
         std::vector<CatalogNotice>& notices) const;
     std::expected<LogicalIrLibrary, ManagedIrLibraryError> load_library() const;
@@ -147,6 +183,8 @@ public:
     const ManagedIrObjectStore& objects() const noexcept { return objects_; }
     const std::string& catalog_root() const noexcept { return catalog_root_; }
     const IrLibraryNamespace& library_namespace() const noexcept { return namespace_; }
+    // What open did for the object files the catalog did not list.
+    const CatalogRecovery& recovery() const noexcept { return recovery_; }
 
 private:
     ManagedIrLibraryStore(platform::FileSystem& fs, const IrLibraryNamespace& ns, std::string catalog_root,
@@ -157,10 +195,13 @@ private:
     // by absence, else the given error.
     ManagedIrLibraryError fail_after_catalog_cleanup(const std::string& stage, ManagedIrLibraryError error) const;
     std::expected<void, ManagedIrLibraryError> cleanup_catalog_stage(const std::string& stage) const;
-    // Appends id to the library of a generation and encodes it, for
-    // publication as the next generation.
+    // Adds id to a loaded catalog's library (under its listed ordinal where
+    // that is free, else above the floor) and encodes it, for publication as
+    // the next generation.
     std::expected<std::pair<std::vector<std::uint8_t>, UserIrMembership>, ManagedIrLibraryError> next_snapshot(
-        std::uint64_t generation, LogicalIrLibrary library, const ManagedIrId& id) const;
+        CatalogLoad& loaded, const ManagedIrId& id) const;
+    // Brings back the whole object files the current catalog does not list.
+    CatalogRecovery recover_unlisted_objects() const;
     // The library a catalog file holds, or why it does not verify.
     std::expected<LogicalIrLibrary, ManagedIrLibraryError> read_generation(std::uint64_t generation) const;
     // Whether the directory names a generation above this one.
@@ -173,6 +214,7 @@ private:
     IrLibraryNamespace namespace_;
     std::string catalog_root_;
     ManagedIrObjectStore objects_;
+    CatalogRecovery recovery_;
 };
 
 }  // namespace orvel_cab

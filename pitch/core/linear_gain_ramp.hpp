@@ -6,9 +6,15 @@ namespace orvel_core {
 
 // A gain that moves to a target in a straight line over a number of frames:
 // each frame adds the f32 step (target - current) / frames, and the last
-// frame lands exactly on the target. The ramps of every gain, mute, level,
-// drive and effect amount use it, in the pitch engine, the amp chain and the
-// amp-and-cab engine alike.
+// frame lands exactly on the target. The ramps of the gains, mutes, levels,
+// drives and effect amounts of the pitch engine, the amp chain and the
+// amp-and-cab engine use it. The effects rack's units glide with their own
+// `LinearRamp` (effects/suite/dsp_v2.hpp): the same straight line frame by
+// frame, but under other rules that their outputs depend on (a retarget to
+// the target already held lets a running glide go on, where start() begins
+// a new one from the current value; 0 frames jumps at once, where start()
+// takes one frame), so neither stands in for the other without changing
+// output bits.
 class LinearGainRamp {
 public:
     // Idle at `gain`.

@@ -110,7 +110,7 @@ void Quorl::process(QuorlDspState& state, QuorlParams& params, const AudioBlock&
     auto& transposer = state.transposers[rate_index];
     auto& tracker = state.trackers[rate_index];
 
-    state.last_pair = reconcile_kelvane(params, state.last_pair);
+    settle(state, params);
     const bool power = params.power();
     const std::int8_t drop = engine_drop(params);
     if (power != state.applied_power || drop != state.applied_drop) {
@@ -155,6 +155,10 @@ void Quorl::process(QuorlDspState& state, QuorlParams& params, const AudioBlock&
     update_live_note(params.live_note(), state.note_hold, tracker.reading(), shift, k_supported_rates[rate_index] / 5,
                      block.frames);
     set_meters(context, peaks);
+}
+
+void Quorl::settle(QuorlDspState& state, QuorlParams& params) noexcept {
+    state.last_pair = reconcile_kelvane(params, state.last_pair);
 }
 
 std::uint32_t Quorl::latency(const QuorlDspState& state) noexcept {

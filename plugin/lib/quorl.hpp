@@ -31,6 +31,10 @@ struct Quorl {
     static void process(QuorlDspState& state, QuorlParams& params, const AudioBlock& block,
                         const ProcessContext& context) noexcept;
     static std::uint32_t latency(const QuorlDspState& state) noexcept;
+    // The rules between parameters that process applies before its audio
+    // (the hidden legacy drop kept in step with the drop), for a host that
+    // sends values without audio.
+    static void settle(QuorlDspState& state, QuorlParams& params) noexcept;
 };
 
 // Zeroes every output channel over the block, clears the note word and sets

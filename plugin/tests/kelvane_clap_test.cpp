@@ -326,8 +326,10 @@ TEST(KelvaneProcess, OutputIndependentOfHostBlockSizeAndResetMatchesFresh) {
     EXPECT_EQ(render(*k.plugin, 512), reference) << "after reset";
 }
 
-// Values as the host sends them, applied through flush while inactive (so the
-// alias does not move them yet).
+// Values as the host sends them, applied through flush while inactive. The
+// flush keeps the legacy drop in step with the drop as process does, so each
+// case starts from a pair already in step (the drop at 0 for a legacy value,
+// where the legacy value leads), then sends the value under test alone.
 TEST(KelvaneParams, EventValuesRoundSaturateAndClamp) {
     struct Case {
         std::uint32_t id;
@@ -342,23 +344,74 @@ TEST(KelvaneParams, EventValuesRoundSaturateAndClamp) {
     };
     Loaded k = load_kelvane();
     ASSERT_TRUE(k.plugin);
-    const auto* params = k.plugin->extension<clap_plugin_params_t>("clap.params");
-    ASSERT_NE(params, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " <- " + std::to_string(c.sent));
-        // A known starting point, then the value under test.
-        const clap_event_param_value_t events[] = {power(false), param_value_event(0, 17, 0.0), drop(-1),
-                                                   param_value_event(0, c.id, c.sent)};
-        struct List {
-            clap_input_events_t list;
-            const clap_event_param_value_t* events;
-        } in{{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 4; },
-              [](const clap_input_events_t* l, std::uint32_t i) {
-                  return &reinterpret_cast<const List*>(l)->events[i].header;
-              }},
-             events};
-        params->flush(k.plugin->raw(), &in.list, nullptr);
+        const double start = c.id == 17 ? 0.0 : -1.0;
+        const clap_event_param_value_t known[] = {power(false), param_value_event(0, 17, start), drop(start)};
+        k.plugin->flush(known);
+        const clap_event_param_value_t sent[] = {param_value_event(0, c.id, c.sent)};
+        k.plugin->flush(sent);
         EXPECT_EQ(k.plugin->value(c.read_id), c.expected);
+    }
+}
+
+// A drop sent through the params flush (the plug-in inactive, or active with
+// the host stopped) moves the hidden legacy drop in that flush and tells the
+// host there, with the event a process with the same drop sends; the next
+// process has nothing more to tell.
+TEST(KelvaneParams, FlushedDropMovesTheLegacyDropAsProcessDoes) {
+    struct Case {
+        const char* what;
+        bool active;
+        double drop, legacy;
+    };
+    const Case cases[] = {
+        {"inactive, -3", false, -3.0, -3.0},
+        {"inactive, -9", false, -9.0, -6.0},
+        {"stopped, -4", true, -4.0, -4.0},
+        {"stopped, -12", true, -12.0, -6.0},
+    };
+    const auto legacy_events = [](const HostedPlugin& plugin) {
+        std::vector<std::pair<std::uint32_t, double>> told;
+        for (const auto& e : plugin.output_events()) {
+            if (e.param_id == 17) told.emplace_back(e.header.time, e.value);
+        }
+        return told;
+    };
+    const std::vector<float> silent(256, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const clap_event_param_value_t change[] = {drop(c.drop)};
+
+        Loaded by_process = load_kelvane();
+        ASSERT_TRUE(by_process.plugin);
+        ASSERT_TRUE(by_process.plugin->activate(48000.0, 256));
+        run(*by_process.plugin, silent, 2, 256);
+        run(*by_process.plugin, silent, 2, 256, change);
+        const auto processed = legacy_events(*by_process.plugin);
+        ASSERT_EQ(processed, (std::vector<std::pair<std::uint32_t, double>>{{0, c.legacy}}));
+
+        Loaded by_flush = load_kelvane();
+        ASSERT_TRUE(by_flush.plugin);
+        HostedPlugin& plugin = *by_flush.plugin;
+        if (c.active) {
+            ASSERT_TRUE(plugin.activate(48000.0, 256));
+            run(plugin, silent, 2, 256);
+            plugin.raw()->stop_processing(plugin.raw());
+        }
+        plugin.flush(change);
+        EXPECT_EQ(plugin.value(103), c.drop);
+        EXPECT_EQ(plugin.value(17), c.legacy);
+        EXPECT_EQ(legacy_events(plugin), processed);
+
+        if (c.active) {
+            ASSERT_TRUE(plugin.raw()->start_processing(plugin.raw()));
+        } else {
+            ASSERT_TRUE(plugin.activate(48000.0, 256));
+        }
+        run(plugin, silent, 2, 256);
+        EXPECT_TRUE(legacy_events(plugin).empty()) << "told once, in the flush";
+        EXPECT_EQ(plugin.value(17), c.legacy);
     }
 }
 

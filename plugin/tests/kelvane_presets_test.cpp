@@ -761,10 +761,11 @@ TEST(KelvaneRestartingHost, PresetNoticesAnsweredByARestartLoadOnce) {
 }
 
 // The plug-in keeps the hidden legacy drop at max(drop, −6) by itself. A move
-// it makes while it is being activated (after a state load, or after a drop
-// the host flushed while inactive) reaches the host once, at the first
-// process: also through a restart inside the activation, and with a host
-// that writes every reported value back.
+// it makes while it is being activated (after a state load) reaches the host
+// once, at the first process: also through a restart inside the activation,
+// and with a host that writes every reported value back. A drop the host
+// flushed while inactive moves it in that flush, which tells the host then,
+// and nothing is told again later.
 TEST(KelvaneRestartingHost, LegacyValueMovedAtActivationIsToldOnce) {
     struct Case {
         const char* what;
@@ -775,8 +776,8 @@ TEST(KelvaneRestartingHost, LegacyValueMovedAtActivationIsToldOnce) {
         {"state load", false, false, false, -3.0},
         {"state load, restarting host", true, false, false, -3.0},
         {"state load, echoing restarting host", true, true, false, -3.0},
-        {"drop flushed while inactive", false, false, true, 0.0},
-        {"drop flushed while inactive, echoing restarting host", true, true, true, 0.0},
+        {"drop flushed while inactive", false, false, true, -6.0},
+        {"drop flushed while inactive, echoing restarting host", true, true, true, -6.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -787,7 +788,10 @@ TEST(KelvaneRestartingHost, LegacyValueMovedAtActivationIsToldOnce) {
         ASSERT_NE(host.plugin(), nullptr);
         if (c.by_flush) {
             host.flush({{103, -9.0}});
-            EXPECT_TRUE(host.output_events().empty()) << "the host knows what it sent";
+            // Only the legacy value the flush moved: the host knows what it sent.
+            ASSERT_EQ(host.output_events().size(), 1u);
+            EXPECT_EQ(host.output_events()[0].param_id, 17u);
+            EXPECT_EQ(host.output_events()[0].value, -6.0);
         } else {
             ASSERT_TRUE(host.load_state(frame({{16, 1.0}, {17, -3.0}, {103, -9.0}})));
         }
@@ -797,9 +801,13 @@ TEST(KelvaneRestartingHost, LegacyValueMovedAtActivationIsToldOnce) {
         EXPECT_LE(host.deepest_nesting(), 1);
 
         host.process(std::vector<float>(256, 0.0f));
-        ASSERT_EQ(host.output_events().size(), 1u);
-        EXPECT_EQ(host.output_events()[0].param_id, 17u);
-        EXPECT_EQ(host.output_events()[0].value, -6.0);
+        if (c.by_flush) {
+            EXPECT_TRUE(host.output_events().empty()) << "told in the flush";
+        } else {
+            ASSERT_EQ(host.output_events().size(), 1u);
+            EXPECT_EQ(host.output_events()[0].param_id, 17u);
+            EXPECT_EQ(host.output_events()[0].value, -6.0);
+        }
         for (int block = 0; block < 3; ++block) {
             host.process(std::vector<float>(256, 0.0f));
             EXPECT_TRUE(host.output_events().empty()) << "block " << block;

@@ -489,6 +489,36 @@ TEST(Vst3ModuleHost, QueuePointsInsideTheBlockAndAliasCorrectionsGoOut) {
     instance.stop();
 }
 
+// A call of zero samples carries parameters only (a host that is stopped):
+// it keeps the hidden legacy value in step with the drop and tells the host
+// there, at offset 0, as a call with audio would.
+TEST(Vst3ModuleHost, ParametersOnlyCallsKeepTheLegacyValueInStep) {
+    const Module& module = Module::shared();
+    REQUIRE_MODULE(module);
+    Instance instance(module);
+    ASSERT_TRUE(instance.start(48000.0, 512));
+    Buses buses(2, 512);
+    struct Case {
+        ParamValue drop, legacy;  // normalized: the drop -12..0, the legacy value -6..0
+    };
+    const Case cases[] = {{0.25, 0.0}, {0.75, 0.5}, {1.0, 1.0}, {0.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drop);
+        ParameterChangeList in, out;
+        in.queue(k_drop).points = {{0, c.drop}};
+        ProcessData data = buses.data(0, &in, &out);
+        ASSERT_EQ(instance.processor->process(data), kResultOk);
+        EXPECT_EQ(instance.controller->getParamNormalized(k_drop), c.drop);
+        EXPECT_EQ(instance.controller->getParamNormalized(k_legacy), c.legacy);
+        const testing::ValueQueue* legacy = out.find(k_legacy);
+        ASSERT_NE(legacy, nullptr);
+        ASSERT_EQ(legacy->points.size(), 1u);
+        EXPECT_EQ(legacy->points[0].offset, 0);
+        EXPECT_EQ(legacy->points[0].value, c.legacy);
+    }
+    instance.stop();
+}
+
 // Answers restartComponent as some hosts do: deactivates and activates the
 // component again inside the call (nesting bounded, so that a component
 // that asks again from the inner activation fails the test instead of

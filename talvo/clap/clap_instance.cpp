@@ -387,6 +387,7 @@ void ClapInstance::flush(const clap_input_events_t* in, const clap_output_events
         plugin_->apply_event(*event);
         event_applied(*event);
     }
+    plugin_->settle();
     // A host that is not processing hears the editor (and the plug-in's own
     // changes) here.
     report_changes(out, 0);

@@ -356,6 +356,7 @@ tresult Component::process(ProcessData& data) {
             plugin_->apply_event(events_[i]);
             event_applied(events_[i]);
         }
+        plugin_->settle();
         report_own_changes(0);
     } else {
         const AudioBlock block{std::span<const float* const>(inputs, in_count),

@@ -1,6 +1,7 @@
 # Runs ir_library end to end in a fresh root: import (twice), list, select,
 # render, the refusals of a FIFO, a directory and a corrupt file, a relative
-# root, and a catalog folder holding a stray file and a damaged generation.
+# root, and a catalog folder holding a stray file and a damaged generation
+# (whose IR the open brings back).
 #   cmake -DTOOL=<ir_library> -DCABINETS=<assets/cabinets> -DWORK=<dir> -P check_tool.cmake
 
 file(REMOVE_RECURSE ${WORK})
@@ -55,12 +56,17 @@ if(NOT code EQUAL 0 OR NOT out MATCHES "generation: 2")
   message(FATAL_ERROR "a relative root does not open the same library")
 endif()
 
-# A stray file and a damaged newest generation are named and passed over:
-# the catalog opens from generation 1 and the next import publishes 3.
+# A stray file and a damaged newest generation are named and passed over.
+# The IR the damaged generation added is still whole: opening the library
+# brings it back (the damaged bytes no longer give its ordinal, so it takes
+# one above the two that generation can have given) and says so; a new IR
+# then takes the ordinal after it.
 file(WRITE ${root}/catalog/notes.txt "not a catalog")
 file(WRITE ${root}/catalog/catalog-00000000000000000002.ollib "damaged")
-run(0 "generation: 1" list)
+run(0 "1 stored IR(s), 2256 bytes, had no known ordinal and joined the library as new members: 3" list)
+run(0 "generation: 3" list)
 run(0 "ignored ${root}/catalog/notes.txt: not a catalog file of this library" list)
 run(0 "ignored ${root}/catalog/catalog-00000000000000000002.ollib: damaged catalog generation" list)
-run(0 "ordinal: 2" import ${CABINETS}/factory-3.wav)
-run(0 "generation: 3" list)
+run(0 "ordinal: 3" import ${CABINETS}/factory-3.wav)
+run(0 "ordinal: 4" import ${CABINETS}/factory-1.wav)
+run(0 "generation: 4" list)

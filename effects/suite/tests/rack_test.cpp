@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "effects/suite/rack.hpp"
 #include "effects/suite/tests/effects_test_util.hpp"
 #include "effects/suite/tests/reference_renders.hpp"
@@ -407,6 +409,55 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
         }
         EXPECT_EQ(hash, c.hash) << "rate " << c.rate << std::hex << " hash 0x" << hash;
     }
+}
+
+// A caller that uses the rack on its own, in whatever floating-point mode it
+// keeps: each call runs with denormals flushed and hands the caller's mode
+// (and its exception flags) back, so a burst and a tail at the level of
+// subnormal numbers come out the same bits from a caller with the default
+// mode as from one that flushes (as the amp-and-cab chain does), and no
+// output sample is subnormal.
+TEST(FullEffectsRack, CallsRunWithDenormalsOffAndRestoreTheCallersMode) {
+    constexpr std::size_t k_block = 512;
+    // The calls after which the mode was not the caller's.
+    const auto render = [](std::uint32_t caller_mode, Stereo& out) {
+        auto rack = prepared(48000, all_on(), k_block);
+        rack.set_child_enables(k_all_mod, k_all_delay, k_all_reverb);
+        // 0.5 s of noise at the level of subnormal numbers (where a tail
+        // ends up), 0.5 s of silence, a burst of 0.1 s at -10 dB, silence.
+        const Stereo burst = noise(192 * k_block, 23, 0.3f);
+        out = noise(192 * k_block, 24, 1e-39f);
+        for (std::size_t i = 24000; i < out.left.size(); ++i) {
+            const bool sounding = i >= 48000 && i < 52800;
+            out.left[i] = sounding ? burst.left[i] : 0.0f;
+            out.right[i] = sounding ? burst.right[i] : 0.0f;
+        }
+        const std::uint32_t saved = _mm_getcsr();
+        std::size_t mode_changed = 0;
+        for (std::size_t at = 0; at < out.left.size(); at += k_block) {
+            _mm_setcsr(caller_mode);
+            const auto done = rack.process_planar_in_place(std::span<float>(out.left.data() + at, k_block),
+                                                           std::span<float>(out.right.data() + at, k_block));
+            const std::uint32_t after = _mm_getcsr();
+            _mm_setcsr(saved);
+            EXPECT_TRUE(done.has_value());
+            mode_changed += after != caller_mode ? 1 : 0;
+        }
+        return mode_changed;
+    };
+    Stereo plain, flushing;
+    EXPECT_EQ(render(0x1F80, plain), 0u);
+    EXPECT_EQ(render(0x1F80 | 0x8040, flushing), 0u);
+    expect_bit_identical(plain, flushing);
+    std::size_t subnormal = 0, audible = 0;
+    for (const auto* side : {&plain.left, &plain.right}) {
+        for (const float v : *side) {
+            subnormal += std::fpclassify(v) == FP_SUBNORMAL ? 1 : 0;
+            audible += std::fabs(v) > 1e-4f ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(subnormal, 0u);
+    EXPECT_GT(audible, 4800u) << "the burst comes through";
 }
 
 // A reference render's samples (tools/rack_reference.cpp), left then right;

@@ -183,7 +183,8 @@ TEST(ManagedIrLibraryFacade, RecallPreparesTheMemberItResolvesTo) {
     EXPECT_EQ(*library->selected_user_ir_membership(factory_state(0)), std::nullopt);
 }
 
-// Bad input is refused with an error value and leaves the store as it was.
+// Bad input is refused with an error value and leaves the store as it was;
+// a damaged catalog loses nothing.
 TEST(ManagedIrLibraryFacade, CorruptInputChangesNothingStored) {
     Library library;
     const auto member = library.import(decaying_noise(300, 7));
@@ -199,20 +200,30 @@ TEST(ManagedIrLibraryFacade, CorruptInputChangesNothingStored) {
     EXPECT_EQ(names_in(base + "/objects"), objects);
     EXPECT_EQ(names_in(base + "/catalog"), catalog);
 
+    // The only generation damaged: nothing is refused or lost. The catalog
+    // reads empty, above the ordinal that generation gave, and reading it
+    // writes nothing; opening the library again brings the member back from
+    // its object under that ordinal, and a state naming it plays it.
     const std::string newest = base + "/catalog/" + catalog.back();
     Bytes damaged = read_file(newest);
     damaged[damaged.size() / 2] ^= 0x01;
     write_file(newest, damaged);
     const auto snapshot = library->catalog_snapshot();
-    ASSERT_FALSE(snapshot.has_value());
-    EXPECT_EQ(snapshot.error().code, Code::Store);
-    EXPECT_TRUE(to_string(snapshot.error()).starts_with("Store(SnapshotDecoding(")) << to_string(snapshot.error());
-    EXPECT_FALSE(library->import_wav_snapshot(decaying_noise(300, 9)).has_value());
-    const auto prepared = library->prepare_recalled_user_cab(user_state(recall_of(member)), 48000, 128);
-    ASSERT_FALSE(prepared.has_value());
-    EXPECT_EQ(prepared.error().code, Code::Store);
+    ASSERT_TRUE(snapshot.has_value()) << to_string(snapshot.error());
+    EXPECT_TRUE(snapshot->memberships().empty());
+    EXPECT_EQ(snapshot->last_ordinal(), member.ordinal);
     EXPECT_EQ(names_in(base + "/objects"), objects);
     EXPECT_EQ(names_in(base + "/catalog"), catalog);
+
+    const auto reopened = BriskoFullManagedIrLibrary::open(base);
+    ASSERT_TRUE(reopened.has_value()) << to_string(reopened.error());
+    const auto back = reopened->catalog_snapshot();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->memberships(), std::vector<orvel_cab::UserIrMembership>{member});
+    const auto prepared = reopened->prepare_recalled_user_cab(user_state(recall_of(member)), 48000, 128);
+    ASSERT_TRUE(prepared.has_value()) << to_string(prepared.error());
+    EXPECT_EQ(prepared->outcome, orvel_cab::UserIrAvailability::Kind::Exact);
+    EXPECT_EQ(names_in(base + "/objects"), objects);
     EXPECT_EQ(read_file(newest), damaged);
 }
 

@@ -131,7 +131,8 @@ TEST(ManagedCatalog, EntriesOfTheCatalogDirectory) {
         }
         const auto next = s.store->import_wav_snapshot(decaying_noise(100, 15));
         ASSERT_TRUE(next.has_value()) << to_string(next.error());
-        EXPECT_EQ(next->membership.ordinal, 2u);
+        // A damaged generation may have given ordinals up to its number.
+        EXPECT_EQ(next->membership.ordinal, c.notice == N::DamagedGeneration ? c.next_generation : 2u);
         EXPECT_EQ(s.store->load_catalog()->first, c.next_generation);
         EXPECT_TRUE(fs::exists(fs::symlink_status(s.catalog(c.name))));  // neither used nor removed
     }
@@ -164,12 +165,13 @@ TEST(ManagedCatalog, DamagedNewestGenerationOpensFromThePreviousOne) {
             .starts_with("DamagedGeneration { name: catalog-00000000000000000002.ollib, error: SnapshotDecoding("))
         << to_string(notices[0]);
 
-    // The next import builds on generation 1 and publishes generation 3; the
-    // damaged generation is never removed, however many follow.
+    // The next import builds on generation 1 and publishes generation 3,
+    // with an ordinal above the one the damaged generation gave; the damaged
+    // generation is never removed, however many follow.
     const Bytes c = decaying_noise(100, 18);
     const auto imported = s.store->import_wav_snapshot(c);
     ASSERT_TRUE(imported.has_value()) << to_string(imported.error());
-    EXPECT_EQ(imported->membership.ordinal, 2u);
+    EXPECT_EQ(imported->membership.ordinal, 3u);
     for (unsigned seed = 40; seed < 44; ++seed) {
         ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(90, seed)).has_value());
     }
@@ -183,25 +185,35 @@ TEST(ManagedCatalog, DamagedNewestGenerationOpensFromThePreviousOne) {
                                         "catalog-00000000000000000006.ollib", "catalog-00000000000000000007.ollib"}));
 }
 
-TEST(ManagedCatalog, NoIntactGenerationRefusesAndNamesEachFile) {
+// With no intact generation the catalog reads as an empty library above
+// every ordinal the damaged ones gave (opening the store brings their members
+// back from the objects), and each damaged file is named and kept.
+TEST(ManagedCatalog, NoIntactGenerationReadsEmptyAboveItsOrdinals) {
     Store s;
     ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 16)).has_value());
     ASSERT_TRUE(s.store->import_wav_snapshot(decaying_noise(100, 17)).has_value());
+    std::vector<Bytes> damaged;
     for (const char* name : {"catalog-00000000000000000001.ollib", "catalog-00000000000000000002.ollib"}) {
         Bytes bytes = read_file(s.catalog(name));
         bytes[40] ^= 1;
         write_file(s.catalog(name), bytes);
+        damaged.push_back(bytes);
     }
-    const auto before_objects = names_in(s.dir / "objects");
     std::vector<CatalogNotice> notices;
-    EXPECT_EQ(s.store->load_catalog_with_notices(notices).error().kind, K::SnapshotDecoding);
+    const auto loaded = s.store->load_catalog_with_notices(notices);
+    ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+    EXPECT_EQ(loaded->generation, 0u);
+    EXPECT_EQ(loaded->newest_generation, 2u);
+    EXPECT_TRUE(loaded->library.memberships().empty());
+    EXPECT_EQ(loaded->library.last_ordinal(), 2u);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].name, "catalog-00000000000000000002.ollib");
     EXPECT_EQ(notices[1].name, "catalog-00000000000000000001.ollib");
-    // An empty library over damaged ones would hide every member: refused.
-    EXPECT_EQ(s.store->import_wav_snapshot(decaying_noise(100, 18)).error().kind, K::SnapshotDecoding);
-    EXPECT_EQ(s.catalogs().size(), 2u);
-    EXPECT_EQ(names_in(s.dir / "objects"), before_objects);
+    const auto imported = s.store->import_wav_snapshot(decaying_noise(100, 18));
+    ASSERT_TRUE(imported.has_value()) << to_string(imported.error());
+    EXPECT_EQ(imported->membership.ordinal, 3u);
+    EXPECT_EQ(read_file(s.catalog("catalog-00000000000000000001.ollib")), damaged[0]);
+    EXPECT_EQ(read_file(s.catalog("catalog-00000000000000000002.ollib")), damaged[1]);
 }
 
 TEST(ManagedCatalog, KeepsTheNewestIntactGenerations) {

@@ -52,7 +52,17 @@ TEST(ManagedCatalogPosix, HostileEntriesUnderACatalogName) {
         write_file(dir / "elsewhere",
                    *encode_logical_ir_library_snapshot(LogicalIrLibrary::create(product_namespace())));
         make_hostile_entry(kind, dir / "catalog/catalog-00000000000000000001.ollib", dir / "elsewhere");
-        EXPECT_EQ(store->load_catalog().error().kind, K::CatalogConflict);
+        // Never read through: a damaged generation, as a conflict; with no
+        // intact one the catalog reads empty, above the ordinal it may hold.
+        std::vector<CatalogNotice> notices;
+        const auto loaded = store->load_catalog_with_notices(notices);
+        ASSERT_TRUE(loaded.has_value()) << to_string(loaded.error());
+        EXPECT_EQ(loaded->generation, 0u);
+        EXPECT_EQ(loaded->library.last_ordinal(), 1u);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kind, CatalogNotice::Kind::DamagedGeneration);
+        ASSERT_TRUE(notices[0].error.has_value());
+        EXPECT_EQ(notices[0].error->kind, K::CatalogConflict);
     }
     ::alarm(0);
 }

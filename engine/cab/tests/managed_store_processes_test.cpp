@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +91,12 @@ TEST(ManagedStoreProcesses, KilledWritersLeaveWholeGenerations) {
             EXPECT_EQ(read_file(dir / "catalog/catalog-00000000000000000001.ollib"), catalog_before);
         }
         EXPECT_EQ(store.objects().read_wav_snapshot(sha256_id(first)), first);
+        // An object stored whole joins the library at the open, whether or
+        // not the killed writer published its catalog.
+        if (store.objects().read_wav_snapshot(sha256_id(second)).has_value()) {
+            EXPECT_EQ(loaded->first, 2u);
+            EXPECT_TRUE(loaded->second.membership_by_id(sha256_id(second)).has_value());
+        }
         const auto next = store.import_wav_snapshot(decaying_noise(200, 33));
         ASSERT_TRUE(next.has_value()) << to_string(next.error());
         EXPECT_EQ(store.load_catalog()->first, loaded->first + 1);
@@ -143,7 +150,8 @@ TEST(ManagedStoreProcesses, TwoProcessesImportTogether) {
 // Two importers killed at random moments, round after round: every import a
 // child saw succeed is a member afterwards, nothing a round found is gone in a
 // later one, every member's object is whole, no generation is damaged, and
-// opening the store sweeps every stage the killed writers left.
+// opening the store sweeps every stage the killed writers left and adopts
+// every object whose catalog they never published.
 TEST(ManagedStoreProcesses, ImportersKilledAtRandomMomentsLoseNothing) {
     constexpr int k_rounds = 100;
     constexpr int k_importers = 2;
@@ -216,6 +224,14 @@ TEST(ManagedStoreProcesses, ImportersKilledAtRandomMomentsLoseNothing) {
             members.insert(m.id);
             ASSERT_TRUE(pool.contains(m.id));
             EXPECT_EQ(store.objects().read_wav_snapshot(m.id), pool[m.id]);  // no torn member
+        }
+        // Objects of imports killed before their catalog are adopted by the
+        // open: none stays unreferenced.
+        for (const auto& name : names_in(dir / "objects")) {
+            const auto id = std::find_if(pool.begin(), pool.end(),
+                                         [&](const auto& entry) { return object_file_name(entry.first) == name; });
+            ASSERT_NE(id, pool.end()) << name;
+            EXPECT_TRUE(members.contains(id->first)) << "unreferenced object: " << name;
         }
         for (const auto& id : confirmed) EXPECT_TRUE(members.contains(id)) << "a confirmed import is lost";
         for (const auto& id : members_so_far) EXPECT_TRUE(members.contains(id)) << "a member is lost";

@@ -100,6 +100,19 @@ struct EventSpan {
     std::span<const clap_event_param_value_t> events;
 };
 
+// The events as a CLAP input list (the list reads the span it is part of).
+EventSpan event_span(std::span<const clap_event_param_value_t> events) {
+    return EventSpan{{nullptr,
+                      [](const clap_input_events_t* list) {
+                          return static_cast<std::uint32_t>(reinterpret_cast<const EventSpan*>(list)->events.size());
+                      },
+                      [](const clap_input_events_t* list, std::uint32_t index) -> const clap_event_header_t* {
+                          const auto& events = reinterpret_cast<const EventSpan*>(list)->events;
+                          return index < events.size() ? &events[index].header : nullptr;
+                      }},
+                     events};
+}
+
 }  // namespace
 
 HostedPlugin::HostedPlugin() {
@@ -158,16 +171,16 @@ const void* HostedPlugin::host_extension(const clap_host_t*, const char* id) {
     return nullptr;
 }
 
-void HostedPlugin::flush() {
+void HostedPlugin::flush() { flush({}); }
+
+void HostedPlugin::flush(std::span<const clap_event_param_value_t> events) {
     flush_requested_ = false;
     const auto* params = extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
     if (params == nullptr || params->flush == nullptr) return;
     output_events_.clear();
-    const clap_input_events_t none{
-        nullptr, [](const clap_input_events_t*) { return std::uint32_t{0}; },
-        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+    const EventSpan in = event_span(events);
     EventSink out = event_sink();
-    params->flush(plugin_, &none, &out.list);
+    params->flush(plugin_, &in.list, &out.list);
 }
 
 void HostedPlugin::tick(bool all_timers) {
@@ -247,15 +260,7 @@ void HostedPlugin::deactivate() {
 clap_process_status HostedPlugin::process(std::span<float* const> inputs, std::span<float* const> outputs,
                                           std::uint32_t frames, std::span<const clap_event_param_value_t> events) {
     output_events_.clear();
-    EventSpan in{{nullptr,
-                  [](const clap_input_events_t* list) {
-                      return static_cast<std::uint32_t>(reinterpret_cast<const EventSpan*>(list)->events.size());
-                  },
-                  [](const clap_input_events_t* list, std::uint32_t index) -> const clap_event_header_t* {
-                      const auto& events = reinterpret_cast<const EventSpan*>(list)->events;
-                      return index < events.size() ? &events[index].header : nullptr;
-                  }},
-                 events};
+    const EventSpan in = event_span(events);
     EventSink out = event_sink();
     clap_audio_buffer_t input_buffer{const_cast<float**>(inputs.data()), nullptr,
                                      static_cast<std::uint32_t>(inputs.size()), 0, 0};

@@ -99,6 +99,9 @@ public:
 
     // The params flush, with no input events.
     void flush();
+    // The params flush with these input events (a host that is not
+    // processing); the output events land in `output_events()`.
+    void flush(std::span<const clap_abi::clap_event_param_value_t> events);
     // Whether the plug-in asked for a flush since the last one.
     bool flush_requested() const noexcept { return flush_requested_; }
     // One turn of the host's GUI loop: descriptors that are ready, then every
