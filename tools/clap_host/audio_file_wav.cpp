@@ -58,7 +58,7 @@ std::optional<Audio> read_audio_file(const std::string& path) {
     Audio audio;
     audio.rate = format.sample_rate_hz;
     audio.channels.assign(format.channels, {});
-    for (auto& channel : audio.channels) channel.reserve(bytes.size() / format.channels / 2);
+    for (auto& channel : audio.channels) channel.reserve(bytes->size() / format.channels / 2);
     for (std::uint64_t frame = 0;; ++frame) {
         for (std::uint16_t c = 0; c < format.channels; ++c) {
             const auto sample = sample_at(*reader, frame * format.channels + c);
