@@ -242,7 +242,19 @@ bool WindowComponents::correlate_with_components() noexcept {
     return true;
 }
 
-// The Gram matrix, with a ridge toward the spectral fit.
+// The Gram matrix, with a ridge toward the spectral fit. An isolated
+// component's own diagonal entry is about 2 L, so a ridge of 2 L gives the
+// spectral fit as much weight as the recent samples: the amplitude moves half
+// way toward what the short span alone would give. The short unwindowed span
+// hears every partial the fit leaves out (and its neighbours' beats) through
+// its sidelobes, so its amplitudes scatter from frame to frame; played by the
+// oscillator bank, that scatter is a noise bed between the partials of held
+// low chords. A weaker ridge (0.001 L) left the bed 10 to 15 dB higher and
+// bought nothing in purity or in the chord's quality.
+namespace {
+constexpr double k_recent_ridge_per_sample = 2.0;
+}  // namespace
+
 void WindowComponents::recent_normal_equations() noexcept {
     Storage& storage = *storage_;
     const std::size_t n = component_count_;
@@ -252,7 +264,7 @@ void WindowComponents::recent_normal_equations() noexcept {
     double* gram = storage.normal_matrix.data();
     recent_gram_matrix(recent_omega_, n, span, tc, gram, storage.gram_work);
 
-    const double lambda = 0.001 * span;
+    const double lambda = k_recent_ridge_per_sample * span;
     for (std::size_t c = 0; c < n; ++c) {
         gram[(2 * c) * parameters + 2 * c] += lambda;
         gram[(2 * c + 1) * parameters + 2 * c + 1] += lambda;

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "pitch/live_stream/experimental_live_stream.hpp"
@@ -24,6 +25,7 @@ using test::peak_frequency;
 using test::rms;
 using test::run;
 using test::sine;
+using test::Spectrum;
 using Access = testing::LiveStreamAccess;
 
 constexpr double k_amplitude = 0.5;
@@ -298,6 +300,69 @@ TEST(LiveStreamPitch, AnOffsetStaysAtZeroHertz) {
             const double line_db = 20.0 * std::log10(line_peak / sine_peak);
             EXPECT_LT(line_db, -40.0);
         }
+    }
+}
+
+// Held notes (harmonics h f up to 5 kHz at 1 / h, seeded phases) leave the
+// spectrum between their partials as quiet after the shift as before: the
+// energy from 20 to 200 Hz outside 4 Hz of every (shifted) partial, over the
+// whole spectrum's, measured over 1 s from 0.3 s, may rise by at most `limit`
+// dB over the input's. A frame-to-frame scatter of the fitted partials turns
+// into a noise bed there.
+TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
+    struct Case {
+        std::int8_t shift;
+        std::vector<double> fundamentals;
+        double limit_db;
+    };
+    const std::vector<double> two_strings = {110.0, 164.81};
+    const std::vector<double> low_chord = {82.41, 123.47, 164.81, 207.65, 246.94, 329.63};
+    const Case cases[] = {
+        {-5, two_strings, 3.2},
+        {-12, two_strings, 6.0},
+        {-5, low_chord, 22.0},
+        {-2, low_chord, 22.0},
+    };
+    constexpr std::uint32_t rate = 48000;
+    const auto gap_db = [](std::span<const float> x, std::span<const double> partials, double ratio) {
+        const Spectrum s = hann_spectrum(x, rate, std::size_t{1} << 16);
+        double total = 0.0, between = 0.0;
+        for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
+            const double f = static_cast<double>(k) * s.bin_hz;
+            const double e = s.magnitude[k] * s.magnitude[k];
+            total += e;
+            if (f < 20.0 || f > 200.0) continue;
+            bool near = false;
+            for (double p : partials) near = near || std::abs(f - ratio * p) <= 4.0;
+            if (!near) between += e;
+        }
+        return 10.0 * std::log10(between / total);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "shift " << int{c.shift} << ", " << c.fundamentals.size() << " notes");
+        auto stream = make_stream(rate, c.shift, true);
+        const std::size_t latency = stream.latency_frames();
+        const std::size_t from = static_cast<std::size_t>(0.3 * rate), count = rate;
+        std::vector<float> input(latency + from + count, 0.0f);
+        std::vector<double> partials;
+        std::uint32_t state = 7u;
+        for (double f : c.fundamentals) {
+            for (int h = 1; h * f <= 5000.0; ++h) {
+                partials.push_back(h * f);
+                state = state * 1664525u + 1013904223u;
+                const double phase = std::numbers::pi * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+                const double amplitude = 0.25 / (2.0 * static_cast<double>(c.fundamentals.size()) * h);
+                for (std::size_t i = 0; i < input.size(); ++i) {
+                    input[i] += static_cast<float>(
+                        amplitude * std::sin(2.0 * std::numbers::pi * h * f * static_cast<double>(i) / rate + phase));
+                }
+            }
+        }
+        const std::vector<float> output = run(stream, input);
+        const double ratio = std::exp2(c.shift / 12.0);
+        const double in_db = gap_db(std::span<const float>(input).subspan(from, count), partials, 1.0);
+        const double out_db = gap_db(std::span<const float>(output).subspan(latency + from, count), partials, ratio);
+        EXPECT_LE(out_db - in_db, c.limit_db) << "input " << in_db << " dB, output " << out_db << " dB";
     }
 }
 

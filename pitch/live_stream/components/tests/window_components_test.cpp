@@ -409,9 +409,11 @@ TEST(WindowComponentsRecentFit, MovesAmplitudesTowardsTheRecentSamples) {
             std::vector<cd>{truth[0].amplitude + start_error[0], truth[1].amplitude + start_error[1]}));
         ASSERT_TRUE(fx.model.fit_recent(ring, write_index, k_low.centre(), length)) << write_index;
         for (std::size_t c = 0; c < 2; ++c) {
-            // The ridge keeps a small pull towards the start; most of the error goes.
-            EXPECT_LT(std::abs(fx.model.amplitudes()[c] - truth[c].amplitude), 0.05 * std::abs(start_error[c]))
-                << write_index << " " << c;
+            // The ridge weighs the start (the spectral fit) as much as the
+            // recent samples: about half of the error goes.
+            const double left = std::abs(fx.model.amplitudes()[c] - truth[c].amplitude) / std::abs(start_error[c]);
+            EXPECT_GT(left, 0.4) << write_index << " " << c;
+            EXPECT_LT(left, 0.6) << write_index << " " << c;
         }
         EXPECT_FALSE(fx.model.model_built());
     }
@@ -425,12 +427,17 @@ TEST(WindowComponentsRecentFit, LimitsTheChangeAndRefusesImplausibleLevels) {
     const std::vector<float> silence(k_low.n, 0.0f);
     const std::vector<double> freq{30.2};
 
-    // Started 0.25 away: moves exactly 0.15 towards the recent samples.
+    // Started 0.25 away: moves half way, 0.125, towards the recent samples.
+    // Started 0.4 away (half way would be 0.2): moves exactly 0.15.
     const cd start = truth + cd(0.25, 0.0);
     ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{start}));
     ASSERT_TRUE(fx.model.fit_recent(ring, 0, k_low.centre(), length));
-    EXPECT_NEAR(std::abs(fx.model.amplitudes()[0] - start), 0.15, 1e-12);
-    EXPECT_LT(std::abs(fx.model.amplitudes()[0] - truth), 0.25 - 0.149);
+    EXPECT_NEAR(std::abs(fx.model.amplitudes()[0] - start), 0.125, 0.005);
+    const cd far_start = truth + cd(0.4, 0.0);
+    ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{far_start}));
+    ASSERT_TRUE(fx.model.fit_recent(ring, 0, k_low.centre(), length));
+    EXPECT_NEAR(std::abs(fx.model.amplitudes()[0] - far_start), 0.15, 1e-12);
+    EXPECT_LT(std::abs(fx.model.amplitudes()[0] - truth), 0.4 - 0.149);
 
     // A model far louder than the buffer's peak is refused.
     ASSERT_TRUE(fx.model.set_components(freq, std::vector<cd>{{5.0, 0.0}}));
