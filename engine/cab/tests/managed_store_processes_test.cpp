@@ -196,6 +196,12 @@ TEST(ManagedStoreProcesses, ImportersKilledAtRandomMomentsLoseNothing) {
             children[child] = pid;
             reports[child] = fds[0];
         }
+        // Every tenth round waits for the first child's first import, so
+        // kills after a published import are covered however slow the machine
+        // is (a loaded sanitizer run can let every 40 ms pass before one).
+        std::uint8_t first = 0;
+        const bool waited = round % 10 == 9 && ::read(reports[0], &first, 1) == 1;
+        if (waited) confirmed.insert(sha256_id(shared));
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
         for (const pid_t pid : children) ::kill(pid, SIGKILL);
         for (int child = 0; child < k_importers; ++child) {

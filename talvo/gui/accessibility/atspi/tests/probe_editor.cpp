@@ -89,8 +89,11 @@ public:
 
 private:
     static void say(std::string_view what, std::string_view label, std::string_view value = {}) {
-        std::printf("%.*s %.*s%s%.*s\n", int(what.size()), what.data(), int(label.size()), label.data(),
-                    value.empty() ? "" : " ", int(value.size()), value.data());
+        std::string line(what);
+        line.append(" ").append(label);
+        if (!value.empty()) line.append(" ").append(value);
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
 
