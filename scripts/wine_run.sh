@@ -27,8 +27,33 @@ shift
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 state=$WINEPREFIX/.x-server
+
+# Now and then Wine fails to start a program at all (it ends at once, printing
+# nothing). A test run survives that, as CTest runs a failed test again, but
+# not when it happens while CTest lists a program's tests: the whole run stops.
+# Listing has no side effects, so a listing that fails that way is tried again.
+run_wine() {
+  local listing=0
+  for arg in "$@"; do [ "$arg" = --gtest_list_tests ] && listing=1; done
+  if [ "$listing" = 0 ]; then
+    exec wine "$@"
+  fi
+  local out status
+  for attempt in 1 2 3; do
+    status=0
+    out=$(wine "$@") || status=$?
+    if [ "$status" = 0 ] || [ -n "$out" ]; then
+      printf '%s\n' "$out"
+      return "$status"
+    fi
+    echo "wine_run.sh: listing the tests of $1 failed (exit $status, no output), attempt $attempt" >&2
+  done
+  return "$status"
+}
+
 if [ "$mode" = console ]; then
-  exec wine "$@"
+  run_wine "$@"
+  exit $?
 fi
 
 mkdir -p "$WINEPREFIX"
@@ -70,4 +95,4 @@ if [ "$mode" = print ]; then
   exit 0
 fi
 export DISPLAY=:$number
-exec wine "$@"
+run_wine "$@"
