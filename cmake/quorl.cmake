@@ -4,7 +4,8 @@
 #                 [SYSTEM_DEPS ...] [PRIVATE_SYSTEM_DEPS ...])
 #     A static library from the listed sources (an interface library when the
 #     folder has headers only: SOURCES omitted). DSP libraries are compiled at
-#     -O3 in every build type. DEPS and SYSTEM_DEPS are what the library's
+#     -O3 in every build type (on Windows without turning copy and fill
+#     loops into runtime calls). DEPS and SYSTEM_DEPS are what the library's
 #     headers need: its users see them too. PRIVATE_DEPS and
 #     PRIVATE_SYSTEM_DEPS serve its sources only: they are linked, but a user
 #     that includes their headers must declare them itself.
@@ -126,6 +127,13 @@ function(quorl_library)
     target_link_libraries(${Q_NAME} PRIVATE ${Q_PRIVATE_DEPS} ${Q_PRIVATE_SYSTEM_DEPS})
     if(Q_DSP)
       target_compile_options(${Q_NAME} PRIVATE -O3)
+      # On Windows GCC's copy and fill loops stay loops: turned into calls of
+      # the runtime's memcpy and memset (a call per delay-line row and plan
+      # stretch, hundreds of thousands a second in the effects rack), each
+      # cost more under Wine than the short copy it made.
+      if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${Q_NAME} PRIVATE -fno-tree-loop-distribute-patterns)
+      endif()
     endif()
   else()
     if(Q_PRIVATE_DEPS OR Q_PRIVATE_SYSTEM_DEPS)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/batch_math_sin_f32_kernel.hpp"
 #include "platform/batch_math_trig.hpp"
 #include "platform/batch_math_trig_kernel.hpp"
 #include "platform/cpu_dispatch.hpp"
@@ -52,6 +53,11 @@ void sin_baseline(const double* x, double* out, std::size_t count) noexcept {
 
 void atan2_baseline(const double* y, const double* x, double* out, std::size_t count) noexcept {
     atan2_block(y, x, out, count);
+}
+
+void sin_f32_fixed_baseline(const float* x, float* out, std::size_t count) noexcept {
+    sin_f32_block(x, out, count);
+    fix_large_arguments_f32(x, count, [&](std::size_t i) { out[i] = sinf(x[i]); });
 }
 
 void wrap_phase_scalar_array(const double* x, double* out, std::size_t count) noexcept {
@@ -214,15 +220,16 @@ void pow_f32_scalar(const float* x, const float* y, float* out, std::size_t coun
 // Decided when the library is loaded, never on the audio thread.
 const KernelChoice<Functions> k_choice = choose_kernels(
     Functions{"baseline", sin_cos_baseline, sin_baseline, atan2_baseline, wrap_phase_scalar_array, sin_f32_scalar,
-              pow_f32_scalar},
+              pow_f32_scalar, sin_f32_fixed_baseline},
     []() noexcept {
         const TrigFunctions trig = avx2::trig_functions();
-        return Functions{"avx2", trig.sin_cos, trig.sin, trig.atan2, wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2};
+        return Functions{"avx2",          trig.sin_cos, trig.sin,     trig.atan2,
+                         wrap_phase_avx2, sin_f32_avx2, pow_f32_avx2, trig.sin_f32_fixed};
     },
     []() noexcept {
         const TrigFunctions trig = avx512::trig_functions();
-        return Functions{"avx512",          trig.sin_cos,   trig.sin,      trig.atan2,
-                         wrap_phase_avx512, sin_f32_avx512, pow_f32_avx512};
+        return Functions{"avx512",          trig.sin_cos,   trig.sin,       trig.atan2,
+                         wrap_phase_avx512, sin_f32_avx512, pow_f32_avx512, trig.sin_f32_fixed};
     });
 
 }  // namespace

@@ -12,6 +12,10 @@
 //     in the baseline, glibc's vector math library (8 and 16 float lanes) in
 //     AVX2 and AVX-512, within a few units in the last place of the scalar
 //     ones;
+//   - sin_f32_fixed: glibc's sinf bit for bit for |x| < 120 in every
+//     version and on every platform (its own kernel,
+//     batch_math_sin_f32_kernel.hpp); larger and non-finite arguments take
+//     the scalar library;
 //   - wrap_phase is exact in every version (the same bits as the scalar code).
 // None of them allocates, locks or throws. Inputs and outputs must not
 // overlap unless stated.
@@ -38,6 +42,8 @@ struct Functions {
     void (*sin_f32)(const float* x, float* out, std::size_t count) noexcept;
     // out[i] = powf(x[i], y[i]).
     void (*pow_f32)(const float* x, const float* y, float* out, std::size_t count) noexcept;
+    // out[i] = sinf(x[i]) with glibc's bits everywhere for |x| < 120.
+    void (*sin_f32_fixed)(const float* x, float* out, std::size_t count) noexcept;
 };
 
 // Every version this processor can run, baseline first, widest last.
@@ -57,6 +63,9 @@ inline void atan2(const double* y, const double* x, double* out, std::size_t cou
 }
 inline void wrap_phase(const double* x, double* out, std::size_t count) noexcept { best().wrap_phase(x, out, count); }
 inline void sin_f32(const float* x, float* out, std::size_t count) noexcept { best().sin_f32(x, out, count); }
+inline void sin_f32_fixed(const float* x, float* out, std::size_t count) noexcept {
+    best().sin_f32_fixed(x, out, count);
+}
 inline void pow_f32(const float* x, const float* y, float* out, std::size_t count) noexcept {
     best().pow_f32(x, y, out, count);
 }

@@ -258,10 +258,13 @@ std::optional<Audio> read_wav(const std::string& path) {
     return audio;
 }
 
-bool write_wav(const std::string& path, const Audio& audio) {
+// Takes the samples over rather than copying them.
+bool write_wav(const std::string& path, Audio&& audio) {
     clap_host_tool::Audio file;
     file.rate = static_cast<double>(audio.rate);
-    file.channels = {audio.left, audio.right};
+    file.channels.reserve(2);
+    file.channels.push_back(std::move(audio.left));
+    file.channels.push_back(std::move(audio.right));
     return clap_host_tool::write_float_wav(path, file);
 }
 
@@ -390,9 +393,13 @@ int run(std::vector<std::string> words) {
 
     const std::size_t input_frames = input.left.size();
     const auto tail_frames = static_cast<std::size_t>(std::llround(o.tail_seconds * input.rate));
-    Audio output{input.left, input.right, input.rate};
-    output.left.resize(input_frames + tail_frames, 0.0f);
-    output.right.resize(input_frames + tail_frames, 0.0f);
+    // The input followed by silence for the tail, each channel allocated once.
+    Audio output{{}, {}, input.rate};
+    for (auto [to, from] : {std::pair{&output.left, &input.left}, std::pair{&output.right, &input.right}}) {
+        to->reserve(input_frames + tail_frames);
+        to->assign(from->begin(), from->end());
+        to->resize(input_frames + tail_frames, 0.0f);
+    }
     for (std::size_t at = 0; at < output.left.size(); at += o.block) {
         const std::size_t n = std::min(o.block, output.left.size() - at);
         const std::span<float> left(output.left.data() + at, n), right(output.right.data() + at, n);
@@ -432,8 +439,9 @@ int run(std::vector<std::string> words) {
         }
         std::printf("output bit-identical to the input: %s\n", identical ? "yes" : "no");
     }
-    if (!write_wav(o.output, output)) return 1;
-    std::printf("wrote %s: %zu frames (%.2f s of tail)\n", o.output.c_str(), output.left.size(), o.tail_seconds);
+    const std::size_t output_frames = output.left.size();
+    if (!write_wav(o.output, std::move(output))) return 1;
+    std::printf("wrote %s: %zu frames (%.2f s of tail)\n", o.output.c_str(), output_frames, o.tail_seconds);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "pitch/core/audio_spec.hpp"
+#include "platform/batch_math.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -145,12 +146,11 @@ void PreparedDoublerV2::plan_frames(std::size_t frames) noexcept {
         phase_a_ = wrap_unit(phase_a_ + step_a);
         phase_b_ = wrap_unit(phase_b_ + step_b);
     }
-    // The sines first, so that the arithmetic after them vectorises.
+    // The sines first (glibc's bits on every platform), so that the
+    // arithmetic after them vectorises.
     std::array<float, 2 * k_plan_frames> sines;
-    for (std::size_t t = 0; t < planned; ++t) {
-        sines[t] = sinf(arguments[t]);
-        sines[k_plan_frames + t] = sinf(arguments[k_plan_frames + t]);
-    }
+    platform::batch_math::sin_f32_fixed(arguments.data(), sines.data(), planned);
+    platform::batch_math::sin_f32_fixed(arguments.data() + k_plan_frames, sines.data() + k_plan_frames, planned);
     PlanRow delay_a, delay_b;
     for (std::size_t t = 0; t < planned; ++t) {
         const float ms_a = v.a.centre_ms + v.a.swing_ms * sines[t];

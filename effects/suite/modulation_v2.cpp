@@ -8,6 +8,7 @@
 #include "effects/common/numeric.hpp"
 #include "effects/suite/rack_kernels.hpp"
 #include "pitch/core/audio_spec.hpp"
+#include "platform/batch_math.hpp"
 
 namespace orvel_full_effects_suite {
 namespace {
@@ -24,7 +25,7 @@ float mix_target(const FullEffectsParameters& p, std::size_t child) noexcept {
 
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// The C library's sines of `rows` rows of `frames` arguments each, taken once
+// glibc's sines (the same bits on every platform) of `rows` rows of `frames` arguments each, taken once
 // per distinct row: a row with the same bits as an earlier one (children
 // with the same rate, stereo and phase, as every child has at the defaults)
 // copies that row's sines.
@@ -38,7 +39,7 @@ void sines_of_rows(const float* arguments, float* sines, std::size_t rows, std::
             copy_samples(sines + earlier * frames, frames, out);
             continue;
         }
-        for (std::size_t t = 0; t < frames; ++t) out[t] = sinf(in[t]);
+        platform::batch_math::sin_f32_fixed(in, out, frames);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "pitch/live_stream/components/window_components.hpp"
 #include "pitch/live_stream/experimental_live_numbers.hpp"
+#include "platform/batch_math.hpp"
 #include "platform/fatal.hpp"
 #include "platform/text_form.hpp"
 
@@ -16,6 +17,21 @@ namespace {
 
 // A step remains to be run.
 inline bool step_in_flight(FrameStep step) noexcept { return step != FrameStep::Idle && step != FrameStep::Finished; }
+
+// Sine and cosine of one angle through the platform's own kernels: the
+// tables below then have the same bits on every platform (the C runtimes'
+// sin and cos differ in their last bits).
+double sine(double x) noexcept {
+    double s = 0.0;
+    platform::batch_math::sin(&x, &s, 1);
+    return s;
+}
+
+double cosine(double x) noexcept {
+    double s = 0.0, c = 0.0;
+    platform::batch_math::sin_cos(&x, &s, &c, 1);
+    return c;
+}
 
 // Where a frame's overlap-add weights peak, as a share of its last g samples.
 constexpr double k_overlap_weight_peak = 0.25;
@@ -37,10 +53,10 @@ double overlap_weight(std::uint64_t l, std::uint64_t g) noexcept {
     const double at = static_cast<double>(l);
     const double peak = k_overlap_weight_peak * static_cast<double>(g);
     if (at < peak) {
-        const double s = std::sin((pi / 2.0) * at / peak);
+        const double s = sine((pi / 2.0) * at / peak);
         return s * s;
     }
-    const double c = std::cos((pi / 2.0) * (at - peak) / (static_cast<double>(g) - peak));
+    const double c = cosine((pi / 2.0) * (at - peak) / (static_cast<double>(g) - peak));
     return c * c;
 }
 
@@ -152,10 +168,10 @@ void ExperimentalLiveStream::fill_tables() noexcept {
     for (std::uint64_t i = 0; i < n; ++i) {
         double w;
         if (i < e) {
-            const double s = std::sin((pi / 2.0) * static_cast<double>(i) / static_cast<double>(e));
+            const double s = sine((pi / 2.0) * static_cast<double>(i) / static_cast<double>(e));
             w = s * s;
         } else {
-            w = std::cos(pi * static_cast<double>(i - e) / static_cast<double>(g));
+            w = cosine(pi * static_cast<double>(i - e) / static_cast<double>(g));
         }
         analysis_window_[i] = static_cast<float>(w);
     }
@@ -166,7 +182,9 @@ void ExperimentalLiveStream::fill_tables() noexcept {
     }
     for (std::uint64_t k = 0; k < k_bins; ++k) {
         const double angle = k_two_pi * static_cast<double>(k) * static_cast<double>(e) / static_cast<double>(n);
-        reference_rotation_[k] = Complex32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+        double s = 0.0, c = 0.0;
+        platform::batch_math::sin_cos(&angle, &s, &c, 1);
+        reference_rotation_[k] = Complex32(static_cast<float>(c), static_cast<float>(s));
     }
 }
 

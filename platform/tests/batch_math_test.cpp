@@ -347,7 +347,8 @@ TEST_P(BatchMathVersions, EveryLengthWritesExactlyItsElementsWithoutAllocating) 
             yf[i] = 1.5f - 0.1f * static_cast<float>(i);
         }
         constexpr float k_sentinel_f32 = -12345.5f;
-        std::vector<float> sf(count_f32 + 16, k_sentinel_f32), pf(count_f32 + 16, k_sentinel_f32);
+        std::vector<float> sf(count_f32 + 16, k_sentinel_f32), pf(count_f32 + 16, k_sentinel_f32),
+            ff(count_f32 + 16, k_sentinel_f32);
         {
             testing::AllocationGuard guard;
             functions().sin_cos(x.data(), s.data(), c.data(), count);
@@ -355,12 +356,15 @@ TEST_P(BatchMathVersions, EveryLengthWritesExactlyItsElementsWithoutAllocating) 
             functions().wrap_phase(y.data(), w.data(), count);
             functions().sin_f32(yf.data(), sf.data(), count_f32);
             functions().pow_f32(xf.data(), yf.data(), pf.data(), count_f32);
+            functions().sin_f32_fixed(yf.data(), ff.data(), count_f32);
         }
         for (std::size_t i = 0; i < count_f32; ++i) {
             EXPECT_LE(ulps_between_f32(sf[i], sinf(yf[i])), k_max_ulps) << count_f32 << " " << i;
             EXPECT_LE(ulps_between_f32(pf[i], powf(xf[i], yf[i])), k_max_ulps) << count_f32 << " " << i;
+            EXPECT_LE(ulps_between_f32(ff[i], sinf(yf[i])), 1u) << count_f32 << " " << i;
         }
         for (std::size_t i = count_f32; i < count_f32 + 16; ++i) {
+            EXPECT_EQ(ff[i], k_sentinel_f32);
             EXPECT_EQ(sf[i], k_sentinel_f32);
             EXPECT_EQ(pf[i], k_sentinel_f32);
         }
@@ -503,6 +507,132 @@ TEST_P(BatchMathVersions, SinCosAndAtan2GiveTheSameBitsOnEveryPlatform) {
     for (std::size_t i = 0; i < x.size(); ++i)
         for (double v : {s[i], c[i], a[i]}) digest = (digest ^ std::bit_cast<std::uint64_t>(v)) * 0x100000001B3ull;
     EXPECT_EQ(digest, 0x2b4266eb38677ae7ull) << std::hex << digest;
+}
+
+// Arguments of the fixed single-precision sine: the edges of its ranges (the
+// tiny range where it returns x, the polynomial's own range, the quadrant
+// boundaries at odd multiples of pi / 4, the limit 120) with their
+// neighbours, both signs, and arguments where an unfused reduction or
+// polynomial rounds the other way.
+std::vector<float> fixed_sin_edges() {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> centres = {0x1p-149f, 0x1p-126f, 0x1p-13f, 0x1p-12f, 0x1.8p-12f,
+                                  0.5f,      0.75f,     1.0f,     119.0f,   120.0f};
+    // Without fused multiply-adds these six round the other way.
+    for (float c : {0x1.ab6152p+5f, 0x1.46b80ep+6f, 0x1.d0f4aap+6f, 0x1.46ba88p+6f, 0x1.52e6cp+6f, 0x1.9eb0a8p+6f})
+        centres.push_back(c);
+    for (int k = 1; k < 153; ++k) centres.push_back(static_cast<float>(k * (k_pi / 4.0)));
+    std::vector<float> v = {0.0f, -0.0f};
+    for (float c : centres) {
+        float low = c, high = c;
+        for (int step = 0; step < 3; ++step) {
+            low = std::nextafter(low, 0.0f);
+            high = std::nextafter(high, inf);
+        }
+        for (float x = low; x <= high; x = std::nextafter(x, inf)) {
+            v.push_back(x);
+            v.push_back(-x);
+        }
+    }
+    return v;
+}
+
+// glibc's sinf bit for bit: every 61st float below 120 in magnitude, both
+// signs, and the edges. Only where the C library is glibc.
+TEST_P(BatchMathVersions, FixedSinglePrecisionSinIsGlibcsSinfBitForBit) {
+#if defined(__GLIBC__)
+    std::vector<float> x = fixed_sin_edges();
+    std::vector<float> out(x.size());
+    functions().sin_f32_fixed(x.data(), out.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(sinf(x[i])))
+            << "edge " << describe(x[i]);
+    constexpr std::uint32_t k_limit_bits = 0x42F00000u;  // 120.0f
+    constexpr std::uint32_t k_stride = 61;
+    constexpr std::size_t k_block = 4096;
+    x.resize(k_block);
+    out.resize(k_block);
+    std::uint32_t bits = 0;
+    while (bits < k_limit_bits) {
+        std::size_t n = 0;
+        for (; n < k_block && bits < k_limit_bits; n += 2, bits += k_stride) {
+            x[n] = std::bit_cast<float>(bits);
+            x[n + 1] = -x[n];
+        }
+        functions().sin_f32_fixed(x.data(), out.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(sinf(x[i]))) << describe(x[i]);
+    }
+#else
+    GTEST_SKIP() << "glibc's sinf is the reference; the same-bits digest below covers this platform";
+#endif
+}
+
+// The same bits on every platform: a digest over the edges and arguments made
+// from integers below the limit (no library function involved), the number
+// glibc's sinf gives on Linux.
+TEST_P(BatchMathVersions, FixedSinglePrecisionSinGivesTheSameBitsOnEveryPlatform) {
+    std::vector<float> x = fixed_sin_edges();
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const auto whole = static_cast<std::int32_t>(state >> 40) - (std::int32_t{1} << 23);
+        x.push_back(static_cast<float>(whole) * 0x1p-16f);  // |x| < 128: the limit's both sides
+    }
+    std::vector<float> out(x.size());
+    functions().sin_f32_fixed(x.data(), out.data(), x.size());
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(std::fabs(x[i]) < 120.0f)) continue;
+        digest = (digest ^ std::bit_cast<std::uint32_t>(out[i])) * 0x100000001B3ull;
+    }
+    EXPECT_EQ(digest, 0xe9dfdd5bc249044bull) << std::hex << digest;
+}
+
+// Within glibc's stated bound (0.5607 units in the last place) of the long
+// double sine reduced accurately, over the phases the rack takes and the
+// whole range up to the limit, with the edges.
+TEST_P(BatchMathVersions, FixedSinglePrecisionSinStaysWithinItsBoundOfTheLongDoubleOne) {
+    std::vector<float> x = fixed_sin_edges();
+    std::mt19937_64 rng(8128);
+    std::uniform_real_distribution<float> turn(0.0f, 1.0f);
+    std::uniform_real_distribution<float> wide(-120.0f, 120.0f);
+    for (int i = 0; i < 50000; ++i) x.push_back(2.0f * std::numbers::pi_v<float> * turn(rng));
+    for (int i = 0; i < 50000; ++i) x.push_back(wide(rng));
+    std::erase_if(x, [](float v) { return !(std::fabs(v) < 120.0f); });
+    std::vector<float> out(x.size());
+    functions().sin_f32_fixed(x.data(), out.data(), x.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const long double reference = reference_sin_cos(static_cast<double>(x[i])).s;
+        const float nearest = static_cast<float>(reference);
+        const float magnitude = std::fabs(nearest);
+        const float ulp = magnitude >= std::numeric_limits<float>::min()
+                              ? std::nextafter(magnitude, std::numeric_limits<float>::infinity()) - magnitude
+                              : std::numeric_limits<float>::denorm_min();
+        const double error = static_cast<double>(std::fabs(static_cast<long double>(out[i]) - reference) / ulp);
+        worst = std::max(worst, error);
+        ASSERT_LE(error, 0.5607) << describe(x[i]);
+        if (x[i] == 0.0f) { EXPECT_EQ(std::signbit(out[i]), std::signbit(x[i])) << "sinf keeps the sign of zero"; }
+    }
+    RecordProperty("worst_ulps", std::to_string(worst));
+}
+
+// From the limit on, and for infinities and NaN, the scalar library's.
+TEST_P(BatchMathVersions, FixedSinglePrecisionSinBeyondTheLimitIsTheScalarLibrarys) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> x = {120.0f,  -120.0f, 1e6f,
+                                  -3.5e9f, 1e30f,   std::numeric_limits<float>::max(),
+                                  inf,     -inf,    std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> out(x.size());
+    functions().sin_f32_fixed(x.data(), out.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isnan(x[i]) || std::isinf(x[i])) {
+            EXPECT_TRUE(std::isnan(out[i])) << describe(x[i]);
+            continue;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(sinf(x[i]))) << describe(x[i]);
+    }
 }
 
 TEST(BatchMath, SinglePrecisionBaselineIsTheScalarLibraryAndTheBestIsTheWidest) {

@@ -76,7 +76,10 @@ bool write_float_wav(const std::string& path, const Audio& audio) {
     const std::size_t frames = audio.channels.empty() ? 0 : audio.channels[0].size();
     const auto data_size = static_cast<std::uint32_t>(frames * channels * 4);
     const auto rate = static_cast<std::uint32_t>(audio.rate);
+    // The whole file in one allocation: grown byte by byte it was copied
+    // over and over, which cost more than the render under Wine.
     std::vector<std::uint8_t> out;
+    out.reserve(44 + static_cast<std::size_t>(data_size));
     put_tag(out, "RIFF");
     put_u32(out, 4 + 8 + 16 + 8 + data_size);
     put_tag(out, "WAVE");
@@ -90,8 +93,13 @@ bool write_float_wav(const std::string& path, const Audio& audio) {
     put_u16(out, 32);
     put_tag(out, "data");
     put_u32(out, data_size);
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(data_size));
     for (std::size_t f = 0; f < frames; ++f) {
-        for (const auto& channel : audio.channels) put_u32(out, std::bit_cast<std::uint32_t>(channel[f]));
+        for (const auto& channel : audio.channels) {
+            const auto bits = std::bit_cast<std::uint32_t>(channel[f]);
+            for (int shift = 0; shift < 32; shift += 8) out[at++] = static_cast<std::uint8_t>(bits >> shift);
+        }
     }
     if (auto written = platform::write_file_durably(platform::system_file_system(), path, out); !written) {
         std::fprintf(stderr, "clap_host: %s\n", platform::to_string(written.error()).c_str());

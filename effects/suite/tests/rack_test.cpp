@@ -375,15 +375,12 @@ TEST(FullEffectsRack, AllOnOutputBitsStayFixed) {
         std::uint32_t rate;
         std::uint64_t hash;
     } cases[] = {
-    // The units call the C runtime's powf and sinf, which round differently
-    // in glibc and in the Windows runtime: each platform pins its own bits.
-#if defined(_WIN32)
-        {48000, 0x7d40ec4fb9f94479u},
-        {44100, 0x659d25e07a5165u},
-#else
+        // The same bits on every platform: the LFO sines come from the
+        // platform's kernel with glibc's sinf bits (the Windows runtime's sinf
+        // rounds differently), and the C runtime's powf and expf in the
+        // parameter mappings round alike in both runtimes at these settings.
         {48000, 0xc556a74e6cd6f3bdu},
         {44100, 0x5c0fb00389f98a51u},
-#endif
     };
     for (const auto& c : cases) {
         const Stereo in = noise(96000, 17, 0.3f);
@@ -482,30 +479,16 @@ std::vector<float> read_reference(const std::string& name) {
 // 1). The delay swings its lines by up to 69 frames with feedback 0.64, so a
 // sine one unit in the last place apart moves its output by about 1e-5;
 // glibc's vector and scalar sinf already differ by -93.6 dB there. The
-// modulation and the doubler still call the C runtime's sinf, which rounds
-// differently on Windows (by -104 dB in their cases, as before: the Windows
-// hash above is unchanged).
+// modulation and the doubler take glibc's sinf bits from the platform's
+// kernel on every platform, so Windows is held to the same bounds.
 TEST(FullEffectsRack, OutputStaysWithinTheReferenceRenders) {
     const struct {
         const char* name;
         bool same_bits;
         double bound_db;
     } expectations[] = {
-#if defined(_WIN32)
-        {"post_eq", true, -120.0},
-        {"modulation", false, -100.0},
-        {"doubler", false, -100.0},
-        {"delay", false, -100.0},
-        {"reverb", false, -120.0},
-        {"all_on", false, -115.0},
-#else
-        {"post_eq", true, -120.0},
-        {"modulation", false, -120.0},
-        {"doubler", true, -120.0},
-        {"delay", false, -100.0},
-        {"reverb", false, -120.0},
-        {"all_on", false, -120.0},
-#endif
+        {"post_eq", true, -120.0}, {"modulation", false, -120.0}, {"doubler", true, -120.0},
+        {"delay", false, -100.0},  {"reverb", false, -120.0},     {"all_on", false, -120.0},
     };
     const auto cases = reference::cases();
     ASSERT_EQ(std::size(expectations), cases.size());

@@ -13,6 +13,7 @@
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/model_kernels.hpp"
 #include "pitch/live_stream/components/window_components_storage.hpp"
+#include "platform/batch_math.hpp"
 #include "platform/fatal.hpp"
 #include "platform/fft/complex_fft.hpp"
 #include "platform/saturating.hpp"
@@ -62,12 +63,18 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
     for (std::size_t i = 0; i < n; ++i) buffer[i] = {static_cast<double>(window[i]), 0.0};
     plan->forward(buffer, buffer);
     const std::uint64_t centre_mod = centre % long_length;
+    // The rotation angles reduced exactly in integers: 2 pi (m e mod 32N) / 32N;
+    // their sines and cosines from the platform's own kernels, the same bits
+    // on every platform.
+    std::vector<double> angle(long_length), sine(long_length), cosine(long_length);
     for (std::size_t m = 0; m < long_length; ++m) {
-        // The rotation angle reduced exactly in integers: 2 pi (m e mod 32N) / 32N.
         const std::uint64_t turn =
             static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * centre_mod) % long_length);
-        const double angle = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
-        const double c = std::cos(angle), sn = std::sin(angle);
+        angle[m] = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
+    }
+    platform::batch_math::sin_cos(angle.data(), sine.data(), cosine.data(), long_length);
+    for (std::size_t m = 0; m < long_length; ++m) {
+        const double c = cosine[m], sn = sine[m];
         const double re = buffer[m].real(), im = buffer[m].imag();
         buffer[m] = {re * c - im * sn, re * sn + im * c};
     }
