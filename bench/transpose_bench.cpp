@@ -22,7 +22,7 @@
 // centred note with its own hiss per channel, the energy between the partials
 // of held low chords and the line a fading offset leaves (--only=faults;
 // --only=gaps the held chords alone, --only=gaps_quick those at 48 kHz
-// without Rubber Band, for iterating).
+// without Rubber Band, for iterating; --only=offset the offset line alone).
 // --only=leakage (never part of the full run) shows where the leakage of
 // those tones sits, ours and Rubber Band R3's: near which partials, how much
 // in the skirts, in the frame-rate sidebands and where a partial moved by a
@@ -657,7 +657,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    // --only=engine|quality|purity|faults|gaps|gaps_quick|leakage|small_buffers|levels runs that section alone.
+    // --only=engine|quality|purity|faults|gaps|gaps_quick|offset|leakage|small_buffers|levels runs that section
+    // alone.
     std::string only;
     if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
         only = std::string(argv[argc - 1]).substr(7);
@@ -677,6 +678,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "quality" || only == "purity") print_purity();
     if (only.empty() || only == "faults") print_held_note_faults();
     if (only == "gaps" || only == "gaps_quick") print_gap_faults(only == "gaps_quick");
+    if (only == "offset") print_offset_faults();
     if (only == "leakage") print_leakage();
     if (only == "seeds") print_quality_over_seeds();
     if (only.empty() || only == "small_buffers") print_small_buffers();
