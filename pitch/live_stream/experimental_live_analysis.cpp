@@ -209,10 +209,12 @@ void ExperimentalLiveStream::find_peaks() noexcept {
 // region and move by that one's shift, so for those frames it sounds at the
 // wrong pitch, and its phase offset starts again when it reappears. A peak
 // of the previous frame with no peak within a bin of it now stays a peak when
-// it lies at least two bins from the peaks around it, above the peaks' floor,
-// and holds more than the most their skirts can leave there. The hidden
-// peaks are merged into `peaks` (strict_count of them so far) in bin order;
-// returns the new count.
+// it lies at least two bins from the peaks around it and within
+// k_skirt_reach bins of one of them, above the peaks' floor, and holds more
+// than the most their skirts can leave there. (Far from any peak, what swallows a partial is no
+// partial: near 0 Hz it is a fading offset, whose bins the move leaves where
+// they are.) The hidden peaks are merged into `peaks` (strict_count of them
+// so far) in bin order; returns the new count.
 std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept {
     if (strict_count == 0) return 0;
     const double* const m = magnitudes_.data();
@@ -228,6 +230,9 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
         while (above < strict_count && peaks[above] <= b) ++above;
         const bool has_below = above > 0, has_above = above < strict_count;
         if ((has_below && b - peaks[above - 1] < 2) || (has_above && peaks[above] - b < 2)) continue;
+        const bool near_below = has_below && b - peaks[above - 1] <= k_skirt_reach;
+        const bool near_above = has_above && peaks[above] - b <= k_skirt_reach;
+        if (!near_below && !near_above) continue;
         const double explained =
             (has_below ? skirt(peaks[above - 1], b) : 0.0) + (has_above ? skirt(peaks[above], b) : 0.0);
         if (m[b] > floor_level && m[b] > explained) hidden_peaks_[hidden++] = b;
