@@ -20,7 +20,9 @@
 // Then what the shift adds to held notes, ours and R3's (see
 // print_held_note_faults): the side over the mid and the mono-sum loss of a
 // centred note with its own hiss per channel, the energy between the partials
-// of held low chords and the line a fading offset leaves (--only=faults).
+// of held low chords and the line a fading offset leaves (--only=faults;
+// --only=gaps the held chords alone, --only=gaps_quick those at 48 kHz
+// without Rubber Band, for iterating; --only=offset the offset line alone).
 // --only=leakage (never part of the full run) shows where the leakage of
 // those tones sits, ours and Rubber Band R3's: near which partials, how much
 // in the skirts, in the frame-rate sidebands and where a partial moved by a
@@ -395,6 +397,9 @@ struct NoteCase {
 
 constexpr NoteCase k_stereo_notes[] = {{"a2", 110.0}, {"d3", 146.83}, {"g3", 196.0}, {"e4", 329.63}};
 
+void print_gap_faults(bool quick);
+void print_offset_faults();
+
 void print_held_note_faults() {
     std::printf("\nheld notes lowered (capo_live, rubberband R3):\n");
     double worst_side[2] = {-1e9, -1e9}, worst_loss[2] = {-1e9, -1e9};
@@ -425,7 +430,14 @@ void print_held_note_faults() {
     }
     std::printf("stereo_side_mid_db: %.1f %.1f\n", worst_side[0], worst_side[1]);
     std::printf("mono_sum_loss_db: %.2f %.2f\n", worst_loss[0], worst_loss[1]);
+    print_gap_faults(false);
+    print_offset_faults();
+}
 
+// The energy between the partials of held low chords and below the lowest
+// one. `quick` (--only=gaps_quick, for iterating on the shifter) measures
+// 48 kHz alone and leaves Rubber Band out: its column repeats ours.
+void print_gap_faults(bool quick) {
     struct GapCase {
         const char* name;
         std::vector<double> fundamentals_hz;
@@ -436,6 +448,7 @@ void print_held_note_faults() {
                             {"plucked_chord", {98.00, 123.47, 146.83, 196.00, 246.94, 392.00}, true}};
     double worst_gap[2] = {-1e9, -1e9}, worst_below[2] = {-1e9, -1e9};
     for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        if (quick && rate != 48000u) continue;
         const std::uint64_t latency = transpose_setup(rate).latency_frames();
         for (const GapCase& g : gaps) {
             const Signal in = g.plucked ? material(rate) : quorl_bench::held_low_chord(rate, g.fundamentals_hz, k_seed);
@@ -448,8 +461,9 @@ void print_held_note_faults() {
                 const auto ours =
                     quorl_bench::gap_figures(transposed(in, rate, shift), rate, partials, ratio, latency, from_s);
                 const auto theirs =
-                    quorl_bench::gap_figures(quorl_bench::rubberband_transposed(in, rate, shift, k_host_block), rate,
-                                             partials, ratio, 0, from_s);
+                    quick ? ours
+                          : quorl_bench::gap_figures(quorl_bench::rubberband_transposed(in, rate, shift, k_host_block),
+                                                     rate, partials, ratio, 0, from_s);
                 const double o = ours.between_db - input.between_db, t = theirs.between_db - input.between_db;
                 const double ob = ours.below_db - input.below_db, tb = theirs.below_db - input.below_db;
                 std::printf("gap_energy_db[%u/%d/%s]: %.1f %.1f below %.1f %.1f (input %.1f, below %.1f)\n", rate,
@@ -463,7 +477,10 @@ void print_held_note_faults() {
     }
     std::printf("gap_energy_db: %.1f %.1f below %.1f %.1f\n", worst_gap[0], worst_gap[1], worst_below[0],
                 worst_below[1]);
+}
 
+// The line a fading offset leaves.
+void print_offset_faults() {
     double worst_line[2] = {-1e9, -1e9};
     constexpr double string_hz = 98.0;
     for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
@@ -640,7 +657,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    // --only=engine|quality|purity|faults|leakage|small_buffers|levels runs that section alone.
+    // --only=engine|quality|purity|faults|gaps|gaps_quick|offset|leakage|small_buffers|levels runs that section
+    // alone.
     std::string only;
     if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
         only = std::string(argv[argc - 1]).substr(7);
@@ -659,6 +677,8 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "quality") print_quality();
     if (only.empty() || only == "quality" || only == "purity") print_purity();
     if (only.empty() || only == "faults") print_held_note_faults();
+    if (only == "gaps" || only == "gaps_quick") print_gap_faults(only == "gaps_quick");
+    if (only == "offset") print_offset_faults();
     if (only == "leakage") print_leakage();
     if (only == "seeds") print_quality_over_seeds();
     if (only.empty() || only == "small_buffers") print_small_buffers();

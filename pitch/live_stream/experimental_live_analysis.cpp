@@ -137,9 +137,21 @@ void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::ui
             selected_frequencies_[next_selected] = frequency;
             selected_previous_phases_[next_selected] =
                 continued ? component_phases_[matched_bin] : std::numeric_limits<double>::quiet_NaN();
+            selected_previous_amplitudes_[next_selected] = previous_component_amplitude(continued, matched_bin);
             ++next_selected;
         }
     }
+}
+
+// The amplitude the previous frame's component at `bin` played (NaN when the
+// peak does not continue one).
+std::complex<double> ExperimentalLiveStream::previous_component_amplitude(bool continued,
+                                                                          std::uint64_t bin) const noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (!continued) return {none, none};
+    for (std::uint64_t c = 0; c < previous_component_count_; ++c)
+        if (previous_component_bins_[c] == bin) return previous_component_amplitudes_[c];
+    return {none, none};
 }
 
 // Windows the frame, oldest sample first, and transforms it. The frame is
@@ -186,8 +198,55 @@ void ExperimentalLiveStream::find_peaks() noexcept {
             peaks[count] = k;
             count += peak ? 1 : 0;
         }
+        count = add_hidden_peaks(count, floor_level);
     }
     peak_count_ = count;
+}
+
+// Peaks that are no local maxima. Two partials about two bins apart beat: in
+// the frames where the stronger one's skirt swallows the weaker one, the
+// weaker one is no local maximum; its bins then belong to the stronger one's
+// region and move by that one's shift, so for those frames it sounds at the
+// wrong pitch, and its phase offset starts again when it reappears. A peak
+// of the previous frame with no peak within a bin of it now stays a peak when
+// it lies at least two bins from the peaks around it and within
+// k_skirt_reach bins of one of them, above the peaks' floor, and holds more
+// than the most their skirts can leave there. (Far from any peak, what swallows a partial is no
+// partial: near 0 Hz it is a fading offset, whose bins the move leaves where
+// they are.) The hidden peaks are merged into `peaks` (strict_count of them
+// so far) in bin order; returns the new count.
+std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept {
+    if (strict_count == 0) return 0;
+    const double* const m = magnitudes_.data();
+    std::uint64_t* const peaks = peaks_.data();
+    auto skirt = [&](std::uint64_t peak, std::uint64_t b) {
+        const std::uint64_t d = peak > b ? peak - b : b - peak;
+        return m[peak] * skirt_bound_[std::min(d, k_skirt_reach)];
+    };
+    std::uint64_t hidden = 0;
+    std::uint64_t above = 0;  // the first peak above the previous frame's peak
+    for (std::uint64_t j = 0; j < previous_peak_count_ && hidden < k_max_hidden_peaks; ++j) {
+        const std::uint64_t b = previous_peaks_[j];
+        while (above < strict_count && peaks[above] <= b) ++above;
+        const bool has_below = above > 0, has_above = above < strict_count;
+        if ((has_below && b - peaks[above - 1] < 2) || (has_above && peaks[above] - b < 2)) continue;
+        const bool near_below = has_below && b - peaks[above - 1] <= k_skirt_reach;
+        const bool near_above = has_above && peaks[above] - b <= k_skirt_reach;
+        if (!near_below && !near_above) continue;
+        const double explained =
+            (has_below ? skirt(peaks[above - 1], b) : 0.0) + (has_above ? skirt(peaks[above], b) : 0.0);
+        if (m[b] > floor_level && m[b] > explained) hidden_peaks_[hidden++] = b;
+    }
+    // Merged from the end: the write position never falls below the read one.
+    std::uint64_t i = strict_count, j = hidden, w = strict_count + hidden;
+    while (j > 0) {
+        if (i > 0 && peaks[i - 1] > hidden_peaks_[j - 1]) {
+            peaks[--w] = peaks[--i];
+        } else {
+            peaks[--w] = hidden_peaks_[--j];
+        }
+    }
+    return strict_count + hidden;
 }
 
 // The strongest peaks (at most k_max_selected_peaks), listed in bin order.

@@ -68,6 +68,9 @@ void ExperimentalLiveStream::keep_fitted_phases() noexcept {
 // runs its stages one step at a time (RecentFitStages). Without a shift or
 // selected peaks it is skipped.
 void ExperimentalLiveStream::recent_fit_step() noexcept {
+    // This frame's peaks found their previous components in the analysis; an
+    // accepted fit lists this frame's.
+    previous_component_count_ = 0;
     if (selected_count_ > 0 && latched_shift_ != 0) {
         const std::uint64_t n = config_.analysis_frames();
         const std::uint64_t length = std::min(2 * config_.synthesis_frames(), n / 2);
@@ -78,6 +81,11 @@ void ExperimentalLiveStream::recent_fit_step() noexcept {
     }
     finish_recent_fit();
 }
+
+namespace {
+// The share of a continued component's amplitude taken from its previous one.
+constexpr double k_amplitude_memory = 0.75;
+}  // namespace
 
 // One stage of the recent fit per call; the last one takes the refined
 // frequencies into the selected peaks' phases.
@@ -109,10 +117,26 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
             selected_phases_[s] =
                 wrap_phase(selected_phases_[s] + (ratio - 1.0) * (advance - alpha * selected_frequencies_[s]));
             const std::uint64_t k = peaks_[selected_peaks_[s]];
+            // A component that continues one of the previous frame plays an
+            // amplitude drawn toward that one's, turned by its advance.
+            // The fit's amplitudes scatter from frame to frame by a few per
+            // cent (the skirts of the partials it leaves out, turning against
+            // each other); played as they are, that scatter is a noise bed
+            // between the partials.
+            std::complex<double> amplitude = components_->amplitudes()[s];
+            const std::complex<double> before = selected_previous_amplitudes_[s];
+            if (!std::isnan(before.real())) {
+                amplitude =
+                    (1.0 - k_amplitude_memory) * amplitude + k_amplitude_memory * before * std::polar(1.0, advance);
+                components_->set_amplitude(s, amplitude);
+            }
+            previous_component_bins_[s] = k;
+            previous_component_amplitudes_[s] = amplitude;
             phase_offsets_[k] = selected_phases_[s];
             bin_frequencies_[k] = nu;
             component_phases_[k] = selected_fit_phases_[s];
         }
+        previous_component_count_ = std::min<std::uint64_t>(selected_count_, refined.size());
     } else {
         selected_count_ = 0;
     }

@@ -159,6 +159,35 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
     return {};
 }
 
+// The skirt of a steady partial through the analysis window: for each
+// distance d from the bin where it peaks (the partial lies within half a bin
+// of it), the largest |W(d - f)| / |W(-f)| over offsets f in [-1/2, 1/2],
+// with W the window's transform (its magnitude is even in the frequency).
+void ExperimentalLiveStream::fill_skirt_bound() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    auto transform_magnitude = [&](double bins) {
+        double re = 0.0, im = 0.0;
+        const double step = k_two_pi * bins / static_cast<double>(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double w = static_cast<double>(analysis_window_[i]);
+            re += w * std::cos(step * static_cast<double>(i));
+            im -= w * std::sin(step * static_cast<double>(i));
+        }
+        return std::hypot(re, im);
+    };
+    constexpr int offsets = 10;
+    double centre[offsets + 1];
+    for (int o = 0; o <= offsets; ++o) centre[o] = transform_magnitude(0.5 * o / offsets);
+    for (std::uint64_t d = 0; d <= k_skirt_reach; ++d) {
+        double bound = 0.0;
+        for (int o = -offsets; o <= offsets; ++o) {
+            const double f = 0.5 * o / offsets;
+            bound = std::max(bound, transform_magnitude(static_cast<double>(d) - f) / centre[o < 0 ? -o : o]);
+        }
+        skirt_bound_[d] = bound;
+    }
+}
+
 void ExperimentalLiveStream::fill_tables() noexcept {
     const std::uint64_t n = config_.analysis_frames();
     const std::uint64_t g = config_.synthesis_frames();
@@ -180,6 +209,7 @@ void ExperimentalLiveStream::fill_tables() noexcept {
         overlap_weights_[l] = weight;
         synthesis_window_[l] = weight / static_cast<double>(analysis_window_[n - g + l]);
     }
+    fill_skirt_bound();
     for (std::uint64_t k = 0; k < k_bins; ++k) {
         const double angle = k_two_pi * static_cast<double>(k) * static_cast<double>(e) / static_cast<double>(n);
         double s = 0.0, c = 0.0;
@@ -197,6 +227,7 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     fifo_write_index_ = 0;
     fifo_count_ = 0;
     previous_peak_count_ = 0;
+    previous_component_count_ = 0;
     snapshot_write_index_ = 0;
     peak_count_ = 0;
     selected_count_ = 0;
@@ -403,6 +434,9 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
     component_phases_.copy_from(source.component_phases_);
     previous_peaks_.copy_from(source.previous_peaks_);
     previous_peak_count_ = source.previous_peak_count_;
+    previous_component_bins_ = source.previous_component_bins_;
+    previous_component_amplitudes_ = source.previous_component_amplitudes_;
+    previous_component_count_ = source.previous_component_count_;
     frame_serial_ = source.frame_serial_;
     drained_ = source.drained_;
 
@@ -432,6 +466,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         selected_phases_ = source.selected_phases_;
         selected_previous_phases_ = source.selected_previous_phases_;
         selected_fit_phases_ = source.selected_fit_phases_;
+        selected_previous_amplitudes_ = source.selected_previous_amplitudes_;
         selected_peaks_ = source.selected_peaks_;
         components_->copy_components_from(*source.components_);
         // The receiver's own staggering decides when the next step is due.

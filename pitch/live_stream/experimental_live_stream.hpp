@@ -144,6 +144,7 @@ private:
     std::expected<void, CapoStreamPrepareError> obtain_tables() noexcept;
     std::expected<void, CapoStreamPrepareError> obtain_buffers() noexcept;
     void fill_tables() noexcept;
+    void fill_skirt_bound() noexcept;
     void set_start_state() noexcept;
 
     void prime_epoch() noexcept;
@@ -160,6 +161,8 @@ private:
     void transform_frame() noexcept;
     void keep_previous_phase_offsets() noexcept;
     void find_peaks() noexcept;
+    std::uint64_t add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept;
+    std::complex<double> previous_component_amplitude(bool continued, std::uint64_t bin) const noexcept;
     void select_strongest_peaks() noexcept;
     void measure_phase_advances(double alpha) noexcept;
     void phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept;
@@ -280,7 +283,22 @@ private:
     std::array<double, k_selection_capacity> selected_previous_phases_{};
     // The spectral fit's phase of each selected peak's component.
     std::array<double, k_selection_capacity> selected_fit_phases_{};
+    // The amplitude its match's component played in the previous frame, by
+    // selected peak (NaN without one); and the previous frame's components,
+    // their peaks' bins and the amplitudes they played.
+    std::array<std::complex<double>, k_selection_capacity> selected_previous_amplitudes_{};
+    std::array<std::uint64_t, k_selection_capacity> previous_component_bins_{};
+    std::array<std::complex<double>, k_selection_capacity> previous_component_amplitudes_{};
+    std::uint64_t previous_component_count_ = 0;
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};
+    // The most a single steady partial leaves d bins from the bin where it
+    // peaks, over that peak's magnitude, for d = 0 .. k_skirt_reach (from
+    // the analysis window's transform); and the hidden peaks of the frame
+    // being analysed (at most k_max_hidden_peaks).
+    static constexpr std::uint64_t k_skirt_reach = 8;
+    static constexpr std::size_t k_max_hidden_peaks = 64;
+    std::array<double, k_skirt_reach + 1> skirt_bound_{};
+    std::array<std::uint64_t, k_max_hidden_peaks> hidden_peaks_{};
     bool drained_ = false;
     FrameStep frame_step_ = FrameStep::Idle;
     std::int8_t latched_shift_ = 0;

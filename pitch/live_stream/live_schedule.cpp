@@ -132,17 +132,29 @@ void LiveSchedule::reset() noexcept {
     moved_ = false;
     fit_step_work_ = k_gauss_newton_step_units;
     fit_components_ = 0;
+    sum_work_before();
 }
 
 void LiveSchedule::weigh_peaks(std::uint64_t peaks, bool moved) noexcept {
     peaks_ = peaks;
     moved_ = moved;
+    sum_work_before();
 }
 
 void LiveSchedule::weigh_fit(std::uint64_t active_bins, std::uint64_t components) noexcept {
     const StepCost& c = cost(Step::Columns0);
     fit_step_work_ = c.base + active_bins * k_fit_reference_frames / frames_ / c.per;
     fit_components_ = components;
+    sum_work_before();
+}
+
+void LiveSchedule::sum_work_before() noexcept {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < k_steps; ++i) {
+        work_before_[i] = sum;
+        sum += share(static_cast<Step>(i), parts_of(static_cast<Step>(i)));
+    }
+    work_before_[k_steps] = sum;
 }
 
 LiveSchedule::Work LiveSchedule::work_of(Step step) const noexcept {
@@ -223,19 +235,11 @@ std::uint64_t LiveSchedule::progress() const noexcept {
     return parts == 0 ? before : before + cost(step_).units * parts_done_ / parts;
 }
 
-std::uint64_t LiveSchedule::frame_work() const noexcept {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < k_steps; ++i) sum += share(static_cast<Step>(i), parts_of(static_cast<Step>(i)));
-    return sum;
-}
+std::uint64_t LiveSchedule::frame_work() const noexcept { return work_before_[k_steps]; }
 
 std::uint64_t LiveSchedule::work_done() const noexcept {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(step_); ++i) {
-        sum += share(static_cast<Step>(i), parts_of(static_cast<Step>(i)));
-    }
-    if (step_ != Step::End) sum += share(step_, parts_done_);
-    return sum;
+    const std::size_t step = static_cast<std::size_t>(step_);
+    return work_before_[step] + (step_ != Step::End ? share(step_, parts_done_) : 0);
 }
 
 std::uint64_t LiveSchedule::next_call_work() const noexcept {

@@ -129,6 +129,11 @@ private:
     bool moved_ = false;
     std::uint64_t fit_step_work_ = 0;  // the work of each Gauss-Newton step
     std::uint64_t fit_components_ = 0;
+    // The work of the steps before each step, and of the whole frame (at
+    // k_steps), for the weights above: a call's due sample reads it at every
+    // step, so it is summed again only when the weights change.
+    void sum_work_before() noexcept;
+    std::uint64_t work_before_[k_steps + 1] = {};
 };
 
 }  // namespace experimental_live

@@ -219,6 +219,12 @@ public:
 
     std::size_t component_count() const noexcept { return component_count_; }
     std::span<const std::complex<double>> amplitudes() const noexcept { return {amplitudes_, component_count_}; }
+    // Replaces component c's amplitude (c below component_count()); the model
+    // is built anew.
+    void set_amplitude(std::size_t c, std::complex<double> amplitude) noexcept {
+        amplitudes_[c] = amplitude;
+        invalidate_model();
+    }
     bool model_built() const noexcept { return model_built_; }
 
     std::uint64_t window_length() const noexcept { return window_length_; }

@@ -307,6 +307,45 @@ TEST(ExperimentalLiveStream, StateCopyContinuesLikeTheSource) {
     EXPECT_EQ(run(receiver, tail, 100), run(source, tail, 100));
 }
 
+// The frame's work follows its weights as they change: a frame with many
+// peaks weighs more, the work done only grows through the frame and ends at
+// the frame's work, and weighed again it is what a schedule weighed so from
+// the start holds.
+TEST(ExperimentalLiveStream, WorkScheduleFollowsTheFramesWeights) {
+    struct Weights {
+        std::uint64_t peaks;
+        bool moved;
+        std::uint64_t fit_bins, fit_components;
+    };
+    const Weights cases[] = {{0, false, 0, 0}, {400, true, 0, 0}, {400, true, 900, 24}, {40, false, 60, 3}};
+    for (const Weights& w : cases) {
+        SCOPED_TRACE(::testing::Message() << w.peaks << " peaks, fit on " << w.fit_bins << " bins");
+        Schedule schedule(4096);
+        schedule.weigh_peaks(w.peaks, w.moved);
+        schedule.weigh_fit(w.fit_bins, w.fit_components);
+        Schedule fewer_peaks(4096);
+        fewer_peaks.weigh_peaks(w.peaks / 10, w.moved);
+        fewer_peaks.weigh_fit(w.fit_bins, w.fit_components);
+        if (w.peaks > 100) { EXPECT_GT(schedule.frame_work(), fewer_peaks.frame_work()); }
+        std::uint64_t done = 0;
+        while (schedule.step() != Schedule::Step::End) {
+            EXPECT_GE(schedule.work_done(), done) << Schedule::name_of(schedule.step());
+            EXPECT_LE(schedule.work_done() + schedule.next_call_work(), schedule.frame_work());
+            done = schedule.work_done();
+            schedule.call_done();
+        }
+        EXPECT_EQ(schedule.work_done(), schedule.frame_work());
+        // Weighed again at the frame's start, as the next frame's analysis does.
+        schedule.start_frame();
+        schedule.weigh_peaks(2 * w.peaks + 1, true);
+        EXPECT_EQ(schedule.work_done(), 0u);
+        Schedule fresh(4096);
+        fresh.weigh_peaks(2 * w.peaks + 1, true);
+        fresh.weigh_fit(w.fit_bins, w.fit_components);
+        EXPECT_EQ(schedule.frame_work(), fresh.frame_work());
+    }
+}
+
 TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
     // The frame's work spreads over the hop by the units of its steps: the
     // analysis (transform, peaks, the phases in two calls), the fit's start,

@@ -318,10 +318,8 @@ TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     const std::vector<double> two_strings = {110.0, 164.81};
     const std::vector<double> low_chord = {82.41, 123.47, 164.81, 207.65, 246.94, 329.63};
     const Case cases[] = {
-        {-5, two_strings, 3.2},
-        {-12, two_strings, 6.0},
-        {-5, low_chord, 22.0},
-        {-2, low_chord, 22.0},
+        {-5, two_strings, 1.5}, {-2, two_strings, 0.6}, {-12, two_strings, 4.4},
+        {-5, low_chord, 16.8},  {-2, low_chord, 16.1},
     };
     constexpr std::uint32_t rate = 48000;
     const auto gap_db = [](std::span<const float> x, std::span<const double> partials, double ratio) {
@@ -363,6 +361,57 @@ TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
         const double in_db = gap_db(std::span<const float>(input).subspan(from, count), partials, 1.0);
         const double out_db = gap_db(std::span<const float>(output).subspan(latency + from, count), partials, ratio);
         EXPECT_LE(out_db - in_db, c.limit_db) << "input " << in_db << " dB, output " << out_db << " dB";
+    }
+}
+
+// A partial about two bins from a stronger one shows in the frame's spectrum
+// as a shoulder of the stronger one's peak, not as a peak of its own. It
+// must still sound at its own shifted pitch, not moved along with its
+// neighbour (which would put a line (ratio - 1) times their distance away
+// from where it belongs): the strongest line between and around the two
+// shifted partials, 20 to 200 Hz outside 4 Hz of each, stays `limit_db`
+// under the weaker partial.
+TEST(LiveStreamPitch, APartialOnTheSkirtOfAStrongerOneKeepsItsOwnPitch) {
+    struct Case {
+        std::int8_t shift;
+        double weak_hz, strong_hz, strong_over_weak, phase;
+    };
+    const Case cases[] = {
+        {-5, 98.06, 123.6, 2.0, 1.0}, {-12, 98.06, 123.6, 2.0, 1.0}, {-2, 98.06, 123.6, 2.0, 1.0},
+        {-5, 98.06, 123.6, 1.5, 2.5}, {-5, 123.6, 98.06, 2.0, 0.3},  {-12, 123.6, 98.06, 3.0, 0.3},
+    };
+    constexpr std::uint32_t rate = 48000;
+    constexpr double limit_db = -20.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "shift " << int{c.shift} << ", " << c.weak_hz << " Hz under "
+                                          << c.strong_hz << " Hz, " << c.strong_over_weak << " times stronger");
+        auto stream = make_stream(rate, c.shift, true);
+        const std::size_t latency = stream.latency_frames();
+        const std::size_t from = static_cast<std::size_t>(0.3 * rate), count = rate;
+        std::vector<float> input(latency + from + count, 0.0f);
+        constexpr double weak = 0.04;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            input[i] = static_cast<float>(weak * std::sin(2.0 * std::numbers::pi * c.weak_hz * t) +
+                                          weak * c.strong_over_weak *
+                                              std::sin(2.0 * std::numbers::pi * c.strong_hz * t + c.phase));
+        }
+        const std::vector<float> output = run(stream, input);
+        const double ratio = std::exp2(c.shift / 12.0);
+        const Spectrum s =
+            hann_spectrum(std::span<const float>(output).subspan(latency + from, count), rate, std::size_t{1} << 16);
+        double at_weak = 0.0, strongest_elsewhere = 0.0, elsewhere_hz = 0.0;
+        for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
+            const double f = static_cast<double>(k) * s.bin_hz;
+            const double e = s.magnitude[k] * s.magnitude[k];
+            if (std::abs(f - ratio * c.weak_hz) <= 4.0) {
+                at_weak = std::max(at_weak, e);
+            } else if (f >= 20.0 && f <= 200.0 && std::abs(f - ratio * c.strong_hz) > 4.0 && e > strongest_elsewhere) {
+                strongest_elsewhere = e;
+                elsewhere_hz = f;
+            }
+        }
+        EXPECT_LE(10.0 * std::log10(strongest_elsewhere / at_weak), limit_db) << "a line at " << elsewhere_hz << " Hz";
     }
 }
 
