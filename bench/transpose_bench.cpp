@@ -20,7 +20,8 @@
 // Then what the shift adds to held notes, ours and R3's (see
 // print_held_note_faults): the side over the mid and the mono-sum loss of a
 // centred note with its own hiss per channel, the energy between the partials
-// of held low chords and the line a fading offset leaves (--only=faults).
+// of held low chords and the line a fading offset leaves (--only=faults; the
+// line alone: --only=offset_lines).
 // --only=leakage (never part of the full run) shows where the leakage of
 // those tones sits, ours and Rubber Band R3's: near which partials, how much
 // in the skirts, in the frame-rate sidebands and where a partial moved by a
@@ -395,6 +396,8 @@ struct NoteCase {
 
 constexpr NoteCase k_stereo_notes[] = {{"a2", 110.0}, {"d3", 146.83}, {"g3", 196.0}, {"e4", 329.63}};
 
+void print_offset_lines();
+
 void print_held_note_faults() {
     std::printf("\nheld notes lowered (capo_live, rubberband R3):\n");
     double worst_side[2] = {-1e9, -1e9}, worst_loss[2] = {-1e9, -1e9};
@@ -463,7 +466,11 @@ void print_held_note_faults() {
     }
     std::printf("gap_energy_db: %.1f %.1f below %.1f %.1f\n", worst_gap[0], worst_gap[1], worst_below[0],
                 worst_below[1]);
+    print_offset_lines();
+}
 
+// The offset lines alone: --only=offset_lines.
+void print_offset_lines() {
     double worst_line[2] = {-1e9, -1e9};
     constexpr double string_hz = 98.0;
     for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
@@ -640,7 +647,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each section shows as soon as it is measured
-    // --only=engine|quality|purity|faults|leakage|small_buffers|levels runs that section alone.
+    // --only=engine|quality|purity|faults|offset_lines|leakage|small_buffers|levels runs that section alone.
     std::string only;
     if (argc >= 2 && std::string(argv[argc - 1]).rfind("--only=", 0) == 0) {
         only = std::string(argv[argc - 1]).substr(7);
@@ -659,6 +666,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "quality") print_quality();
     if (only.empty() || only == "quality" || only == "purity") print_purity();
     if (only.empty() || only == "faults") print_held_note_faults();
+    if (only == "offset_lines") print_offset_lines();
     if (only == "leakage") print_leakage();
     if (only == "seeds") print_quality_over_seeds();
     if (only.empty() || only == "small_buffers") print_small_buffers();
