@@ -66,34 +66,39 @@ void measure_magnitudes(const float* spectrum, double* magnitudes, std::uint64_t
 }
 
 // Adds to sums[j] the sums of weight[k] v^j samples[k] over k < count, j =
-// 0, 1, 2, v = (first + k - centre) * scale, in eight lanes.
+// 0, 1, 2, v = (first + k - centre) * scale, in sixteen single-precision
+// lanes, each summing every sixteenth product. Each lane's v advances by
+// sixteen steps at a time. Single precision keeps the fitted offset within
+// about 1e-5 of the frame's level, far below what it is taken out for.
 [[gnu::always_inline]] inline void offset_sums_loop(const float* __restrict weight, const float* __restrict samples,
                                                     std::uint64_t count, std::uint64_t first, double centre,
                                                     double scale, double* __restrict sums) noexcept {
-    constexpr std::uint64_t lanes = 8;
-    double s0[lanes] = {}, s1[lanes] = {}, s2[lanes] = {};
+    constexpr std::uint64_t lanes = 16;
+    float s0[lanes] = {}, s1[lanes] = {}, s2[lanes] = {}, v[lanes];
     const double start = (static_cast<double>(first) - centre) * scale;
+    for (std::uint64_t j = 0; j < lanes; ++j) v[j] = static_cast<float>(start + static_cast<double>(j) * scale);
+    const auto stride = static_cast<float>(static_cast<double>(lanes) * scale);
     std::uint64_t k = 0;
     for (; k + lanes <= count; k += lanes) {
         for (std::uint64_t j = 0; j < lanes; ++j) {
-            const double value = static_cast<double>(weight[k + j]) * static_cast<double>(samples[k + j]);
-            const double v = start + static_cast<double>(k + j) * scale;
+            const float value = weight[k + j] * samples[k + j];
             s0[j] += value;
-            s1[j] += v * value;
-            s2[j] += v * v * value;
+            s1[j] += v[j] * value;
+            s2[j] += v[j] * v[j] * value;
+            v[j] += stride;
         }
     }
     for (; k < count; ++k) {
         const double value = static_cast<double>(weight[k]) * static_cast<double>(samples[k]);
-        const double v = start + static_cast<double>(k) * scale;
-        s0[0] += value;
-        s1[0] += v * value;
-        s2[0] += v * v * value;
+        const double at = start + static_cast<double>(k) * scale;
+        sums[0] += value;
+        sums[1] += at * value;
+        sums[2] += at * at * value;
     }
     for (std::uint64_t j = 0; j < lanes; ++j) {
-        sums[0] += s0[j];
-        sums[1] += s1[j];
-        sums[2] += s2[j];
+        sums[0] += static_cast<double>(s0[j]);
+        sums[1] += static_cast<double>(s1[j]);
+        sums[2] += static_cast<double>(s2[j]);
     }
 }
 
@@ -117,20 +122,23 @@ void subtract_offset_spectrum(float* spectrum, const float* tables, std::uint64_
                                                         static_cast<float>(c[2]), count);
 }
 
-// Whether every one of `bins` interleaved complex values has the same
-// magnitude (to within 1e-6 of the largest, NaNs aside), as measure_magnitudes
-// decides it.
-bool flat_spectrum(const float* spectrum, std::uint64_t bins) noexcept {
+// Whether the frame's whole spectrum (`spectrum` plus the offset's, c_j
+// times the tables) has the same magnitude at every one of `bins` bins, to
+// within 1e-6 of the largest (NaNs aside): an impulse alone. Any other
+// spectrum shows two different magnitudes within its first few bins.
+bool whole_spectrum_is_flat(const std::complex<float>* spectrum, const std::complex<float>* tables, std::uint64_t bins,
+                            const double* c) noexcept {
     double largest = 0.0;
     double smallest = std::numeric_limits<double>::infinity();
     for (std::uint64_t k = 0; k < bins; ++k) {
-        const double re = static_cast<double>(spectrum[2 * k]);
-        const double im = static_cast<double>(spectrum[2 * k + 1]);
-        const double m = std::sqrt(re * re + im * im);
+        std::complex<double> x(spectrum[k]);
+        for (std::size_t j = 0; j < 3; ++j) x += c[j] * std::complex<double>(tables[j * bins + k]);
+        const double m = std::abs(x);
         largest = m > largest ? m : largest;
         smallest = m < smallest ? m : smallest;
+        if (!(smallest > 0.999999 * largest)) return false;
     }
-    return smallest > 0.999999 * largest;
+    return true;
 }
 
 }  // namespace
@@ -229,12 +237,11 @@ void ExperimentalLiveStream::transform_frame() noexcept {
 // control voltage's drift) is fitted to its samples as a constant, a slope
 // and a curvature when the frame is to be shifted, and its spectrum (the
 // analysis window times the fitted curve) is taken out of the frame's
-// spectrum that the peaks, the spectral fit and the move see; the whole
-// spectrum is kept for a frame that passes unchanged. Left in, the window's
-// skirt carries the offset into the lowest peaks' bins: the move shifts and
-// turns that share with the peak, and the fit takes it as part of the lowest
-// partial, whose oscillator then plays it as a line at (1 - ratio) times the
-// partial's frequency. The fit weighs the samples with a window whose
+// spectrum that the peaks, the spectral fit and the move see. Left in, the
+// window's skirt carries the offset into the lowest peaks' bins: the move
+// shifts and turns that share with the peak, and the fit takes it as part of
+// the lowest partial, whose oscillator then plays it as a line at
+// (1 - ratio) times the partial's frequency. The fit weighs the samples with a window whose
 // sidelobes stay below -90 dB, so that the partials leave the fitted offset
 // alone; the overlap-add puts the offset back unshifted.
 void ExperimentalLiveStream::fit_frame_offset(std::span<const float> source, std::uint64_t oldest) noexcept {
@@ -254,7 +261,6 @@ void ExperimentalLiveStream::fit_frame_offset(std::span<const float> source, std
         frame_offset_[r] = c;
     }
     const std::uint64_t bins = config_.half_spectrum_bins();
-    std::copy_n(spectrum_.data(), bins, whole_spectrum_.data());
     subtract_offset_spectrum(reinterpret_cast<float*>(spectrum_.data()),
                              reinterpret_cast<const float*>(offset_spectra_.data()), 2 * bins, frame_offset_);
 }
@@ -279,8 +285,8 @@ void ExperimentalLiveStream::find_peaks() noexcept {
     std::uint64_t count = 0;
     // An impulse alone: its whole spectrum is flat, whatever share of it the
     // offset took.
-    const bool flat = frame_offset_taken_ ? flat_spectrum(reinterpret_cast<const float*>(whole_spectrum_.data()),
-                                                          config_.half_spectrum_bins())
+    const bool flat = frame_offset_taken_ ? whole_spectrum_is_flat(spectrum_.data(), offset_spectra_.data(),
+                                                                   config_.half_spectrum_bins(), frame_offset_)
                                           : smallest > 0.999999 * largest;
     if (!flat) {
         const double floor_level = 0.02 * largest;

@@ -37,11 +37,9 @@ void add_weights(const double* window, double* weight, std::uint64_t count) noex
 void ExperimentalLiveStream::resynthesis_step() noexcept {
     // Without peaks or shift the frame passes unchanged (the bins above N/2
     // are 0 in both spectra).
-    if (peak_count_ == 0 || latched_shift_ == 0) {
-        const Complex32* whole = frame_offset_taken_ ? whole_spectrum_.data() : spectrum_.data();
-        std::copy_n(whole, config_.half_spectrum_bins(), shifted_spectrum_.data());
-        frame_offset_taken_ = false;  // the offset passes with the frame
-    }
+    // (with a shift, less its offset, which the overlap-add puts back).
+    if (peak_count_ == 0 || latched_shift_ == 0)
+        std::copy_n(spectrum_.data(), config_.half_spectrum_bins(), shifted_spectrum_.data());
     keep_as_previous_frame();
     inverse_transform_shifted_frame();
     schedule_.step_done();

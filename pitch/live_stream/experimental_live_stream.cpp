@@ -140,8 +140,7 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
         (!config_.amortize_frame_work() || obtain(snapshot_, n, error)) &&
         // Work arrays of the batched per-peak trigonometry.
         obtain(peak_turn_y_, k, error) && obtain(peak_turn_x_, k, error) && obtain(peak_turns_, k, error) &&
-        obtain(move_sin_, k, error) && obtain(move_cos_, k, error) && obtain(published_peaks_, 2 * k, error) &&
-        obtain(whole_spectrum_, k, error);
+        obtain(move_sin_, k, error) && obtain(move_cos_, k, error) && obtain(published_peaks_, 2 * k, error);
     if (!ok) return std::unexpected(error);
     return {};
 }
@@ -456,7 +455,6 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         if (frame_step_ == FrameStep::OverlapAdd) frame_scratch_.copy_from(source.frame_scratch_);
         // From the analysis to the overlap-add the frame's offset waits to be put back.
         std::copy(std::begin(source.frame_offset_), std::end(source.frame_offset_), frame_offset_);
-        whole_spectrum_.copy_from(source.whole_spectrum_);
         frame_offset_taken_ = source.frame_offset_taken_;
         // Between the phases' two calls the upper half's advances wait in the peaks' turns.
         if (frame_step_ == FrameStep::Phases) peak_turns_.copy_from(source.peak_turns_);

@@ -221,10 +221,8 @@ private:
     LiveStorage<double> ola_sum_;
     LiveStorage<double> ola_weight_;
     LiveStorage<float> output_fifo_;
-    // With a shift, the frame's spectrum less its fitted offset's; the whole
-    // spectrum waits in whole_spectrum_ for a frame that passes unchanged.
+    // With a shift, the frame's spectrum less its fitted offset's.
     LiveStorage<Complex32> spectrum_;
-    LiveStorage<Complex32> whole_spectrum_;
     LiveStorage<Complex32> shifted_spectrum_;
     LiveStorage<float> frame_scratch_;
     LiveStorage<Complex32> previous_spectrum_;
@@ -302,8 +300,8 @@ private:
     bool drained_ = false;
     FrameStep frame_step_ = FrameStep::Idle;
     std::int8_t latched_shift_ = 0;
-    // The offset fitted to the frame (none without a shift) and whether the
-    // overlap-add puts it back unshifted (when the frame is moved).
+    // The offset fitted to the frame and whether it was (with a shift): the
+    // overlap-add puts it back unshifted.
     double frame_offset_[k_offset_terms] = {};
     bool frame_offset_taken_ = false;
 };

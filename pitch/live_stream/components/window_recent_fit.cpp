@@ -165,13 +165,13 @@ void WindowComponents::begin_recent_fit(std::span<const float> ring, std::uint64
 
     // Oldest first; sample i lies at t0 + i from the centre.
     const std::uint64_t mask = big_n - 1;
-    const double middle = (static_cast<double>(length) - 1.0) / 2.0;
+    double u = -(static_cast<double>(length) - 1.0) / 2.0;
     double sum = 0.0, moment = 0.0;
-    for (std::uint64_t i = 0; i < length; ++i) {
+    for (std::uint64_t i = 0; i < length; ++i, u += 1.0) {
         const double x = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
         storage.recent_samples[i] = x;
         sum += x;
-        moment += (static_cast<double>(i) - middle) * x;
+        moment += u * x;
     }
     recent_sum_ = sum;
     recent_moment_ = moment;
