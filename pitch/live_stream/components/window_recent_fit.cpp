@@ -80,6 +80,42 @@ void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t 
     platform::run_cloned<correlate_recent_loop>(bank, samples, length, lanes);
 }
 
+// The samples' sum and their first moment about the middle of the span, in
+// eight lanes (each lane's distance from the middle carried along).
+struct RecentSums {
+    double sum;
+    double moment;
+};
+
+[[gnu::always_inline]] inline RecentSums recent_sums_loop(const double* __restrict x, std::uint64_t length) noexcept {
+    constexpr std::uint64_t lanes = 8;
+    const double first = -(static_cast<double>(length) - 1.0) / 2.0;
+    double s[lanes] = {}, m[lanes] = {}, u[lanes];
+    for (std::uint64_t j = 0; j < lanes; ++j) u[j] = first + static_cast<double>(j);
+    std::uint64_t i = 0;
+    for (; i + lanes <= length; i += lanes) {
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+            s[j] += x[i + j];
+            m[j] += u[j] * x[i + j];
+            u[j] += static_cast<double>(lanes);
+        }
+    }
+    for (; i < length; ++i) {
+        s[0] += x[i];
+        m[0] += (first + static_cast<double>(i)) * x[i];
+    }
+    RecentSums sums{0.0, 0.0};
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        sums.sum += s[j];
+        sums.moment += m[j];
+    }
+    return sums;
+}
+
+RecentSums recent_sums(const double* x, std::uint64_t length) noexcept {
+    return platform::run_cloned<recent_sums_loop>(x, length);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -165,16 +201,11 @@ void WindowComponents::begin_recent_fit(std::span<const float> ring, std::uint64
 
     // Oldest first; sample i lies at t0 + i from the centre.
     const std::uint64_t mask = big_n - 1;
-    double u = -(static_cast<double>(length) - 1.0) / 2.0;
-    double sum = 0.0, moment = 0.0;
-    for (std::uint64_t i = 0; i < length; ++i, u += 1.0) {
-        const double x = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
-        storage.recent_samples[i] = x;
-        sum += x;
-        moment += u * x;
-    }
-    recent_sum_ = sum;
-    recent_moment_ = moment;
+    for (std::uint64_t i = 0; i < length; ++i)
+        storage.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
+    const RecentSums sums = recent_sums(storage.recent_samples.data(), length);
+    recent_sum_ = sums.sum;
+    recent_moment_ = sums.moment;
     recent_length_ = length;
     recent_span_ = static_cast<double>(length);
     recent_t0_ = static_cast<double>(big_n) - recent_span_ - static_cast<double>(centre);
@@ -327,10 +358,10 @@ void WindowComponents::remove_constant_and_slope() noexcept {
     }
     const double inverse_count = 1.0 / span, inverse_moment = 1.0 / moment_span;
     for (std::size_t p = 0; p < parameters; ++p) {
-        for (std::size_t q = 0; q < parameters; ++q)
-            gram[p * parameters + q] -=
-                constant[p] * constant[q] * inverse_count + slope[p] * slope[q] * inverse_moment;
-        storage.projection[p] -= constant[p] * recent_sum_ * inverse_count + slope[p] * recent_moment_ * inverse_moment;
+        const double constant_p = constant[p] * inverse_count, slope_p = slope[p] * inverse_moment;
+        double* const row = gram + p * parameters;
+        for (std::size_t q = 0; q < parameters; ++q) row[q] -= constant_p * constant[q] + slope_p * slope[q];
+        storage.projection[p] -= constant_p * recent_sum_ + slope_p * recent_moment_;
     }
 }
 
