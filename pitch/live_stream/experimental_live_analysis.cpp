@@ -65,6 +65,82 @@ void measure_magnitudes(const float* spectrum, double* magnitudes, std::uint64_t
     platform::run_cloned<measure_magnitudes_loop>(spectrum, magnitudes, bins, largest, smallest);
 }
 
+// Adds to sums[j] the sums of weight[k] v^j samples[k] over k < count, j =
+// 0, 1, 2, v = (first + k - centre) * scale, in sixteen single-precision
+// lanes, each summing every sixteenth product. Each lane's v advances by
+// sixteen steps at a time. Single precision keeps the fitted offset within
+// about 1e-5 of the frame's level, far below what it is taken out for.
+[[gnu::always_inline]] inline void offset_sums_loop(const float* __restrict weight, const float* __restrict samples,
+                                                    std::uint64_t count, std::uint64_t first, double centre,
+                                                    double scale, double* __restrict sums) noexcept {
+    constexpr std::uint64_t lanes = 16;
+    float s0[lanes] = {}, s1[lanes] = {}, s2[lanes] = {}, v[lanes];
+    const double start = (static_cast<double>(first) - centre) * scale;
+    for (std::uint64_t j = 0; j < lanes; ++j) v[j] = static_cast<float>(start + static_cast<double>(j) * scale);
+    const auto stride = static_cast<float>(static_cast<double>(lanes) * scale);
+    std::uint64_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+            const float value = weight[k + j] * samples[k + j];
+            s0[j] += value;
+            s1[j] += v[j] * value;
+            s2[j] += v[j] * v[j] * value;
+            v[j] += stride;
+        }
+    }
+    for (; k < count; ++k) {
+        const double value = static_cast<double>(weight[k]) * static_cast<double>(samples[k]);
+        const double at = start + static_cast<double>(k) * scale;
+        sums[0] += value;
+        sums[1] += at * value;
+        sums[2] += at * at * value;
+    }
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        sums[0] += static_cast<double>(s0[j]);
+        sums[1] += static_cast<double>(s1[j]);
+        sums[2] += static_cast<double>(s2[j]);
+    }
+}
+
+void offset_sums(const float* weight, const float* samples, std::uint64_t count, std::uint64_t first, double centre,
+                 double scale, double* sums) noexcept {
+    platform::run_cloned<offset_sums_loop>(weight, samples, count, first, centre, scale, sums);
+}
+
+// spectrum[i] -= c0 t0[i] + c1 t1[i] + c2 t2[i] over interleaved complex
+// values taken as floats.
+[[gnu::always_inline]] inline void subtract_offset_spectrum_loop(float* __restrict spectrum, const float* __restrict t0,
+                                                                 const float* __restrict t1, const float* __restrict t2,
+                                                                 float c0, float c1, float c2,
+                                                                 std::uint64_t count) noexcept {
+    for (std::uint64_t i = 0; i < count; ++i) spectrum[i] -= c0 * t0[i] + c1 * t1[i] + c2 * t2[i];
+}
+
+void subtract_offset_spectrum(float* spectrum, const float* tables, std::uint64_t count, const double* c) noexcept {
+    platform::run_cloned<subtract_offset_spectrum_loop>(spectrum, tables, tables + count, tables + 2 * count,
+                                                        static_cast<float>(c[0]), static_cast<float>(c[1]),
+                                                        static_cast<float>(c[2]), count);
+}
+
+// Whether the frame's whole spectrum (`spectrum` plus the offset's, c_j
+// times the tables) has the same magnitude at every one of `bins` bins, to
+// within 1e-6 of the largest (NaNs aside): an impulse alone. Any other
+// spectrum shows two different magnitudes within its first few bins.
+bool whole_spectrum_is_flat(const std::complex<float>* spectrum, const std::complex<float>* tables, std::uint64_t bins,
+                            const double* c) noexcept {
+    double largest = 0.0;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::uint64_t k = 0; k < bins; ++k) {
+        std::complex<double> x(spectrum[k]);
+        for (std::size_t j = 0; j < 3; ++j) x += c[j] * std::complex<double>(tables[j * bins + k]);
+        const double m = std::abs(x);
+        largest = m > largest ? m : largest;
+        smallest = m < smallest ? m : smallest;
+        if (!(smallest > 0.999999 * largest)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The analysis of a frame, in three steps: its spectrum; its peaks and the
@@ -166,6 +242,39 @@ void ExperimentalLiveStream::transform_frame() noexcept {
     apply_window(source.data() + oldest, analysis_window_.data(), frame_scratch_.data(), tail);
     apply_window(source.data(), analysis_window_.data() + tail, frame_scratch_.data() + tail, frames - tail);
     forward_fft_.forward(frame_scratch_.span(), spectrum_.span().first(config_.half_spectrum_bins()));
+    fit_frame_offset(source, oldest);
+}
+
+// A slowly changing offset under the frame (a string's fading offset, a
+// control voltage's drift) is fitted to its samples as a constant, a slope
+// and a curvature when the frame is to be shifted, and its spectrum (the
+// analysis window times the fitted curve) is taken out of the frame's
+// spectrum that the peaks, the spectral fit and the move see. Left in, the
+// window's skirt carries the offset into the lowest peaks' bins: the move
+// shifts and turns that share with the peak, and the fit takes it as part of
+// the lowest partial, whose oscillator then plays it as a line at
+// (1 - ratio) times the partial's frequency. The fit weighs the samples with a window whose
+// sidelobes stay below -90 dB, so that the partials leave the fitted offset
+// alone; the overlap-add puts the offset back unshifted.
+void ExperimentalLiveStream::fit_frame_offset(std::span<const float> source, std::uint64_t oldest) noexcept {
+    frame_offset_taken_ = latched_shift_ != 0;
+    std::fill(std::begin(frame_offset_), std::end(frame_offset_), 0.0);
+    if (!frame_offset_taken_) return;
+    const std::uint64_t frames = config_.analysis_frames();
+    const std::uint64_t tail = frames - oldest;
+    const double scale = 1.0 / static_cast<double>(frames);
+    double sums[k_offset_terms] = {};
+    const float* weight = offset_weights_.data();
+    offset_sums(weight, source.data() + oldest, tail, 0, offset_centre_, scale, sums);
+    offset_sums(weight + tail, source.data(), frames - tail, tail, offset_centre_, scale, sums);
+    for (std::size_t r = 0; r < k_offset_terms; ++r) {
+        double c = 0.0;
+        for (std::size_t j = 0; j < k_offset_terms; ++j) c += offset_inverse_gram_[r * k_offset_terms + j] * sums[j];
+        frame_offset_[r] = c;
+    }
+    const std::uint64_t bins = config_.half_spectrum_bins();
+    subtract_offset_spectrum(reinterpret_cast<float*>(spectrum_.data()),
+                             reinterpret_cast<const float*>(offset_spectra_.data()), 2 * bins, frame_offset_);
 }
 
 // The offsets of the previous frame. Only those at its peaks are ever read (a
@@ -186,7 +295,12 @@ void ExperimentalLiveStream::find_peaks() noexcept {
     measure_magnitudes(reinterpret_cast<const float*>(spectrum_.data()), magnitudes_.data(),
                        config_.half_spectrum_bins(), largest, smallest);
     std::uint64_t count = 0;
-    if (!(smallest > 0.999999 * largest)) {
+    // An impulse alone: its whole spectrum is flat, whatever share of it the
+    // offset took.
+    const bool flat = frame_offset_taken_ ? whole_spectrum_is_flat(spectrum_.data(), offset_spectra_.data(),
+                                                                   config_.half_spectrum_bins(), frame_offset_)
+                                          : smallest > 0.999999 * largest;
+    if (!flat) {
         const double floor_level = 0.02 * largest;
         const double* const magnitudes = magnitudes_.data();
         std::uint64_t* const peaks = peaks_.data();

@@ -37,6 +37,7 @@ void add_weights(const double* window, double* weight, std::uint64_t count) noex
 void ExperimentalLiveStream::resynthesis_step() noexcept {
     // Without peaks or shift the frame passes unchanged (the bins above N/2
     // are 0 in both spectra).
+    // (with a shift, less its offset, which the overlap-add puts back).
     if (peak_count_ == 0 || latched_shift_ == 0)
         std::copy_n(spectrum_.data(), config_.half_spectrum_bins(), shifted_spectrum_.data());
     keep_as_previous_frame();
@@ -106,7 +107,21 @@ void ExperimentalLiveStream::overlap_add_frame(bool bank) noexcept {
         } else {
             overlap_add(synthesis, frame + from, n_real, sum, count);
         }
+        if (frame_offset_taken_) add_frame_offset(sum, weights, n - g + from, count);
         add_weights(weights, ola_weight_.data() + run.slot, count);
+    }
+}
+
+// The offset the analysis took out of the frame, at frame samples
+// from..from+count, unshifted: the frame's synthesis window times its
+// analysis window is the overlap weight.
+void ExperimentalLiveStream::add_frame_offset(double* sum, const double* weights, std::uint64_t from,
+                                              std::uint64_t count) const noexcept {
+    const double scale = 1.0 / static_cast<double>(config_.analysis_frames());
+    const double c0 = frame_offset_[0], c1 = frame_offset_[1], c2 = frame_offset_[2];
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const double v = (static_cast<double>(from + i) - offset_centre_) * scale;
+        sum[i] += weights[i] * (c0 + v * (c1 + v * c2));
     }
 }
 

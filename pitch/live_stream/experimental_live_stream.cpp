@@ -93,6 +93,7 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
     if (auto buffers = stream.obtain_buffers(); !buffers) {
         return std::unexpected(ExperimentalLivePrepareError::from_stream(buffers.error()));
     }
+    stream.fill_offset_spectra();
     stream.set_start_state();
     stream.prime_epoch();
     return stream;
@@ -129,7 +130,8 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_table
     const std::size_t k = config_.half_spectrum_bins();
     CapoStreamPrepareError error{};
     const bool ok = obtain(analysis_window_, n, error) && obtain(synthesis_window_, g, error) &&
-                    obtain(overlap_weights_, g, error) && obtain(reference_rotation_, k, error);
+                    obtain(overlap_weights_, g, error) && obtain(reference_rotation_, k, error) &&
+                    obtain(offset_weights_, n, error) && obtain(offset_spectra_, 3 * k, error);
     if (!ok) return std::unexpected(error);
     return {};
 }
@@ -204,6 +206,7 @@ void ExperimentalLiveStream::fill_tables() noexcept {
         }
         analysis_window_[i] = static_cast<float>(w);
     }
+    fill_offset_fit();
     for (std::uint64_t l = 0; l < g; ++l) {
         const double weight = overlap_weight(l, g);
         overlap_weights_[l] = weight;
@@ -216,6 +219,59 @@ void ExperimentalLiveStream::fill_tables() noexcept {
         platform::batch_math::sin_cos(&angle, &s, &c, 1);
         reference_rotation_[k] = Complex32(static_cast<float>(c), static_cast<float>(s));
     }
+}
+
+// The offset fit's weights and the inverse of its Gram matrix: the sums of
+// q v^(j + k) over the frame, inverted by Gauss-Jordan elimination.
+void ExperimentalLiveStream::fill_offset_fit() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const double step = k_two_pi / static_cast<double>(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = step * static_cast<double>(i);
+        offset_weights_[i] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) -
+                                                0.01168 * std::cos(3.0 * x));
+    }
+    offset_centre_ = static_cast<double>(n) / 2.0;
+    constexpr std::size_t m = k_offset_terms;
+    double moments[2 * m - 1] = {};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double v = (static_cast<double>(i) - offset_centre_) / static_cast<double>(n);
+        double power = static_cast<double>(offset_weights_[i]);
+        for (double& moment : moments) {
+            moment += power;
+            power *= v;
+        }
+    }
+    double gram[m][2 * m] = {};
+    for (std::size_t r = 0; r < m; ++r) {
+        for (std::size_t j = 0; j < m; ++j) gram[r][j] = moments[r + j];
+        gram[r][m + r] = 1.0;
+    }
+    for (std::size_t p = 0; p < m; ++p) {
+        const double pivot = gram[p][p];
+        for (double& x : gram[p]) x /= pivot;
+        for (std::size_t r = 0; r < m; ++r) {
+            if (r == p) continue;
+            const double factor = gram[r][p];
+            for (std::size_t j = 0; j < 2 * m; ++j) gram[r][j] -= factor * gram[p][j];
+        }
+    }
+    for (std::size_t r = 0; r < m; ++r)
+        for (std::size_t j = 0; j < m; ++j) offset_inverse_gram_[r * m + j] = gram[r][m + j];
+}
+
+// The spectra of the analysis window times v^j, through the frame scratch.
+void ExperimentalLiveStream::fill_offset_spectra() noexcept {
+    const std::uint64_t n = config_.analysis_frames();
+    const std::uint64_t k_bins = config_.half_spectrum_bins();
+    for (std::size_t j = 0; j < k_offset_terms; ++j) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double v = (static_cast<double>(i) - offset_centre_) / static_cast<double>(n);
+            frame_scratch_[i] = static_cast<float>(static_cast<double>(analysis_window_[i]) * std::pow(v, j));
+        }
+        forward_fft_.forward(frame_scratch_.span(), offset_spectra_.span().subspan(j * k_bins, k_bins));
+    }
+    frame_scratch_.fill(0.0f);
 }
 
 void ExperimentalLiveStream::set_start_state() noexcept {
@@ -240,6 +296,8 @@ void ExperimentalLiveStream::set_start_state() noexcept {
     drained_ = false;
     frame_step_ = FrameStep::Idle;
     latched_shift_ = config_.shift();
+    std::fill(std::begin(frame_offset_), std::end(frame_offset_), 0.0);
+    frame_offset_taken_ = false;
 }
 
 void ExperimentalLiveStream::reset() noexcept {
@@ -447,6 +505,9 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         snapshot_write_index_ = source.snapshot_write_index_;
         // Between the resynthesis and the overlap-add the frame waits in the scratch.
         if (frame_step_ == FrameStep::OverlapAdd) frame_scratch_.copy_from(source.frame_scratch_);
+        // From the analysis to the overlap-add the frame's offset waits to be put back.
+        std::copy(std::begin(source.frame_offset_), std::end(source.frame_offset_), frame_offset_);
+        frame_offset_taken_ = source.frame_offset_taken_;
         // Between the phases' two calls the upper half's advances wait in the peaks' turns.
         if (frame_step_ == FrameStep::Phases) peak_turns_.copy_from(source.peak_turns_);
         peak_count_ = source.peak_count_;

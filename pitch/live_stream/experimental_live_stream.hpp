@@ -159,6 +159,9 @@ private:
     void peaks_step() noexcept;
     void phases_step() noexcept;
     void transform_frame() noexcept;
+    void fit_frame_offset(std::span<const float> source, std::uint64_t oldest) noexcept;
+    void fill_offset_fit() noexcept;
+    void fill_offset_spectra() noexcept;
     void keep_previous_phase_offsets() noexcept;
     void find_peaks() noexcept;
     std::uint64_t add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept;
@@ -186,6 +189,7 @@ private:
     void keep_as_previous_frame() noexcept;
     void inverse_transform_shifted_frame() noexcept;
     void overlap_add_frame(bool bank) noexcept;
+    void add_frame_offset(double* sum, const double* weights, std::uint64_t from, std::uint64_t count) const noexcept;
     void move_bins(std::uint64_t start, std::uint64_t end, double delta, float cos_phi, float sin_phi,
                    const double* model_re, const double* model_im) noexcept;
     void peak_region(std::uint64_t peak_index, std::uint64_t& lo, std::uint64_t& hi) const noexcept;
@@ -203,12 +207,24 @@ private:
     LiveStorage<double> synthesis_window_;
     LiveStorage<double> overlap_weights_;
     LiveStorage<Complex32> reference_rotation_;
+    LiveStorage<float> offset_weights_;
+    // The half spectra of the analysis window times v^j, j = 0, 1, 2, one
+    // after the other (K bins each).
+    LiveStorage<Complex32> offset_spectra_;
+    // The fit of an offset c0 + c1 v + c2 v^2, v = (i - offset_centre_) / N,
+    // to the frame's samples under the weights offset_weights_ (a four-term
+    // Blackman-Harris window over the frame, centred on it): the inverse of
+    // the fit's Gram matrix.
+    static constexpr std::size_t k_offset_terms = 3;
+    double offset_centre_ = 0.0;
+    double offset_inverse_gram_[k_offset_terms * k_offset_terms] = {};
 
     // Running buffers.
     LiveStorage<float> input_ring_;
     LiveStorage<double> ola_sum_;
     LiveStorage<double> ola_weight_;
     LiveStorage<float> output_fifo_;
+    // With a shift, the frame's spectrum less its fitted offset's.
     LiveStorage<Complex32> spectrum_;
     LiveStorage<Complex32> shifted_spectrum_;
     LiveStorage<float> frame_scratch_;
@@ -302,6 +318,10 @@ private:
     bool drained_ = false;
     FrameStep frame_step_ = FrameStep::Idle;
     std::int8_t latched_shift_ = 0;
+    // The offset fitted to the frame and whether it was (with a shift): the
+    // overlap-add puts it back unshifted.
+    double frame_offset_[k_offset_terms] = {};
+    bool frame_offset_taken_ = false;
 };
 
 }  // namespace experimental_live

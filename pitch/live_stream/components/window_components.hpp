@@ -269,6 +269,7 @@ private:
     // The stages of fit_recent (window_recent_fit.cpp).
     bool correlate_with_components() noexcept;
     void recent_normal_equations() noexcept;
+    void remove_constant_and_slope() noexcept;
     bool solve_recent_normal_equations() noexcept;
     bool accept_recent_amplitudes() noexcept;
     void copy_recent_fit_in_progress_from(const WindowComponents& source) noexcept;
@@ -318,6 +319,10 @@ private:
     double recent_span_ = 0.0;
     double recent_t0_ = 0.0;
     double recent_peak_ = 0.0;
+    // The samples' sum and their first moment about the span's middle: the
+    // recent fit takes a constant and a slope beside the components.
+    double recent_sum_ = 0.0;
+    double recent_moment_ = 0.0;
     double recent_omega_[k_max_components] = {};
 
     double frequencies_[k_max_components] = {};

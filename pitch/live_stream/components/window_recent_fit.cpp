@@ -80,6 +80,42 @@ void correlate_recent(RecentPhasors& bank, const double* samples, std::uint64_t 
     platform::run_cloned<correlate_recent_loop>(bank, samples, length, lanes);
 }
 
+// The samples' sum and their first moment about the middle of the span, in
+// eight lanes (each lane's distance from the middle carried along).
+struct RecentSums {
+    double sum;
+    double moment;
+};
+
+[[gnu::always_inline]] inline RecentSums recent_sums_loop(const double* __restrict x, std::uint64_t length) noexcept {
+    constexpr std::uint64_t lanes = 8;
+    const double first = -(static_cast<double>(length) - 1.0) / 2.0;
+    double s[lanes] = {}, m[lanes] = {}, u[lanes];
+    for (std::uint64_t j = 0; j < lanes; ++j) u[j] = first + static_cast<double>(j);
+    std::uint64_t i = 0;
+    for (; i + lanes <= length; i += lanes) {
+        for (std::uint64_t j = 0; j < lanes; ++j) {
+            s[j] += x[i + j];
+            m[j] += u[j] * x[i + j];
+            u[j] += static_cast<double>(lanes);
+        }
+    }
+    for (; i < length; ++i) {
+        s[0] += x[i];
+        m[0] += (first + static_cast<double>(i)) * x[i];
+    }
+    RecentSums sums{0.0, 0.0};
+    for (std::uint64_t j = 0; j < lanes; ++j) {
+        sums.sum += s[j];
+        sums.moment += m[j];
+    }
+    return sums;
+}
+
+RecentSums recent_sums(const double* x, std::uint64_t length) noexcept {
+    return platform::run_cloned<recent_sums_loop>(x, length);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -167,6 +203,9 @@ void WindowComponents::begin_recent_fit(std::span<const float> ring, std::uint64
     const std::uint64_t mask = big_n - 1;
     for (std::uint64_t i = 0; i < length; ++i)
         storage.recent_samples[i] = static_cast<double>(ring[(write_index + big_n + i - length) & mask]);
+    const RecentSums sums = recent_sums(storage.recent_samples.data(), length);
+    recent_sum_ = sums.sum;
+    recent_moment_ = sums.moment;
     recent_length_ = length;
     recent_span_ = static_cast<double>(length);
     recent_t0_ = static_cast<double>(big_n) - recent_span_ - static_cast<double>(centre);
@@ -263,6 +302,7 @@ void WindowComponents::recent_normal_equations() noexcept {
     const double tc = recent_t0_ + (span - 1.0) / 2.0;
     double* gram = storage.normal_matrix.data();
     recent_gram_matrix(recent_omega_, n, span, tc, gram, storage.gram_work);
+    remove_constant_and_slope();
 
     const double lambda = k_recent_ridge_per_sample * span;
     for (std::size_t c = 0; c < n; ++c) {
@@ -270,6 +310,58 @@ void WindowComponents::recent_normal_equations() noexcept {
         gram[(2 * c + 1) * parameters + 2 * c + 1] += lambda;
         storage.projection[2 * c] += lambda * saved_amplitudes_[c].real();
         storage.projection[2 * c + 1] += lambda * saved_amplitudes_[c].imag();
+    }
+}
+
+// Beside the components the samples hold a constant and a slope (a string's
+// fading offset under the note): fitted together with the components they
+// take away their share of the components' columns and of the projection,
+// which leaves the normal equations of the components once the constant and
+// the slope are fitted out. Without them the offset's correlation with the
+// lowest component, which turns with the frame's position, enters its
+// amplitude, and the oscillator plays it as a line at (1 - ratio) times the
+// component's frequency. Over the samples t = tc + u, u = -(L - 1) / 2 ..
+// (L - 1) / 2, with D(w) = sin(L w / 2) / sin(w / 2):
+// sum e^(i w t) = e^(i w tc) D(w) and sum u e^(i w t) = e^(i w tc) i E(w),
+// E(w) = sum u sin(w u) = -D'(w); the constant's own sum is L, the slope's
+// L (L^2 - 1) / 12.
+void WindowComponents::remove_constant_and_slope() noexcept {
+    Storage& storage = *storage_;
+    const std::size_t n = component_count_;
+    const std::size_t parameters = 2 * n;
+    const double span = recent_span_;
+    const double tc = recent_t0_ + (span - 1.0) / 2.0;
+    double* gram = storage.normal_matrix.data();
+    double angles[3 * k_max_components], sines[3 * k_max_components], cosines[3 * k_max_components];
+    for (std::size_t c = 0; c < n; ++c) {
+        angles[c] = recent_omega_[c] / 2.0;
+        angles[n + c] = span * recent_omega_[c] / 2.0;
+        angles[2 * n + c] = recent_omega_[c] * tc;
+    }
+    platform::batch_math::sin_cos(angles, sines, cosines, 3 * n);
+    const double moment_span = span * (span * span - 1.0) / 12.0;
+    double constant[2 * k_max_components], slope[2 * k_max_components];
+    for (std::size_t c = 0; c < n; ++c) {
+        const double s_half = sines[c], c_half = cosines[c];
+        const double s_span = sines[n + c], c_span = cosines[n + c];
+        double d = span, e = recent_omega_[c] * moment_span;
+        if (std::fabs(s_half) > 1e-9) {
+            d = s_span / s_half;
+            e = (0.5 * s_span * c_half - 0.5 * span * c_span * s_half) / (s_half * s_half);
+        }
+        const double turn_re = cosines[2 * n + c], turn_im = sines[2 * n + c];
+        // Columns 2 cos(w t) and -2 sin(w t) against 1 and u.
+        constant[2 * c] = 2.0 * d * turn_re;
+        constant[2 * c + 1] = -2.0 * d * turn_im;
+        slope[2 * c] = -2.0 * e * turn_im;
+        slope[2 * c + 1] = -2.0 * e * turn_re;
+    }
+    const double inverse_count = 1.0 / span, inverse_moment = 1.0 / moment_span;
+    for (std::size_t p = 0; p < parameters; ++p) {
+        const double constant_p = constant[p] * inverse_count, slope_p = slope[p] * inverse_moment;
+        double* const row = gram + p * parameters;
+        for (std::size_t q = 0; q < parameters; ++q) row[q] -= constant_p * constant[q] + slope_p * slope[q];
+        storage.projection[p] -= constant_p * recent_sum_ + slope_p * recent_moment_;
     }
 }
 
@@ -349,6 +441,8 @@ void WindowComponents::copy_recent_fit_in_progress_from(const WindowComponents& 
     recent_span_ = source.recent_span_;
     recent_t0_ = source.recent_t0_;
     recent_peak_ = source.recent_peak_;
+    recent_sum_ = source.recent_sum_;
+    recent_moment_ = source.recent_moment_;
     std::copy(std::begin(source.recent_omega_), std::end(source.recent_omega_), recent_omega_);
     std::copy(std::begin(source.saved_amplitudes_), std::end(source.saved_amplitudes_), saved_amplitudes_);
     const std::size_t parameters = 2 * source.component_count_;

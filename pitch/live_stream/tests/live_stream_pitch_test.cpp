@@ -415,6 +415,64 @@ TEST(LiveStreamPitch, APartialOnTheSkirtOfAStrongerOneKeepsItsOwnPitch) {
     }
 }
 
+// A plucked low string that starts on a strong offset fading under it (a
+// pickup's or an input stage's settling): harmonics h f up to 5 kHz at 1 / h,
+// seeded phases, each decaying with a time constant of 1.5 s / h, over an
+// offset of 0.3 fading with a time constant of 0.15 s. The offset must stay
+// an offset: when the shift takes part of it along with the lowest partial,
+// it sounds as a line at (1 - ratio) f, which the input does not hold. The
+// strongest bin within 2 Hz of that line, over the strongest bin within 2 Hz
+// of any shifted partial, over 1 s from 0.05 s after the latency, must stay
+// under -40 dB (the input's own level there lies under -50 dB).
+TEST(LiveStreamPitch, AFadingOffsetUnderAPluckedStringLeavesNoLine) {
+    struct Case {
+        std::uint32_t rate;
+        std::int8_t shift;
+    };
+    const Case cases[] = {{44100, -5}, {44100, -7}, {48000, -5}, {48000, -7}, {96000, -5}, {96000, -7}};
+    constexpr double string_hz = 98.0;
+    const auto line_db = [&](std::span<const float> x, double rate, double ratio) {
+        const Spectrum s = hann_spectrum(x, rate);
+        const auto strongest_near = [&](double f) {
+            double m = 0.0;
+            for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
+                if (std::fabs(static_cast<double>(k) * s.bin_hz - f) <= 2.0) m = std::max(m, s.magnitude[k]);
+            }
+            return m;
+        };
+        double strongest = 0.0;
+        for (int h = 1; h * string_hz <= 5000.0; ++h)
+            strongest = std::max(strongest, strongest_near(ratio * h * string_hz));
+        return 20.0 * std::log10(strongest_near((1.0 - ratio) * string_hz) / strongest);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, shift " << int{c.shift});
+        const double rate = c.rate;
+        auto stream = make_stream(c.rate, c.shift, true);
+        const std::size_t latency = stream.latency_frames();
+        const std::size_t from = static_cast<std::size_t>(0.05 * rate), count = c.rate;
+        std::vector<float> input(latency + from + count, 0.0f);
+        std::uint32_t state = 11u;
+        for (int h = 1; h * string_hz <= 5000.0; ++h) {
+            state = state * 1664525u + 1013904223u;
+            const double phase = std::numbers::pi * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                const double t = static_cast<double>(i) / rate;
+                input[i] += static_cast<float>(0.05 / h * std::exp(-t * h / 1.5) *
+                                               std::sin(2.0 * std::numbers::pi * h * string_hz * t + phase));
+            }
+        }
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] += static_cast<float>(0.3 * std::exp(-static_cast<double>(i) / (0.15 * rate)));
+        const std::vector<float> output = run(stream, input);
+        const double ratio = std::exp2(c.shift / 12.0);
+        const double in_db = line_db(std::span<const float>(input).subspan(from, count), rate, ratio);
+        ASSERT_LT(in_db, -50.0) << "the input holds the line itself";
+        const double out_db = line_db(std::span<const float>(output).subspan(latency + from, count), rate, ratio);
+        EXPECT_LT(out_db, -40.0) << "input " << in_db << " dB";
+    }
+}
+
 TEST(LiveStreamPitch, SilenceStaysSilent) {
     auto stream = make_stream(48000, -12, true);
     const std::vector<float> zeros(5000, 0.0f);
