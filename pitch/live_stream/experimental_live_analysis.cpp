@@ -363,13 +363,22 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
     return strict_count + hidden;
 }
 
-// The strongest peaks (at most k_max_selected_peaks), listed in bin order.
+// The strongest peaks (at most k_max_selected_peaks), listed in bin order,
+// and the lowest peak whatever its level. A partial the fit leaves out is
+// moved by its region alone, while its skirt reaches the bins of its
+// neighbours: the share in the next peak's region moves and turns with that
+// peak, and the share below the lowest region stays where it is. For the
+// lowest partial, under a dozen stronger overtones (a bright low string),
+// both shares sound as lines under the lowered note, at (2 ratio - 1) f and
+// at f, where nothing else covers them. Modelled, its skirt is taken out of
+// every bin the move sees and it plays as one component.
 void ExperimentalLiveStream::select_strongest_peaks() noexcept {
     const std::uint64_t count = std::min<std::uint64_t>(peak_count_, k_max_selected_peaks);
     for (std::uint64_t s = 0; s < count; ++s) selected_peaks_[s] = s;
+    // Slot 0 holds the lowest peak and is never given up.
     for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
-        std::uint64_t weakest = 0;
-        for (std::uint64_t s = 1; s < count; ++s) {
+        std::uint64_t weakest = 1;
+        for (std::uint64_t s = 2; s < count; ++s) {
             if (magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]]) weakest = s;
         }
         if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;

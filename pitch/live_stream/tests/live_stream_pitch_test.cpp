@@ -473,6 +473,60 @@ TEST(LiveStreamPitch, AFadingOffsetUnderAPluckedStringLeavesNoLine) {
     }
 }
 
+// A low string whose fundamental is weaker than a dozen of its overtones
+// (a bright pick near the bridge, a high-gain pickup): partials h f for
+// h = 2 .. 13 at 0.02 (1 - 0.02 h), the fundamental at 0.01, steady. The
+// fundamental's skirt reaches into the bins of its neighbours: whatever of it
+// the move shifts and turns with the second partial sounds at
+// (2 ratio - 1) f, and whatever it leaves below the fundamental's bins stays
+// at f. The input holds no line there, nor does the shifted string: each
+// must stay 40 dB under the strongest shifted partial, over 0.5 s from 0.3 s
+// after the latency.
+TEST(LiveStreamPitch, AWeakFundamentalUnderStrongOvertonesMovesWhole) {
+    struct Case {
+        std::uint32_t rate;
+        std::int8_t shift;
+    };
+    const Case cases[] = {{44100, -5}, {44100, -7}, {48000, -5}, {48000, -7}, {96000, -5}, {96000, -7}};
+    constexpr double string_hz = 98.0;
+    constexpr int k_partials = 13;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, shift " << int{c.shift});
+        const double rate = c.rate;
+        auto stream = make_stream(c.rate, c.shift, true);
+        const std::size_t latency = stream.latency_frames();
+        const std::size_t from = static_cast<std::size_t>(0.3 * rate), count = c.rate / 2;
+        std::vector<float> input(latency + from + count, 0.0f);
+        std::uint32_t state = 5u;
+        for (int h = 1; h <= k_partials; ++h) {
+            state = state * 1664525u + 1013904223u;
+            const double phase = std::numbers::pi * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+            const double amplitude = h == 1 ? 0.01 : 0.02 * (1.0 - 0.02 * h);
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                const double t = static_cast<double>(i) / rate;
+                input[i] +=
+                    static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * h * string_hz * t + phase));
+            }
+        }
+        const std::vector<float> output = run(stream, input);
+        const double ratio = std::exp2(c.shift / 12.0);
+        const Spectrum s = hann_spectrum(std::span<const float>(output).subspan(latency + from, count), rate);
+        const auto strongest_near = [&](double f) {
+            double m = 0.0;
+            for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
+                if (std::fabs(static_cast<double>(k) * s.bin_hz - f) <= 2.0) m = std::max(m, s.magnitude[k]);
+            }
+            return m;
+        };
+        double strongest = 0.0;
+        for (int h = 1; h <= k_partials; ++h) strongest = std::max(strongest, strongest_near(ratio * h * string_hz));
+        for (const double line_hz : {(2.0 * ratio - 1.0) * string_hz, string_hz}) {
+            const double db = 20.0 * std::log10(strongest_near(line_hz) / strongest);
+            EXPECT_LT(db, -40.0) << "a line at " << line_hz << " Hz: " << db << " dB";
+        }
+    }
+}
+
 TEST(LiveStreamPitch, SilenceStaysSilent) {
     auto stream = make_stream(48000, -12, true);
     const std::vector<float> zeros(5000, 0.0f);
