@@ -30,6 +30,15 @@ using Access = testing::LiveStreamAccess;
 
 constexpr double k_amplitude = 0.5;
 
+// The strongest bin magnitude within 2 Hz of `hz`.
+double strongest_near(const Spectrum& s, double hz) {
+    double m = 0.0;
+    for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
+        if (std::fabs(static_cast<double>(k) * s.bin_hz - hz) <= 2.0) m = std::max(m, s.magnitude[k]);
+    }
+    return m;
+}
+
 // Settles for 0.1 s after the latency, then measures 0.2 s of output.
 struct Measured {
     double frequency;
@@ -433,17 +442,10 @@ TEST(LiveStreamPitch, AFadingOffsetUnderAPluckedStringLeavesNoLine) {
     constexpr double string_hz = 98.0;
     const auto line_db = [&](std::span<const float> x, double rate, double ratio) {
         const Spectrum s = hann_spectrum(x, rate);
-        const auto strongest_near = [&](double f) {
-            double m = 0.0;
-            for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
-                if (std::fabs(static_cast<double>(k) * s.bin_hz - f) <= 2.0) m = std::max(m, s.magnitude[k]);
-            }
-            return m;
-        };
         double strongest = 0.0;
         for (int h = 1; h * string_hz <= 5000.0; ++h)
-            strongest = std::max(strongest, strongest_near(ratio * h * string_hz));
-        return 20.0 * std::log10(strongest_near((1.0 - ratio) * string_hz) / strongest);
+            strongest = std::max(strongest, strongest_near(s, ratio * h * string_hz));
+        return 20.0 * std::log10(strongest_near(s, (1.0 - ratio) * string_hz) / strongest);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, shift " << int{c.shift});
@@ -511,17 +513,10 @@ TEST(LiveStreamPitch, AWeakFundamentalUnderStrongOvertonesMovesWhole) {
         const std::vector<float> output = run(stream, input);
         const double ratio = std::exp2(c.shift / 12.0);
         const Spectrum s = hann_spectrum(std::span<const float>(output).subspan(latency + from, count), rate);
-        const auto strongest_near = [&](double f) {
-            double m = 0.0;
-            for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
-                if (std::fabs(static_cast<double>(k) * s.bin_hz - f) <= 2.0) m = std::max(m, s.magnitude[k]);
-            }
-            return m;
-        };
         double strongest = 0.0;
-        for (int h = 1; h <= k_partials; ++h) strongest = std::max(strongest, strongest_near(ratio * h * string_hz));
+        for (int h = 1; h <= k_partials; ++h) strongest = std::max(strongest, strongest_near(s, ratio * h * string_hz));
         for (const double line_hz : {(2.0 * ratio - 1.0) * string_hz, string_hz}) {
-            const double db = 20.0 * std::log10(strongest_near(line_hz) / strongest);
+            const double db = 20.0 * std::log10(strongest_near(s, line_hz) / strongest);
             EXPECT_LT(db, -40.0) << "a line at " << line_hz << " Hz: " << db << " dB";
         }
     }
