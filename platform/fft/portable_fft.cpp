@@ -19,10 +19,25 @@ std::expected<void, FftError> portable_forward_fft(std::span<std::complex<double
         root_re.resize(n / 2);
         root_im.resize(n / 2);
     } catch (const std::bad_alloc&) { return std::unexpected(FftError{FftError::Kind::StorageUnavailable, n}); }
-    for (std::size_t k = 0; k < n / 2; ++k) {
+    // The first eighth of the turn from the series, the rest by the circle's
+    // symmetries, which portable_math::turn satisfies exactly (zeros +0).
+    const std::size_t direct = n >= 8 ? n / 8 + 1 : n / 2;
+    for (std::size_t k = 0; k < direct; ++k) {
         const std::complex<double> w = portable_math::forward_root(k, n);
         root_re[k] = w.real();
         root_im[k] = w.imag();
+    }
+    if (n >= 8) {
+        for (std::size_t k = direct; k <= n / 4; ++k) {
+            // A quarter turn back from k: cosine and sine swap.
+            root_re[k] = -root_im[n / 4 - k] + 0.0;
+            root_im[k] = -root_re[n / 4 - k] + 0.0;
+        }
+        for (std::size_t k = n / 4 + 1; k < n / 2; ++k) {
+            // A quarter turn on from k - n / 4.
+            root_re[k] = root_im[k - n / 4] + 0.0;
+            root_im[k] = -root_re[k - n / 4] + 0.0;
+        }
     }
     // Bit-reversed order, then butterflies of doubling span (decimation in
     // time), each product written out so that it is the same on every build.
