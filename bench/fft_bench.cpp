@@ -5,6 +5,7 @@
 
 #include "platform/fft/complex_fft.hpp"
 #include "platform/fft/fast_real_fft.hpp"
+#include "platform/fft/portable_fft.hpp"
 #include "platform/fft/real_fft.hpp"
 
 #include <string>
@@ -26,6 +27,33 @@ static void BM_ComplexFftForward(benchmark::State& state) {
 }
 BENCHMARK(BM_ComplexFftForward<float>)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComplexFftForward<double>)->Arg(131072)->Arg(262144)->Unit(benchmark::kMicrosecond);
+
+// The window tables' transform as the live stream builds it once per
+// window (32 times its length): a plan and one forward transform through
+// KissFFT, against the transform whose bits are the same on every platform
+// (its roots computed on each call).
+static void BM_TablesTransformKissFft(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<std::complex<double>> data(n);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i) data[i] = {i < n / 32 ? static_cast<double>(i % 7) - 3 : 0.0, 0.0};
+        auto fft = platform::ComplexFft64::plan(n).value();
+        fft.forward(data, data);
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(BM_TablesTransformKissFft)->Arg(131072)->Arg(262144)->Unit(benchmark::kMillisecond);
+
+static void BM_TablesTransformPortable(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<std::complex<double>> data(n);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i) data[i] = {i < n / 32 ? static_cast<double>(i % 7) - 3 : 0.0, 0.0};
+        if (!platform::portable_forward_fft(data)) state.SkipWithError("portable transform refused");
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(BM_TablesTransformPortable)->Arg(131072)->Arg(262144)->Unit(benchmark::kMillisecond);
 
 static std::vector<float> bench_signal(std::size_t n) {
     std::vector<float> x(n);

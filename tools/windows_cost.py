@@ -3,6 +3,7 @@
 
   tools/windows_cost.py [--linux-build build-release] [--windows-build build-windows-release]
                         [--runs 3] [--seconds 30] [--rates 44100,48000,96000] [--work DIR]
+                        [--bits-only]
 
 Renders a strummed stereo chord (Karplus-Strong strings, the same samples
 every time) through Kelvane.clap with the command-line host, dropped by 5
@@ -125,6 +126,7 @@ def main():
     parser.add_argument("--rates", default="44100,48000,96000")
     parser.add_argument("--rack-rate", type=int, default=48000)
     parser.add_argument("--work", default=None)
+    parser.add_argument("--bits-only", action="store_true", help="compare the outputs only: one render, no timing")
     args = parser.parse_args()
 
     linux = Path(args.linux_build).resolve()
@@ -142,12 +144,15 @@ def main():
         "windows_plugin": windows / "plugin" / "Kelvane.clap",
         "windows_rack": windows / "tools" / "effects_rack_demo.exe",
     }
+    if args.bits_only:
+        args.runs = 1
+        del programs["linux_rack"], programs["windows_rack"]
     for name, path in programs.items():
         if not path.exists():
             sys.exit("missing %s: %s" % (name, path))
 
     inputs = {}
-    for rate in sorted(set(rates + [args.rack_rate])):
+    for rate in sorted(set(rates + ([] if args.bits_only else [args.rack_rate]))):
         path = work / ("chord_%d_%gs.wav" % (rate, args.seconds))
         if not path.exists():
             write_float_wav(path, rate, chord(rate, args.seconds))
@@ -176,7 +181,8 @@ def main():
         for run in range(1, args.runs + 1):
             cpu = {}
             jobs = [("kelvane@%d" % rate, lambda side, out, rate=rate: kelvane(side, rate, out)) for rate in rates]
-            jobs.append(("rack", rack))
+            if not args.bits_only:
+                jobs.append(("rack", rack))
             for name, make in jobs:
                 for side in ("linux", "windows") if run % 2 else ("windows", "linux"):
                     out = work / ("%s_%s.wav" % (name.replace("@", "_"), side))
@@ -184,6 +190,8 @@ def main():
                 if run == 1:
                     differences[name] = largest_difference_db(work / ("%s_linux.wav" % name.replace("@", "_")),
                                                               work / ("%s_windows.wav" % name.replace("@", "_")))
+            if args.bits_only:
+                break
             print("run %d" % run)
             lines = [(name, cpu[(name, "windows")], cpu[(name, "linux")]) for name, _ in jobs]
             kelvane_w = sum(cpu[("kelvane@%d" % r, "windows")] for r in rates)
@@ -196,7 +204,8 @@ def main():
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
 
-    print("over %d runs: least / median / largest" % args.runs)
+    if ratios:
+        print("over %d runs: least / median / largest" % args.runs)
     for name, values in ratios.items():
         print("  windows_over_linux_cpu[%s] = %.3f / %.3f / %.3f" % (name, min(values), statistics.median(values),
                                                                    max(values)))

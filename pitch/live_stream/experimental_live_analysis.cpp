@@ -8,6 +8,7 @@
 #include "pitch/live_stream/experimental_live_numbers.hpp"
 #include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
+#include "platform/portable_math.hpp"
 
 namespace experimental_live {
 
@@ -133,7 +134,7 @@ bool whole_spectrum_is_flat(const std::complex<float>* spectrum, const std::comp
     for (std::uint64_t k = 0; k < bins; ++k) {
         std::complex<double> x(spectrum[k]);
         for (std::size_t j = 0; j < 3; ++j) x += c[j] * std::complex<double>(tables[j * bins + k]);
-        const double m = std::abs(x);
+        const double m = platform::portable_math::abs(x);
         largest = m > largest ? m : largest;
         smallest = m < smallest ? m : smallest;
         if (!(smallest > 0.999999 * largest)) return false;
@@ -190,7 +191,7 @@ void ExperimentalLiveStream::phases_step() noexcept {
 // wrapping (in peak_turns_, where their advances were), and those of the
 // selected ones among them.
 void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept {
-    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+    const double ratio = platform::portable_math::semitone_ratio(latched_shift_);
     std::uint64_t cursor = 0;
     std::uint64_t next_selected = 0;
     while (next_selected < selected_count_ && selected_peaks_[next_selected] < first) ++next_selected;

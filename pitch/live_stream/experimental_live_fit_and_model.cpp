@@ -10,6 +10,7 @@
 #include "pitch/live_stream/experimental_live_numbers.hpp"
 #include "pitch/live_stream/experimental_live_stream.hpp"
 #include "platform/batch_math.hpp"
+#include "platform/portable_math.hpp"
 
 namespace experimental_live {
 
@@ -99,7 +100,7 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
     if (fit == FitProgress::Accepted) {
         const std::uint64_t n = config_.analysis_frames();
         const double alpha = k_two_pi * static_cast<double>(config_.hop_frames()) / static_cast<double>(n);
-        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+        const double ratio = platform::portable_math::semitone_ratio(latched_shift_);
         const std::span<const double> refined = components_->refined_frequencies();
         for (std::uint64_t s = 0; s < selected_count_ && s < refined.size(); ++s) {
             const double nu = refined[s];
@@ -126,8 +127,12 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
             std::complex<double> amplitude = components_->amplitudes()[s];
             const std::complex<double> before = selected_previous_amplitudes_[s];
             if (!std::isnan(before.real())) {
-                amplitude =
-                    (1.0 - k_amplitude_memory) * amplitude + k_amplitude_memory * before * std::polar(1.0, advance);
+                // The turn's cosine and sine from the platform's own kernel:
+                // the same bits on every platform.
+                double sine = 0.0, cosine = 0.0;
+                platform::batch_math::sin_cos(&advance, &sine, &cosine, 1);
+                amplitude = (1.0 - k_amplitude_memory) * amplitude +
+                            k_amplitude_memory * before * std::complex<double>(cosine, sine);
                 components_->set_amplitude(s, amplitude);
             }
             previous_component_bins_[s] = k;

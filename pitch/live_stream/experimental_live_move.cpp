@@ -11,6 +11,7 @@
 #include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
+#include "platform/portable_math.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
@@ -223,7 +224,7 @@ void ExperimentalLiveStream::move_step() noexcept {
     if (active > 0 && (model_re.size() < k_bins || model_im.size() < k_bins)) {
         platform::fatal("window model spectrum covers the half spectrum", platform::to_text(model_re.size()));
     }
-    const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+    const double ratio = platform::portable_math::semitone_ratio(latched_shift_);
 
     std::uint64_t budget = budget_per_call;
     while (budget > 0 && move_peak_index_ < active) {

@@ -6,6 +6,7 @@
 #include "pitch/live_stream/components/window_components.hpp"
 #include "pitch/live_stream/experimental_live_numbers.hpp"
 #include "platform/cpu_dispatch.hpp"
+#include "platform/portable_math.hpp"
 
 namespace experimental_live {
 
@@ -49,7 +50,7 @@ void ExperimentalLiveStream::overlap_add_step() noexcept {
     // The modelled partials play at the shifted frequencies.
     const bool bank = selected_count_ > 0 && latched_shift_ != 0;
     if (bank && components_->component_count() > 0) {
-        const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
+        const double ratio = platform::portable_math::semitone_ratio(latched_shift_);
         components_->prepare_synthesis(-static_cast<double>(config_.synthesis_frames()) / 2.0, ratio,
                                        std::span<const double>(selected_phases_).first(selected_count_));
     }

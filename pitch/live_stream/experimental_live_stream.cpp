@@ -9,6 +9,7 @@
 #include "pitch/live_stream/experimental_live_numbers.hpp"
 #include "platform/batch_math.hpp"
 #include "platform/fatal.hpp"
+#include "platform/portable_math.hpp"
 #include "platform/text_form.hpp"
 
 namespace experimental_live {
@@ -172,10 +173,13 @@ void ExperimentalLiveStream::fill_skirt_bound() noexcept {
         const double step = k_two_pi * bins / static_cast<double>(n);
         for (std::uint64_t i = 0; i < n; ++i) {
             const double w = static_cast<double>(analysis_window_[i]);
-            re += w * std::cos(step * static_cast<double>(i));
-            im -= w * std::sin(step * static_cast<double>(i));
+            const double x = step * static_cast<double>(i);
+            double s = 0.0, c = 0.0;
+            platform::batch_math::sin_cos(&x, &s, &c, 1);
+            re += w * c;
+            im -= w * s;
         }
-        return std::hypot(re, im);
+        return platform::portable_math::hypot(re, im);
     };
     constexpr int offsets = 10;
     double centre[offsets + 1];
@@ -228,8 +232,8 @@ void ExperimentalLiveStream::fill_offset_fit() noexcept {
     const double step = k_two_pi / static_cast<double>(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         const double x = step * static_cast<double>(i);
-        offset_weights_[i] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) -
-                                                0.01168 * std::cos(3.0 * x));
+        offset_weights_[i] =
+            static_cast<float>(0.35875 - 0.48829 * cosine(x) + 0.14128 * cosine(2.0 * x) - 0.01168 * cosine(3.0 * x));
     }
     offset_centre_ = static_cast<double>(n) / 2.0;
     constexpr std::size_t m = k_offset_terms;
@@ -267,7 +271,9 @@ void ExperimentalLiveStream::fill_offset_spectra() noexcept {
     for (std::size_t j = 0; j < k_offset_terms; ++j) {
         for (std::uint64_t i = 0; i < n; ++i) {
             const double v = (static_cast<double>(i) - offset_centre_) / static_cast<double>(n);
-            frame_scratch_[i] = static_cast<float>(static_cast<double>(analysis_window_[i]) * std::pow(v, j));
+            double power = 1.0;  // v^j, each product rounded once
+            for (std::size_t p = 0; p < j; ++p) power *= v;
+            frame_scratch_[i] = static_cast<float>(static_cast<double>(analysis_window_[i]) * power);
         }
         forward_fft_.forward(frame_scratch_.span(), offset_spectra_.span().subspan(j * k_bins, k_bins));
     }

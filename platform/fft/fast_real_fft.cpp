@@ -8,6 +8,7 @@
 
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fft/fast_real_fft_tables.hpp"
+#include "platform/portable_math.hpp"
 
 namespace platform::fast_fft {
 
@@ -15,11 +16,9 @@ namespace {
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// exp(-2 pi i k / length), in double, for any k.
-std::complex<double> root(std::size_t k, std::size_t length) {
-    const double angle = 2.0 * std::numbers::pi * static_cast<double>(k % length) / static_cast<double>(length);
-    return {std::cos(angle), -std::sin(angle)};
-}
+// exp(-2 pi i k / length), in double, for any k: the same bits on every
+// platform.
+std::complex<double> root(std::size_t k, std::size_t length) { return portable_math::forward_root(k, length); }
 
 std::unique_ptr<Tables> build_tables(std::size_t n) {
     auto t = std::make_unique<Tables>();

@@ -15,7 +15,8 @@
 #include "pitch/live_stream/components/window_components_storage.hpp"
 #include "platform/batch_math.hpp"
 #include "platform/fatal.hpp"
-#include "platform/fft/complex_fft.hpp"
+#include "platform/fft/portable_fft.hpp"
+#include "platform/portable_math.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
@@ -37,7 +38,8 @@ AlignedArray<double> far_bound(const std::vector<std::complex<double>>& transfor
     std::vector<double> beyond(half + 1, 0.0);  // largest |W| at offsets m..half (in 1/32 bin), either sign
     double running = 0.0;
     for (std::size_t m = half + 1; m-- > 0;) {
-        running = std::max({running, std::abs(transform[m]), std::abs(transform[(long_length - m) % long_length])});
+        running = std::max({running, platform::portable_math::abs(transform[m]),
+                            platform::portable_math::abs(transform[(long_length - m) % long_length])});
         beyond[m] = running;
     }
     AlignedArray<double> bound = allocated<double>(n / 2 + 1);
@@ -57,11 +59,12 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
     auto made = std::make_shared<TransformTables>();
     TransformTables& tables = *made;
     const std::size_t long_length = k_table_oversampling * n;
-    auto plan = platform::ComplexFft64::plan(long_length);
-    if (!plan) platform::fatal("window component transform unavailable", platform::to_string(plan.error()));
     std::vector<std::complex<double>> buffer(long_length);
     for (std::size_t i = 0; i < n; ++i) buffer[i] = {static_cast<double>(window[i]), 0.0};
-    plan->forward(buffer, buffer);
+    // The transform with the same bits on every platform, as the rotation below.
+    if (auto done = platform::portable_forward_fft(buffer); !done) {
+        platform::fatal("window component transform unavailable", platform::to_string(done.error()));
+    }
     const std::uint64_t centre_mod = centre % long_length;
     // The rotation angles reduced exactly in integers: 2 pi (m e mod 32N) / 32N;
     // their sines and cosines from the platform's own kernels, the same bits

@@ -9,6 +9,7 @@
 #include "pitch/live_stream/components/fit_kernels.hpp"
 #include "pitch/live_stream/components/window_components_storage.hpp"
 #include "platform/fatal.hpp"
+#include "platform/portable_math.hpp"
 #include "platform/saturating.hpp"
 #include "platform/text_form.hpp"
 
@@ -258,7 +259,7 @@ void WindowComponents::measure_fit_reach() noexcept {
         double level = 0.0;
         for (const std::int64_t k : {below, std::min(last_bin, below + 1)}) {
             const auto at = static_cast<std::size_t>(k);
-            level = std::max(level, std::hypot(storage.target_re[at], storage.target_im[at]));
+            level = std::max(level, platform::portable_math::hypot(storage.target_re[at], storage.target_im[at]));
         }
         levels[c] = level;
         strongest = std::max(strongest, level);

@@ -8,6 +8,7 @@
 
 #include "pitch/live_stream/components/model_kernels.hpp"
 #include "pitch/live_stream/components/window_components_storage.hpp"
+#include "platform/portable_math.hpp"
 #include "platform/saturating.hpp"
 
 namespace experimental_live::components {
@@ -96,7 +97,8 @@ std::pair<std::int64_t, std::int64_t> WindowComponents::model_band(std::size_t c
 // The largest |A| of the components.
 double WindowComponents::strongest_amplitude() const noexcept {
     double strongest = 0.0;
-    for (std::size_t j = 0; j < component_count_; ++j) strongest = std::max(strongest, std::abs(amplitudes_[j]));
+    for (std::size_t j = 0; j < component_count_; ++j)
+        strongest = std::max(strongest, platform::portable_math::abs(amplitudes_[j]));
     return strongest;
 }
 
@@ -109,7 +111,7 @@ std::pair<std::int64_t, std::int64_t> WindowComponents::model_band(std::size_t c
     const double* bound = storage_->tables->far_bound.data();
     // bound[0] / gain: the transform's largest magnitude (W(0) for a window that is nowhere negative).
     const double floor = k_model_floor * strongest * (bound[0] / k_interpolation_gain);
-    const double level = std::abs(amplitudes_[c]);
+    const double level = platform::portable_math::abs(amplitudes_[c]);
     if (!std::isfinite(floor) || !std::isfinite(level)) return {0, end};
     // The first distance whose bound times the level is below the floor.
     const std::int64_t distance =

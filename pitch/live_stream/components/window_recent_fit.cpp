@@ -10,6 +10,7 @@
 #include "platform/batch_math.hpp"
 #include "platform/cpu_dispatch.hpp"
 #include "platform/fatal.hpp"
+#include "platform/portable_math.hpp"
 #include "platform/text_form.hpp"
 
 namespace experimental_live::components {
@@ -407,7 +408,7 @@ bool WindowComponents::accept_recent_amplitudes() noexcept {
     for (std::size_t c = 0; c < n; ++c) {
         double dr = storage.solution[2 * c] - saved_amplitudes_[c].real();
         double di = storage.solution[2 * c + 1] - saved_amplitudes_[c].imag();
-        const double size = std::hypot(dr, di);
+        const double size = platform::portable_math::hypot(dr, di);
         if (size > 0.15) {
             const double scale = 0.15 / size;
             dr *= scale;
@@ -419,7 +420,7 @@ bool WindowComponents::accept_recent_amplitudes() noexcept {
     double sum_abs = 0.0, sum_sq = 0.0;
     for (std::size_t c = 0; c < n; ++c) {
         const double re = amplitudes_[c].real(), im = amplitudes_[c].imag();
-        sum_abs += std::hypot(re, im);
+        sum_abs += platform::portable_math::hypot(re, im);
         sum_sq += re * re + im * im;
     }
     const double s1 = 2.0 * sum_abs, s2 = 2.0 * sum_sq;
