@@ -155,7 +155,8 @@ WindowComponents::FitProgress WindowComponents::continue_fit_columns_through(std
 // What a staged fit needs between its stages: the active bins and their
 // targets, each component's reach and the bands of the step under way, the
 // padding of the residual, the first step's amplitude columns
-// and frequencies, between a step's two stages its columns and residual,
+// and frequencies, between a step's two stages its columns (with where they
+// may be non-zero) and residual,
 // within a step's columns those built so far with their share of the model
 // (and which amplitude columns the second step kept), and the stage (the
 // frequencies, amplitudes and count are the caller's). Nothing when the
