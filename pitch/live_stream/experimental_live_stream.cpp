@@ -166,18 +166,27 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_buffe
 // distance d from the bin where it peaks (the partial lies within half a bin
 // of it), the largest |W(d - f)| / |W(-f)| over offsets f in [-1/2, 1/2],
 // with W the window's transform (its magnitude is even in the frequency).
+// About two hundred transforms of N samples, once per stream: their sines and
+// cosines come from the platform's vector kernels a block at a time (the
+// scalar library's, one call per sample, made this table a large share of
+// preparing a stream, several times larger under the Windows runtime), and
+// have the same bits on every platform.
 void ExperimentalLiveStream::fill_skirt_bound() noexcept {
     const std::uint64_t n = config_.analysis_frames();
     auto transform_magnitude = [&](double bins) {
+        constexpr std::size_t k_block = 256;
+        double angle[k_block], sin_block[k_block], cos_block[k_block];
         double re = 0.0, im = 0.0;
         const double step = k_two_pi * bins / static_cast<double>(n);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const double w = static_cast<double>(analysis_window_[i]);
-            const double x = step * static_cast<double>(i);
-            double s = 0.0, c = 0.0;
-            platform::batch_math::sin_cos(&x, &s, &c, 1);
-            re += w * c;
-            im -= w * s;
+        for (std::uint64_t first = 0; first < n; first += k_block) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(k_block, n - first));
+            for (std::size_t j = 0; j < count; ++j) angle[j] = step * static_cast<double>(first + j);
+            platform::batch_math::sin_cos(angle, sin_block, cos_block, count);
+            for (std::size_t j = 0; j < count; ++j) {
+                const double w = static_cast<double>(analysis_window_[first + j]);
+                re += w * cos_block[j];
+                im -= w * sin_block[j];
+            }
         }
         return platform::portable_math::hypot(re, im);
     };

@@ -68,18 +68,25 @@ std::shared_ptr<const TransformTables> build_tables(std::span<const float> windo
     const std::uint64_t centre_mod = centre % long_length;
     // The rotation angles reduced exactly in integers: 2 pi (m e mod 32N) / 32N;
     // their sines and cosines from the platform's own kernels, the same bits
-    // on every platform.
-    std::vector<double> angle(long_length), sine(long_length), cosine(long_length);
-    for (std::size_t m = 0; m < long_length; ++m) {
-        const std::uint64_t turn =
-            static_cast<std::uint64_t>((static_cast<unsigned __int128>(m) * centre_mod) % long_length);
-        angle[m] = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
-    }
-    platform::batch_math::sin_cos(angle.data(), sine.data(), cosine.data(), long_length);
-    for (std::size_t m = 0; m < long_length; ++m) {
-        const double c = cosine[m], sn = sine[m];
-        const double re = buffer[m].real(), im = buffer[m].imag();
-        buffer[m] = {re * c - im * sn, re * sn + im * c};
+    // on every platform, a block at a time (arrays of all 32N took several
+    // megabytes to fill and fault in for each table built).
+    // The turns m e mod 32N step by e mod 32N from one m to the next.
+    constexpr std::size_t k_block = 256;
+    double angle[k_block], sine[k_block], cosine[k_block];
+    std::uint64_t turn = 0;
+    for (std::size_t first = 0; first < long_length; first += k_block) {
+        const std::size_t count = std::min(k_block, long_length - first);
+        for (std::size_t j = 0; j < count; ++j) {
+            angle[j] = k_two_pi * static_cast<double>(turn) / static_cast<double>(long_length);
+            turn += centre_mod;
+            if (turn >= long_length) turn -= long_length;
+        }
+        platform::batch_math::sin_cos(angle, sine, cosine, count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const double c = cosine[j], sn = sine[j];
+            const double re = buffer[first + j].real(), im = buffer[first + j].imag();
+            buffer[first + j] = {re * c - im * sn, re * sn + im * c};
+        }
     }
 
     tables.transform_re = allocated<double>(k_table_oversampling * table_stride);

@@ -146,7 +146,11 @@ struct WindowComponents::Storage {
     // The fit's columns over the active bins, column j at j * column_stride.
     std::size_t column_capacity = 0;
     std::size_t column_stride = 0;
-    AlignedArray<double> jacobian_re, jacobian_im;            // 72 * column_capacity
+    AlignedArray<double> jacobian_re, jacobian_im;  // 72 * column_capacity
+    // The active elements where column j may hold something other than zero
+    // (in both parts); the column is zero at every other active element.
+    // Each step clears only what its bands leave of these.
+    ColumnBand written[k_max_fit_parameters] = {};
     AlignedArray<double> residual_re, residual_im;            // column_capacity
     AlignedArray<double> active_target_re, active_target_im;  // column_capacity
     AlignedArray<double> active_model_re, active_model_im;    // column_capacity

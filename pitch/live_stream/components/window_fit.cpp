@@ -48,15 +48,41 @@ ColumnBand active_between(const std::uint64_t* active, std::size_t count, std::u
             static_cast<std::size_t>(std::lower_bound(active, active + count, hi_bin) - active)};
 }
 
-// Zeros in `count` columns (column j at j * stride) at the active elements
-// outside the band.
-void clear_outside(double* columns, std::size_t count, std::size_t stride, ColumnBand band,
-                   std::size_t active) noexcept {
-    const std::size_t first = std::min(band.first, active), end = std::min(band.end, active);
-    for (std::size_t j = 0; j < count; ++j) {
-        std::fill(columns + j * stride, columns + j * stride + first, 0.0);
-        std::fill(columns + j * stride + std::max(first, end), columns + j * stride + active, 0.0);
+// Zeros elements lo .. hi - 1 of a column's two parts (nothing when hi <= lo).
+void clear_between(double* re, double* im, std::size_t lo, std::size_t hi) noexcept {
+    for (std::size_t i = lo; i < hi; ++i) {
+        re[i] = 0.0;
+        im[i] = 0.0;
     }
+}
+
+// Makes `count` columns (column j at j * stride, `written` their entries of
+// Storage::written) zero at the active elements outside the band, clearing
+// only where they may not be zero yet, and records the band as where they
+// may be non-zero once the caller has filled it.
+void clear_outside(double* columns_re, double* columns_im, ColumnBand* written, std::size_t count, std::size_t stride,
+                   ColumnBand band, std::size_t active) noexcept {
+    const std::size_t first = std::min(band.first, active), end = std::max(first, std::min(band.end, active));
+    for (std::size_t j = 0; j < count; ++j) {
+        double* const re = columns_re + j * stride;
+        double* const im = columns_im + j * stride;
+        const ColumnBand before = written[j];
+        clear_between(re, im, before.first, std::min(before.end, first));
+        clear_between(re, im, std::max(before.first, end), before.end);
+        written[j] = {first, end};
+    }
+}
+
+// Makes a column zero at every active element.
+void clear_all(double* re, double* im, ColumnBand& written) noexcept {
+    clear_between(re, im, written.first, written.end);
+    written = {0, 0};
+}
+
+// Nothing is known of the columns' elements (the active bins changed, or the
+// columns are another fit's): any of them may be non-zero.
+void forget_written(ColumnBand* written, std::size_t active) noexcept {
+    for (std::size_t j = 0; j < k_max_fit_parameters; ++j) written[j] = {0, active};
 }
 
 }  // namespace
@@ -86,6 +112,7 @@ void WindowComponents::begin_fit(std::span<const std::complex<float>> spectrum,
     start_from_coarse_frequencies(coarse_frequencies.first(components));
     refer_to_centre(spectrum, reference);
     select_active_bins();
+    forget_written(storage_->written, active_count_);
     measure_fit_reach();
     std::fill(std::begin(fit_first_frequencies_), std::end(fit_first_frequencies_), 0.0);
     fit_stage_ = 0;
@@ -129,7 +156,8 @@ WindowComponents::FitProgress WindowComponents::continue_fit_columns_through(std
 // What a staged fit needs between its stages: the active bins and their
 // targets, each component's reach and the bands of the step under way, the
 // padding of the residual, the first step's amplitude columns
-// and frequencies, between a step's two stages its columns and residual,
+// and frequencies, between a step's two stages its columns (with where they
+// may be non-zero) and residual,
 // within a step's columns those built so far with their share of the model
 // (and which amplitude columns the second step kept), and the stage (the
 // frequencies, amplitudes and count are the caller's). Nothing when the
@@ -163,10 +191,14 @@ void WindowComponents::copy_fit_in_progress_from(const WindowComponents& source)
     const bool mid_columns = source.fit_column_cursor_ > 0;
     const bool mid_step = stage % 2 == 1;
     const bool first_gram_kept = stage == 2 || stage == 3;
-    if (!mid_step && !first_gram_kept && !mid_columns) return;
+    if (!mid_step && !first_gram_kept && !mid_columns) {
+        forget_written(to.written, active_count_);
+        return;
+    }
     const std::size_t columns = 3 * source.component_count_ * stride;
     std::copy_n(from.jacobian_re.data(), columns, to.jacobian_re.data());
     std::copy_n(from.jacobian_im.data(), columns, to.jacobian_im.data());
+    std::copy(std::begin(from.written), std::end(from.written), to.written);
     const std::size_t parameters = 3 * source.component_count_;
     if (mid_columns) {
         std::copy_n(from.active_model_re.data(), stride, to.active_model_re.data());
@@ -333,8 +365,8 @@ void WindowComponents::add_component_columns(std::size_t component, bool amplitu
     double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
     double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
     const std::size_t cleared_from = amplitude_columns_in_place ? 2 : 0;
-    clear_outside(column_re + cleared_from * stride, 3 - cleared_from, stride, band, active_count_);
-    clear_outside(column_im + cleared_from * stride, 3 - cleared_from, stride, band, active_count_);
+    clear_outside(column_re + cleared_from * stride, column_im + cleared_from * stride,
+                  storage.written + 3 * component + cleared_from, 3 - cleared_from, stride, band, active_count_);
     for_each_run_part_in(storage.runs, storage.run_count, band, active_count_,
                          [&](std::size_t first_bin, std::size_t i, std::size_t length) {
                              double* const re[3] = {column_re + i, column_re + stride + i, column_re + 2 * stride + i};
@@ -369,16 +401,14 @@ void WindowComponents::add_component_columns_without_amplitude(std::size_t compo
     const ColumnBand band = storage.fit_bands[component];
     double* column_re = storage.jacobian_re.data() + (3 * component) * stride;
     double* column_im = storage.jacobian_im.data() + (3 * component) * stride;
-    clear_outside(column_re, 2, stride, band, active_count_);
-    clear_outside(column_im, 2, stride, band, active_count_);
+    clear_outside(column_re, column_im, storage.written + 3 * component, 2, stride, band, active_count_);
     for_each_run_part_in(storage.runs, storage.run_count, band, active_count_,
                          [&](std::size_t first_bin, std::size_t i, std::size_t length) {
                              storage.kernels->component_amplitude_columns(taps, first_bin, length, column_re + i,
                                                                           column_im + i, column_re + stride + i,
                                                                           column_im + stride + i);
                          });
-    std::fill_n(column_re + 2 * stride, active_count_, 0.0);
-    std::fill_n(column_im + 2 * stride, active_count_, 0.0);
+    clear_all(column_re + 2 * stride, column_im + 2 * stride, storage.written[3 * component + 2]);
 }
 
 // The start of a step's columns: the taps and bands at the current

@@ -225,6 +225,72 @@ TEST(WindowComponentsState, AStepsColumnsInPartsOrCopiedBetweenPartsEndAsTheWhol
     }
 }
 
+TEST(WindowComponentsState, AFitEndsAsOnANewModelWhateverTheModelFittedBefore) {
+    // A model's columns keep what its earlier fits left in them. Whatever
+    // that was (a fit over other active bins, so another column stride, with
+    // more or fewer components, run to its end or left after any stage), the
+    // next fit gives the bits it gives on a model that never fitted.
+    auto& fx = fixture(k_low);
+    using FitProgress = WindowComponents::FitProgress;
+    const std::vector<Partial> partials = {
+        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
+    const auto x = frame_spectrum(partials, k_low, fx.window);
+    const std::vector<double> coarse = {20.0, 24.0, 61.0};
+    auto snapshot = [](const WindowComponents& model) {
+        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
+        for (const cd a : model.amplitudes()) {
+            out.push_back(a.real());
+            out.push_back(a.imag());
+        }
+        return out;
+    };
+    auto fresh = WindowComponents::create(fx.window, k_low.centre());
+    ASSERT_TRUE(fresh.fit(x, fx.reference, coarse, coarse.size()));
+    const std::vector<double> expected = snapshot(fresh);
+
+    const struct {
+        const char* name;
+        std::vector<Partial> partials;
+        std::vector<double> coarse;
+    } before[] = {
+        {"six strong partials across the spectrum",
+         {{9.3, {0.6, 0.1}},
+          {18.8, {-0.4, 0.5}},
+          {44.1, {0.3, -0.7}},
+          {97.6, {0.5, 0.5}},
+          {230.2, {-0.6, 0.2}},
+          {611.7, {0.2, 0.4}}},
+         {9.0, 19.0, 44.0, 98.0, 230.0, 612.0}},
+        {"one weak partial far above", {{1500.4, {0.001, 0.0}}}, {1500.0}},
+        {"the same partials, one wide of its mark", partials, {20.0, 22.0, 61.0}},
+    };
+    constexpr int stages = WindowComponents::k_fit_stages_before_checks;
+    for (const auto& b : before) {
+        const auto earlier = frame_spectrum(b.partials, k_low, fx.window);
+        for (int stopped_after = 1; stopped_after <= stages + 1; ++stopped_after) {
+            SCOPED_TRACE(::testing::Message() << b.name << ", stopped after stage " << stopped_after);
+            auto model = WindowComponents::create(fx.window, k_low.centre());
+            model.begin_fit(earlier, fx.reference, b.coarse, b.coarse.size());
+            for (int stage = 0; stage < stopped_after && model.fit_in_progress(); ++stage) model.continue_fit();
+            EXPECT_EQ(model.fit(x, fx.reference, coarse, coarse.size()), true);
+            EXPECT_EQ(snapshot(model), expected);
+            // Taken up after every stage by a model that fitted the earlier
+            // frame to its end.
+            auto receiver = WindowComponents::create(fx.window, k_low.centre());
+            ASSERT_TRUE(receiver.fit(earlier, fx.reference, b.coarse, b.coarse.size()) ||
+                        receiver.component_count() == 0);
+            model.begin_fit(x, fx.reference, coarse, coarse.size());
+            for (int stage = 0; stage < stopped_after - 1; ++stage)
+                ASSERT_EQ(model.continue_fit(), FitProgress::Running);
+            receiver.copy_components_from(model);
+            FitProgress progress = FitProgress::Running;
+            while (progress == FitProgress::Running) progress = receiver.continue_fit();
+            EXPECT_EQ(progress, FitProgress::Accepted);
+            EXPECT_EQ(snapshot(receiver), expected);
+        }
+    }
+}
+
 TEST(WindowComponentsState, ARecentFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     // The staged recent fit (begin, the correlation's parts, Gram matrix,
     // solve, decision) copied into another model after its start or any stage, and finished
