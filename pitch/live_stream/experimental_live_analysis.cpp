@@ -211,6 +211,7 @@ void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::ui
 
         if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
             selected_frequencies_[next_selected] = frequency;
+            selected_start_frequencies_[next_selected] = fit_start_frequency(continued, matched_bin, k, frequency);
             selected_previous_phases_[next_selected] =
                 continued ? component_phases_[matched_bin] : std::numeric_limits<double>::quiet_NaN();
             selected_previous_amplitudes_[next_selected] = previous_component_amplitude(continued, matched_bin);
@@ -228,6 +229,27 @@ std::complex<double> ExperimentalLiveStream::previous_component_amplitude(bool c
     for (std::uint64_t c = 0; c < previous_component_count_; ++c)
         if (previous_component_bins_[c] == bin) return previous_component_amplitudes_[c];
     return {none, none};
+}
+
+// Where the spectral fit starts the component of a selected peak at bin k:
+// where the previous frame's fit left the component this peak continues, as
+// long as that still lies within 0.9 of k; else at the peak's own frequency
+// from its phase advance. Among partials about two bins apart the phase
+// advance at a peak's bin mixes in its neighbours' and lands up to 0.9 bins
+// from the partial, beyond what the fit's damped steps move a frequency in
+// one frame; started there, the fit settles on a frequency between the
+// partials, takes in part of a neighbour, and the oscillator plays that share
+// at the wrong pitch, a bed beside the partials. The previous fit's frequency
+// is within a small fraction of a bin of a steady partial.
+double ExperimentalLiveStream::fit_start_frequency(bool continued, std::uint64_t matched_bin, std::uint64_t k,
+                                                   double frequency) const noexcept {
+    if (!continued) return frequency;
+    for (std::uint64_t c = 0; c < previous_component_count_; ++c) {
+        if (previous_component_bins_[c] != matched_bin) continue;
+        const double before = previous_component_frequencies_[c];
+        return std::abs(before - static_cast<double>(k)) <= 0.9 ? before : frequency;
+    }
+    return frequency;
 }
 
 // Windows the frame, oldest sample first, and transforms it. The frame is

@@ -317,7 +317,10 @@ TEST(LiveStreamPitch, AnOffsetStaysAtZeroHertz) {
 // energy from 20 to 200 Hz outside 4 Hz of every (shifted) partial, over the
 // whole spectrum's, measured over 1 s from 0.3 s, may rise by at most `limit`
 // dB over the input's. A frame-to-frame scatter of the fitted partials turns
-// into a noise bed there.
+// into a noise bed there. The close pair (G2 and B2, fundamentals about two
+// bins apart) is where each partial's frequency read from its bin's phase
+// advance lands far from the partial: a fit started there settles between
+// the two and plays a share of one at the other's pitch.
 TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     struct Case {
         std::int8_t shift;
@@ -326,9 +329,10 @@ TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     };
     const std::vector<double> two_strings = {110.0, 164.81};
     const std::vector<double> low_chord = {82.41, 123.47, 164.81, 207.65, 246.94, 329.63};
+    const std::vector<double> close_pair = {98.0, 123.47};
     const Case cases[] = {
-        {-5, two_strings, 1.5}, {-2, two_strings, 0.6}, {-12, two_strings, 4.4},
-        {-5, low_chord, 16.8},  {-2, low_chord, 16.1},
+        {-5, two_strings, 1.5}, {-2, two_strings, 0.6}, {-12, two_strings, 4.4}, {-5, low_chord, 13.0},
+        {-2, low_chord, 12.0},  {-5, close_pair, 7.0},  {-2, close_pair, 7.0},   {-12, close_pair, 11.0},
     };
     constexpr std::uint32_t rate = 48000;
     const auto gap_db = [](std::span<const float> x, std::span<const double> partials, double ratio) {
