@@ -240,10 +240,13 @@ std::complex<double> ExperimentalLiveStream::previous_component_amplitude(bool c
 // one frame; started there, the fit settles on a frequency between the
 // partials, takes in part of a neighbour, and the oscillator plays that share
 // at the wrong pitch, a bed beside the partials. The previous fit's frequency
-// is within a small fraction of a bin of a steady partial.
+// is within a small fraction of a bin of a steady partial. The lowest peak
+// always starts at its own frequency: it sits on what the offset fit leaves
+// of a fading offset, and started where the previous fit left it, the line
+// that offset leaves at (1 - ratio) times the partial rose by up to 6 dB.
 double ExperimentalLiveStream::fit_start_frequency(bool continued, std::uint64_t matched_bin, std::uint64_t k,
                                                    double frequency) const noexcept {
-    if (!continued) return frequency;
+    if (!continued || k == peaks_[0]) return frequency;
     for (std::uint64_t c = 0; c < previous_component_count_; ++c) {
         if (previous_component_bins_[c] != matched_bin) continue;
         const double before = previous_component_frequencies_[c];
