@@ -1,6 +1,7 @@
 #include "pitch/live_stream/experimental_live_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -397,15 +398,43 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
 // both shares sound as lines under the lowered note, at (2 ratio - 1) f and
 // at f, where nothing else covers them. Modelled, its skirt is taken out of
 // every bin the move sees and it plays as one component.
+//
+// The same holds for the next few low peaks of a chord: a plucked string's
+// fundamental soon falls under its brighter overtones, and the skirts of the
+// low partials, left to the move, sound as lines at f + (ratio - 1) f'
+// beside the lowered partials (f' a neighbour's frequency, 3 to 4 bins
+// away), a bed where a cabinet reproduces it. So among the lowest
+// k_kept_low_peaks peaks, those at least k_kept_peak_distance bins from the
+// peaks beside them keep their places too. A peak nearer to another is a
+// pair the window barely resolves: its peaks come and go with the pair's
+// beat, and kept only in some frames it would switch between the oscillator
+// and the move.
+namespace {
+constexpr std::uint64_t k_kept_low_peaks = 4;
+constexpr std::uint64_t k_kept_peak_distance = 3;
+}  // namespace
+
 void ExperimentalLiveStream::select_strongest_peaks() noexcept {
     const std::uint64_t count = std::min<std::uint64_t>(peak_count_, k_max_selected_peaks);
     for (std::uint64_t s = 0; s < count; ++s) selected_peaks_[s] = s;
-    // Slot 0 holds the lowest peak and is never given up.
+    // Slot 0 holds the lowest peak and is never given up; nor are the slots
+    // of the low peaks that stand apart.
+    std::array<bool, k_max_selected_peaks> kept{};
+    if (count > 0) kept[0] = true;
+    for (std::uint64_t i = 1; i < std::min(count, k_kept_low_peaks); ++i) {
+        const bool apart_below = peaks_[i] - peaks_[i - 1] >= k_kept_peak_distance;
+        const bool apart_above = i + 1 == peak_count_ || peaks_[i + 1] - peaks_[i] >= k_kept_peak_distance;
+        kept[i] = apart_below && apart_above;
+    }
     for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
-        std::uint64_t weakest = 1;
-        for (std::uint64_t s = 2; s < count; ++s) {
-            if (magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]]) weakest = s;
+        std::uint64_t weakest = count;
+        for (std::uint64_t s = 1; s < count; ++s) {
+            if (kept[s]) continue;
+            if (weakest == count ||
+                magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]])
+                weakest = s;
         }
+        if (weakest == count) break;
         if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;
     }
     std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(count));
