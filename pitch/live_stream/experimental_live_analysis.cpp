@@ -404,14 +404,16 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
 // low partials, left to the move, sound as lines at f + (ratio - 1) f'
 // beside the lowered partials (f' a neighbour's frequency, 3 to 4 bins
 // away), a bed where a cabinet reproduces it. So among the lowest
-// k_kept_low_peaks peaks, those at least k_kept_peak_distance bins from the
-// peaks beside them keep their places too. A peak nearer to another is a
-// pair the window barely resolves: its peaks come and go with the pair's
-// beat, and kept only in some frames it would switch between the oscillator
-// and the move.
+// k_kept_low_peaks peaks, those whose place (the vertex of the parabola
+// through the magnitudes around the peak) lies at least
+// k_kept_peak_distance bins from the places of the peaks beside them keep
+// their places in the selection too. A peak nearer to another is a pair the
+// window barely resolves: its peaks come and go with the pair's beat, and
+// kept only in some frames it would switch between the oscillator and the
+// move.
 namespace {
 constexpr std::uint64_t k_kept_low_peaks = 4;
-constexpr std::uint64_t k_kept_peak_distance = 3;
+constexpr double k_kept_peak_distance = 2.75;
 }  // namespace
 
 void ExperimentalLiveStream::select_strongest_peaks() noexcept {
@@ -421,9 +423,19 @@ void ExperimentalLiveStream::select_strongest_peaks() noexcept {
     // of the low peaks that stand apart.
     std::array<bool, k_max_selected_peaks> kept{};
     if (count > 0) kept[0] = true;
+    // A peak's place from the magnitudes around it (its own bin where they
+    // form no parabola open downwards).
+    const auto place = [this](std::uint64_t i) {
+        const double* const m = magnitudes_.data();
+        const std::uint64_t k = peaks_[i];
+        const double below = m[k - 1], at = m[k], above = m[k + 1];
+        const double curve = below - 2.0 * at + above;
+        return static_cast<double>(k) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
+    };
     for (std::uint64_t i = 1; i < std::min(count, k_kept_low_peaks); ++i) {
-        const bool apart_below = peaks_[i] - peaks_[i - 1] >= k_kept_peak_distance;
-        const bool apart_above = i + 1 == peak_count_ || peaks_[i + 1] - peaks_[i] >= k_kept_peak_distance;
+        const double here = place(i);
+        const bool apart_below = here - place(i - 1) >= k_kept_peak_distance;
+        const bool apart_above = i + 1 == peak_count_ || place(i + 1) - here >= k_kept_peak_distance;
         kept[i] = apart_below && apart_above;
     }
     for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
