@@ -442,16 +442,24 @@ void print_gap_faults(bool quick) {
         const char* name;
         std::vector<double> fundamentals_hz;
         bool plucked;
+        std::uint32_t seed_offset = 0;
     };
+    // The second voicing of each kind (its own strings and seed) shows whether
+    // a change holds beyond the phases of the first.
     const GapCase gaps[] = {{"two_strings", {110.0, 164.81}, false},
                             {"low_chord", {82.41, 123.47, 164.81, 207.65, 246.94, 329.63}, false},
-                            {"plucked_chord", {98.00, 123.47, 146.83, 196.00, 246.94, 392.00}, true}};
+                            {"low_chord_d", {73.42, 110.0, 146.83, 220.0, 293.66}, false, 1},
+                            {"plucked_chord", {98.00, 123.47, 146.83, 196.00, 246.94, 392.00}, true},
+                            {"plucked_e_chord", {82.41, 123.47, 164.81, 207.65, 246.94, 329.63}, true, 1}};
     double worst_gap[2] = {-1e9, -1e9}, worst_below[2] = {-1e9, -1e9};
     for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
         if (quick && rate != 48000u) continue;
         const std::uint64_t latency = transpose_setup(rate).latency_frames();
         for (const GapCase& g : gaps) {
-            const Signal in = g.plucked ? material(rate) : quorl_bench::held_low_chord(rate, g.fundamentals_hz, k_seed);
+            const std::uint32_t seed = k_seed + g.seed_offset;
+            const Signal in = !g.plucked           ? quorl_bench::held_low_chord(rate, g.fundamentals_hz, seed)
+                              : g.seed_offset == 0 ? material(rate)
+                                                   : quorl_bench::strummed_chord(rate, 2.0, g.fundamentals_hz, seed);
             const std::vector<double> partials = g.plucked ? quorl_bench::plucked_partials(rate, g.fundamentals_hz)
                                                            : quorl_bench::held_partials(g.fundamentals_hz);
             const double from_s = 0.3;

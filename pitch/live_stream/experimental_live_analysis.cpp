@@ -1,6 +1,7 @@
 #include "pitch/live_stream/experimental_live_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -212,6 +213,7 @@ void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::ui
 
         if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
             selected_frequencies_[next_selected] = frequency;
+            selected_start_frequencies_[next_selected] = fit_start_frequency(continued, matched_bin, k, frequency);
             selected_previous_phases_[next_selected] =
                 continued ? component_phases_[matched_bin] : std::numeric_limits<double>::quiet_NaN();
             selected_previous_amplitudes_[next_selected] = previous_component_amplitude(continued, matched_bin);
@@ -229,6 +231,30 @@ std::complex<double> ExperimentalLiveStream::previous_component_amplitude(bool c
     for (std::uint64_t c = 0; c < previous_component_count_; ++c)
         if (previous_component_bins_[c] == bin) return previous_component_amplitudes_[c];
     return {none, none};
+}
+
+// Where the spectral fit starts the component of a selected peak at bin k:
+// where the previous frame's fit left the component this peak continues, as
+// long as that still lies within 0.9 of k; else at the peak's own frequency
+// from its phase advance. Among partials about two bins apart the phase
+// advance at a peak's bin mixes in its neighbours' and lands up to 0.9 bins
+// from the partial, beyond what the fit's damped steps move a frequency in
+// one frame; started there, the fit settles on a frequency between the
+// partials, takes in part of a neighbour, and the oscillator plays that share
+// at the wrong pitch, a bed beside the partials. The previous fit's frequency
+// is within a small fraction of a bin of a steady partial. The lowest peak
+// always starts at its own frequency: it sits on what the offset fit leaves
+// of a fading offset, and started where the previous fit left it, the line
+// that offset leaves at (1 - ratio) times the partial rose by up to 6 dB.
+double ExperimentalLiveStream::fit_start_frequency(bool continued, std::uint64_t matched_bin, std::uint64_t k,
+                                                   double frequency) const noexcept {
+    if (!continued || k == peaks_[0]) return frequency;
+    for (std::uint64_t c = 0; c < previous_component_count_; ++c) {
+        if (previous_component_bins_[c] != matched_bin) continue;
+        const double before = previous_component_frequencies_[c];
+        return std::abs(before - static_cast<double>(k)) <= 0.9 ? before : frequency;
+    }
+    return frequency;
 }
 
 // Windows the frame, oldest sample first, and transforms it. The frame is
@@ -373,15 +399,55 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
 // both shares sound as lines under the lowered note, at (2 ratio - 1) f and
 // at f, where nothing else covers them. Modelled, its skirt is taken out of
 // every bin the move sees and it plays as one component.
+//
+// The same holds for the next few low peaks of a chord: a plucked string's
+// fundamental soon falls under its brighter overtones, and the skirts of the
+// low partials, left to the move, sound as lines at f + (ratio - 1) f'
+// beside the lowered partials (f' a neighbour's frequency, 3 to 4 bins
+// away), a bed where a cabinet reproduces it. So among the lowest
+// k_kept_low_peaks peaks, those whose place (the vertex of the parabola
+// through the magnitudes around the peak) lies at least
+// k_kept_peak_distance bins from the places of the peaks beside them keep
+// their places in the selection too. A peak nearer to another is a pair the
+// window barely resolves: its peaks come and go with the pair's beat, and
+// kept only in some frames it would switch between the oscillator and the
+// move.
+namespace {
+constexpr std::uint64_t k_kept_low_peaks = 4;
+constexpr double k_kept_peak_distance = 2.75;
+}  // namespace
+
 void ExperimentalLiveStream::select_strongest_peaks() noexcept {
     const std::uint64_t count = std::min<std::uint64_t>(peak_count_, k_max_selected_peaks);
     for (std::uint64_t s = 0; s < count; ++s) selected_peaks_[s] = s;
-    // Slot 0 holds the lowest peak and is never given up.
+    // Slot 0 holds the lowest peak and is never given up; nor are the slots
+    // of the low peaks that stand apart.
+    std::array<bool, k_max_selected_peaks> kept{};
+    if (count > 0) kept[0] = true;
+    // A peak's place from the magnitudes around it (its own bin where they
+    // form no parabola open downwards).
+    const auto place = [this](std::uint64_t i) {
+        const double* const m = magnitudes_.data();
+        const std::uint64_t k = peaks_[i];
+        const double below = m[k - 1], at = m[k], above = m[k + 1];
+        const double curve = below - 2.0 * at + above;
+        return static_cast<double>(k) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
+    };
+    for (std::uint64_t i = 1; i < std::min(count, k_kept_low_peaks); ++i) {
+        const double here = place(i);
+        const bool apart_below = here - place(i - 1) >= k_kept_peak_distance;
+        const bool apart_above = i + 1 == peak_count_ || place(i + 1) - here >= k_kept_peak_distance;
+        kept[i] = apart_below && apart_above;
+    }
     for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
-        std::uint64_t weakest = 1;
-        for (std::uint64_t s = 2; s < count; ++s) {
-            if (magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]]) weakest = s;
+        std::uint64_t weakest = count;
+        for (std::uint64_t s = 1; s < count; ++s) {
+            if (kept[s]) continue;
+            if (weakest == count ||
+                magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]])
+                weakest = s;
         }
+        if (weakest == count) break;
         if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;
     }
     std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(count));

@@ -17,7 +17,8 @@ namespace experimental_live {
 void ExperimentalLiveStream::fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
-                               std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
+                               std::span<const double>(selected_start_frequencies_).first(selected_count_),
+                               selected_count_);
         schedule_.weigh_fit(components_->active_bins().size(), components_->component_count());
         schedule_.step_done();
         return;
@@ -137,6 +138,7 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
             }
             previous_component_bins_[s] = k;
             previous_component_amplitudes_[s] = amplitude;
+            previous_component_frequencies_[s] = nu;
             phase_offsets_[k] = selected_phases_[s];
             bin_frequencies_[k] = nu;
             component_phases_[k] = selected_fit_phases_[s];

@@ -509,6 +509,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
     previous_peak_count_ = source.previous_peak_count_;
     previous_component_bins_ = source.previous_component_bins_;
     previous_component_amplitudes_ = source.previous_component_amplitudes_;
+    previous_component_frequencies_ = source.previous_component_frequencies_;
     previous_component_count_ = source.previous_component_count_;
     frame_serial_ = source.frame_serial_;
     drained_ = source.drained_;
@@ -539,6 +540,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         move_sin_.copy_from(source.move_sin_);
         move_cos_.copy_from(source.move_cos_);
         selected_frequencies_ = source.selected_frequencies_;
+        selected_start_frequencies_ = source.selected_start_frequencies_;
         selected_phases_ = source.selected_phases_;
         selected_previous_phases_ = source.selected_previous_phases_;
         selected_fit_phases_ = source.selected_fit_phases_;

@@ -166,6 +166,8 @@ private:
     void find_peaks() noexcept;
     std::uint64_t add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept;
     std::complex<double> previous_component_amplitude(bool continued, std::uint64_t bin) const noexcept;
+    double fit_start_frequency(bool continued, std::uint64_t matched_bin, std::uint64_t k,
+                               double frequency) const noexcept;
     void select_strongest_peaks() noexcept;
     void measure_phase_advances(double alpha) noexcept;
     void phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept;
@@ -305,6 +307,10 @@ private:
     std::array<std::complex<double>, k_selection_capacity> selected_previous_amplitudes_{};
     std::array<std::uint64_t, k_selection_capacity> previous_component_bins_{};
     std::array<std::complex<double>, k_selection_capacity> previous_component_amplitudes_{};
+    // The frequency each of the previous frame's components was fitted at,
+    // and where the spectral fit starts each selected peak's component.
+    std::array<double, k_selection_capacity> previous_component_frequencies_{};
+    std::array<double, k_selection_capacity> selected_start_frequencies_{};
     std::uint64_t previous_component_count_ = 0;
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};
     // The most a single steady partial leaves d bins from the bin where it

@@ -317,18 +317,29 @@ TEST(LiveStreamPitch, AnOffsetStaysAtZeroHertz) {
 // energy from 20 to 200 Hz outside 4 Hz of every (shifted) partial, over the
 // whole spectrum's, measured over 1 s from 0.3 s, may rise by at most `limit`
 // dB over the input's. A frame-to-frame scatter of the fitted partials turns
-// into a noise bed there.
+// into a noise bed there. The close pair (G2 and B2, fundamentals about two
+// bins apart) is where each partial's frequency read from its bin's phase
+// advance lands far from the partial: a fit started there settles between
+// the two and plays a share of one at the other's pitch. The bright low E
+// chord (its first three partials at a quarter of the 1 / sqrt(h) the
+// others follow, as a plucked string's soon fall under its overtones) is
+// where a fit of the strongest partials alone leaves the low ones to the
+// move, whose skirts then move with their neighbours' shifts.
 TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     struct Case {
         std::int8_t shift;
         std::vector<double> fundamentals;
         double limit_db;
+        bool bright = false;
     };
     const std::vector<double> two_strings = {110.0, 164.81};
     const std::vector<double> low_chord = {82.41, 123.47, 164.81, 207.65, 246.94, 329.63};
+    const std::vector<double> close_pair = {98.0, 123.47};
+    const std::vector<double> low_e = {82.41, 123.47, 164.81};
     const Case cases[] = {
-        {-5, two_strings, 1.5}, {-2, two_strings, 0.6}, {-12, two_strings, 4.4},
-        {-5, low_chord, 16.8},  {-2, low_chord, 16.1},
+        {-5, two_strings, 1.5},  {-2, two_strings, 0.6},  {-12, two_strings, 4.4}, {-5, low_chord, 13.0},
+        {-2, low_chord, 12.0},   {-5, close_pair, 7.0},   {-2, close_pair, 7.0},   {-12, close_pair, 11.0},
+        {-5, low_e, 28.0, true}, {-2, low_e, 27.0, true},
     };
     constexpr std::uint32_t rate = 48000;
     const auto gap_db = [](std::span<const float> x, std::span<const double> partials, double ratio) {
@@ -358,7 +369,8 @@ TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
                 partials.push_back(h * f);
                 state = state * 1664525u + 1013904223u;
                 const double phase = std::numbers::pi * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
-                const double amplitude = 0.25 / (2.0 * static_cast<double>(c.fundamentals.size()) * h);
+                const double gain = c.bright ? (h <= 3 ? 0.25 : 1.0) / std::sqrt(static_cast<double>(h)) : 1.0 / h;
+                const double amplitude = 0.25 / (2.0 * static_cast<double>(c.fundamentals.size())) * gain;
                 for (std::size_t i = 0; i < input.size(); ++i) {
                     input[i] += static_cast<float>(
                         amplitude * std::sin(2.0 * std::numbers::pi * h * f * static_cast<double>(i) / rate + phase));
