@@ -394,8 +394,25 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work()) {
-        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_) run_frame_step();
+        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_ && !waits_for_leader())
+            run_frame_step();
     }
+}
+
+// A follower's recent fit ends by taking the leader's phase offsets for this
+// frame, which the leader publishes at the end of its own recent fit. The
+// two schedules differ where the channels' peaks or fits do, so the
+// leader's may reach that point later in the frame than the follower's; and
+// whether it has by then depends on where the host's blocks cut the samples
+// the two take turns on. So a follower starts no call that may end its
+// recent fit before the leader has published the frame: the samples decide
+// when the follower's steps run, never whether it follows. At the frame's end
+// the leader, which takes each turn first, has published it.
+bool ExperimentalLiveStream::waits_for_leader() const noexcept {
+    if (leader_ == nullptr) return false;
+    const LiveSchedule::Step step = schedule_.step();
+    if (step < LiveSchedule::Step::RecentFitStart || step > LiveSchedule::Step::Decision) return false;
+    return leader_->published_frames_[frame_serial_ & 1].serial != frame_serial_;
 }
 
 // The sample since the frame start from which the next step is due. Only a

@@ -181,6 +181,7 @@ private:
     void recent_fit_stage_step() noexcept;
     void finish_recent_fit() noexcept;
     void follow_leader_phases() noexcept;
+    bool waits_for_leader() const noexcept;
     void publish_peak_phases() noexcept;
     void model_step() noexcept;
     void move_step() noexcept;
