@@ -130,8 +130,7 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
                     (1.0 - k_amplitude_memory) * amplitude + k_amplitude_memory * before * std::polar(1.0, advance);
                 components_->set_amplitude(s, amplitude);
             }
-            previous_component_bins_[s] = k;
-            previous_component_amplitudes_[s] = amplitude;
+            previous_components_[s] = {k, nu, amplitude};
             phase_offsets_[k] = selected_phases_[s];
             bin_frequencies_[k] = nu;
             component_phases_[k] = selected_fit_phases_[s];
@@ -162,7 +161,6 @@ void ExperimentalLiveStream::finish_recent_fit() noexcept {
 namespace {
 constexpr double k_same_partial_bins = 0.1;
 constexpr double k_same_partial_level = 2.0;
-constexpr double k_own_partial_bins = 0.75;
 }  // namespace
 
 void ExperimentalLiveStream::follow_leader_phases() noexcept {

@@ -180,6 +180,7 @@ void ExperimentalLiveStream::fill_skirt_bound() noexcept {
     constexpr int offsets = 10;
     double centre[offsets + 1];
     for (int o = 0; o <= offsets; ++o) centre[o] = transform_magnitude(0.5 * o / offsets);
+    window_gain_ = centre[0];
     for (std::uint64_t d = 0; d <= k_skirt_reach; ++d) {
         double bound = 0.0;
         for (int o = -offsets; o <= offsets; ++o) {
@@ -509,8 +510,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
     component_phases_.copy_from(source.component_phases_);
     previous_peaks_.copy_from(source.previous_peaks_);
     previous_peak_count_ = source.previous_peak_count_;
-    previous_component_bins_ = source.previous_component_bins_;
-    previous_component_amplitudes_ = source.previous_component_amplitudes_;
+    previous_components_ = source.previous_components_;
     previous_component_count_ = source.previous_component_count_;
     frame_serial_ = source.frame_serial_;
     drained_ = source.drained_;

@@ -317,7 +317,10 @@ TEST(LiveStreamPitch, AnOffsetStaysAtZeroHertz) {
 // energy from 20 to 200 Hz outside 4 Hz of every (shifted) partial, over the
 // whole spectrum's, measured over 1 s from 0.3 s, may rise by at most `limit`
 // dB over the input's. A frame-to-frame scatter of the fitted partials turns
-// into a noise bed there.
+// into a noise bed there. In the chords (an open E and an open A), partials a
+// few bins apart beat with each other's skirts: a weaker partial's phase
+// advance swings by a bin, it stops being a local maximum for a frame, and
+// it changes places in the model with others of about its level.
 TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     struct Case {
         std::int8_t shift;
@@ -326,9 +329,11 @@ TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     };
     const std::vector<double> two_strings = {110.0, 164.81};
     const std::vector<double> low_chord = {82.41, 123.47, 164.81, 207.65, 246.94, 329.63};
+    const std::vector<double> a_chord = {110.0, 164.81, 220.0, 277.18, 329.63};
     const Case cases[] = {
-        {-5, two_strings, 1.5}, {-2, two_strings, 0.6}, {-12, two_strings, 4.4},
-        {-5, low_chord, 16.8},  {-2, low_chord, 16.1},
+        {-5, two_strings, 1.5}, {-2, two_strings, 0.6}, {-12, two_strings, 3.0},
+        {-5, low_chord, 8.0},   {-2, low_chord, 6.0},   {-12, low_chord, 11.0},
+        {-5, a_chord, 6.5},     {-2, a_chord, 4.0},     {-12, a_chord, 10.0},
     };
     constexpr std::uint32_t rate = 48000;
     const auto gap_db = [](std::span<const float> x, std::span<const double> partials, double ratio) {
