@@ -406,13 +406,18 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
 // leader's may reach that point later in the frame than the follower's; and
 // whether it has by then depends on where the host's blocks cut the samples
 // the two take turns on. So a follower starts no call that may end its
-// recent fit before the leader has published the frame: the samples decide
-// when the follower's steps run, never whether it follows. At the frame's end
-// the leader, which takes each turn first, has published it.
+// recent fit (its start when it skips the fit, its solve, which may refuse,
+// and its decision) before the leader has published the frame: the samples
+// decide when the follower's steps run, never whether it follows. The
+// correlation and the Gram matrix, most of the recent fit's work, run when
+// due. At the frame's end the leader, which takes each turn first, has
+// published it.
 bool ExperimentalLiveStream::waits_for_leader() const noexcept {
     if (leader_ == nullptr) return false;
-    const LiveSchedule::Step step = schedule_.step();
-    if (step < LiveSchedule::Step::RecentFitStart || step > LiveSchedule::Step::Decision) return false;
+    using Step = LiveSchedule::Step;
+    const Step step = schedule_.step();
+    const bool skips = step == Step::RecentFitStart && !(selected_count_ > 0 && latched_shift_ != 0);
+    if (!skips && step != Step::RecentSolve && step != Step::Decision) return false;
     return leader_->published_frames_[frame_serial_ & 1].serial != frame_serial_;
 }
 
