@@ -1,7 +1,6 @@
 #include "pitch/live_stream/experimental_live_stream.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -198,63 +197,46 @@ void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::ui
     while (next_selected < selected_count_ && selected_peaks_[next_selected] < first) ++next_selected;
     for (std::uint64_t i = first; i < end; ++i) {
         const std::uint64_t k = peaks_[i];
-        const double frequency = peak_frequency(i, alpha);
-        bin_frequencies_[k] = frequency;
         const bool onset = peak_onset(i);
         std::uint64_t matched_bin = 0;
         const bool matched = match_previous_peak(k, cursor, matched_bin);
+        const bool continued = latched_shift_ != 0 && !onset && matched;
+        // A partial the previous frame's fit modelled keeps the frequency the
+        // fit gave it: where a stronger partial lies a few bins away, the
+        // skirt of that one swings the phase advance at this peak by up to a
+        // bin either way from frame to frame, while the fit, which models
+        // both, starts from there and only corrects the drift since.
+        const FittedPartial* const fitted = previous_component_at(continued, matched_bin);
+        const double frequency =
+            fitted != nullptr ? limit(fitted->frequency, static_cast<double>(k) - 0.9, static_cast<double>(k) + 0.9)
+                              : peak_frequency(i, alpha);
+        bin_frequencies_[k] = frequency;
 
         // The phase offset before wrapping (0 wraps to itself); the advance
         // measured for this peak is no longer needed.
         double offset = 0.0;
-        const bool continued = latched_shift_ != 0 && !onset && matched;
         if (continued) offset = alpha * frequency * (ratio - 1.0) + previous_phase_offsets_[matched_bin];
         peak_turns_[i] = offset;
 
         if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
             selected_frequencies_[next_selected] = frequency;
-            selected_start_frequencies_[next_selected] = fit_start_frequency(continued, matched_bin, k, frequency);
             selected_previous_phases_[next_selected] =
                 continued ? component_phases_[matched_bin] : std::numeric_limits<double>::quiet_NaN();
-            selected_previous_amplitudes_[next_selected] = previous_component_amplitude(continued, matched_bin);
+            const double none = std::numeric_limits<double>::quiet_NaN();
+            selected_previous_amplitudes_[next_selected] =
+                fitted != nullptr ? fitted->amplitude : std::complex<double>(none, none);
             ++next_selected;
         }
     }
 }
 
-// The amplitude the previous frame's component at `bin` played (NaN when the
-// peak does not continue one).
-std::complex<double> ExperimentalLiveStream::previous_component_amplitude(bool continued,
-                                                                          std::uint64_t bin) const noexcept {
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    if (!continued) return {none, none};
+// The component the previous frame's fit modelled at its peak `bin`, when
+// this frame's peak continues that peak; else null.
+const FittedPartial* ExperimentalLiveStream::previous_component_at(bool continued, std::uint64_t bin) const noexcept {
+    if (!continued) return nullptr;
     for (std::uint64_t c = 0; c < previous_component_count_; ++c)
-        if (previous_component_bins_[c] == bin) return previous_component_amplitudes_[c];
-    return {none, none};
-}
-
-// Where the spectral fit starts the component of a selected peak at bin k:
-// where the previous frame's fit left the component this peak continues, as
-// long as that still lies within 0.9 of k; else at the peak's own frequency
-// from its phase advance. Among partials about two bins apart the phase
-// advance at a peak's bin mixes in its neighbours' and lands up to 0.9 bins
-// from the partial, beyond what the fit's damped steps move a frequency in
-// one frame; started there, the fit settles on a frequency between the
-// partials, takes in part of a neighbour, and the oscillator plays that share
-// at the wrong pitch, a bed beside the partials. The previous fit's frequency
-// is within a small fraction of a bin of a steady partial. The lowest peak
-// always starts at its own frequency: it sits on what the offset fit leaves
-// of a fading offset, and started where the previous fit left it, the line
-// that offset leaves at (1 - ratio) times the partial rose by up to 6 dB.
-double ExperimentalLiveStream::fit_start_frequency(bool continued, std::uint64_t matched_bin, std::uint64_t k,
-                                                   double frequency) const noexcept {
-    if (!continued || k == peaks_[0]) return frequency;
-    for (std::uint64_t c = 0; c < previous_component_count_; ++c) {
-        if (previous_component_bins_[c] != matched_bin) continue;
-        const double before = previous_component_frequencies_[c];
-        return std::abs(before - static_cast<double>(k)) <= 0.9 ? before : frequency;
-    }
-    return frequency;
+        if (previous_components_[c].bin == bin) return &previous_components_[c];
+    return nullptr;
 }
 
 // Windows the frame, oldest sample first, and transforms it. The frame is
@@ -351,11 +333,17 @@ void ExperimentalLiveStream::find_peaks() noexcept {
 // wrong pitch, and its phase offset starts again when it reappears. A peak
 // of the previous frame with no peak within a bin of it now stays a peak when
 // it lies at least two bins from the peaks around it and within
-// k_skirt_reach bins of one of them, above the peaks' floor, and holds more
-// than the most their skirts can leave there. (Far from any peak, what swallows a partial is no
-// partial: near 0 Hz it is a fading offset, whose bins the move leaves where
-// they are.) The hidden peaks are merged into `peaks` (strict_count of them
-// so far) in bin order; returns the new count.
+// k_skirt_reach bins of one of them, above the peaks' floor, and either
+// holds more than the most their skirts can leave there or was a partial of
+// the previous frame's fit (modelled_partial). The skirts' bound holds for
+// every offset of the partials from their
+// bins, so a partial whose magnitude their skirts happen to lower in this
+// frame (they beat with it at the distance of their frequencies) falls under
+// it; a partial the fit just measured does not vanish within a hop, and when
+// it fades, so does its fitted level. (Far from any peak, what swallows a
+// partial is no partial: near 0 Hz it is a fading offset, whose bins the move
+// leaves where they are.) The hidden peaks are merged into `peaks`
+// (strict_count of them so far) in bin order; returns the new count.
 std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept {
     if (strict_count == 0) return 0;
     const double* const m = magnitudes_.data();
@@ -366,6 +354,7 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
     };
     std::uint64_t hidden = 0;
     std::uint64_t above = 0;  // the first peak above the previous frame's peak
+    std::uint64_t component = 0;
     for (std::uint64_t j = 0; j < previous_peak_count_ && hidden < k_max_hidden_peaks; ++j) {
         const std::uint64_t b = previous_peaks_[j];
         while (above < strict_count && peaks[above] <= b) ++above;
@@ -376,7 +365,10 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
         if (!near_below && !near_above) continue;
         const double explained =
             (has_below ? skirt(peaks[above - 1], b) : 0.0) + (has_above ? skirt(peaks[above], b) : 0.0);
-        if (m[b] > floor_level && m[b] > explained) hidden_peaks_[hidden++] = b;
+        while (component < previous_component_count_ && previous_components_[component].bin < b) ++component;
+        const bool modelled = component < previous_component_count_ && previous_components_[component].bin == b &&
+                              modelled_partial(previous_components_[component], floor_level);
+        if (m[b] > floor_level && (modelled || m[b] > explained)) hidden_peaks_[hidden++] = b;
     }
     // Merged from the end: the write position never falls below the read one.
     std::uint64_t i = strict_count, j = hidden, w = strict_count + hidden;
@@ -388,6 +380,16 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
         }
     }
     return strict_count + hidden;
+}
+
+// Whether a component of the previous frame's fit, at its peak's bin, was a
+// partial standing above the peaks' floor: its fitted frequency within
+// k_own_partial_bins of that bin (a component the fit drew further away,
+// toward a stronger neighbour, models that one's skirt), and its level |A|
+// |W(0)| above the floor.
+bool ExperimentalLiveStream::modelled_partial(const FittedPartial& p, double floor_level) const noexcept {
+    return std::abs(p.frequency - static_cast<double>(p.bin)) < k_own_partial_bins &&
+           std::abs(p.amplitude) * window_gain_ > floor_level;
 }
 
 // The strongest peaks (at most k_max_selected_peaks), listed in bin order,
@@ -412,6 +414,14 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
 // window barely resolves: its peaks come and go with the pair's beat, and
 // kept only in some frames it would switch between the oscillator and the
 // move.
+//
+// A peak within two bins of a component of the previous frame's fit counts
+// k_held_component_weight times its magnitude: the magnitudes at the peaks of
+// a chord's partials beat with each other's skirts by half or more from frame
+// to frame, and a partial that drops out of the model for a frame is played
+// by its region in that frame instead of by its oscillator, which does not
+// match the oscillator's sound exactly: each change between the two is a
+// click, which recurs at the rate of the beat.
 namespace {
 constexpr std::uint64_t k_kept_low_peaks = 4;
 constexpr double k_kept_peak_distance = 2.75;
@@ -419,10 +429,14 @@ constexpr double k_kept_peak_distance = 2.75;
 
 void ExperimentalLiveStream::select_strongest_peaks() noexcept {
     const std::uint64_t count = std::min<std::uint64_t>(peak_count_, k_max_selected_peaks);
-    for (std::uint64_t s = 0; s < count; ++s) selected_peaks_[s] = s;
+    double levels[k_max_selected_peaks];
+    for (std::uint64_t s = 0; s < count; ++s) {
+        selected_peaks_[s] = s;
+        levels[s] = selection_level(s);
+    }
     // Slot 0 holds the lowest peak and is never given up; nor are the slots
     // of the low peaks that stand apart.
-    std::array<bool, k_max_selected_peaks> kept{};
+    bool kept[k_max_selected_peaks] = {};
     if (count > 0) kept[0] = true;
     // A peak's place from the magnitudes around it (its own bin where they
     // form no parabola open downwards).
@@ -443,15 +457,28 @@ void ExperimentalLiveStream::select_strongest_peaks() noexcept {
         std::uint64_t weakest = count;
         for (std::uint64_t s = 1; s < count; ++s) {
             if (kept[s]) continue;
-            if (weakest == count ||
-                magnitudes_[peaks_[selected_peaks_[s]]] < magnitudes_[peaks_[selected_peaks_[weakest]]])
-                weakest = s;
+            if (weakest == count || levels[s] < levels[weakest]) weakest = s;
         }
         if (weakest == count) break;
-        if (magnitudes_[peaks_[j]] > magnitudes_[peaks_[selected_peaks_[weakest]]]) selected_peaks_[weakest] = j;
+        const double level = selection_level(j);
+        if (level > levels[weakest]) {
+            selected_peaks_[weakest] = j;
+            levels[weakest] = level;
+        }
     }
     std::sort(selected_peaks_.begin(), selected_peaks_.begin() + static_cast<std::ptrdiff_t>(count));
     selected_count_ = count;
+}
+
+// What peak i weighs in the selection.
+double ExperimentalLiveStream::selection_level(std::uint64_t i) const noexcept {
+    const std::uint64_t k = peaks_[i];
+    const double m = magnitudes_[k];
+    for (std::uint64_t c = 0; c < previous_component_count_; ++c) {
+        const std::uint64_t b = previous_components_[c].bin;
+        if ((b > k ? b - k : k - b) <= 2) return k_held_component_weight * m;
+    }
+    return m;
 }
 
 // The phase advance of every peak since the previous frame, in batches, into

@@ -17,8 +17,7 @@ namespace experimental_live {
 void ExperimentalLiveStream::fit_step() noexcept {
     if (selected_count_ > 0 && latched_shift_ != 0) {
         components_->begin_fit(spectrum_.span(), reference_rotation_.span(),
-                               std::span<const double>(selected_start_frequencies_).first(selected_count_),
-                               selected_count_);
+                               std::span<const double>(selected_frequencies_).first(selected_count_), selected_count_);
         schedule_.weigh_fit(components_->active_bins().size(), components_->component_count());
         schedule_.step_done();
         return;
@@ -136,9 +135,7 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
                             k_amplitude_memory * before * std::complex<double>(cosine, sine);
                 components_->set_amplitude(s, amplitude);
             }
-            previous_component_bins_[s] = k;
-            previous_component_amplitudes_[s] = amplitude;
-            previous_component_frequencies_[s] = nu;
+            previous_components_[s] = {k, nu, amplitude};
             phase_offsets_[k] = selected_phases_[s];
             bin_frequencies_[k] = nu;
             component_phases_[k] = selected_fit_phases_[s];
@@ -169,7 +166,6 @@ void ExperimentalLiveStream::finish_recent_fit() noexcept {
 namespace {
 constexpr double k_same_partial_bins = 0.1;
 constexpr double k_same_partial_level = 2.0;
-constexpr double k_own_partial_bins = 0.75;
 }  // namespace
 
 void ExperimentalLiveStream::follow_leader_phases() noexcept {

@@ -193,6 +193,7 @@ void ExperimentalLiveStream::fill_skirt_bound() noexcept {
     constexpr int offsets = 10;
     double centre[offsets + 1];
     for (int o = 0; o <= offsets; ++o) centre[o] = transform_magnitude(0.5 * o / offsets);
+    window_gain_ = centre[0];
     for (std::uint64_t d = 0; d <= k_skirt_reach; ++d) {
         double bound = 0.0;
         for (int o = -offsets; o <= offsets; ++o) {
@@ -409,8 +410,30 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work()) {
-        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_) run_frame_step();
+        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_ && !waits_for_leader())
+            run_frame_step();
     }
+}
+
+// A follower's recent fit ends by taking the leader's phase offsets for this
+// frame, which the leader publishes at the end of its own recent fit. The
+// two schedules differ where the channels' peaks or fits do, so the
+// leader's may reach that point later in the frame than the follower's; and
+// whether it has by then depends on where the host's blocks cut the samples
+// the two take turns on. So a follower starts no call that may end its
+// recent fit (its start when it skips the fit, its solve, which may refuse,
+// and its decision) before the leader has published the frame: the samples
+// decide when the follower's steps run, never whether it follows. The
+// correlation and the Gram matrix, most of the recent fit's work, run when
+// due. At the frame's end the leader, which takes each turn first, has
+// published it.
+bool ExperimentalLiveStream::waits_for_leader() const noexcept {
+    if (leader_ == nullptr) return false;
+    using Step = LiveSchedule::Step;
+    const Step step = schedule_.step();
+    const bool skips = step == Step::RecentFitStart && !(selected_count_ > 0 && latched_shift_ != 0);
+    if (!skips && step != Step::RecentSolve && step != Step::Decision) return false;
+    return leader_->published_frames_[frame_serial_ & 1].serial != frame_serial_;
 }
 
 // The sample since the frame start from which the next step is due. Only a
@@ -507,9 +530,7 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
     component_phases_.copy_from(source.component_phases_);
     previous_peaks_.copy_from(source.previous_peaks_);
     previous_peak_count_ = source.previous_peak_count_;
-    previous_component_bins_ = source.previous_component_bins_;
-    previous_component_amplitudes_ = source.previous_component_amplitudes_;
-    previous_component_frequencies_ = source.previous_component_frequencies_;
+    previous_components_ = source.previous_components_;
     previous_component_count_ = source.previous_component_count_;
     frame_serial_ = source.frame_serial_;
     drained_ = source.drained_;
@@ -540,7 +561,6 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         move_sin_.copy_from(source.move_sin_);
         move_cos_.copy_from(source.move_cos_);
         selected_frequencies_ = source.selected_frequencies_;
-        selected_start_frequencies_ = source.selected_start_frequencies_;
         selected_phases_ = source.selected_phases_;
         selected_previous_phases_ = source.selected_previous_phases_;
         selected_fit_phases_ = source.selected_fit_phases_;

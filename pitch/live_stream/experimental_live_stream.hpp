@@ -62,11 +62,25 @@ enum class FrameStep : std::uint8_t {
     Finished
 };
 
+// A component a frame's fit modelled: the bin of its peak, its fitted
+// frequency and the amplitude it played.
+struct FittedPartial {
+    std::uint64_t bin = 0;
+    double frequency = 0.0;
+    std::complex<double> amplitude{};
+};
+
 class ExperimentalLiveStream {
 public:
     // Components of the sinusoid model a frame can select.
     static constexpr std::size_t k_max_selected_peaks = 12;
     static constexpr std::size_t k_selection_capacity = 24;
+    // How much more a peak that continues a modelled partial weighs in the
+    // selection than its magnitude.
+    static constexpr double k_held_component_weight = 3.0;
+    // How far from its peak's bin a fitted partial lies, at most, when it
+    // models that peak's partial rather than a neighbour's skirt.
+    static constexpr double k_own_partial_bins = 0.75;
 
     // prepare_with_hop_offset(config, 0).
     static std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> prepare(
@@ -165,10 +179,10 @@ private:
     void keep_previous_phase_offsets() noexcept;
     void find_peaks() noexcept;
     std::uint64_t add_hidden_peaks(std::uint64_t strict_count, double floor_level) noexcept;
-    std::complex<double> previous_component_amplitude(bool continued, std::uint64_t bin) const noexcept;
-    double fit_start_frequency(bool continued, std::uint64_t matched_bin, std::uint64_t k,
-                               double frequency) const noexcept;
+    const FittedPartial* previous_component_at(bool continued, std::uint64_t bin) const noexcept;
     void select_strongest_peaks() noexcept;
+    double selection_level(std::uint64_t i) const noexcept;
+    bool modelled_partial(const FittedPartial& p, double floor_level) const noexcept;
     void measure_phase_advances(double alpha) noexcept;
     void phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept;
     double peak_frequency(std::uint64_t i, double alpha) const noexcept;
@@ -183,6 +197,7 @@ private:
     void recent_fit_stage_step() noexcept;
     void finish_recent_fit() noexcept;
     void follow_leader_phases() noexcept;
+    bool waits_for_leader() const noexcept;
     void publish_peak_phases() noexcept;
     void model_step() noexcept;
     void move_step() noexcept;
@@ -303,14 +318,9 @@ private:
     std::array<double, k_selection_capacity> selected_fit_phases_{};
     // The amplitude its match's component played in the previous frame, by
     // selected peak (NaN without one); and the previous frame's components,
-    // their peaks' bins and the amplitudes they played.
+    // in bin order.
     std::array<std::complex<double>, k_selection_capacity> selected_previous_amplitudes_{};
-    std::array<std::uint64_t, k_selection_capacity> previous_component_bins_{};
-    std::array<std::complex<double>, k_selection_capacity> previous_component_amplitudes_{};
-    // The frequency each of the previous frame's components was fitted at,
-    // and where the spectral fit starts each selected peak's component.
-    std::array<double, k_selection_capacity> previous_component_frequencies_{};
-    std::array<double, k_selection_capacity> selected_start_frequencies_{};
+    std::array<FittedPartial, k_selection_capacity> previous_components_{};
     std::uint64_t previous_component_count_ = 0;
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};
     // The most a single steady partial leaves d bins from the bin where it
@@ -320,6 +330,8 @@ private:
     static constexpr std::uint64_t k_skirt_reach = 8;
     static constexpr std::size_t k_max_hidden_peaks = 64;
     std::array<double, k_skirt_reach + 1> skirt_bound_{};
+    // |W(0)|: the magnitude a component of amplitude A peaks at is |A| times it.
+    double window_gain_ = 0.0;
     std::array<std::uint64_t, k_max_hidden_peaks> hidden_peaks_{};
     bool drained_ = false;
     FrameStep frame_step_ = FrameStep::Idle;

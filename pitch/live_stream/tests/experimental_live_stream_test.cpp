@@ -378,6 +378,10 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
                   151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 176, 180});
     std::vector<std::uint64_t> paired_columns = every_call;
     std::erase_if(paired_columns, [](std::uint64_t p) { return p == 51 || p == 75 || p == 99; });
+    // Staggered at 96 kHz, two of the steps before the fit's columns fall on
+    // one sample.
+    std::vector<std::uint64_t> staggered_phases = every_call;
+    std::erase(staggered_phases, 24);
     const Case cases[] = {
         {48000,
          false,
@@ -387,7 +391,7 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
          every_call},
         {96000,
          false,
-         {10,  42,  61,  67,  73,  77,  78,  80,  84,  92,  94,  98,  106, 108, 112, 120,
+         {10,  44,  63,  69,  75,  77,  78,  80,  84,  92,  94,  98,  106, 108, 112, 120,
           122, 126, 137, 145, 149, 151, 153, 155, 157, 159, 163, 166, 172, 178, 184, 189,
           191, 193, 195, 197, 199, 201, 203, 205, 207, 209, 211, 214, 216, 218, 226, 249},
          paired_columns},
@@ -399,10 +403,10 @@ TEST(ExperimentalLiveStream, WorkScheduleOfTheAmortizedMode) {
          every_call},
         {96000,
          true,
-         {28,  54,  64,  70,  76,  77,  79,  81,  89,  92,  93,  95,  103, 106, 107, 109, 117,
-          120, 121, 123, 132, 142, 147, 150, 152, 154, 156, 158, 161, 164, 169, 175, 181, 187,
-          190, 192, 194, 196, 198, 200, 202, 204, 206, 208, 210, 212, 215, 217, 219, 240, 253},
-         every_call},
+         {29,  55,  66,  72,  78,  79,  81,  89,  92,  93,  95,  103, 106, 107, 109, 117, 120,
+          121, 123, 132, 142, 147, 150, 152, 154, 156, 158, 161, 164, 169, 175, 181, 187, 190,
+          192, 194, 196, 198, 200, 202, 204, 206, 208, 210, 212, 215, 217, 219, 240, 253},
+         staggered_phases},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " staggered " << c.staggered);

@@ -317,14 +317,18 @@ TEST(LiveStreamPitch, AnOffsetStaysAtZeroHertz) {
 // energy from 20 to 200 Hz outside 4 Hz of every (shifted) partial, over the
 // whole spectrum's, measured over 1 s from 0.3 s, may rise by at most `limit`
 // dB over the input's. A frame-to-frame scatter of the fitted partials turns
-// into a noise bed there. The close pair (G2 and B2, fundamentals about two
-// bins apart) is where each partial's frequency read from its bin's phase
-// advance lands far from the partial: a fit started there settles between
-// the two and plays a share of one at the other's pitch. The bright low E
-// chord (its first three partials at a quarter of the 1 / sqrt(h) the
-// others follow, as a plucked string's soon fall under its overtones) is
-// where a fit of the strongest partials alone leaves the low ones to the
-// move, whose skirts then move with their neighbours' shifts.
+// into a noise bed there. In the chords (an open E and an open A), partials a
+// few bins apart beat with each other's skirts: a weaker partial's phase
+// advance swings by a bin, it stops being a local maximum for a frame, and
+// it changes places in the model with others of about its level. The close
+// pair (G2 and B2, fundamentals about two bins apart) is where each
+// partial's frequency read from its bin's phase advance lands far from the
+// partial: a fit started there settles between the two and plays a share of
+// one at the other's pitch. The bright low E chord (its first three partials
+// at a quarter of the 1 / sqrt(h) the others follow, as a plucked string's
+// soon fall under its overtones) is where a fit of the strongest partials
+// alone leaves the low ones to the move, whose skirts then move with their
+// neighbours' shifts.
 TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     struct Case {
         std::int8_t shift;
@@ -334,11 +338,13 @@ TEST(LiveStreamPitch, HeldLowNotesLeaveTheGapsBetweenTheirPartialsQuiet) {
     };
     const std::vector<double> two_strings = {110.0, 164.81};
     const std::vector<double> low_chord = {82.41, 123.47, 164.81, 207.65, 246.94, 329.63};
+    const std::vector<double> a_chord = {110.0, 164.81, 220.0, 277.18, 329.63};
     const std::vector<double> close_pair = {98.0, 123.47};
     const std::vector<double> low_e = {82.41, 123.47, 164.81};
     const Case cases[] = {
-        {-5, two_strings, 1.5},  {-2, two_strings, 0.6},  {-12, two_strings, 4.4}, {-5, low_chord, 13.0},
-        {-2, low_chord, 12.0},   {-5, close_pair, 7.0},   {-2, close_pair, 7.0},   {-12, close_pair, 11.0},
+        {-5, two_strings, 1.5},  {-2, two_strings, 0.6},  {-12, two_strings, 3.0}, {-5, low_chord, 8.0},
+        {-2, low_chord, 6.0},    {-12, low_chord, 11.0},  {-5, a_chord, 6.5},      {-2, a_chord, 4.0},
+        {-12, a_chord, 10.0},    {-5, close_pair, 7.0},   {-2, close_pair, 7.0},   {-12, close_pair, 11.0},
         {-5, low_e, 28.0, true}, {-2, low_e, 27.0, true},
     };
     constexpr std::uint32_t rate = 48000;
