@@ -394,7 +394,8 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work()) {
-        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_) run_frame_step();
+        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_ && !awaiting_leader())
+            run_frame_step();
     }
 }
 

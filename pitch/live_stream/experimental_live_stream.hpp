@@ -180,6 +180,8 @@ private:
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;
     void finish_recent_fit() noexcept;
+    void turn_peaks() noexcept;
+    bool awaiting_leader() const noexcept;
     void follow_leader_phases() noexcept;
     void publish_peak_phases() noexcept;
     void model_step() noexcept;
