@@ -256,6 +256,7 @@ void ExperimentalLiveStream::move_step() noexcept {
     if (move_peak_index_ < active) {
         schedule_.call_done();
     } else {
+        move_spill();
         schedule_.step_done();
     }
 }

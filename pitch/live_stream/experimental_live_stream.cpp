@@ -94,6 +94,7 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
         return std::unexpected(ExperimentalLivePrepareError::from_stream(buffers.error()));
     }
     stream.fill_offset_spectra();
+    stream.fill_spill_transform();
     stream.set_start_state();
     stream.prime_epoch();
     return stream;
@@ -131,7 +132,8 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_table
     CapoStreamPrepareError error{};
     const bool ok = obtain(analysis_window_, n, error) && obtain(synthesis_window_, g, error) &&
                     obtain(overlap_weights_, g, error) && obtain(reference_rotation_, k, error) &&
-                    obtain(offset_weights_, n, error) && obtain(offset_spectra_, 3 * k, error);
+                    obtain(offset_weights_, n, error) && obtain(offset_spectra_, 3 * k, error) &&
+                    obtain(spill_transform_, 64 * k_spill_table_bins + 1, error);
     if (!ok) return std::unexpected(error);
     return {};
 }

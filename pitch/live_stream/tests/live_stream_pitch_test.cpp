@@ -167,16 +167,17 @@ TEST(LiveStreamPitch, CloseHarmonicsStayOnTheirPartials) {
     // Steady tones, partials of amplitude 1/h up to 5 kHz, lowered by 5: A2's
     // partials lie 9.4 bins apart at 4096 samples (as many at 8192 and 96
     // kHz), low E's 7, closer than the moved regions resolve, and only the 12
-    // strongest are modelled. Low E's upper partials lie 30 to 36 dB under its
-    // fundamental: each of them must still move as a partial of its own.
-    // Measured over 1 s after 0.5 s.
+    // strongest are modelled: the skirts of the others reach into their
+    // neighbours' regions and must still move with their own partials. Low
+    // E's upper partials lie 30 to 36 dB under its fundamental: each of them
+    // must still move as a partial of its own. Measured over 1 s after 0.5 s.
     struct Case {
         std::uint32_t rate;
         double fundamental_hz;
         double least_purity_db;
     };
     const Case cases[] = {
-        {48000, 110.0, 32.0}, {96000, 110.0, 32.0}, {44100, 82.41, 28.0}, {48000, 82.41, 27.5}, {96000, 82.41, 27.5}};
+        {48000, 110.0, 34.0}, {96000, 110.0, 34.0}, {44100, 82.41, 28.0}, {48000, 82.41, 27.5}, {96000, 82.41, 27.5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.fundamental_hz << " Hz");
         const double rate = c.rate;
