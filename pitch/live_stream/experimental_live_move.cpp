@@ -226,6 +226,7 @@ void ExperimentalLiveStream::move_step() noexcept {
     const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
 
     std::uint64_t budget = budget_per_call;
+    const std::uint64_t first_peak = move_peak_index_;
     while (budget > 0 && move_peak_index_ < active) {
         const std::uint64_t k = peaks_[move_peak_index_];
         std::uint64_t lo = 0, hi = 0;
@@ -253,10 +254,11 @@ void ExperimentalLiveStream::move_step() noexcept {
         if (end == hi) ++move_peak_index_;
     }
 
+    // The skirts of the unmodelled partials whose regions this call finished.
+    move_spill(first_peak, move_peak_index_);
     if (move_peak_index_ < active) {
         schedule_.call_done();
     } else {
-        move_spill();
         schedule_.step_done();
     }
 }

@@ -80,9 +80,12 @@ inline void add_inside(std::int64_t c, Complex32 z, const Landing& landing, cons
 // the window's transform) and moved over: taken out where the neighbour's
 // move put it and added where its own move puts it. Partials closer than
 // k_spill_spacing bins to the neighbour keep their skirts where they are.
-void ExperimentalLiveStream::move_spill() noexcept {
+//
+// The move runs this for the peaks whose regions each of its calls
+// finished, so that the work spreads over the calls as the regions do.
+void ExperimentalLiveStream::move_spill(std::uint64_t first, std::uint64_t end) noexcept {
     const std::uint64_t count = latched_shift_ != 0 ? peak_count_ : 0;
-    if (count < 2) return;
+    if (count < 2 || first >= end) return;
     const double ratio = std::exp2(static_cast<double>(latched_shift_) / 12.0);
     const auto half = static_cast<std::int64_t>(config_.analysis_frames() / 2);
     const Complex32* const reference = reference_rotation_.data();
@@ -100,7 +103,8 @@ void ExperimentalLiveStream::move_spill() noexcept {
         strongest = std::max(strongest, magnitudes_[peaks_[selected_peaks_[s]]]);
     const double least = k_spill_level * strongest;
     std::uint64_t next_selected = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
+    while (next_selected < selected_count_ && selected_peaks_[next_selected] < first) ++next_selected;
+    for (std::uint64_t i = first; i < end; ++i) {
         if (next_selected < selected_count_ && selected_peaks_[next_selected] == i) {
             ++next_selected;
             continue;

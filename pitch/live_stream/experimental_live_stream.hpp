@@ -186,7 +186,7 @@ private:
     void publish_peak_phases() noexcept;
     void model_step() noexcept;
     void move_step() noexcept;
-    void move_spill() noexcept;
+    void move_spill(std::uint64_t first, std::uint64_t end) noexcept;
     void fill_spill_transform() noexcept;
     void resynthesis_step() noexcept;
     void overlap_add_step() noexcept;
