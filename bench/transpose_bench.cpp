@@ -24,7 +24,8 @@
 // --only=gaps the held chords alone, --only=gaps_quick those at 48 kHz
 // without Rubber Band, for iterating; --only=offset the offset line alone).
 // --only=leakage (never part of the full run) shows where the leakage of
-// those tones sits, ours and Rubber Band R3's: near which partials, how much
+// those tones lowered by 5 at 48 kHz sits (--only=leakage_rates: at 44.1 and
+// 96 kHz lowered by 5 and by 1), ours and Rubber Band R3's: near which partials, how much
 // in the skirts, in the frame-rate sidebands and where a partial moved by a
 // neighbour's shift lands, the strongest lines, and our residual over the hop.
 // --only=seeds (never part of the full run either) gives the chord's quality
@@ -530,21 +531,23 @@ void print_quality() {
 // ---------------------------------------------------------------------------
 // Where the leakage of a steady tone sits
 
-// The leakage of each steady tone of the purity table, ours and Rubber Band
-// R3's (whose hop is its own: its residual over our hop says little).
-void print_leakage() {
-    constexpr std::uint32_t rate = 48000;
+// The leakage of each steady tone of the purity table at `rate` lowered by
+// `drop`, ours and Rubber Band R3's (whose hop is its own: its residual over
+// our hop says little).
+void print_leakage(std::uint32_t rate, int drop) {
     const capo_live::TransposeSpec setup = transpose_setup(rate);
     const std::uint64_t latency = setup.latency_frames();
     const std::size_t hop = setup.live_config().hop_frames();
     const double frame_rate_hz = static_cast<double>(rate) / static_cast<double>(hop);
-    const double ratio = std::exp2(-5.0 / 12.0);
-    std::printf("\nwhere the leakage of the steady tones lowered by 5 sits (48000 Hz, the purity stretch):\n");
+    const double ratio = std::exp2(-static_cast<double>(drop) / 12.0);
+    std::printf("\nwhere the leakage of the steady tones lowered by %d sits (%u Hz, the purity stretch):\n", drop,
+                rate);
     for (const PurityCase& c : quorl_bench::purity_cases()) {
         const Signal in = quorl_bench::steady_tone(rate, c.fundamentals_hz, k_seed);
         const auto ours =
-            quorl_bench::purity_stretch(transposed(in, rate, -5), rate, c.fundamentals_hz, ratio, latency);
-        const auto theirs = quorl_bench::purity_stretch(rubberband_transposed(in), rate, c.fundamentals_hz, ratio, 0);
+            quorl_bench::purity_stretch(transposed(in, rate, -drop), rate, c.fundamentals_hz, ratio, latency);
+        const auto theirs = quorl_bench::purity_stretch(
+            quorl_bench::rubberband_transposed(in, rate, -drop, k_host_block), rate, c.fundamentals_hz, ratio, 0);
         if (!ours || !theirs) continue;
         quorl_bench::print_leakage_of(c.name, "capo_live",
                                       quorl_bench::measure_leakage(*ours, c.fundamentals_hz, ratio, frame_rate_hz, hop),
@@ -687,7 +690,11 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "faults") print_held_note_faults();
     if (only == "gaps" || only == "gaps_quick") print_gap_faults(only == "gaps_quick");
     if (only == "offset") print_offset_faults();
-    if (only == "leakage") print_leakage();
+    if (only == "leakage") print_leakage(48000, 5);
+    if (only == "leakage_rates") {
+        for (std::uint32_t rate : {44100u, 96000u})
+            for (int drop : {5, 1}) print_leakage(rate, drop);
+    }
     if (only == "seeds") print_quality_over_seeds();
     if (only.empty() || only == "small_buffers") print_small_buffers();
     if (!only.empty() && only != "levels") return 0;

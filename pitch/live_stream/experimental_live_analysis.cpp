@@ -295,8 +295,26 @@ void ExperimentalLiveStream::keep_previous_phase_offsets() noexcept {
     }
 }
 
-// The magnitudes and the peaks: local maxima above 2 % of the largest
-// magnitude (NaNs aside); a flat spectrum has none.
+// The peaks' floor, as a share of the frame's largest magnitude (-46 dB). A
+// partial under the floor is no peak: its bins belong to the region of the
+// nearest peak and move by that peak's shift, so it sounds (1 - ratio) times
+// their distance away from where it belongs. The upper partials of a low
+// string with overtones falling as 1 / h lie 30 to 40 dB under its
+// fundamental; above them all the highest peak's region reaches to the top
+// bin and takes every weaker one along.
+constexpr double k_peak_floor = 0.005;
+
+// The floor of the peaks kept from the previous frame (add_hidden_peaks), as
+// a share of the largest magnitude (-34 dB): higher than the peaks' own. On a
+// held chord the weak upper partials beat with their neighbours' skirts, and
+// kept through every frame they are no local maxima, each one takes bins
+// from a stronger neighbour's region and the fit's share of a partial it
+// barely sees; at the peaks' own floor that left a bed 5 to 9 dB higher
+// between the low partials of a six-string chord.
+constexpr double k_hidden_peak_floor = 0.02;
+
+// The magnitudes and the peaks: local maxima above k_peak_floor of the
+// largest magnitude (NaNs aside); a flat spectrum has none.
 void ExperimentalLiveStream::find_peaks() noexcept {
     const std::uint64_t frames = config_.analysis_frames();
     double largest = 0.0;
@@ -310,7 +328,7 @@ void ExperimentalLiveStream::find_peaks() noexcept {
                                                                    config_.half_spectrum_bins(), frame_offset_)
                                           : smallest > 0.999999 * largest;
     if (!flat) {
-        const double floor_level = 0.02 * largest;
+        const double floor_level = k_peak_floor * largest;
         const double* const magnitudes = magnitudes_.data();
         std::uint64_t* const peaks = peaks_.data();
         for (std::uint64_t k = 1; k + 1 < frames / 2; ++k) {
@@ -321,7 +339,7 @@ void ExperimentalLiveStream::find_peaks() noexcept {
             peaks[count] = k;
             count += peak ? 1 : 0;
         }
-        count = add_hidden_peaks(count, floor_level);
+        count = add_hidden_peaks(count, k_hidden_peak_floor * largest);
     }
     peak_count_ = count;
 }

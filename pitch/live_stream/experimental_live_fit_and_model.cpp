@@ -147,15 +147,32 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
     finish_recent_fit();
 }
 
-// The move step turns each peak's bins by the peak's phase offset: the sines
-// and cosines of all of them in one batch.
+// The peaks' phase offsets are final: a follower may read them.
 void ExperimentalLiveStream::finish_recent_fit() noexcept {
-    if (leader_ != nullptr && latched_shift_ != 0) follow_leader_phases();
     publish_peak_phases();
+    schedule_.skip_to(LiveSchedule::Step::Model);
+}
+
+// The move step turns each peak's bins by the peak's phase offset, the
+// leader's where both channels hold the same partial: the sines and cosines
+// of all of them in one batch.
+void ExperimentalLiveStream::turn_peaks() noexcept {
+    if (leader_ != nullptr && latched_shift_ != 0) follow_leader_phases();
     const std::uint64_t turning = latched_shift_ != 0 ? peak_count_ : 0;
     for (std::uint64_t i = 0; i < turning; ++i) peak_turns_[i] = phase_offsets_[peaks_[i]];
     platform::batch_math::sin_cos(peak_turns_.data(), move_sin_.data(), move_cos_.data(), turning);
-    schedule_.skip_to(LiveSchedule::Step::Model);
+}
+
+// A follower's frame waits for the leader's phase offsets of the same frame:
+// the leader has always published them by the follower's next frame start
+// (it processes each sample first and finishes its frame there), but the two
+// streams' schedules weigh their own peaks and fits, so the leader's may
+// publish later in the hop than the follower's is ready to read them. Read
+// or not depending on where the host's blocks end, the follower's output
+// would depend on the block size.
+bool ExperimentalLiveStream::awaiting_leader() const noexcept {
+    return leader_ != nullptr && frame_step_ == FrameStep::Model && schedule_.calls_done() == 0 &&
+           leader_->published_frames_[frame_serial_ & 1].serial != frame_serial_;
 }
 
 // Both channels hold the same partial at a peak when its frequency lies
@@ -215,6 +232,7 @@ void ExperimentalLiveStream::publish_peak_phases() noexcept {
 void ExperimentalLiveStream::model_step() noexcept {
     const bool active = latched_shift_ != 0 && peak_count_ > 0;
     const std::uint64_t stage = schedule_.calls_done();
+    if (stage == 0) turn_peaks();
     const std::uint64_t stages = schedule_.planned_calls();
     if (active && stage + 1 < stages) {
         components_->build_model_through((stage + 1) * components_->component_count() / stages);

@@ -227,6 +227,7 @@ void ExperimentalLiveStream::move_step() noexcept {
     const double ratio = platform::portable_math::semitone_ratio(latched_shift_);
 
     std::uint64_t budget = budget_per_call;
+    const std::uint64_t first_peak = move_peak_index_;
     while (budget > 0 && move_peak_index_ < active) {
         const std::uint64_t k = peaks_[move_peak_index_];
         std::uint64_t lo = 0, hi = 0;
@@ -254,6 +255,8 @@ void ExperimentalLiveStream::move_step() noexcept {
         if (end == hi) ++move_peak_index_;
     }
 
+    // The skirts of the unmodelled partials whose regions this call finished.
+    move_spill(first_peak, move_peak_index_);
     if (move_peak_index_ < active) {
         schedule_.call_done();
     } else {

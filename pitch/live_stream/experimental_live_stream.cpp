@@ -95,6 +95,7 @@ std::expected<ExperimentalLiveStream, ExperimentalLivePrepareError> Experimental
         return std::unexpected(ExperimentalLivePrepareError::from_stream(buffers.error()));
     }
     stream.fill_offset_spectra();
+    stream.fill_spill_transform();
     stream.set_start_state();
     stream.prime_epoch();
     return stream;
@@ -132,7 +133,8 @@ std::expected<void, CapoStreamPrepareError> ExperimentalLiveStream::obtain_table
     CapoStreamPrepareError error{};
     const bool ok = obtain(analysis_window_, n, error) && obtain(synthesis_window_, g, error) &&
                     obtain(overlap_weights_, g, error) && obtain(reference_rotation_, k, error) &&
-                    obtain(offset_weights_, n, error) && obtain(offset_spectra_, 3 * k, error);
+                    obtain(offset_weights_, n, error) && obtain(offset_spectra_, 3 * k, error) &&
+                    obtain(spill_transform_, 64 * k_spill_table_bins + 1, error);
     if (!ok) return std::unexpected(error);
     return {};
 }
@@ -410,30 +412,9 @@ void ExperimentalLiveStream::ingest(float sample) noexcept {
         return;
     }
     if (config_.amortize_frame_work()) {
-        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_ && !waits_for_leader())
+        while (step_in_flight(frame_step_) && samples_since_frame_ >= next_step_sample_ && !awaiting_leader())
             run_frame_step();
     }
-}
-
-// A follower's recent fit ends by taking the leader's phase offsets for this
-// frame, which the leader publishes at the end of its own recent fit. The
-// two schedules differ where the channels' peaks or fits do, so the
-// leader's may reach that point later in the frame than the follower's; and
-// whether it has by then depends on where the host's blocks cut the samples
-// the two take turns on. So a follower starts no call that may end its
-// recent fit (its start when it skips the fit, its solve, which may refuse,
-// and its decision) before the leader has published the frame: the samples
-// decide when the follower's steps run, never whether it follows. The
-// correlation and the Gram matrix, most of the recent fit's work, run when
-// due. At the frame's end the leader, which takes each turn first, has
-// published it.
-bool ExperimentalLiveStream::waits_for_leader() const noexcept {
-    if (leader_ == nullptr) return false;
-    using Step = LiveSchedule::Step;
-    const Step step = schedule_.step();
-    const bool skips = step == Step::RecentFitStart && !(selected_count_ > 0 && latched_shift_ != 0);
-    if (!skips && step != Step::RecentSolve && step != Step::Decision) return false;
-    return leader_->published_frames_[frame_serial_ & 1].serial != frame_serial_;
 }
 
 // The sample since the frame start from which the next step is due. Only a

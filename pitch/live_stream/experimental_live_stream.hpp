@@ -196,11 +196,14 @@ private:
     void recent_fit_step() noexcept;
     void recent_fit_stage_step() noexcept;
     void finish_recent_fit() noexcept;
+    void turn_peaks() noexcept;
+    bool awaiting_leader() const noexcept;
     void follow_leader_phases() noexcept;
-    bool waits_for_leader() const noexcept;
     void publish_peak_phases() noexcept;
     void model_step() noexcept;
     void move_step() noexcept;
+    void move_spill(std::uint64_t first, std::uint64_t end) noexcept;
+    void fill_spill_transform() noexcept;
     void resynthesis_step() noexcept;
     void overlap_add_step() noexcept;
     void keep_as_previous_frame() noexcept;
@@ -228,6 +231,10 @@ private:
     // The half spectra of the analysis window times v^j, j = 0, 1, 2, one
     // after the other (K bins each).
     LiveStorage<Complex32> offset_spectra_;
+    // The window's transform W(j / 32) referred to the centre, for |j| up to
+    // 32 k_spill_table_bins, at index j + 32 k_spill_table_bins.
+    static constexpr std::uint64_t k_spill_table_bins = 24;
+    LiveStorage<Complex32> spill_transform_;
     // The fit of an offset c0 + c1 v + c2 v^2, v = (i - offset_centre_) / N,
     // to the frame's samples under the weights offset_weights_ (a four-term
     // Blackman-Harris window over the frame, centred on it): the inverse of

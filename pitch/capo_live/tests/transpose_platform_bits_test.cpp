@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0xd1de68ef1b5a1872ull}, {96000, -12, 0x8e84df3ebb3dea91ull}};
+    const Case cases[] = {{48000, -2, 0x7a215cbad048a563ull}, {96000, -12, 0x1a70ad85b7d41adeull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);

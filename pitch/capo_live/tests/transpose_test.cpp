@@ -335,18 +335,42 @@ std::vector<Change> eventful_changes() {
             {9500, [](PreparedTranspose& t) { t.apply_parameters(true, 0); }}};
 }
 
+// The same note in both channels, the left one over thirty more partials (a
+// second string ringing on the left side only): the left stream has many
+// more peaks to work through in each frame than the right one, which follows
+// its phase offsets for the partials both hold.
+Stereo note_over_more_partials_on_the_left(std::uint32_t rate, std::size_t frames) {
+    Stereo input{test::plucked_tone(frames, rate, 147.0, 5), test::plucked_tone(frames, rate, 147.0, 5)};
+    for (int h = 1; h <= 30; ++h) {
+        const double hz = 61.0 * h + 13.0;
+        for (std::size_t n = 0; n < frames; ++n)
+            input.left[n] += static_cast<float>(0.02 * std::sin(2.0 * std::numbers::pi * hz * n / rate + h));
+    }
+    return input;
+}
+
 TEST(PreparedTranspose, OutputDoesNotDependOnBlockSize) {
     const std::uint32_t rate = 48000;
-    const Stereo input = eventful_input(rate, 12000);
-    auto reference_transpose = PreparedTranspose::prepare(spec_at(rate), false, -5);
-    const Stereo reference = run(reference_transpose, input, 4096, eventful_changes());
-    for (std::size_t block : {1, 64, 1000, 1025}) {
-        SCOPED_TRACE(block);
-        auto transpose = PreparedTranspose::prepare(spec_at(rate), false, -5);
-        const Stereo out = run(transpose, input, block, eventful_changes());
-        EXPECT_EQ(first_difference(out.left, reference.left), -1);
-        EXPECT_EQ(first_difference(out.right, reference.right), -1);
-        EXPECT_EQ(transpose.nonfinite_counts(), reference_transpose.nonfinite_counts());
+    struct Case {
+        const char* name;
+        Stereo input;
+        std::vector<Change> changes;
+    };
+    const std::vector<Change> switched_on = {{0, [](PreparedTranspose& t) { t.apply_parameters(true, -5); }}};
+    const Case cases[] = {{"eventful", eventful_input(rate, 12000), eventful_changes()},
+                          {"more partials on the left", note_over_more_partials_on_the_left(rate, 12000), switched_on}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reference_transpose = PreparedTranspose::prepare(spec_at(rate), false, -5);
+        const Stereo reference = run(reference_transpose, c.input, 4096, c.changes);
+        for (std::size_t block : {1, 64, 1000, 1025}) {
+            SCOPED_TRACE(block);
+            auto transpose = PreparedTranspose::prepare(spec_at(rate), false, -5);
+            const Stereo out = run(transpose, c.input, block, c.changes);
+            EXPECT_EQ(first_difference(out.left, reference.left), -1);
+            EXPECT_EQ(first_difference(out.right, reference.right), -1);
+            EXPECT_EQ(transpose.nonfinite_counts(), reference_transpose.nonfinite_counts());
+        }
     }
 }
 

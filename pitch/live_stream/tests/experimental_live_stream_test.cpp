@@ -731,23 +731,24 @@ TEST(ExperimentalLiveStream, EnergyWeightedAgeOfTheAnalysisWindow) {
 
 TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffer) {
     // Requests in order: windows and tables (the offset fit's weights and
-    // spectra last), then the running buffers, then the snapshot (amortized
-    // only), then the per-peak work arrays, then the peaks of two frames
-    // published for a stereo follower. What was obtained before a refusal is released (LeakSanitizer checks this in the
-    // sanitizer build).
-    const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 6147, 4096, 384,  384,  128,
-                                        4096, 4096, 4096, 4096, 2049, 2049, 2049, 2049, 2049, 2049,
-                                        2049, 2049, 4096, 2049, 2049, 2049, 2049, 2049, 4098};
-    const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 12291, 8192, 768,  768,  256,
-                                        8192, 8192, 8192, 8192, 4097, 4097,  4097, 4097, 4097, 4097,
-                                        4097, 4097, 8192, 4097, 4097, 4097,  4097, 4097, 8194};
+    // spectra, then the window's transform near its centre, last), then the
+    // running buffers, then the snapshot (amortized only), then the per-peak
+    // work arrays, then the peaks of two frames published for a stereo
+    // follower. What was obtained before a refusal is released (LeakSanitizer
+    // checks this in the sanitizer build).
+    const std::uint64_t counts_48k[] = {4096, 384,  384,  2049, 4096, 6147, 1537, 4096, 384,  384,
+                                        128,  4096, 4096, 4096, 4096, 2049, 2049, 2049, 2049, 2049,
+                                        2049, 2049, 2049, 4096, 2049, 2049, 2049, 2049, 2049, 4098};
+    const std::uint64_t counts_96k[] = {8192, 768,  768,  4097, 8192, 12291, 1537, 8192, 768,  768,
+                                        256,  8192, 8192, 8192, 8192, 4097,  4097, 4097, 4097, 4097,
+                                        4097, 4097, 4097, 8192, 4097, 4097,  4097, 4097, 4097, 8194};
     for (std::uint32_t rate : {48000u, 96000u}) {
         auto config = ExperimentalLiveConfig::create(rate, 1024, -1).value();
         config.set_amortize_frame_work(true);
         const std::uint64_t* counts = rate == 48000 ? counts_48k : counts_96k;
-        const auto requests =
-            rate == 48000 ? std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 19, 21, 22, 23, 27, 28}
-                          : std::vector<std::uint64_t>{3, 5, 9, 19, 22, 25, 28};
+        const auto requests = rate == 48000 ? std::vector<std::uint64_t>{0,  1,  2,  3,  4,  5,  6,  7,  8, 10,
+                                                                         11, 13, 14, 20, 22, 23, 24, 28, 29}
+                                            : std::vector<std::uint64_t>{3, 5, 6, 10, 20, 23, 26, 29};
         for (std::uint64_t request : requests) {
             testing::refuse_storage_request(request);
             auto stream = ExperimentalLiveStream::prepare(config);
@@ -759,7 +760,7 @@ TEST(ExperimentalLiveStream, StorageFailureNamesTheElementCountOfTheRefusedBuffe
         }
         // Without amortization there is no snapshot to request, one request fewer.
         config.set_amortize_frame_work(false);
-        testing::refuse_storage_request(28);
+        testing::refuse_storage_request(29);
         auto direct = ExperimentalLiveStream::prepare(config);
         testing::stop_refusing_storage();
         EXPECT_TRUE(direct.has_value());

@@ -164,27 +164,33 @@ double purity_db(std::span<const float> stretch, double rate, std::span<const do
 }
 
 TEST(LiveStreamPitch, CloseHarmonicsStayOnTheirPartials) {
-    // A steady 110 Hz tone, partials of amplitude 1/h up to 5 kHz, lowered by
-    // 5: its partials lie 9.4 bins apart at 4096 samples (as many at 8192
-    // and 96 kHz), closer than the moved regions resolve, and only the 12
-    // strongest are modelled. Measured over 1 s after 0.5 s.
+    // Steady tones, partials of amplitude 1/h up to 5 kHz, lowered by 5: A2's
+    // partials lie 9.4 bins apart at 4096 samples (as many at 8192 and 96
+    // kHz), low E's 7, closer than the moved regions resolve, and only the 12
+    // strongest are modelled: the skirts of the others reach into their
+    // neighbours' regions and must still move with their own partials. Low
+    // E's upper partials lie 30 to 36 dB under its fundamental: each of them
+    // must still move as a partial of its own. Measured over 1 s after 0.5 s.
     struct Case {
         std::uint32_t rate;
+        double fundamental_hz;
         double least_purity_db;
     };
-    const Case cases[] = {{48000, 32.0}, {96000, 32.0}};
+    const Case cases[] = {
+        {48000, 110.0, 34.0}, {96000, 110.0, 34.0}, {44100, 82.41, 28.0}, {48000, 82.41, 27.5}, {96000, 82.41, 27.5}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.fundamental_hz << " Hz");
         const double rate = c.rate;
         const std::size_t length = static_cast<std::size_t>(1.6 * rate);
         std::vector<double> sum(length, 0.0);
         std::vector<double> partials_hz;
         const double ratio = std::exp2(-5.0 / 12.0);
-        for (int h = 1; h * 110.0 <= 5000.0; ++h) {
-            partials_hz.push_back(110.0 * h * ratio);
+        for (int h = 1; h * c.fundamental_hz <= 5000.0; ++h) {
+            partials_hz.push_back(c.fundamental_hz * h * ratio);
             const double phase = 0.7 * h * h;
             for (std::size_t i = 0; i < length; ++i)
-                sum[i] += std::sin(2.0 * std::numbers::pi * 110.0 * h * static_cast<double>(i) / rate + phase) / h;
+                sum[i] +=
+                    std::sin(2.0 * std::numbers::pi * c.fundamental_hz * h * static_cast<double>(i) / rate + phase) / h;
         }
         std::vector<float> input(length);
         for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<float>(0.1 * sum[i]);
@@ -193,6 +199,50 @@ TEST(LiveStreamPitch, CloseHarmonicsStayOnTheirPartials) {
         const std::size_t start = static_cast<std::size_t>(0.5 * rate) + stream.latency_frames();
         const auto stretch = std::span<const float>(output).subspan(start, static_cast<std::size_t>(rate));
         EXPECT_GT(purity_db(stretch, rate, partials_hz), c.least_purity_db);
+    }
+}
+
+// A weak partial far above a strong one (a high overtone of a dark low
+// string, a quiet note over a loud one): it is a peak of its own down to 40
+// dB under the strongest and moves by its own shift. Moved along with the
+// region of the strong partial below it, it would sound (1 - ratio) times
+// the strong one's frequency under where it was, not at ratio times its
+// own: the output must hold it within 2 Hz of ratio times its frequency at
+// its own level (within 3 dB) and nothing within 2 Hz of the wrong place
+// stronger than 30 dB under it. Measured over 0.5 s from 0.3 s after the
+// latency.
+TEST(LiveStreamPitch, AWeakPartialFarFromTheStrongestMovesByItsOwnShift) {
+    struct Case {
+        std::uint32_t rate;
+        std::int8_t shift;
+        double weak_db;  // under the strong partial
+    };
+    const Case cases[] = {{48000, -5, -36.0}, {48000, -5, -40.0}, {48000, -12, -40.0},
+                          {44100, -2, -40.0}, {96000, -5, -40.0}, {96000, -12, -36.0}};
+    constexpr double strong_hz = 110.0, weak_hz = 1830.0, strong = 0.4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, shift " << int{c.shift} << ", " << c.weak_db << " dB");
+        const double rate = c.rate;
+        auto stream = make_stream(c.rate, c.shift, true);
+        const std::size_t latency = stream.latency_frames();
+        const std::size_t from = static_cast<std::size_t>(0.3 * rate), count = c.rate / 2;
+        const double weak = strong * std::pow(10.0, c.weak_db / 20.0);
+        std::vector<float> input(latency + from + count, 0.0f);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            input[i] = static_cast<float>(strong * std::sin(2.0 * std::numbers::pi * strong_hz * t) +
+                                          weak * std::sin(2.0 * std::numbers::pi * weak_hz * t + 1.0));
+        }
+        const std::vector<float> output = run(stream, input);
+        const double ratio = std::exp2(c.shift / 12.0);
+        const auto level = [&](std::span<const float> x, double hz) {
+            return 20.0 * std::log10(strongest_near(hann_spectrum(x, rate), hz));
+        };
+        const std::span<const float> in = std::span<const float>(input).subspan(from, count);
+        const std::span<const float> out = std::span<const float>(output).subspan(latency + from, count);
+        const double own_db = level(out, ratio * weak_hz);
+        EXPECT_NEAR(own_db, level(in, weak_hz), 3.0);
+        EXPECT_LT(level(out, weak_hz - (1.0 - ratio) * strong_hz), own_db - 30.0);
     }
 }
 
