@@ -15,6 +15,24 @@
 namespace experimental_live::components {
 namespace {
 
+// A fit's result: its refined frequencies, then its amplitudes.
+std::vector<double> snapshot(const WindowComponents& model) {
+    std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
+    for (const cd a : model.amplitudes()) {
+        out.push_back(a.real());
+        out.push_back(a.imag());
+    }
+    return out;
+}
+
+// The partials the staged-fit tests fit: two 3.4 bins apart and a weaker
+// one far above them; and their frame.
+std::vector<Partial> fit_partials() {
+    return {{20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
+}
+
+std::vector<cf> fit_frame(const Fixture& fx) { return frame_spectrum(fit_partials(), k_low, fx.window); }
+
 // ---------------------------------------------------------------------------
 // Ownership, copies and the audio thread
 
@@ -114,9 +132,7 @@ TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     // same stage.
     auto& fx = fixture(k_low);
     using FitProgress = WindowComponents::FitProgress;
-    const std::vector<Partial> partials = {
-        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
-    const auto x = frame_spectrum(partials, k_low, fx.window);
+    const auto x = fit_frame(fx);
     const auto other = frame_spectrum({{140.3, {0.2, 0.1}}}, k_low, fx.window);
     const struct {
         const char* name;
@@ -125,14 +141,6 @@ TEST(WindowComponentsState, AFitStagedOrCopiedBetweenStagesEndsAsTheWholeFit) {
     } cases[] = {
         {"accepted", {20.0, 24.0, 61.0}, FitProgress::Accepted},
         {"refused by the checks", {24.0, 20.0, 61.0}, FitProgress::Refused},
-    };
-    auto snapshot = [](const WindowComponents& model) {
-        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
-        for (const cd a : model.amplitudes()) {
-            out.push_back(a.real());
-            out.push_back(a.imag());
-        }
-        return out;
     };
     auto receiver = WindowComponents::create(fx.window, k_low.centre());
     for (const auto& c : cases) {
@@ -173,19 +181,9 @@ TEST(WindowComponentsState, AStepsColumnsInPartsOrCopiedBetweenPartsEndAsTheWhol
     // fit's result bit for bit.
     auto& fx = fixture(k_low);
     using FitProgress = WindowComponents::FitProgress;
-    const std::vector<Partial> partials = {
-        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
-    const auto x = frame_spectrum(partials, k_low, fx.window);
+    const auto x = fit_frame(fx);
     const auto other = frame_spectrum({{140.3, {0.2, 0.1}}, {170.1, {0.1, 0.0}}}, k_low, fx.window);
     const std::vector<double> coarse = {20.0, 24.0, 61.0};
-    auto snapshot = [](const WindowComponents& model) {
-        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
-        for (const cd a : model.amplitudes()) {
-            out.push_back(a.real());
-            out.push_back(a.imag());
-        }
-        return out;
-    };
     ASSERT_TRUE(fx.model.fit(x, fx.reference, coarse, coarse.size()));
     const std::vector<double> whole = snapshot(fx.model);
     auto receiver = WindowComponents::create(fx.window, k_low.centre());
@@ -232,18 +230,8 @@ TEST(WindowComponentsState, AFitEndsAsOnANewModelWhateverTheModelFittedBefore) {
     // next fit gives the bits it gives on a model that never fitted.
     auto& fx = fixture(k_low);
     using FitProgress = WindowComponents::FitProgress;
-    const std::vector<Partial> partials = {
-        {20.2, std::polar(0.05, 1.0)}, {23.6, std::polar(0.08, -2.0)}, {61.45, std::polar(0.03, 0.3)}};
-    const auto x = frame_spectrum(partials, k_low, fx.window);
+    const auto x = fit_frame(fx);
     const std::vector<double> coarse = {20.0, 24.0, 61.0};
-    auto snapshot = [](const WindowComponents& model) {
-        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
-        for (const cd a : model.amplitudes()) {
-            out.push_back(a.real());
-            out.push_back(a.imag());
-        }
-        return out;
-    };
     auto fresh = WindowComponents::create(fx.window, k_low.centre());
     ASSERT_TRUE(fresh.fit(x, fx.reference, coarse, coarse.size()));
     const std::vector<double> expected = snapshot(fresh);
@@ -262,7 +250,7 @@ TEST(WindowComponentsState, AFitEndsAsOnANewModelWhateverTheModelFittedBefore) {
           {611.7, {0.2, 0.4}}},
          {9.0, 19.0, 44.0, 98.0, 230.0, 612.0}},
         {"one weak partial far above", {{1500.4, {0.001, 0.0}}}, {1500.0}},
-        {"the same partials, one wide of its mark", partials, {20.0, 22.0, 61.0}},
+        {"the same partials, one wide of its mark", fit_partials(), {20.0, 22.0, 61.0}},
     };
     constexpr int stages = WindowComponents::k_fit_stages_before_checks;
     for (const auto& b : before) {
@@ -314,14 +302,6 @@ TEST(WindowComponentsState, ARecentFitStagedOrCopiedBetweenStagesEndsAsTheWholeF
         {"accepted", {{0.12, 0.03}, {-0.03, -0.06}}, 2 * k_low.g, FitProgress::Accepted, correlation + 2},
         {"refused by the solve", {{0.1, 0.0}, {0.0, 0.05}}, 0, FitProgress::Refused, correlation + 1},
         {"refused by the decision", {{5.0, 0.0}, {0.0, 0.05}}, 2 * k_low.g, FitProgress::Refused, correlation + 2},
-    };
-    auto snapshot = [](const WindowComponents& model) {
-        std::vector<double> out(model.refined_frequencies().begin(), model.refined_frequencies().end());
-        for (const cd a : model.amplitudes()) {
-            out.push_back(a.real());
-            out.push_back(a.imag());
-        }
-        return out;
     };
     auto receiver = WindowComponents::create(fx.window, k_low.centre());
     for (const auto& c : cases) {
