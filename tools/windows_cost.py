@@ -3,7 +3,7 @@
 
   tools/windows_cost.py [--linux-build build-release] [--windows-build build-windows-release]
                         [--runs 3] [--seconds 30] [--rates 44100,48000,96000] [--work DIR]
-                        [--bits-only]
+                        [--cpu N] [--bits-only]
 
 Renders a strummed stereo chord (Karplus-Strong strings, the same samples
 every time) through Kelvane.clap with the command-line host, dropped by 5
@@ -14,7 +14,12 @@ a prefix of its own in the work folder, with one wineserver kept for the whole r
 its start is not counted). Each render's user CPU is what the kernel
 accounts to the finished child and its waited-for descendants (getrusage of
 RUSAGE_CHILDREN before and after). The two builds alternate render by
-render, so a change in the machine's load falls on both.
+render, so a change in the machine's load falls on both. Every render runs
+on the same one CPU (--cpu, by default the lowest this tool may use; -1 lets
+the scheduler choose): the CPUs of a virtual machine need not be equally
+fast, and a Wine program is moved between CPUs while it starts (it waits on
+the wineserver), while the Linux program stays where it was started, so
+unpinned the Windows figure scattered with the CPU its render landed on.
 
 Prints, for every run, windows_over_linux_cpu[kelvane@RATE] per rate,
 windows_over_linux_cpu[kelvane] (the rates' sums) and
@@ -106,10 +111,13 @@ def largest_difference_db(a_path, b_path):
     return 20.0 * math.log10(largest) if largest > 0 else None
 
 
-def user_cpu(command, log):
-    """Runs the command; its user CPU in seconds (it and its waited-for descendants)."""
+def user_cpu(command, log, cpu):
+    """Runs the command, on the given CPU unless it is negative; its user CPU in
+    seconds (it and its waited-for descendants)."""
+    pin = None if cpu < 0 else lambda: os.sched_setaffinity(0, {cpu})
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                          preexec_fn=pin)
     after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime
     log.write_bytes(done.stdout)
     if done.returncode != 0:
@@ -126,6 +134,8 @@ def main():
     parser.add_argument("--rates", default="44100,48000,96000")
     parser.add_argument("--rack-rate", type=int, default=48000)
     parser.add_argument("--work", default=None)
+    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)),
+                        help="the one CPU every render runs on; -1: unpinned")
     parser.add_argument("--bits-only", action="store_true", help="compare the outputs only: one render, no timing")
     args = parser.parse_args()
 
@@ -186,7 +196,7 @@ def main():
             for name, make in jobs:
                 for side in ("linux", "windows") if run % 2 else ("windows", "linux"):
                     out = work / ("%s_%s.wav" % (name.replace("@", "_"), side))
-                    cpu[(name, side)] = user_cpu(make(side, out), out.with_suffix(".log"))
+                    cpu[(name, side)] = user_cpu(make(side, out), out.with_suffix(".log"), args.cpu)
                 if run == 1:
                     differences[name] = largest_difference_db(work / ("%s_linux.wav" % name.replace("@", "_")),
                                                               work / ("%s_windows.wav" % name.replace("@", "_")))
