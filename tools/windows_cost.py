@@ -2,13 +2,15 @@
 """The same render through the Linux and the Windows build, both timed in one run.
 
   tools/windows_cost.py [--linux-build build-release] [--windows-build build-windows-release]
-                        [--runs 3] [--seconds 30] [--rates 44100,48000,96000] [--work DIR]
-                        [--cpu N] [--bits-only]
+                        [--runs 3] [--seconds 30] [--rates 44100,48000,96000]
+                        [--rack-seconds 90] [--work DIR] [--cpu N] [--bits-only]
 
 Renders a strummed stereo chord (Karplus-Strong strings, the same samples
 every time) through Kelvane.clap with the command-line host, dropped by 5
 semitones, at each rate, and through the effects rack with every unit on
-(effects_rack_demo --preset every-unit) at 48 kHz: the Linux programs
+(effects_rack_demo --preset every-unit) at 48 kHz, 90 s of it (--rack-seconds:
+the rack renders 30 s in about 0.45 s of user CPU, of which a Windows
+program's mere start under Wine is 0.04-0.06 s): the Linux programs
 directly, the Windows ones under Wine (scripts/wine_run.sh, console mode, in
 a prefix of its own in the work folder, with one wineserver kept for the whole run so
 its start is not counted). Each render's user CPU is what the kernel
@@ -133,6 +135,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--rates", default="44100,48000,96000")
     parser.add_argument("--rack-rate", type=int, default=48000)
+    parser.add_argument("--rack-seconds", type=float, default=90.0)
     parser.add_argument("--work", default=None)
     parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)),
                         help="the one CPU every render runs on; -1: unpinned")
@@ -161,12 +164,14 @@ def main():
         if not path.exists():
             sys.exit("missing %s: %s" % (name, path))
 
-    inputs = {}
-    for rate in sorted(set(rates + ([] if args.bits_only else [args.rack_rate]))):
-        path = work / ("chord_%d_%gs.wav" % (rate, args.seconds))
+    def chord_file(rate, seconds):
+        path = work / ("chord_%d_%gs.wav" % (rate, seconds))
         if not path.exists():
-            write_float_wav(path, rate, chord(rate, args.seconds))
-        inputs[rate] = path
+            write_float_wav(path, rate, chord(rate, seconds))
+        return path
+
+    inputs = {rate: chord_file(rate, args.seconds) for rate in rates}
+    rack_input = None if args.bits_only else chord_file(args.rack_rate, args.rack_seconds)
 
     # One wineserver for the whole run, its programs started first.
     if not (prefix / "system.reg").exists():
@@ -181,7 +186,7 @@ def main():
         return wine_run + command if side == "windows" else command
 
     def rack(side, out):
-        command = [str(programs[side + "_rack"]), "--input", str(inputs[args.rack_rate]), "--output", str(out),
+        command = [str(programs[side + "_rack"]), "--input", str(rack_input), "--output", str(out),
                    "--preset", "every-unit"]
         return wine_run + command if side == "windows" else command
 
