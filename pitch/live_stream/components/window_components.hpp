@@ -269,7 +269,7 @@ private:
     // The stages of fit_recent (window_recent_fit.cpp).
     bool correlate_with_components() noexcept;
     void recent_normal_equations() noexcept;
-    void remove_constant_and_slope() noexcept;
+    void remove_constant_and_slope(double* gram, std::size_t n, double span, double tc) noexcept;
     bool solve_recent_normal_equations() noexcept;
     bool accept_recent_amplitudes() noexcept;
     void copy_recent_fit_in_progress_from(const WindowComponents& source) noexcept;

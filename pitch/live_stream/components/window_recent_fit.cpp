@@ -303,7 +303,7 @@ void WindowComponents::recent_normal_equations() noexcept {
     const double tc = recent_t0_ + (span - 1.0) / 2.0;
     double* gram = storage.normal_matrix.data();
     recent_gram_matrix(recent_omega_, n, span, tc, gram, storage.gram_work);
-    remove_constant_and_slope();
+    remove_constant_and_slope(gram, n, span, tc);
 
     const double lambda = k_recent_ridge_per_sample * span;
     for (std::size_t c = 0; c < n; ++c) {
@@ -326,13 +326,11 @@ void WindowComponents::recent_normal_equations() noexcept {
 // sum e^(i w t) = e^(i w tc) D(w) and sum u e^(i w t) = e^(i w tc) i E(w),
 // E(w) = sum u sin(w u) = -D'(w); the constant's own sum is L, the slope's
 // L (L^2 - 1) / 12.
-void WindowComponents::remove_constant_and_slope() noexcept {
+// `gram` holds the n components' normal matrix over the span's samples,
+// centred at tc.
+void WindowComponents::remove_constant_and_slope(double* gram, std::size_t n, double span, double tc) noexcept {
     Storage& storage = *storage_;
-    const std::size_t n = component_count_;
     const std::size_t parameters = 2 * n;
-    const double span = recent_span_;
-    const double tc = recent_t0_ + (span - 1.0) / 2.0;
-    double* gram = storage.normal_matrix.data();
     double angles[3 * k_max_components], sines[3 * k_max_components], cosines[3 * k_max_components];
     for (std::size_t c = 0; c < n; ++c) {
         angles[c] = recent_omega_[c] / 2.0;
