@@ -488,6 +488,53 @@ void print_gap_faults(bool quick) {
                 worst_below[1]);
 }
 
+// Where the gap energy of one held chord sits: the output's and the input's
+// energy between the partials, 20-200 Hz, in bands of 5 Hz, each over the
+// whole spectrum's energy (--only=gap_where[:RATE[:SHIFT[:CASE]]], by
+// default 44100, -5 and the low D chord).
+void print_gap_where(std::uint32_t rate, int shift, bool e_chord) {
+    const std::vector<double> fundamentals_hz = e_chord
+                                                    ? std::vector<double>{82.41, 123.47, 164.81, 207.65, 246.94, 329.63}
+                                                    : std::vector<double>{73.42, 110.0, 146.83, 220.0, 293.66};
+    const Signal in = quorl_bench::held_low_chord(rate, fundamentals_hz, k_seed + (e_chord ? 0 : 1));
+    const std::vector<double> partials = quorl_bench::held_partials(fundamentals_hz);
+    const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
+    const std::uint64_t latency = transpose_setup(rate).latency_frames();
+    const Signal out = transposed(in, rate, shift);
+    const auto start_in = static_cast<std::size_t>(0.3 * rate);
+    const quorl_bench::StretchSpectrum si = quorl_bench::stretch_spectrum(in.left, start_in, rate, rate);
+    const quorl_bench::StretchSpectrum so = quorl_bench::stretch_spectrum(out.left, start_in + latency, rate, rate);
+    auto total = [](const quorl_bench::StretchSpectrum& s) {
+        double t = 0.0;
+        for (const auto& b : s.bins) t += std::norm(b);
+        return t;
+    };
+    const double ti = total(si), to = total(so);
+    std::printf(
+        "\nwhere the gap energy sits (%u Hz, %d, %s chord; dB of the whole, ours then input's band "
+        "around the unshifted frequencies f / ratio):\n",
+        rate, shift, e_chord ? "E" : "D");
+    for (double lo = 20.0; lo < 200.0; lo += 5.0) {
+        double eo = 0.0, ei = 0.0;
+        for (std::size_t b = 0; b < so.bins.size(); ++b) {
+            const double f = static_cast<double>(b) * so.bin_hz;
+            if (f < lo || f >= lo + 5.0) continue;
+            bool near_out = false, near_in = false;
+            for (double p : partials) {
+                near_out = near_out || std::abs(f - ratio * p) <= 4.0;
+                near_in = near_in || std::abs(f - p) <= 4.0;
+            }
+            if (!near_out) eo += std::norm(so.bins[b]);
+            if (!near_in) ei += std::norm(si.bins[b]);
+        }
+        std::string marks;
+        for (double p : partials)
+            if (ratio * p >= lo && ratio * p < lo + 5.0) marks += " " + std::to_string(static_cast<int>(p)) + "*r";
+        std::printf("  %5.0f-%5.0f Hz: ours %7.1f input %7.1f%s\n", lo, lo + 5.0, 10.0 * std::log10(eo / to + 1e-30),
+                    10.0 * std::log10(ei / ti + 1e-30), marks.c_str());
+    }
+}
+
 // The line a fading offset leaves.
 void print_offset_faults() {
     double worst_line[2] = {-1e9, -1e9};
@@ -690,6 +737,13 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "faults") print_held_note_faults();
     if (only == "gaps" || only == "gaps_quick") print_gap_faults(only == "gaps_quick");
     if (only == "offset") print_offset_faults();
+    if (only.rfind("gap_where", 0) == 0) {
+        unsigned rate = 44100;
+        int shift = -5;
+        char chord = 'd';
+        (void)std::sscanf(only.c_str(), "gap_where:%u:%d:%c", &rate, &shift, &chord);
+        print_gap_where(rate, shift, chord == 'e');
+    }
     if (only == "leakage") print_leakage(48000, 5);
     if (only == "leakage_rates") {
         for (std::uint32_t rate : {44100u, 96000u})
