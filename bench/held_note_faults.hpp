@@ -215,10 +215,9 @@ struct GapFigures {
     double below_db = 0.0;
 };
 
-inline GapFigures gap_figures(const Signal& out, std::uint32_t rate, std::span<const double> partials_hz, double ratio,
-                              std::uint64_t latency, double from_s) {
-    const auto start = static_cast<std::size_t>(from_s * rate) + latency;
-    const std::size_t count = rate;
+// The same over `count` samples from `start`.
+inline GapFigures gap_figures_over(const Signal& out, std::uint32_t rate, std::span<const double> partials_hz,
+                                   double ratio, std::size_t start, std::size_t count) {
     double total = 0.0, between = 0.0, below = 0.0;
     constexpr double band_hz = 4.0;
     for (const std::vector<float>* channel : {&out.left, &out.right}) {
@@ -238,6 +237,11 @@ inline GapFigures gap_figures(const Signal& out, std::uint32_t rate, std::span<c
         }
     }
     return {10.0 * std::log10(between / total), 10.0 * std::log10(below / total)};
+}
+
+inline GapFigures gap_figures(const Signal& out, std::uint32_t rate, std::span<const double> partials_hz, double ratio,
+                              std::uint64_t latency, double from_s) {
+    return gap_figures_over(out, rate, partials_hz, ratio, static_cast<std::size_t>(from_s * rate) + latency, rate);
 }
 
 // A plucked Karplus-Strong string (as in plucked_chord) starting on an offset

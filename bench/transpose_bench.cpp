@@ -488,16 +488,22 @@ void print_gap_faults(bool quick) {
                 worst_below[1]);
 }
 
-// Where the gap energy of one held chord sits: the output's and the input's
+// Where the gap energy of one chord sits: the output's and the input's
 // energy between the partials, 20-200 Hz, in bands of 5 Hz, each over the
 // whole spectrum's energy (--only=gap_where[:RATE[:SHIFT[:CASE]]], by
-// default 44100, -5 and the low D chord).
-void print_gap_where(std::uint32_t rate, int shift, bool e_chord) {
+// default 44100, -5 and the held low D chord; CASE e is the held low E chord,
+// p the strummed E chord of the gap table). Then when it sits: the energy
+// between the partials and below the lowest one over the whole, both
+// channels, in half seconds starting every 0.1 s, ours then the input's.
+void print_gap_where(std::uint32_t rate, int shift, char chord) {
+    const bool e_chord = chord == 'e' || chord == 'p', plucked = chord == 'p';
     const std::vector<double> fundamentals_hz = e_chord
                                                     ? std::vector<double>{82.41, 123.47, 164.81, 207.65, 246.94, 329.63}
                                                     : std::vector<double>{73.42, 110.0, 146.83, 220.0, 293.66};
-    const Signal in = quorl_bench::held_low_chord(rate, fundamentals_hz, k_seed + (e_chord ? 0 : 1));
-    const std::vector<double> partials = quorl_bench::held_partials(fundamentals_hz);
+    const Signal in = plucked ? quorl_bench::strummed_chord(rate, 2.0, fundamentals_hz, k_seed + 1)
+                              : quorl_bench::held_low_chord(rate, fundamentals_hz, k_seed + (e_chord ? 0 : 1));
+    const std::vector<double> partials =
+        plucked ? quorl_bench::plucked_partials(rate, fundamentals_hz) : quorl_bench::held_partials(fundamentals_hz);
     const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
     const std::uint64_t latency = transpose_setup(rate).latency_frames();
     const Signal out = transposed(in, rate, shift);
@@ -513,7 +519,10 @@ void print_gap_where(std::uint32_t rate, int shift, bool e_chord) {
     std::printf(
         "\nwhere the gap energy sits (%u Hz, %d, %s chord; dB of the whole, ours then input's band "
         "around the unshifted frequencies f / ratio):\n",
-        rate, shift, e_chord ? "E" : "D");
+        rate, shift,
+        plucked   ? "strummed E"
+        : e_chord ? "E"
+                  : "D");
     for (double lo = 20.0; lo < 200.0; lo += 5.0) {
         double eo = 0.0, ei = 0.0;
         for (std::size_t b = 0; b < so.bins.size(); ++b) {
@@ -532,6 +541,17 @@ void print_gap_where(std::uint32_t rate, int shift, bool e_chord) {
             if (ratio * p >= lo && ratio * p < lo + 5.0) marks += " " + std::to_string(static_cast<int>(p)) + "*r";
         std::printf("  %5.0f-%5.0f Hz: ours %7.1f input %7.1f%s\n", lo, lo + 5.0, 10.0 * std::log10(eo / to + 1e-30),
                     10.0 * std::log10(ei / ti + 1e-30), marks.c_str());
+    }
+    std::printf("when (half seconds from t; between and below, dB of the whole, ours then input's):\n");
+    const auto count = static_cast<std::size_t>(0.5 * rate);
+    for (int tenth = 0; tenth <= 10; ++tenth) {
+        const double t = 0.1 * tenth;
+        const auto from = static_cast<std::size_t>(t * rate);
+        const auto fo = quorl_bench::gap_figures_over(out, rate, partials, ratio, from + latency, count);
+        const auto fi = quorl_bench::gap_figures_over(in, rate, partials, 1.0, from, count);
+        std::printf("  %.1f-%.1f s: between %6.1f %6.1f (%+5.1f)  below %6.1f %6.1f (%+5.1f)\n", t, t + 0.5,
+                    fo.between_db, fi.between_db, fo.between_db - fi.between_db, fo.below_db, fi.below_db,
+                    fo.below_db - fi.below_db);
     }
 }
 
@@ -742,7 +762,7 @@ int main(int argc, char** argv) {
         int shift = -5;
         char chord = 'd';
         (void)std::sscanf(only.c_str(), "gap_where:%u:%d:%c", &rate, &shift, &chord);
-        print_gap_where(rate, shift, chord == 'e');
+        print_gap_where(rate, shift, chord);
     }
     if (only == "leakage") print_leakage(48000, 5);
     if (only == "leakage_rates") {

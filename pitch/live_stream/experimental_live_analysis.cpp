@@ -440,8 +440,30 @@ bool ExperimentalLiveStream::modelled_partial(const FittedPartial& p, double flo
 // by its region in that frame instead of by its oscillator, which does not
 // match the oscillator's sound exactly: each change between the two is a
 // click, which recurs at the rate of the beat.
+//
+// Eight low peaks rather than four: on a strummed chord the overtones of
+// 0.7 to 2.5 kHz stand as high as the low partials and took the other slots,
+// and the low partials left out (a six-string E chord's 330 Hz, 416 Hz and
+// 495 Hz) reach with their skirts into the fit of the modelled ones beside
+// them. The fitted phases of those then scattered by 0.02 to 0.06 rad from
+// frame to frame (0.002 to 0.005 on a held chord), and the oscillators and
+// the moved regions played that scatter as a grainy bed between the lowered
+// partials, 15 to 25 dB over the input's. With eight kept, the bed under a
+// strummed E chord falls by 2 to 6 dB at 44.1 and 48 kHz, and the one under
+// the low D chord at 44.1 kHz (whose fifth and sixth low peaks are partials
+// too) by 3 to 12 dB.
+//
+// A low peak within a bin of a component of the previous frame's fit keeps
+// its slot even where it stands nearer its neighbours than
+// k_kept_peak_distance: standing apart lets a low peak join the model, and
+// continuing lets it stay. Judged afresh in every frame, the weaker low
+// partials of a strummed chord, whose places and peaks swing with their
+// neighbours' skirts, left the model and joined it again within a few
+// frames (0.3 to 0.45 new low components a frame, 0.01 on a held chord),
+// each time starting their oscillator on a fresh phase; kept while they
+// continue, the bed under the chord falls by 2 to 5 dB at 44.1 and 48 kHz.
 namespace {
-constexpr std::uint64_t k_kept_low_peaks = 4;
+constexpr std::uint64_t k_kept_low_peaks = 8;
 constexpr double k_kept_peak_distance = 2.75;
 }  // namespace
 
@@ -469,7 +491,7 @@ void ExperimentalLiveStream::select_strongest_peaks() noexcept {
         const double here = place(i);
         const bool apart_below = here - place(i - 1) >= k_kept_peak_distance;
         const bool apart_above = i + 1 == peak_count_ || place(i + 1) - here >= k_kept_peak_distance;
-        kept[i] = apart_below && apart_above;
+        kept[i] = (apart_below && apart_above) || continues_component(peaks_[i], 1);
     }
     for (std::uint64_t j = k_max_selected_peaks; j < peak_count_; ++j) {
         std::uint64_t weakest = count;
@@ -492,11 +514,17 @@ void ExperimentalLiveStream::select_strongest_peaks() noexcept {
 double ExperimentalLiveStream::selection_level(std::uint64_t i) const noexcept {
     const std::uint64_t k = peaks_[i];
     const double m = magnitudes_[k];
+    return continues_component(k, 2) ? k_held_component_weight * m : m;
+}
+
+// Whether a component of the previous frame's fit lies within `bins` bins of
+// bin k.
+bool ExperimentalLiveStream::continues_component(std::uint64_t k, std::uint64_t bins) const noexcept {
     for (std::uint64_t c = 0; c < previous_component_count_; ++c) {
         const std::uint64_t b = previous_components_[c].bin;
-        if ((b > k ? b - k : k - b) <= 2) return k_held_component_weight * m;
+        if ((b > k ? b - k : k - b) <= bins) return true;
     }
-    return m;
+    return false;
 }
 
 // The phase advance of every peak since the previous frame, in batches, into

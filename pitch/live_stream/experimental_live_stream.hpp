@@ -182,6 +182,7 @@ private:
     const FittedPartial* previous_component_at(bool continued, std::uint64_t bin) const noexcept;
     void select_strongest_peaks() noexcept;
     double selection_level(std::uint64_t i) const noexcept;
+    bool continues_component(std::uint64_t k, std::uint64_t bins) const noexcept;
     bool modelled_partial(const FittedPartial& p, double floor_level) const noexcept;
     void measure_phase_advances(double alpha) noexcept;
     void phase_offsets_of_peaks(std::uint64_t first, std::uint64_t end, double alpha) noexcept;

@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0x7a215cbad048a563ull}, {96000, -12, 0x1a70ad85b7d41adeull}};
+    const Case cases[] = {{48000, -2, 0x3b06d35e9d133a3aull}, {96000, -12, 0x1b7d7d1d43ad35e2ull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);
