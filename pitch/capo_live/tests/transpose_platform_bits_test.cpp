@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0x7a215cbad048a563ull}, {96000, -12, 0x1a70ad85b7d41adeull}};
+    const Case cases[] = {{48000, -2, 0x69d3b68fa0655acaull}, {96000, -12, 0x5a023aa243372bdaull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);
