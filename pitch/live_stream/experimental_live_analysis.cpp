@@ -400,13 +400,25 @@ std::uint64_t ExperimentalLiveStream::add_hidden_peaks(std::uint64_t strict_coun
     return strict_count + hidden;
 }
 
+// How far from its peak's bin a component of the previous frame's fit lies,
+// at most, when it stays a peak as a partial. A partial near the middle
+// between two bins peaks at the bin on a stronger neighbour's side whenever
+// that one's skirt lifts it there, and the fit then puts it 0.75 to 0.85
+// bin from the peak (330 Hz at 44.1 kHz, 30.65 bins, peaking at bins 30 and
+// 31 in turn). Judged by k_own_partial_bins, it left the peaks in a frame
+// where neither bin was a local maximum, and came back a frame later
+// without the held weight, under a dozen held components: for the rest of
+// the note its region moved it instead of its oscillator playing it (a held
+// low D chord at 44.1 kHz: 2.6 to 10 dB more energy between its partials).
+// Components the fit drew 0.9 bin away, toward a stronger neighbour, model
+// that one's skirt: kept as peaks, they raise the bed under a strummed chord.
+constexpr double k_held_partial_bins = 0.85;
+
 // Whether a component of the previous frame's fit, at its peak's bin, was a
 // partial standing above the peaks' floor: its fitted frequency within
-// k_own_partial_bins of that bin (a component the fit drew further away,
-// toward a stronger neighbour, models that one's skirt), and its level |A|
-// |W(0)| above the floor.
+// k_held_partial_bins of that bin, and its level |A| |W(0)| above the floor.
 bool ExperimentalLiveStream::modelled_partial(const FittedPartial& p, double floor_level) const noexcept {
-    return std::abs(p.frequency - static_cast<double>(p.bin)) < k_own_partial_bins &&
+    return std::abs(p.frequency - static_cast<double>(p.bin)) < k_held_partial_bins &&
            std::abs(p.amplitude) * window_gain_ > floor_level;
 }
 

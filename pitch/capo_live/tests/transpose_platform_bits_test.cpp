@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0x3b06d35e9d133a3aull}, {96000, -12, 0x1b7d7d1d43ad35e2ull}};
+    const Case cases[] = {{48000, -2, 0x4b2639dd2ab6493cull}, {96000, -12, 0x8c14082247f15586ull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);
