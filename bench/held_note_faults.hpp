@@ -34,16 +34,18 @@ inline double lcg_noise(std::uint32_t& state) {
 
 // Held notes: partials h * f up to 5 kHz of amplitude 1/h and seeded phases,
 // partial h decaying with a time constant of 4 s / (1 + 0.25 h), with a 5 ms
-// attack, scaled so that the sum peaks near 0.25.
+// attack, scaled so that the sum peaks near 0.25. With `ratio`, the same
+// partials (same amplitudes, phases and decays) sound at ratio times their
+// frequencies: what an ideal shifter would make of the notes.
 inline std::vector<double> held_notes(std::uint32_t rate, double seconds, std::span<const double> fundamentals_hz,
-                                      std::uint32_t seed) {
+                                      std::uint32_t seed, double ratio = 1.0) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
     std::vector<double> sum(frames, 0.0);
     std::uint32_t noise = seed;
     for (double f : fundamentals_hz) {
         for (int h = 1; h * f <= 5000.0; ++h) {
             const double phase = k_fault_pi * lcg_noise(noise);
-            const double step = 2.0 * k_fault_pi * h * f / rate;
+            const double step = 2.0 * k_fault_pi * h * f * ratio / rate;
             const double decay = std::exp(-(1.0 + 0.25 * h) / (4.0 * rate));
             double gain = 1.0 / h;
             for (std::size_t n = 0; n < frames; ++n) {
@@ -176,9 +178,11 @@ inline StereoFigures stereo_figures(const Signal& out, std::uint32_t rate, doubl
     return f;
 }
 
-// Held low chords without noise and without an offset, 2 s.
-inline Signal held_low_chord(std::uint32_t rate, std::span<const double> fundamentals_hz, std::uint32_t seed) {
-    const std::vector<double> held = held_notes(rate, 2.0, fundamentals_hz, seed);
+// Held low chords without noise and without an offset, 2 s (with `ratio`,
+// ideally shifted: see held_notes).
+inline Signal held_low_chord(std::uint32_t rate, std::span<const double> fundamentals_hz, std::uint32_t seed,
+                             double ratio = 1.0) {
+    const std::vector<double> held = held_notes(rate, 2.0, fundamentals_hz, seed, ratio);
     Signal s{std::vector<float>(held.size()), {}};
     for (std::size_t n = 0; n < held.size(); ++n) s.left[n] = static_cast<float>(held[n]);
     s.right = s.left;

@@ -488,43 +488,55 @@ void print_gap_faults(bool quick) {
                 worst_below[1]);
 }
 
-// Where the gap energy of one chord sits: the output's and the input's
-// energy between the partials, 20-200 Hz, in bands of 5 Hz, each over the
-// whole spectrum's energy (--only=gap_where[:RATE[:SHIFT[:CASE]]], by
-// default 44100, -5 and the held low D chord; CASE e is the held low E chord,
-// p the strummed E chord of the gap table). Then when it sits: the energy
-// between the partials and below the lowest one over the whole, both
+// Where the gap energy of one chord sits: the output's energy between the
+// partials, 20-200 Hz, in bands of 5 Hz, next to that of the chord ideally
+// shifted (the same partials at ratio times their frequencies; held chords
+// only) and to the input's energy between its own partials in the same band,
+// each over its whole spectrum's energy; then the totals as in the gap table,
+// ours and the ideal's over the input's (--only=gap_where[:RATE[:SHIFT[:CASE]]],
+// by default 44100, -5 and the held low D chord; CASE e is the held low E
+// chord, p the strummed E chord of the gap table). The ideal column is what
+// the gap figures leave to a perfect shifter: the lowered partials lie closer
+// together, so more of their skirts fall between them. Then when it sits: the
+// energy between the partials and below the lowest one over the whole, both
 // channels, in half seconds starting every 0.1 s, ours then the input's.
 void print_gap_where(std::uint32_t rate, int shift, char chord) {
     const bool e_chord = chord == 'e' || chord == 'p', plucked = chord == 'p';
     const std::vector<double> fundamentals_hz = e_chord
                                                     ? std::vector<double>{82.41, 123.47, 164.81, 207.65, 246.94, 329.63}
                                                     : std::vector<double>{73.42, 110.0, 146.83, 220.0, 293.66};
-    const Signal in = plucked ? quorl_bench::strummed_chord(rate, 2.0, fundamentals_hz, k_seed + 1)
-                              : quorl_bench::held_low_chord(rate, fundamentals_hz, k_seed + (e_chord ? 0 : 1));
+    const std::uint32_t seed = k_seed + (e_chord && !plucked ? 0 : 1);
+    const Signal in = plucked ? quorl_bench::strummed_chord(rate, 2.0, fundamentals_hz, seed)
+                              : quorl_bench::held_low_chord(rate, fundamentals_hz, seed);
     const std::vector<double> partials =
         plucked ? quorl_bench::plucked_partials(rate, fundamentals_hz) : quorl_bench::held_partials(fundamentals_hz);
     const double ratio = std::exp2(static_cast<double>(shift) / 12.0);
     const std::uint64_t latency = transpose_setup(rate).latency_frames();
     const Signal out = transposed(in, rate, shift);
+    // A strummed chord has no ideal here: its column repeats ours.
+    const Signal ideal = plucked ? out : quorl_bench::held_low_chord(rate, fundamentals_hz, seed, ratio);
     const auto start_in = static_cast<std::size_t>(0.3 * rate);
     const quorl_bench::StretchSpectrum si = quorl_bench::stretch_spectrum(in.left, start_in, rate, rate);
     const quorl_bench::StretchSpectrum so = quorl_bench::stretch_spectrum(out.left, start_in + latency, rate, rate);
+    const quorl_bench::StretchSpectrum sd =
+        quorl_bench::stretch_spectrum(ideal.left, start_in + (plucked ? latency : 0), rate, rate);
     auto total = [](const quorl_bench::StretchSpectrum& s) {
         double t = 0.0;
         for (const auto& b : s.bins) t += std::norm(b);
         return t;
     };
-    const double ti = total(si), to = total(so);
+    const double ti = total(si), to = total(so), td = total(sd);
     std::printf(
-        "\nwhere the gap energy sits (%u Hz, %d, %s chord; dB of the whole, ours then input's band "
-        "around the unshifted frequencies f / ratio):\n",
+        "\nwhere the gap energy sits (%u Hz, %d, %s chord; dB of the whole: ours, the chord ideally shifted, "
+        "the input between its own partials):\n",
         rate, shift,
         plucked   ? "strummed E"
         : e_chord ? "E"
                   : "D");
+    double between[3] = {}, below[3] = {};  // ours, ideal, input
+    const double lowest[3] = {ratio * partials.front(), ratio * partials.front(), partials.front()};
     for (double lo = 20.0; lo < 200.0; lo += 5.0) {
-        double eo = 0.0, ei = 0.0;
+        double e[3] = {};
         for (std::size_t b = 0; b < so.bins.size(); ++b) {
             const double f = static_cast<double>(b) * so.bin_hz;
             if (f < lo || f >= lo + 5.0) continue;
@@ -533,15 +545,25 @@ void print_gap_where(std::uint32_t rate, int shift, char chord) {
                 near_out = near_out || std::abs(f - ratio * p) <= 4.0;
                 near_in = near_in || std::abs(f - p) <= 4.0;
             }
-            if (!near_out) eo += std::norm(so.bins[b]);
-            if (!near_in) ei += std::norm(si.bins[b]);
+            const double energies[3] = {near_out ? 0.0 : std::norm(so.bins[b]), near_out ? 0.0 : std::norm(sd.bins[b]),
+                                        near_in ? 0.0 : std::norm(si.bins[b])};
+            for (int j = 0; j < 3; ++j) {
+                e[j] += energies[j];
+                if (f < lowest[j]) below[j] += energies[j];
+            }
         }
+        for (int j = 0; j < 3; ++j) between[j] += e[j];
         std::string marks;
         for (double p : partials)
             if (ratio * p >= lo && ratio * p < lo + 5.0) marks += " " + std::to_string(static_cast<int>(p)) + "*r";
-        std::printf("  %5.0f-%5.0f Hz: ours %7.1f input %7.1f%s\n", lo, lo + 5.0, 10.0 * std::log10(eo / to + 1e-30),
-                    10.0 * std::log10(ei / ti + 1e-30), marks.c_str());
+        std::printf("  %5.0f-%5.0f Hz: ours %7.1f ideal %7.1f input %7.1f%s\n", lo, lo + 5.0,
+                    10.0 * std::log10(e[0] / to + 1e-30), 10.0 * std::log10(e[1] / td + 1e-30),
+                    10.0 * std::log10(e[2] / ti + 1e-30), marks.c_str());
     }
+    const double input_between = 10.0 * std::log10(between[2] / ti), input_below = 10.0 * std::log10(below[2] / ti);
+    std::printf("  left channel over the input's: ours %.1f below %.1f, ideal %.1f below %.1f\n",
+                10.0 * std::log10(between[0] / to) - input_between, 10.0 * std::log10(below[0] / to) - input_below,
+                10.0 * std::log10(between[1] / td) - input_between, 10.0 * std::log10(below[1] / td) - input_below);
     std::printf("when (half seconds from t; between and below, dB of the whole, ours then input's):\n");
     const auto count = static_cast<std::size_t>(0.5 * rate);
     for (int tenth = 0; tenth <= 10; ++tenth) {
