@@ -181,6 +181,7 @@ void ExperimentalLiveStream::phases_step() noexcept {
     }
     phase_offsets_of_peaks(half, peak_count_, alpha);
     wrap_phase_offsets();
+    drop_duplicate_starts();
     // Until an accepted fit models them, this frame's peaks hold no component.
     for (std::uint64_t i = 0; i < peak_count_; ++i)
         component_phases_[peaks_[i]] = std::numeric_limits<double>::quiet_NaN();
@@ -225,9 +226,66 @@ void ExperimentalLiveStream::phase_offsets_of_peaks(std::uint64_t first, std::ui
             const double none = std::numeric_limits<double>::quiet_NaN();
             selected_previous_amplitudes_[next_selected] =
                 fitted != nullptr ? fitted->amplitude : std::complex<double>(none, none);
+            selected_previous_frames_[next_selected] = fitted != nullptr ? fitted->frames : 0;
+            selected_previous_bins_[next_selected] = matched_bin;
             ++next_selected;
         }
     }
+}
+
+// How far apart (in bins) two fit starts must lie for the fit to keep them
+// apart. Two selected peaks can start on one partial: a peak whose own
+// estimate points beyond its bin (the skirt of a stronger partial a bin or
+// two away, its start clamped 0.9 bin from its bin) or a peak kept from the
+// previous frame beside the one that now holds the partial, both continuing
+// the same component. The two components then share the partial and cross
+// within the fit's four steps (starts 0.43 and 0.97 bin apart, 330 Hz and
+// 367 Hz of a held low D chord at 44.1 kHz), the fit is refused and the
+// frame plays no model: every component's region moves it for a frame,
+// which is a click, and every component loses its held weight in the next
+// frame's selection.
+constexpr double k_fit_start_distance = 1.0;
+
+// Only starts on a settled component are merged: one the fit has held for a
+// whole analysis window. While a note fills the window its peaks and their
+// estimates move from frame to frame, and the fit holds most close starts
+// apart anyway.
+std::uint64_t ExperimentalLiveStream::settled_component_frames() const noexcept {
+    return config_.analysis_frames() / config_.hop_frames();
+}
+
+// Of two selected peaks whose starts lie within k_fit_start_distance, one of
+// them on a settled component, the one whose component the fit has held
+// for fewer frames leaves the selection (the higher one on a tie): its peak
+// stays a peak and its region moves it.
+void ExperimentalLiveStream::drop_duplicate_starts() noexcept {
+    const std::uint64_t settled = settled_component_frames();
+    std::uint64_t kept = 0;
+    for (std::uint64_t s = 0; s < selected_count_; ++s) {
+        if (kept > 0 && same_start(kept - 1, s, settled)) {
+            if (selected_previous_frames_[s] <= selected_previous_frames_[kept - 1]) continue;
+            --kept;
+        }
+        selected_peaks_[kept] = selected_peaks_[s];
+        selected_frequencies_[kept] = selected_frequencies_[s];
+        selected_phases_[kept] = selected_phases_[s];
+        selected_previous_phases_[kept] = selected_previous_phases_[s];
+        selected_previous_amplitudes_[kept] = selected_previous_amplitudes_[s];
+        selected_previous_frames_[kept] = selected_previous_frames_[s];
+        selected_previous_bins_[kept] = selected_previous_bins_[s];
+        ++kept;
+    }
+    selected_count_ = kept;
+}
+
+// Whether selected peaks a < b start the fit on the same component: both
+// continue one component of the previous frame's fit, settled for at least
+// `settled` frames, and their starts lie within k_fit_start_distance.
+bool ExperimentalLiveStream::same_start(std::uint64_t a, std::uint64_t b, std::uint64_t settled) const noexcept {
+    const std::uint64_t frames_a = selected_previous_frames_[a], frames_b = selected_previous_frames_[b];
+    return frames_a > 0 && frames_b > 0 && std::max(frames_a, frames_b) >= settled &&
+           selected_previous_bins_[a] == selected_previous_bins_[b] &&
+           selected_frequencies_[b] - selected_frequencies_[a] < k_fit_start_distance;
 }
 
 // The component the previous frame's fit modelled at its peak `bin`, when

@@ -135,7 +135,7 @@ void ExperimentalLiveStream::recent_fit_stage_step() noexcept {
                             k_amplitude_memory * before * std::complex<double>(cosine, sine);
                 components_->set_amplitude(s, amplitude);
             }
-            previous_components_[s] = {k, nu, amplitude};
+            previous_components_[s] = {k, nu, amplitude, selected_previous_frames_[s] + 1};
             phase_offsets_[k] = selected_phases_[s];
             bin_frequencies_[k] = nu;
             component_phases_[k] = selected_fit_phases_[s];

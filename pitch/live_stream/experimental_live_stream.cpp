@@ -546,6 +546,8 @@ std::expected<void, ExperimentalLiveStateCopyError> ExperimentalLiveStream::copy
         selected_previous_phases_ = source.selected_previous_phases_;
         selected_fit_phases_ = source.selected_fit_phases_;
         selected_previous_amplitudes_ = source.selected_previous_amplitudes_;
+        selected_previous_frames_ = source.selected_previous_frames_;
+        selected_previous_bins_ = source.selected_previous_bins_;
         selected_peaks_ = source.selected_peaks_;
         components_->copy_components_from(*source.components_);
         // The receiver's own staggering decides when the next step is due.

@@ -68,6 +68,8 @@ struct FittedPartial {
     std::uint64_t bin = 0;
     double frequency = 0.0;
     std::complex<double> amplitude{};
+    // How many frames in a row the fit has held this component.
+    std::uint64_t frames = 0;
 };
 
 class ExperimentalLiveStream {
@@ -190,6 +192,9 @@ private:
     bool peak_onset(std::uint64_t i) const noexcept;
     bool match_previous_peak(std::uint64_t k, std::uint64_t& cursor, std::uint64_t& matched_bin) const noexcept;
     void wrap_phase_offsets() noexcept;
+    std::uint64_t settled_component_frames() const noexcept;
+    void drop_duplicate_starts() noexcept;
+    bool same_start(std::uint64_t a, std::uint64_t b, std::uint64_t settled) const noexcept;
     void fit_step() noexcept;
     void fit_columns_step() noexcept;
     void fit_stage_step() noexcept;
@@ -328,6 +333,12 @@ private:
     // selected peak (NaN without one); and the previous frame's components,
     // in bin order.
     std::array<std::complex<double>, k_selection_capacity> selected_previous_amplitudes_{};
+    // How many frames in a row the fit has held its match's component, by
+    // selected peak (0 without one).
+    std::array<std::uint64_t, k_selection_capacity> selected_previous_frames_{};
+    // The bin of its match's component, by selected peak (meaningful where
+    // selected_previous_frames_ is not 0).
+    std::array<std::uint64_t, k_selection_capacity> selected_previous_bins_{};
     std::array<FittedPartial, k_selection_capacity> previous_components_{};
     std::uint64_t previous_component_count_ = 0;
     std::array<std::uint64_t, k_selection_capacity> selected_peaks_{};

@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0x4b2639dd2ab6493cull}, {96000, -12, 0x8c14082247f15586ull}};
+    const Case cases[] = {{48000, -2, 0xbc68fcecb027a7f1ull}, {96000, -12, 0x3e5e0e309685fb9bull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "pitch/live_stream/experimental_live_stream.hpp"
@@ -443,6 +444,62 @@ std::vector<float> spread_partials(std::uint32_t rate, std::size_t length) {
         for (std::size_t j = 0; j < length; ++j) out[j] += partial[j];
     }
     return out;
+}
+
+// Held low chords whose partials lie a few bins apart (a low D chord at
+// 44.1 kHz: its 330 Hz and 367 Hz partials sit between two bins, beside
+// stronger ones) show peaks whose starts fall on a partial another selected
+// peak already holds. Once the notes fill the window, the fit keeps every
+// frame: a refused fit would leave the frame without a model and every
+// component without its held weight in the next frame's selection.
+TEST(ExperimentalLiveStream, AHeldChordKeepsItsFitInEveryFrame) {
+    struct Case {
+        std::uint32_t rate;
+        std::int8_t shift;
+        std::vector<double> fundamentals;
+    };
+    const std::vector<double> low_d = {73.42, 110.0, 146.83, 220.0, 293.66};
+    const Case cases[] = {{44100, -12, low_d}, {44100, -5, low_d}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, shift " << int{c.shift});
+        // Partials h f up to 5 kHz of amplitude 1 / h, each fading with a
+        // time constant of 4 s / (1 + h / 4), with seeded phases.
+        const std::size_t length = 2 * c.rate;
+        std::vector<double> sum(length, 0.0);
+        std::uint32_t state = 20240612u;
+        for (double f : c.fundamentals) {
+            for (int h = 1; h * f <= 5000.0; ++h) {
+                state = state * 1664525u + 1013904223u;
+                const double phase = std::numbers::pi * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+                const double decay = std::exp(-(1.0 + 0.25 * h) / (4.0 * c.rate));
+                double gain = 1.0 / h;
+                for (std::size_t n = 0; n < length; ++n) {
+                    sum[n] += gain * std::sin(2.0 * std::numbers::pi * h * f * static_cast<double>(n) / c.rate + phase);
+                    gain *= decay;
+                }
+            }
+        }
+        std::vector<float> input(length);
+        const double attack = 0.005 * c.rate;
+        for (std::size_t n = 0; n < length; ++n) {
+            const double scale = 0.25 / (2.0 * static_cast<double>(c.fundamentals.size()));
+            input[n] = static_cast<float>(sum[n] * scale * std::min(1.0, static_cast<double>(n) / attack));
+        }
+        // The whole frame runs at its start: after each hop the frame's
+        // selection shows whether its fit was kept.
+        auto stream = make_stream(c.rate, c.shift, false);
+        const std::size_t hop = 128;
+        std::vector<float> out(hop);
+        std::vector<std::size_t> refused;
+        for (std::size_t at = 0, frame = 0; at + hop <= length; at += hop, ++frame) {
+            ASSERT_TRUE(stream.process(std::span<const float>(input).subspan(at, hop), out));
+            // The first frames see the notes start within the window.
+            if (frame >= 64 && Access::peak_count(stream) > 0 && Access::selected_count(stream) == 0)
+                refused.push_back(frame);
+        }
+        EXPECT_TRUE(refused.empty()) << refused.size() << " frames refused, the first at frame "
+                                     << (refused.empty() ? 0 : refused.front());
+    }
 }
 
 TEST(ExperimentalLiveStream, AFitOnManyBinsTakesMoreOfTheHop) {
