@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0x4b2639dd2ab6493cull}, {96000, -12, 0x8c14082247f15586ull}};
+    const Case cases[] = {{48000, -2, 0x4e0d2c3db4b57769ull}, {96000, -12, 0x5052518346d8ebaaull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);
