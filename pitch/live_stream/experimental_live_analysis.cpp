@@ -574,9 +574,11 @@ void ExperimentalLiveStream::measure_phase_advances(double alpha) noexcept {
     constexpr auto table_middle = static_cast<std::int64_t>(32 * k_spill_table_bins);
     constexpr std::int64_t table_last = 2 * table_middle;
     const double* const m = magnitudes_.data();
-    // W(offset) from the nearest of the table's entries (1/32 bin apart).
+    // W(offset) from the nearest of the table's entries (1/32 bin apart),
+    // for offsets within k_cleaned_neighbour_bins + 1 (well inside the
+    // table: the index truncates a positive number).
     const auto transform = [&](double offset) {
-        const auto j = static_cast<std::int64_t>(std::round(32.0 * offset)) + table_middle;
+        const auto j = static_cast<std::int64_t>(32.0 * offset + (static_cast<double>(table_middle) + 0.5));
         return j >= 0 && j <= table_last ? std::complex<double>(table[j]) : std::complex<double>();
     };
     const auto referred = [&](const Complex32* spectrum, std::uint64_t b) {
@@ -605,9 +607,12 @@ void ExperimentalLiveStream::measure_phase_advances(double alpha) noexcept {
                 const double curve = below - 2.0 * at + above;
                 const double nu =
                     static_cast<double>(kj) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
+                if (!std::isfinite(nu)) continue;
                 const std::complex<double> own = transform(static_cast<double>(kj) - nu);
-                if (!(std::norm(own) > 0.0)) continue;
-                const std::complex<double> share = transform(static_cast<double>(k) - nu) / own;
+                const double own_power = std::norm(own);
+                if (!(own_power > 0.0)) continue;
+                const std::complex<double> share =
+                    transform(static_cast<double>(k) - nu) * std::conj(own) * (1.0 / own_power);
                 now -= share * referred(spectrum_.data(), kj);
                 before -= share * referred(previous_spectrum_.data(), kj);
                 cleaned = true;
