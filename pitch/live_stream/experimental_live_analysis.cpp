@@ -542,8 +542,10 @@ bool ExperimentalLiveStream::continues_component(std::uint64_t k, std::uint64_t 
 
 // How far (in bins) a neighbouring peak may lie for its skirt to be taken
 // out of an unmodelled peak's bin before that one's phase advance is
-// measured. The analysis window's transform at 3.5 bins is -21 dB; from 5
-// bins on it is low enough to leave the advance alone.
+// measured (the analysis window's transform is -21 dB at 3.5 bins). Under
+// the held E chord lowered by 12 at 48 kHz, 4 bins left the least below its
+// lowest partial: 4.1 dB over the input's, against 4.8 with 3 bins and 4.3
+// with 8 or 12 (which also left 0.2 dB more between its partials).
 namespace {
 constexpr std::uint64_t k_cleaned_neighbour_bins = 4;
 }  // namespace
