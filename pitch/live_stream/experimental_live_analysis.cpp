@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "pitch/live_stream/components/window_components.hpp"
@@ -597,19 +598,94 @@ bool ExperimentalLiveStream::continues_component(std::uint64_t k, std::uint64_t 
     return false;
 }
 
+// How far (in bins) a neighbouring peak may lie for its skirt to be taken
+// out of an unmodelled peak's bin before that one's phase advance is
+// measured (the analysis window's transform is -21 dB at 3.5 bins). Under
+// the held E chord lowered by 12 at 48 kHz, 4 bins left the least below its
+// lowest partial: 4.1 dB over the input's, against 4.8 with 3 bins and 4.3
+// with 8 or 12 (which also left 0.2 dB more between its partials).
+namespace {
+constexpr std::uint64_t k_cleaned_neighbour_bins = 4;
+}  // namespace
+
 // The phase advance of every peak since the previous frame, in batches, into
 // peak_turns_: the angle of x_k conj(p_k), then its excess over the bin's own
 // advance k alpha, wrapped. Peaks without a previous value are computed too
 // and not used.
+//
+// A peak the fit leaves out moves with its region at the frequency its
+// advance gives, and the skirt of a partial 3 to 4 bins away (-21 dB at 3.5
+// bins) turns against it at their distance, swinging its advance by 0.5 to 1
+// bin from frame to frame. The move's shift and the phase offset then swing
+// with (1 - ratio) times that, twice as far at -12 as at -5, and the frame
+// rate mirrors the swing into the gaps (a held E chord lowered by 12: 6.4 dB
+// over the input's below its lowest partial, 4.1 with the skirts taken out).
+// So for those peaks the skirts of the peaks beside them, each within
+// k_cleaned_neighbour_bins, are taken out of both frames' values first: the
+// neighbour's centre-referred value times W(k - nu) / W(kj - nu), nu its
+// place, the same share in both frames. The fit's components keep the
+// advance of the bin as it is: the fit starts from the frequency it gave them.
 void ExperimentalLiveStream::measure_phase_advances(double alpha) noexcept {
     double* const turn_y = peak_turn_y_.data();
     double* const turn_x = peak_turn_x_.data();
     double* const turns = peak_turns_.data();
+    const Complex32* const reference = reference_rotation_.data();
+    const Complex32* const table = spill_transform_.data();
+    constexpr auto table_middle = static_cast<std::int64_t>(32 * k_spill_table_bins);
+    constexpr std::int64_t table_last = 2 * table_middle;
+    const double* const m = magnitudes_.data();
+    // W(offset) from the nearest of the table's entries (1/32 bin apart),
+    // for offsets within k_cleaned_neighbour_bins + 1 (well inside the
+    // table: the index truncates a positive number).
+    const auto transform = [&](double offset) {
+        const auto j = static_cast<std::int64_t>(32.0 * offset + (static_cast<double>(table_middle) + 0.5));
+        return j >= 0 && j <= table_last ? std::complex<double>(table[j]) : std::complex<double>();
+    };
+    const auto referred = [&](const Complex32* spectrum, std::uint64_t b) {
+        return std::complex<double>(multiply(spectrum[b], reference[b]));
+    };
+    std::uint64_t next_selected = 0;
     for (std::uint64_t i = 0; i < peak_count_; ++i) {
         const std::uint64_t k = peaks_[i];
+        while (next_selected < selected_count_ && selected_peaks_[next_selected] < i) ++next_selected;
+        const bool selected = next_selected < selected_count_ && selected_peaks_[next_selected] == i;
         const Complex32 xk = spectrum_[k];
         const Complex32 pk = previous_spectrum_[k];
-        const double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
+        double xr = xk.real(), xi = xk.imag(), pr = pk.real(), pi = pk.imag();
+        if (!selected) {
+            std::complex<double> now = referred(spectrum_.data(), k);
+            std::complex<double> before = referred(previous_spectrum_.data(), k);
+            bool cleaned = false;
+            for (const std::uint64_t j : {i - 1, i + 1}) {
+                if (i == 0 && j == i - 1) continue;
+                if (j >= peak_count_) continue;
+                const std::uint64_t kj = peaks_[j];
+                if ((kj > k ? kj - k : k - kj) > k_cleaned_neighbour_bins) continue;
+                // The neighbour's place: the vertex of the parabola through
+                // the magnitudes around it (its bin where they form none).
+                const double below = m[kj - 1], at = m[kj], above = m[kj + 1];
+                const double curve = below - 2.0 * at + above;
+                const double nu =
+                    static_cast<double>(kj) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
+                if (!std::isfinite(nu)) continue;
+                const std::complex<double> own = transform(static_cast<double>(kj) - nu);
+                const double own_power = std::norm(own);
+                if (!(own_power > 0.0)) continue;
+                const std::complex<double> share =
+                    transform(static_cast<double>(k) - nu) * std::conj(own) * (1.0 / own_power);
+                now -= share * referred(spectrum_.data(), kj);
+                before -= share * referred(previous_spectrum_.data(), kj);
+                cleaned = true;
+            }
+            // Both values are referred by the same turn of bin k: their
+            // product's angle is the bin's advance.
+            if (cleaned) {
+                xr = now.real();
+                xi = now.imag();
+                pr = before.real();
+                pi = before.imag();
+            }
+        }
         turn_y[i] = xi * pr - xr * pi;
         turn_x[i] = xr * pr + xi * pi;
     }

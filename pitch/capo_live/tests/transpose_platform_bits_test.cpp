@@ -68,7 +68,7 @@ TEST(PreparedTransposeBits, SameOutputBitsOnEveryPlatform) {
         int shift;
         std::uint64_t digest;
     };
-    const Case cases[] = {{48000, -2, 0xbc68fcecb027a7f1ull}, {96000, -12, 0x3e5e0e309685fb9bull}};
+    const Case cases[] = {{48000, -2, 0x3f0f872f465a32bcull}, {96000, -12, 0x852074406d638913ull}};
     for (const Case& c : cases) {
         auto transpose = PreparedTranspose::prepare(spec_at(c.rate), true, static_cast<Shift>(c.shift));
         const Stereo out = run(transpose, strummed_chord(c.rate, 2.0), 512);
