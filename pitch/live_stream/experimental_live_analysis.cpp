@@ -534,6 +534,15 @@ bool ExperimentalLiveStream::modelled_partial(const FittedPartial& p, double flo
 // each time starting their oscillator on a fresh phase; kept while they
 // continue, the bed under the chord falls by 2 to 5 dB at 44.1 and 48 kHz.
 namespace {
+// A peak's place in bins from the magnitudes around its bin k: the vertex of
+// the parabola through them, or k itself where they form no parabola open
+// downwards.
+double magnitude_place(const double* m, std::uint64_t k) noexcept {
+    const double below = m[k - 1], at = m[k], above = m[k + 1];
+    const double curve = below - 2.0 * at + above;
+    return static_cast<double>(k) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
+}
+
 constexpr std::uint64_t k_kept_low_peaks = 8;
 constexpr double k_kept_peak_distance = 2.75;
 }  // namespace
@@ -549,15 +558,7 @@ void ExperimentalLiveStream::select_strongest_peaks() noexcept {
     // of the low peaks that stand apart.
     bool kept[k_max_selected_peaks] = {};
     if (count > 0) kept[0] = true;
-    // A peak's place from the magnitudes around it (its own bin where they
-    // form no parabola open downwards).
-    const auto place = [this](std::uint64_t i) {
-        const double* const m = magnitudes_.data();
-        const std::uint64_t k = peaks_[i];
-        const double below = m[k - 1], at = m[k], above = m[k + 1];
-        const double curve = below - 2.0 * at + above;
-        return static_cast<double>(k) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
-    };
+    const auto place = [this](std::uint64_t i) { return magnitude_place(magnitudes_.data(), peaks_[i]); };
     for (std::uint64_t i = 1; i < std::min(count, k_kept_low_peaks); ++i) {
         const double here = place(i);
         const bool apart_below = here - place(i - 1) >= k_kept_peak_distance;
@@ -661,12 +662,7 @@ void ExperimentalLiveStream::measure_phase_advances(double alpha) noexcept {
                 if (j >= peak_count_) continue;
                 const std::uint64_t kj = peaks_[j];
                 if ((kj > k ? kj - k : k - kj) > k_cleaned_neighbour_bins) continue;
-                // The neighbour's place: the vertex of the parabola through
-                // the magnitudes around it (its bin where they form none).
-                const double below = m[kj - 1], at = m[kj], above = m[kj + 1];
-                const double curve = below - 2.0 * at + above;
-                const double nu =
-                    static_cast<double>(kj) + (curve < 0.0 ? limit(0.5 * (below - above) / curve, -0.5, 0.5) : 0.0);
+                const double nu = magnitude_place(m, kj);
                 if (!std::isfinite(nu)) continue;
                 const std::complex<double> own = transform(static_cast<double>(kj) - nu);
                 const double own_power = std::norm(own);
