@@ -4,5 +4,5 @@ if(QUORL_BENCH)
   pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 endif()
 quorl_benchmark(NAME transpose_bench
-  SOURCES transpose_bench.cpp
+  SOURCES transpose_bench.cpp transpose_bench_faults.cpp
   DEPS pitch_capo_live platform PkgConfig::RUBBERBAND)
